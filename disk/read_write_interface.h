@@ -1,0 +1,34 @@
+// The reader of one virtual-disk image as a flat disk of 512-byte sectors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class readWriteInterface {
+public:
+    readWriteInterface() = default;
+    readWriteInterface(const readWriteInterface&) = delete;
+    readWriteInterface& operator=(const readWriteInterface&) = delete;
+
+    // Entries of blockTable (the VHD reader's block allocation table).
+    uint64_t blockTableCount = 0;
+    std::vector<uint32_t> blockTable;
+    // Byte offset of the virtual disk that every seek adds to its argument; each parser
+    // points it at its volume's start.
+    int64_t baseOffset = 0;
+    // Length of the image file in bytes, set by open.
+    uint64_t imageFileSize = 0;
+    // 0 while the current position lies in a block the image never allocated.
+    uint8_t blockAllocated = 1;
+
+    virtual ~readWriteInterface() = default;
+    virtual bool open(std::wstring path) = 0;
+    // Fills `buffer` with `byteCount` bytes from the current position; false when any
+    // part of it could not be read (those bytes are zero, never stale).
+    virtual bool read(void* buffer, uint32_t byteCount) { return true; }
+    // Positions the reader at virtual-disk byte baseOffset + offset. `origin` is the
+    // file-seek origin; every caller passes 0.
+    virtual bool seek(int64_t offset, uint32_t origin) { return true; }
+    virtual bool reserved() { return true; }
+};

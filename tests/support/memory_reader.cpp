@@ -1,0 +1,44 @@
+#include "tests/support/memory_reader.h"
+
+#include <cstring>
+
+namespace {
+constexpr uint64_t kMaxInMemory = 256ULL << 20;
+}
+
+bool MemoryReader::open(std::wstring path) {
+    if (!file_.open(path)) return false;
+    imageFileSize = file_.size();
+    if (file_.size() <= kMaxInMemory) {
+        bytes_.resize(file_.size());
+        bool ok = file_.readAt(0, bytes_.data(), bytes_.size()) == bytes_.size();
+        file_.close();
+        return ok;
+    }
+    fromFile_ = true;
+    return true;
+}
+
+bool MemoryReader::seek(int64_t offset, uint32_t) {
+    ++seekCalls;
+    position_ = baseOffset + offset;
+    return position_ >= 0;
+}
+
+bool MemoryReader::read(void* buffer, uint32_t byteCount) {
+    ++readCalls;
+    auto* out = static_cast<uint8_t*>(buffer);
+    std::memset(out, 0, byteCount);
+    if (position_ < 0) return false;
+    uint64_t size = fromFile_ ? file_.size() : bytes_.size();
+    uint64_t at = static_cast<uint64_t>(position_);
+    uint64_t available = at < size ? size - at : 0;
+    uint32_t n = available < byteCount ? static_cast<uint32_t>(available) : byteCount;
+    if (fromFile_) {
+        n = static_cast<uint32_t>(file_.readAt(at, out, n));
+    } else if (n > 0) {
+        std::memcpy(out, bytes_.data() + at, n);
+    }
+    position_ += byteCount;
+    return n == byteCount;
+}

@@ -1,0 +1,34 @@
+// A reader over a flat disk held in memory or in a raw file, for parser tests and
+// fuzz targets: offset k of the virtual disk is byte k of the buffer or file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/read_write_interface.h"
+#include "platform/image_file.h"
+
+class MemoryReader : public readWriteInterface {
+public:
+    MemoryReader() = default;
+    explicit MemoryReader(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    // Loads a raw image file into memory (or reads it through the file when it is
+    // larger than `maxInMemory`).
+    bool open(std::wstring path) override;
+    bool read(void* buffer, uint32_t byteCount) override;
+    bool seek(int64_t offset, uint32_t origin) override;
+
+    std::vector<uint8_t>& bytes() { return bytes_; }
+    int64_t position() const { return position_; }
+    // Counts of calls, for tests that check how a parser reads.
+    uint64_t readCalls = 0;
+    uint64_t seekCalls = 0;
+
+private:
+    std::vector<uint8_t> bytes_;
+    platform::ImageFile file_;
+    bool fromFile_ = false;
+    int64_t position_ = 0;
+};

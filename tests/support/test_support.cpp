@@ -1,0 +1,72 @@
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace testsupport {
+
+namespace {
+std::string env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+}  // namespace
+
+std::string fixtureDir() { return env("GRENVALE_FIXTURES", "build/fixtures"); }
+
+std::string fixture(const std::string& relative) {
+    std::string path = fixtureDir() + "/" + relative;
+    struct stat st{};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << "missing fixture " << path
+                                          << " (run tests/fixtures/make-fixtures.sh)";
+    return path;
+}
+
+std::string scratchDir(const std::string& name) {
+    std::string root = env("GRENVALE_SCRATCH", "/tmp/grenvale-scratch");
+    std::string dir = root + "/" + name;
+    run("rm -rf " + shellQuote(dir) + " && mkdir -p " + shellQuote(dir));
+    return dir;
+}
+
+std::string probePath() { return env("GRENVALE_PROBE", "grenvale-probe"); }
+
+int run(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return -1;
+    std::string text;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+    int status = pclose(pipe);
+    if (output != nullptr) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<unsigned char> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+}  // namespace testsupport

@@ -1,0 +1,27 @@
+// Opening an image and finding a volume for the probe's commands.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disk/read_write_interface.h"
+#include "disk/volume_record.h"
+
+namespace probe {
+
+// Opens a VDI, dynamic VHD or VMDK image by its contents and publishes the reader as
+// sharedState().currentReader (the shared state owns it). Returns null with `error`
+// set ("missing file ...", "not a disk image ...") when it cannot.
+readWriteInterface* openImage(const std::string& path, std::string& error);
+
+// The volumes of the open image, as the volume list shows them: the partition table
+// (GPT when `gpt`), or the advanced search over [start, end] sectors.
+std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt);
+
+// Opens the image and picks volume `index` of its partition table; false with
+// `error` set when the image or the index is bad.
+bool openVolume(const std::string& path, int index, bool gpt, readWriteInterface*& reader, VolumeRecord& volume,
+                std::string& error);
+
+}  // namespace probe

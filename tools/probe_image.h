@@ -1,6 +1,7 @@
 // Opening an image and finding a volume for the probe's commands.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,12 @@ readWriteInterface* openImage(const std::string& path, std::string& error);
 // The volumes of the open image, as the volume list shows them: the partition table
 // (GPT when `gpt`), or the advanced search over [start, end] sectors.
 std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt);
+
+// The advanced sector-by-sector search over [startSector, endSector] (0 = from the
+// start / to the end of the disk), skipping each listed volume when `skip`; the
+// records in the order they were found.
+std::vector<VolumeRecord> searchVolumes(readWriteInterface* reader, bool skip, int64_t startSector,
+                                        int64_t endSector);
 
 // Opens the image and picks volume `index` of its partition table; false with
 // `error` set when the image or the index is bad.

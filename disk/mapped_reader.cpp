@@ -1,0 +1,100 @@
+#include "disk/mapped_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/engine_sink.h"
+#include "wizard/shared_state.h"
+
+bool MappedImageReader::absolutePosition(uint64_t& position) const {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(baseOffset, virtualPosition, &sum) || sum < 0) return false;
+    position = static_cast<uint64_t>(sum);
+    return true;
+}
+
+void MappedImageReader::updateAllocated() {
+    uint64_t position = 0;
+    if (!absolutePosition(position) || position >= mappedSize()) return;
+    blockAllocated = mapRun(position, 1).kind == Span::Zero ? 0 : 1;
+}
+
+bool MappedImageReader::seek(int64_t offset, uint32_t) {
+    virtualPosition = offset;
+    uint64_t position = 0;
+    if (!absolutePosition(position) || position >= mappedSize()) return false;
+    updateAllocated();
+    return true;
+}
+
+bool MappedImageReader::readFile(uint64_t fileOffset, uint8_t* out, uint64_t count) {
+    ++fileReads;
+    size_t got = imageFile.readAt(fileOffset, out, static_cast<size_t>(count));
+    if (got == count) return true;
+    std::memset(out + got, 0, static_cast<size_t>(count - got));
+    return false;
+}
+
+template <typename Mapper>
+bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint64_t start = 0;
+    bool ok = true;
+    if (!absolutePosition(start)) {
+        std::memset(out, 0, byteCount);
+        ok = byteCount == 0;
+    } else {
+        const uint64_t size = mappedSize();
+        uint64_t done = 0;
+        while (done < byteCount) {
+            const uint64_t position = start + done;
+            const uint64_t wanted = byteCount - done;
+            Extent e;
+            if (position >= size) {
+                e.kind = Span::Unreadable;
+                e.length = wanted;
+            } else {
+                e = mapper(position, std::min(wanted, size - position));
+                e.length = std::clamp<uint64_t>(e.length, 1, wanted);
+            }
+            switch (e.kind) {
+                case Span::Data:
+                    if (!readFile(e.fileOffset, out + done, e.length)) ok = false;
+                    break;
+                case Span::Zero:
+                    std::memset(out + done, 0, static_cast<size_t>(e.length));
+                    break;
+                case Span::Unreadable:
+                    std::memset(out + done, 0, static_cast<size_t>(e.length));
+                    ok = false;
+                    break;
+            }
+            done += e.length;
+        }
+    }
+    // The next read continues where this one ended, whether or not it succeeded.
+    int64_t next = 0;
+    if (!__builtin_add_overflow(virtualPosition, static_cast<int64_t>(byteCount), &next)) virtualPosition = next;
+    updateAllocated();
+    return ok;
+}
+
+bool MappedImageReader::read(void* buffer, uint32_t byteCount) {
+    return serve(buffer, byteCount, [this](uint64_t position, uint64_t maxLength) {
+        return mapRun(position, maxLength);
+    });
+}
+
+bool MappedImageReader::readSectorBySector(void* buffer, uint32_t byteCount) {
+    return serve(buffer, byteCount, [this](uint64_t position, uint64_t maxLength) {
+        Extent e = locate(position);
+        e.length = std::min<uint64_t>({e.length, maxLength, 512 - position % 512});
+        return e;
+    });
+}
+
+void showReaderMessage(PellicorShared& shared, const std::wstring& text) {
+    if (shared.messages != nullptr) {
+        shared.messages->show(text, L"Grenvale", platform::MessageIcon::Information);
+    }
+}

@@ -1,0 +1,65 @@
+// The part every image reader shares: a virtual-disk position, the image file (read
+// only) and the read that serves a request through the image's map.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "disk/read_write_interface.h"
+#include "platform/image_file.h"
+
+struct PellicorShared;
+
+class MappedImageReader : public readWriteInterface {
+public:
+    // The offset last given to seek, moved on by every read (without baseOffset).
+    int64_t virtualPosition = 0;
+    // The image file, opened for reading only; the readers never write to an image.
+    platform::ImageFile imageFile;
+
+    // Positions the reader at baseOffset + offset. False when that lies before the
+    // disk or past the end of the image's map; the position is recorded all the same.
+    bool seek(int64_t offset, uint32_t origin) override;
+    // Serves byteCount bytes from the current position: one file read per contiguous
+    // allocated run, zeros for unallocated blocks without reading. Bytes that cannot
+    // be read (past the map, past the end of the file, a read error) are zeros and
+    // make the result false. The reader then stands byteCount bytes further on.
+    bool read(void* buffer, uint32_t byteCount) override;
+
+    // The same request served sector by sector, each sector mapped on its own by the
+    // reader's plain lookup (no run merging, no cached tables) and read by its own file
+    // read. Results are byte-identical to read(); the tests hold the two side by side.
+    bool readSectorBySector(void* buffer, uint32_t byteCount);
+
+    // File reads issued so far (for tests and benchmarks of the read pattern).
+    uint64_t fileReads = 0;
+
+protected:
+    enum class Span { Data, Zero, Unreadable };
+    struct Extent {
+        Span kind = Span::Unreadable;
+        uint64_t fileOffset = 0;  // Data only
+        uint64_t length = 0;      // bytes from the position, at least 1
+    };
+
+    // Bytes of virtual disk the image maps (the first byte past its map).
+    virtual uint64_t mappedSize() const = 0;
+    // The run that starts at `position` (below mappedSize()), at most `maxLength` bytes
+    // long, of one kind and, for Data, contiguous in the file.
+    virtual Extent mapRun(uint64_t position, uint64_t maxLength) = 0;
+    // The plain lookup of one position; the extent ends at the end of its sector.
+    virtual Extent locate(uint64_t position) = 0;
+
+    // Reads `count` bytes at `fileOffset`; the bytes the file does not give are zeros.
+    bool readFile(uint64_t fileOffset, uint8_t* out, uint64_t count);
+
+private:
+    template <typename Mapper>
+    bool serve(void* buffer, uint32_t byteCount, Mapper mapper);
+    // baseOffset + virtualPosition, false on overflow or below 0.
+    bool absolutePosition(uint64_t& position) const;
+    void updateAllocated();
+};
+
+// Shows an open failure through the shared message sink, when one is set.
+void showReaderMessage(PellicorShared& shared, const std::wstring& text);

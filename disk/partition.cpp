@@ -1,0 +1,393 @@
+#include "disk/partition.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t kSector = 512;
+constexpr size_t kMbrEntries = 446;
+constexpr size_t kMbrEntrySize = 16;
+constexpr size_t kGptEntrySize = 128;
+constexpr int64_t kMiB = int64_t{1} << 20;
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// A sector count from an on-disk field as bytes, saturated instead of wrapped.
+int64_t sectorsToBytes(int64_t sectors) {
+    if (sectors > INT64_MAX / 512) return INT64_MAX;
+    if (sectors < INT64_MIN / 512) return INT64_MIN;
+    return sectors * 512;
+}
+int64_t sectorsToBytes(uint64_t sectors) {
+    return sectors > uint64_t{INT64_MAX} / 512 ? INT64_MAX : static_cast<int64_t>(sectors * 512);
+}
+
+// The byte offset of a sector for a seek; false when it does not fit.
+bool sectorOffset(uint64_t sector, int64_t& offset) {
+    if (sector > uint64_t{INT64_MAX} / 512) return false;
+    offset = static_cast<int64_t>(sector * 512);
+    return true;
+}
+
+bool readSectors(readWriteInterface* reader, uint64_t sector, void* buffer, uint32_t bytes) {
+    int64_t offset = 0;
+    if (!sectorOffset(sector, offset)) {
+        std::memset(buffer, 0, bytes);
+        return false;
+    }
+    // Both calls are made: a failed seek still leaves the buffer defined.
+    bool positioned = reader->seek(offset, 0);
+    bool read = reader->read(buffer, bytes);
+    return positioned && read;
+}
+
+enum class BootKind { None, Ntfs, Fat32, Fat16, FatOther, ExFat, HfsPlus };
+
+struct BootMatch {
+    BootKind kind = BootKind::None;
+    int64_t sizeBytes = 0;
+};
+
+bool isFatJump(const platform::ByteView& b) {
+    const uint8_t j = b.u8(1);
+    return b.u8(0) == 0xEB && (j == 0x3C || j == 0x58 || j == 0x76);
+}
+
+// The first sector of an NTFS, FAT16, FAT32 or exFAT volume, or (in the sector search)
+// an HFS+ volume header. The table scan does not ask for the "NTFS" letters and knows
+// fewer FAT16 FAT sizes than the search does.
+BootMatch classifyBootSector(const uint8_t* sector, bool search) {
+    platform::ByteView b(sector, kSector);
+    BootMatch m;
+    if (b.u8(0) == 0xEB && b.u8(1) == 0x52 && (!search || b.matches(3, "NTFS")) && b.le16(11) == 512) {
+        m.kind = BootKind::Ntfs;
+        m.sizeBytes = sectorsToBytes(b.sle64(40));
+    } else if (isFatJump(b) && b.matches(3, "MSDO")) {
+        // Total sectors: the 16-bit field at 19, or the 32-bit one at 32 when that is 0.
+        const uint16_t sectorsPerFat = b.le16(22);
+        if (sectorsPerFat == 0) {
+            m.kind = BootKind::Fat32;
+            m.sizeBytes = sectorsToBytes(uint64_t{b.le32(32)});
+        } else if (sectorsPerFat == 200 || sectorsPerFat == 256 || (search && sectorsPerFat == 128)) {
+            m.kind = BootKind::Fat16;
+            const uint64_t small = b.le16(19);
+            m.sizeBytes = sectorsToBytes(small != 0 ? small : uint64_t{b.le32(32)});
+        } else {
+            m.kind = BootKind::FatOther;
+        }
+    } else if (isFatJump(b) && b.matches(3, "EXFA")) {
+        m.kind = BootKind::ExFat;
+        m.sizeBytes = sectorsToBytes(b.le64(72));
+    } else if (search && b.u8(0) == 'H' && b.u8(1) == '+' && b.u8(2) == 0) {
+        m.kind = BootKind::HfsPlus;
+        const uint64_t bytes = uint64_t{b.be32(44)} * b.be32(40);
+        m.sizeBytes = bytes > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(bytes);
+    }
+    return m;
+}
+
+bool isExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
+
+}  // namespace
+
+void Partition::status(const std::wstring& text) {
+    if (statusControl != nullptr) statusControl->setStatus(text);
+}
+
+void Partition::addRow(const std::wstring& name, const std::wstring& sizeText, int64_t start) {
+    VolumeRecord record;
+    record.fileSystemName = name;
+    record.volumeNumberText = platform::formatText("%d", rowCounter_);
+    record.sizeMbText = sizeText;
+    record.startSector = start;
+    ++rowCounter_;
+    if (ownerDialog != nullptr) ownerDialog->volumes.push_back(record);
+}
+
+bool Partition::isExFatBootSector(readWriteInterface* reader, int64_t sector) {
+    uint8_t b[kSector];
+    if (sector < 0 || !readSectors(reader, static_cast<uint64_t>(sector), b, kSector)) return false;
+    return b[0] == 0xEB && (b[1] == 0x3C || b[1] == 0x58 || b[1] == 0x76) && std::memcmp(b + 3, "EXFA", 4) == 0;
+}
+
+bool Partition::isHfsPlusVolume(readWriteInterface* reader, int64_t sector) {
+    uint8_t b[kSector];
+    if (sector < 0 || !readSectors(reader, static_cast<uint64_t>(sector) + 2, b, kSector)) return false;
+    return b[0] == 'H' && b[1] == '+' && b[2] == 0x00;
+}
+
+void Partition::scanPartitionTable(readWriteInterface* reader) {
+    rowCounter_ = 0;
+    ntfsCount_ = 0;
+    if (reader == nullptr) return;
+    uint8_t head[2 * kSector];
+    const bool ok = readSectors(reader, 0, head, sizeof head);
+    if (ok && useGpt == 1) {
+        scanGpt(reader, head);
+    } else {
+        scanMbr(reader);
+    }
+}
+
+void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
+    platform::ByteView gptHeader(sectors01 + kSector, kSector);
+    std::vector<uint8_t> array(kGptEntriesRead * kGptEntrySize);
+    if (!readSectors(reader, gptHeader.le64(72), array.data(), static_cast<uint32_t>(array.size()))) return;
+
+    struct Entry {
+        int64_t first;
+        int64_t last;
+        std::wstring name;
+    };
+    std::vector<Entry> entries;
+    static const uint8_t kNoType[16] = {};
+    for (int i = 0; i < kGptEntriesRead && static_cast<int>(entries.size()) < kMaxGptEntries; ++i) {
+        const uint8_t* raw = array.data() + i * kGptEntrySize;
+        platform::ByteView e(raw, kGptEntrySize);
+        // Unused entries have a zero type GUID; the first usable LBA is never below 3
+        // (protective MBR, header, entries), so a smaller start is no partition either.
+        if (std::memcmp(raw, kNoType, sizeof kNoType) == 0 || e.sle64(32) <= 2) continue;
+        entries.push_back({e.sle64(32), e.sle64(40), platform::decodeUtf16leUntilNul(raw + 56, kGptNameChars)});
+    }
+
+    uint8_t sector[kSector];
+    for (const auto& entry : entries) {
+        const bool read = readSectors(reader, static_cast<uint64_t>(entry.first), sector, kSector);
+        if (entry.name == L"Microsoft reserved partition") continue;
+        // A volume whose first sector cannot be read (it lies past the end of a
+        // truncated image) is passed over; the volumes behind it are still listed.
+        if (!read) continue;
+        const BootMatch m = classifyBootSector(sector, false);
+        const int64_t mib = m.sizeBytes / kMiB;
+        switch (m.kind) {
+            case BootKind::Ntfs:
+                if (mib > 0) {
+                    status(platform::formatText("found NTFS %d...", ntfsCount_ + 1));
+                    ++ntfsCount_;
+                    addRow(L"NTFS", platform::formatText("%lld   MB", static_cast<long long>(mib)), entry.first);
+                }
+                break;
+            case BootKind::Fat32:
+            case BootKind::Fat16:
+            case BootKind::ExFat: {
+                const bool fat32 = m.kind == BootKind::Fat32, fat16 = m.kind == BootKind::Fat16;
+                status(fat32 ? L"found FAT 32..." : fat16 ? L"found FAT 16..." : L"found FAT 64...");
+                if (mib > 0) {
+                    addRow(fat32 ? L"FAT32" : fat16 ? L"FAT16" : L"FAT64",
+                           platform::formatText("%lld  MB", static_cast<long long>(mib)), entry.first);
+                }
+                break;
+            }
+            case BootKind::FatOther:
+                status(L"found unknown...");
+                break;
+            default: {
+                const std::wstring name =
+                    isHfsPlusVolume(reader, entry.first) ? std::wstring(L"HFS+") : platform::throughAnsi(entry.name);
+                // The ending LBA is inclusive.
+                const int64_t sectors = entry.last >= entry.first ? entry.last - entry.first + 1 : 0;
+                addRow(name, platform::formatText("%lld", static_cast<long long>(sectors / 2048)), entry.first);
+                continue;
+            }
+        }
+        if (stopRequested.load() == 1) return;
+    }
+}
+
+void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t start, uint32_t sectors, bool inChain) {
+    std::wstring name;
+    std::wstring text;
+    switch (type) {
+        case 0x01: name = L"FAT12"; break;
+        case 0x04:
+        case 0x06:
+        case 0x0E:
+            name = L"FAT16";
+            text = L"found FAT 16...";
+            break;
+        case 0x07:
+            if (isExFatBootSector(reader, start)) {
+                name = L"FAT64";
+                text = L"found FAT64...";
+            } else {
+                name = L"NTFS";
+                ++ntfsCount_;
+                text = inChain ? std::wstring(L"found NTFS...") : platform::formatText("found NTFS %d...", ntfsCount_);
+            }
+            break;
+        case 0x0B:
+        case 0x0C:
+            name = L"FAT32";
+            text = L"found FAT 32...";
+            break;
+        case 0x42:
+            name = inChain ? L"Unknown" : L"NTFS";
+            text = inChain ? L"found UNKNOWN..." : L"NTFS...";
+            break;
+        case 0x83:
+            name = L"extX";
+            text = inChain ? L"found extx..." : L"found ext2...";
+            break;
+        default:
+            name = L"Unknown";
+            text = L"found UNKNOWN...";
+            break;
+    }
+    addRow(platform::throughAnsi(name), platform::formatText("%lld   MB", static_cast<long long>(sectors / 2048)),
+           start);
+    if (!text.empty()) status(text);
+}
+
+void Partition::scanMbr(readWriteInterface* reader) {
+    uint8_t mbr[kSector];
+    if (!readSectors(reader, 0, mbr, kSector)) return;
+    platform::ByteView b(mbr, kSector);
+    // Every slot is looked at: an empty one is passed over, and a primary behind the
+    // extended entry is listed after the extended chain's volumes.
+    for (int k = 0; k < 4; ++k) {
+        const size_t at = kMbrEntries + k * kMbrEntrySize;
+        const uint8_t type = b.u8(at + 4);
+        const uint32_t first = b.le32(at + 8);
+        const uint32_t count = b.le32(at + 12);
+        if (type == 0) continue;
+        if (isExtended(type)) {
+            walkExtendedChain(reader, first);
+            continue;
+        }
+        addMbrRow(reader, type, first, count, false);
+    }
+}
+
+void Partition::walkExtendedChain(readWriteInterface* reader, uint32_t extendedBase) {
+    // Each extended boot record's link is relative to the extended partition's start;
+    // a link back to a record already read would loop, so each is read once.
+    std::set<uint64_t> visited;
+    uint64_t link = 0;
+    int chainCount = 0;
+    uint8_t ebr[kSector];
+    for (;;) {
+        const uint64_t at = uint64_t{extendedBase} + link;
+        if (!visited.insert(at).second) return;
+        reader->baseOffset = 0;
+        if (!readSectors(reader, at, ebr, kSector)) return;
+        platform::ByteView b(ebr, kSector);
+        bool linked = false;
+        for (int k = 0; k < 4 && !linked; ++k) {
+            const size_t e = kMbrEntries + k * kMbrEntrySize;
+            const uint8_t type = b.u8(e + 4);
+            const uint32_t first = b.le32(e + 8);
+            if (type == 0) continue;
+            if (isExtended(type)) {
+                link = first;
+                if (++chainCount >= kMaxExtendedBootRecords) return;
+                linked = true;
+                continue;
+            }
+            addMbrRow(reader, type, static_cast<int64_t>(at + first), b.le32(e + 12), true);
+        }
+        if (!linked) return;
+    }
+}
+
+void Partition::advancedScan(readWriteInterface* reader) {
+    rowCounter_ = 0;
+    ntfsCount_ = 0;
+    if (ownerDialog != nullptr) ownerDialog->enableFilterButton(false);
+    stopRequested.store(0);
+    status(L"Scanning partition.....");
+
+    // No start sector below 0: a negative range start searches from the disk's start.
+    const uint64_t first = startSector > 0 ? static_cast<uint64_t>(startSector) : 0;
+    const bool hasEnd = endSector > 0;
+    const uint64_t last = hasEnd ? static_cast<uint64_t>(endSector) : 0;
+    const uint64_t diskSize = shared_.diskSectorCount > 0 ? static_cast<uint64_t>(shared_.diskSectorCount) : 0;
+    if (progressWindow != nullptr) progressWindow->setRange(1000);
+
+    std::vector<uint8_t> chunk(size_t{kChunkSectors} * kSector, 0);
+    uint64_t chunkSector = first;
+    while (reader != nullptr && chunkSector < diskSize) {
+        // A range end stops the search at a chunk boundary: the chunk in which the end
+        // lies is searched whole, the next one is not read.
+        if (hasEnd && last < chunkSector) break;
+        // The disk's last chunk may be shorter than 1 MiB; it is read and searched too.
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kChunkSectors, diskSize - chunkSector));
+        if (!readSectors(reader, chunkSector, chunk.data(), count * static_cast<uint32_t>(kSector))) break;
+
+        uint64_t i = 0;
+        bool stopped = false;
+        while (i < count) {
+            if (platform::stopPoint(stopRequested, pauseGate)) {
+                stopped = true;
+                break;
+            }
+            const uint64_t here = chunkSector + i;
+            uint64_t next = i + 1;
+            const BootMatch m = classifyBootSector(chunk.data() + i * kSector, true);
+            const int64_t mib = m.sizeBytes / kMiB;
+            const uint64_t sizeSectors = m.sizeBytes > 0 ? static_cast<uint64_t>(m.sizeBytes) / 512 : 0;
+            std::wstring name;
+            std::wstring sizeText;
+            uint64_t start = here;
+            // Where the search goes on after a listed volume: its first sector past the end.
+            uint64_t resume = 0;
+            switch (m.kind) {
+                case BootKind::Ntfs:
+                    if (mib > 0) {
+                        status(platform::formatText("found NTFS %d...", ntfsCount_ + 1));
+                        ++ntfsCount_;
+                        name = L"NTFS";
+                        sizeText = platform::formatText("%lld   MB", static_cast<long long>(mib));
+                        // The size field leaves out the backup boot sector at the end.
+                        resume = saturatingAdd(saturatingAdd(start, sizeSectors), 1);
+                    }
+                    break;
+                case BootKind::Fat32:
+                case BootKind::Fat16:
+                case BootKind::ExFat: {
+                    const bool fat32 = m.kind == BootKind::Fat32, fat16 = m.kind == BootKind::Fat16;
+                    status(fat32 ? L"found FAT 32..." : fat16 ? L"found FAT 16..." : L"found FAT 64...");
+                    if (mib > 0) {
+                        name = fat32 ? L"FAT32" : fat16 ? L"FAT16" : L"FAT64";
+                        sizeText = platform::formatText("%lld  MB", static_cast<long long>(mib));
+                        resume = saturatingAdd(start, sizeSectors);
+                    }
+                    break;
+                }
+                case BootKind::FatOther:
+                    status(L"found unknown...");
+                    break;
+                case BootKind::HfsPlus:
+                    // The volume header lies 1024 bytes into the volume.
+                    if (mib >= 1 && mib <= kMaxHfsPlusMiB && here >= 2) {
+                        status(L"found HFS+...");
+                        name = L"HFS+";
+                        sizeText = platform::formatText("%lld  MB", static_cast<long long>(mib));
+                        start = here - 2;
+                        resume = saturatingAdd(start, sizeSectors);
+                    }
+                    break;
+                default: break;
+            }
+            if (!name.empty()) {
+                addRow(name, sizeText, static_cast<int64_t>(start));
+                if (ownerDialog != nullptr) ownerDialog->insertVolumeRowAtTop(ownerDialog->volumes.back());
+                if (skipVolumeSize == 1 && resume > here) next = resume - chunkSector;
+            }
+            i = next;
+        }
+        if (stopped) break;
+        chunkSector = saturatingAdd(chunkSector, i);
+        if (progressWindow != nullptr) {
+            double permille = static_cast<double>(chunkSector) / static_cast<double>(diskSize) * 1000.0;
+            progressWindow->setPosition(static_cast<uint64_t>(std::min(permille, 1000.0)));
+        }
+        if (stopRequested.load() == 1) break;
+    }
+    status(L"Scanned Partitions");
+    if (ownerDialog != nullptr) ownerDialog->enableFilterButton(true);
+}

@@ -1,0 +1,69 @@
+// The volume finder: the partition table scan (MBR with its extended chain, or GPT)
+// and the sector-by-sector search for boot sectors and volume headers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disk/read_write_interface.h"
+#include "disk/volume_record.h"
+#include "platform/engine_sink.h"
+#include "wizard/shared_state.h"
+
+// The parts of the volume-list page the scans drive: its volumes vector, its list
+// control (1031) and its "Filter Entries" button (1229).
+class PartitionOwner {
+public:
+    virtual ~PartitionOwner() = default;
+    // Receives one record per volume found, in the order found.
+    std::vector<VolumeRecord> volumes;
+    // The advanced search shows each volume at once as a new top row of the list.
+    virtual void insertVolumeRowAtTop(const VolumeRecord& record) {}
+    virtual void enableFilterButton(bool enable) {}
+};
+
+class Partition {
+public:
+    // Extended boot records read at most along one chain.
+    static constexpr int kMaxExtendedBootRecords = 50;
+    // GPT: entries read from the entry array, and at most this many used.
+    static constexpr int kGptEntriesRead = 80;
+    static constexpr int kMaxGptEntries = 72;
+    static constexpr int kGptNameChars = 36;
+    // The advanced search reads 1 MiB chunks.
+    static constexpr uint32_t kChunkSectors = 2048;
+    // HFS+ volumes above this many MiB (just under 20 TiB) are taken as false matches.
+    static constexpr int64_t kMaxHfsPlusMiB = 20971519;
+
+    explicit Partition(PellicorShared& shared = sharedState()) : shared_(shared) {}
+
+    platform::ProgressSink* progressWindow = nullptr;
+    uint8_t skipVolumeSize = 0;
+    platform::StatusSink* statusControl = nullptr;
+    platform::StopFlag stopRequested{0};
+    int64_t startSector = 0;
+    int64_t endSector = 0;
+    PartitionOwner* ownerDialog = nullptr;
+    uint8_t useGpt = 0;
+    // Pause and Resume of the advanced search; null = cannot be paused.
+    platform::PauseGate* pauseGate = nullptr;
+
+    void scanPartitionTable(readWriteInterface* reader);
+    void advancedScan(readWriteInterface* reader);
+    bool isExFatBootSector(readWriteInterface* reader, int64_t sector);
+    bool isHfsPlusVolume(readWriteInterface* reader, int64_t sector);
+
+private:
+    void scanGpt(readWriteInterface* reader, const uint8_t* sectors01);
+    void scanMbr(readWriteInterface* reader);
+    void walkExtendedChain(readWriteInterface* reader, uint32_t extendedBase);
+    // Makes a row from an MBR or EBR entry of `type`.
+    void addMbrRow(readWriteInterface* reader, uint8_t type, int64_t start, uint32_t sectors, bool inChain);
+    void addRow(const std::wstring& name, const std::wstring& sizeText, int64_t start);
+    void status(const std::wstring& text);
+
+    PellicorShared& shared_;
+    uint16_t rowCounter_ = 0;
+    int ntfsCount_ = 0;
+};

@@ -1,0 +1,98 @@
+#include "tools/probe_image.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "disk/partition.h"
+#include "disk/vdi_reader.h"
+#include "disk/vhd_reader.h"
+#include "disk/vmdk_reader.h"
+#include "platform/image_file.h"
+#include "platform/text.h"
+#include "wizard/shared_state.h"
+
+namespace probe {
+
+namespace {
+
+// The image kind by its first bytes: the VDI signature at 0x40, a dynamic VHD's
+// footer copy at 0, a VMDK sparse extent's magic at 0.
+readWriteInterface* readerFor(const std::string& path, std::string& error) {
+    platform::ImageFile file;
+    uint8_t head[512] = {};
+    if (!file.open(platform::fromUtf8(path))) {
+        error = "cannot read " + path;
+        return nullptr;
+    }
+    size_t got = file.readAt(0, head, sizeof head);
+    auto le32 = [&](size_t at) {
+        return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
+               uint32_t{head[at + 3]} << 24;
+    };
+    if (got >= 0x48 && le32(0x40) == 0xBEDA107F) return new FileReadSeekVdi();
+    if (got >= 8 && std::memcmp(head, "conectix", 8) == 0) return new FileReadSeekVHD();
+    if (got >= 4 && std::memcmp(head, "KDMV", 4) == 0) return new FileReadSeekVmdk();
+    error = "not a disk image " + path;
+    return nullptr;
+}
+
+}  // namespace
+
+readWriteInterface* openImage(const std::string& path, std::string& error) {
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        error = "missing file " + path;
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "not a disk image " + path;
+        return nullptr;
+    }
+    readWriteInterface* reader = readerFor(path, error);
+    if (reader == nullptr) return nullptr;
+    if (!reader->open(platform::fromUtf8(path))) {
+        delete reader;
+        error = "not a disk image (damaged or unsupported header) " + path;
+        return nullptr;
+    }
+    sharedState().replaceCurrentReader(reader);
+    return reader;
+}
+
+std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt) {
+    PartitionOwner owner;
+    Partition partition;
+    partition.ownerDialog = &owner;
+    partition.useGpt = gpt ? 1 : 0;
+    partition.scanPartitionTable(reader);
+    return owner.volumes;
+}
+
+std::vector<VolumeRecord> searchVolumes(readWriteInterface* reader, bool skip, int64_t startSector,
+                                        int64_t endSector) {
+    PartitionOwner owner;
+    Partition partition;
+    partition.ownerDialog = &owner;
+    partition.skipVolumeSize = skip ? 1 : 0;
+    partition.startSector = startSector;
+    partition.endSector = endSector;
+    partition.advancedScan(reader);
+    return owner.volumes;
+}
+
+bool openVolume(const std::string& path, int index, bool gpt, readWriteInterface*& reader, VolumeRecord& volume,
+                std::string& error) {
+    reader = openImage(path, error);
+    if (reader == nullptr) return false;
+    std::vector<VolumeRecord> volumes = listVolumes(reader, gpt);
+    if (index < 0 || static_cast<size_t>(index) >= volumes.size()) {
+        error = "no volume " + std::to_string(index) + " in " + path + " (it has " +
+                std::to_string(volumes.size()) + ")";
+        return false;
+    }
+    volume = volumes[index];
+    return true;
+}
+
+}  // namespace probe

@@ -1,0 +1,56 @@
+// grenvale-probe volumes: the volume list of an image, one line per record:
+// index<TAB>fileSystemName<TAB>sizeMbText<TAB>startSector (UTF-8).
+#include <cstdio>
+
+#include "platform/text.h"
+#include "tools/probe.h"
+#include "tools/probe_image.h"
+
+namespace {
+
+int volumesCommand(const std::vector<std::string>& args) {
+    probe::Options options(args);
+    options.expect("--gpt", 0);
+    options.expect("--advanced", 0);
+    options.expect("--skip", 0);
+    options.expect("--range", 2);
+    if (!options.unknownOption().empty()) return probe::badInput("unknown option " + options.unknownOption());
+    if (options.positional().size() != 1) return probe::badInput("volumes needs exactly one IMAGE");
+    const bool advanced = options.flag("--advanced");
+    if (!advanced && (options.flag("--skip") || options.flag("--range"))) {
+        return probe::badInput("--skip and --range belong to --advanced");
+    }
+    long long start = 0, end = 0;
+    if (options.flag("--range")) {
+        std::vector<std::string> range;
+        if (!options.values("--range", 2, range)) return probe::badInput("--range needs START END");
+        char* stop = nullptr;
+        start = std::strtoll(range[0].c_str(), &stop, 10);
+        bool bad = range[0].empty() || *stop != '\0';
+        end = std::strtoll(range[1].c_str(), &stop, 10);
+        bad = bad || range[1].empty() || *stop != '\0';
+        if (bad || start < 0 || end < 0) return probe::badInput("--range needs two sector numbers");
+    }
+
+    std::string error;
+    readWriteInterface* reader = probe::openImage(options.positional()[0], error);
+    if (reader == nullptr) return probe::badInput(error);
+    std::vector<VolumeRecord> volumes = advanced
+                                            ? probe::searchVolumes(reader, options.flag("--skip"), start, end)
+                                            : probe::listVolumes(reader, options.flag("--gpt"));
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        const VolumeRecord& v = volumes[i];
+        std::printf("%zu\t%s\t%s\t%lld\n", i, platform::toUtf8(v.fileSystemName).c_str(),
+                    platform::toUtf8(v.sizeMbText).c_str(), static_cast<long long>(v.startSector));
+    }
+    return probe::kExitOk;
+}
+
+const bool registered = probe::registerCommand(
+    {"volumes",
+     "volumes IMAGE [--gpt] [--advanced [--skip] [--range START END]]  list volumes: "
+     "index<TAB>fileSystem<TAB>sizeMb<TAB>startSector; the table scan in table order, "
+     "--advanced in the order found (the volume page shows the newest on top)",
+     volumesCommand});
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Where an exported entry lands. Names come from the image and are outside input: they
+// never decide where a file is written. Each name becomes one sanitised path
+// component, every component is made unique inside its folder, and every final path is
+// checked to lie under the output folder the user chose.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+namespace browser {
+
+// Stand-in for a name that is empty or only dots and blanks.
+constexpr const wchar_t* kPlaceholderName = L"_";
+// Longest file-name component Windows accepts, in UTF-16 code units.
+constexpr size_t kMaxComponentUnits = 255;
+
+// One path component from a name read from the image: \ / : * ? " < > | and
+// characters below 0x20 become '_'; trailing dots and blanks go; "", "." and ".."
+// become the placeholder; device names (CON, NUL.txt, COM1, ...) get a leading '_';
+// the result is cut to 255 UTF-16 units, keeping the extension.
+std::wstring sanitizeComponent(const std::wstring& name);
+
+// Length of a text in UTF-16 code units (wchar_t may be 32 bits wide).
+size_t utf16Units(const std::wstring& text);
+
+class ExportPaths {
+public:
+    // `root` is the output folder; it must be absolute and not blank. `exists` tells
+    // whether a path is taken on disk (platform::pathExists in the program).
+    ExportPaths(const std::wstring& root, std::function<bool(const std::wstring&)> exists);
+
+    bool valid() const { return valid_; }
+    const std::wstring& root() const { return root_; }
+
+    // The path for `name` inside `folder` (the root or a path this object returned).
+    // Files get a name that is taken neither on disk nor by an earlier entry of this
+    // export (compared without regard to case): "a.txt", then "a (1).txt", ... A folder
+    // reuses the folder this export made under the same name earlier, and otherwise
+    // gets a fresh name like a file. Empty when `folder` does not lie under the root
+    // or no free name was found.
+    std::wstring childPath(const std::wstring& folder, const std::wstring& name, bool isFolder);
+
+    // True when `path` is the root or lies below it.
+    bool isUnderRoot(const std::wstring& path) const;
+
+private:
+    std::wstring uniqueName(const std::wstring& folder, const std::wstring& component);
+
+    std::wstring root_;
+    wchar_t separator_ = L'/';
+    bool valid_ = false;
+    std::function<bool(const std::wstring&)> exists_;
+    // Lower-cased names handed out per folder, and the folders made by this export.
+    std::map<std::wstring, std::set<std::wstring>> used_;
+    std::map<std::wstring, std::wstring> madeFolders_;
+};
+
+// Whether an output folder the user gave can be used: not empty or blank after
+// trimming, absolute (a drive letter and a separator, a UNC path, or '/' on Linux),
+// and not a bare drive root ("C:\", "/").
+bool isUsableOutputFolder(const std::wstring& folder);
+
+}  // namespace browser

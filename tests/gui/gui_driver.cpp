@@ -1,0 +1,412 @@
+// Drives the Windows programs under Wine the way a user would, through window
+// messages: starts Larkspan in a folder of its own with a prog.inf and two marker
+// programs (a.exe, b.exe), clicks its radio buttons and OK or Cancel, and checks which
+// marker program ran; starts Grenvale and checks that its window comes up.
+//
+//   gui_driver CASE BIN_DIR WORK_DIR LOG_DIR
+//
+// BIN_DIR holds Larkspan.exe, marker.exe and Grenvale.exe. Prints one line
+// "PASS CASE" or "FAIL CASE: why" and exits 0 or 1. A screenshot of each window goes
+// to LOG_DIR\CASE.bmp.
+#include <windows.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kRadio32 = 1000;
+constexpr int kRadio64 = 1001;
+constexpr DWORD kWindowWaitMs = 30000;
+constexpr DWORD kExitWaitMs = 20000;
+constexpr DWORD kMarkerWaitMs = 15000;
+// How long a case that must start nothing watches for a marker after the launcher ended.
+constexpr DWORD kQuietWaitMs = 3000;
+
+struct Failure {
+    std::string why;
+};
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c < 128) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+[[noreturn]] void fail(const std::string& why) { throw Failure{why}; }
+
+// Long paths go to the file functions with the \\?\ prefix: it lifts the MAX_PATH limit.
+std::wstring longForm(const std::wstring& path) {
+    if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+    return L"\\\\?\\" + path;
+}
+
+void makeFolders(const std::wstring& path) {
+    for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+        std::wstring part = at == std::wstring::npos ? path : path.substr(0, at);
+        if (!CreateDirectoryW(longForm(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            fail("cannot create folder " + narrow(part));
+        }
+        if (at == std::wstring::npos) break;
+    }
+}
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(longForm(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void writeBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(longForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("cannot write " + narrow(path));
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+void copy(const std::wstring& from, const std::wstring& to) {
+    if (!CopyFileW(longForm(from).c_str(), longForm(to).c_str(), FALSE)) fail("cannot copy " + narrow(from));
+}
+
+void remove(const std::wstring& path) { DeleteFileW(longForm(path).c_str()); }
+
+struct Found {
+    DWORD pid;
+    const wchar_t* title;
+    HWND window;
+};
+
+BOOL CALLBACK matchWindow(HWND window, LPARAM parameter) {
+    auto* found = reinterpret_cast<Found*>(parameter);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != found->pid || !IsWindowVisible(window)) return TRUE;
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    if (wcscmp(title, found->title) != 0) return TRUE;
+    found->window = window;
+    return FALSE;
+}
+
+HWND waitForWindow(DWORD pid, HANDLE process, const wchar_t* title) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < kWindowWaitMs) {
+        Found found{pid, title, nullptr};
+        EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&found));
+        if (found.window != nullptr) return found.window;
+        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) fail("the program ended before its window showed");
+    }
+    fail("no window \"" + narrow(title) + "\" appeared");
+}
+
+// The window as the screen shows it, as a 24-bit BMP.
+void screenshot(HWND window, const std::wstring& path) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(400);
+    RECT rect;
+    if (!GetWindowRect(window, &rect)) return;
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        GdiFlush();
+        DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) & ~3u);
+        DWORD imageSize = stride * static_cast<DWORD>(height);
+        BITMAPFILEHEADER header = {};
+        header.bfType = 0x4D42;
+        header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
+        header.bfSize = header.bfOffBits + imageSize;
+        info.bmiHeader.biSizeImage = imageSize;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written;
+            WriteFile(file, &header, sizeof(header), &written, nullptr);
+            WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr);
+            WriteFile(file, bits, imageSize, &written, nullptr);
+            CloseHandle(file);
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+struct Program {
+    PROCESS_INFORMATION info = {};
+    ~Program() {
+        if (info.hProcess != nullptr) {
+            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
+            CloseHandle(info.hProcess);
+            if (info.hThread != nullptr) CloseHandle(info.hThread);
+        }
+    }
+};
+
+// Starts a program from another current folder than its own: the launcher must find its
+// files beside itself, not in the current folder.
+void start(Program& program, const std::wstring& exe, const std::wstring& currentFolder) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!CreateProcessW(longForm(exe).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentFolder.c_str(), &startup, &program.info)) {
+        fail("cannot start " + narrow(exe) + " (error " + std::to_string(GetLastError()) + ")");
+    }
+}
+
+DWORD waitForExit(Program& program) {
+    if (WaitForSingleObject(program.info.hProcess, kExitWaitMs) != WAIT_OBJECT_0) fail("the program did not end");
+    DWORD code = 0;
+    GetExitCodeProcess(program.info.hProcess, &code);
+    return code;
+}
+
+int checkState(HWND dialog, int id) {
+    return static_cast<int>(SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0));
+}
+
+void expectRadios(HWND dialog, bool on32, bool on64, const char* when) {
+    int s32 = checkState(dialog, kRadio32), s64 = checkState(dialog, kRadio64);
+    if ((s32 == BST_CHECKED) != on32 || (s64 == BST_CHECKED) != on64) {
+        fail(std::string("radio states ") + std::to_string(s32) + "/" + std::to_string(s64) + " " + when);
+    }
+}
+
+void clickRadio(HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    if (button == nullptr) fail("no radio button " + std::to_string(id));
+    DWORD_PTR ignored;
+    SendMessageTimeoutW(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
+}
+
+// OK and Cancel are posted: the launcher runs the shell inside the handler.
+void pressButton(HWND dialog, int id) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+enum class Choice { Default64, Pick32, Pick64AfterToggle };
+enum class Press { Ok, Cancel, CloseBox };
+enum class Expect { A, B, Nothing };
+
+struct LauncherCase {
+    const char* name;
+    bool writeInf;
+    std::string inf;
+    Choice choice;
+    Press press;
+    Expect expect;
+    // The deep folder of the long-path case; the runner starts the launcher there.
+    bool longFolder = false;
+};
+
+struct Context {
+    std::wstring bin, work, logs;
+};
+
+std::wstring widen(const char* text) { return std::wstring(text, text + strlen(text)); }
+
+// The folder of a case and, for the long-path case, the six folders below it; where
+// the markers are looked for (the long case's names climb back to the case folder).
+struct CaseFolders {
+    std::wstring top;
+    std::wstring launcherFolder;
+};
+
+CaseFolders foldersOf(const Context& context, const LauncherCase& c) {
+    CaseFolders folders;
+    folders.top = context.work + L"\\" + widen(c.name);
+    folders.launcherFolder = folders.top;
+    if (c.longFolder) {
+        for (int i = 0; i < 6; ++i) {
+            folders.launcherFolder += L"\\" + std::wstring(1, static_cast<wchar_t>(L'p' + i)) + std::wstring(99, L'x');
+        }
+    }
+    return folders;
+}
+
+// Lays out a case's folder: the launcher, a.exe and b.exe (beside the launcher, and for
+// the long case also in the top folder), and prog.inf.
+void prepareLauncherCase(const Context& context, const LauncherCase& c) {
+    CaseFolders folders = foldersOf(context, c);
+    makeFolders(folders.launcherFolder);
+    for (const std::wstring& folder : {folders.top, folders.launcherFolder}) {
+        for (const wchar_t* name : {L"a.marker", L"b.marker", L"prog.inf"}) remove(folder + L"\\" + name);
+        copy(context.bin + L"\\marker.exe", folder + L"\\a.exe");
+        copy(context.bin + L"\\marker.exe", folder + L"\\b.exe");
+    }
+    copy(context.bin + L"\\Larkspan.exe", folders.launcherFolder + L"\\Larkspan.exe");
+    if (c.writeInf) writeBytes(folders.launcherFolder + L"\\prog.inf", c.inf);
+}
+
+// A launcher started by the runner: found by its window, whatever its process.
+void attach(Program& program, HWND& dialog) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < kWindowWaitMs) {
+        dialog = FindWindowW(L"#32770", L"Larkspan");
+        if (dialog != nullptr) break;
+        Sleep(100);
+    }
+    if (dialog == nullptr) fail("no window \"Larkspan\" appeared");
+    GetWindowThreadProcessId(dialog, &program.info.dwProcessId);
+    program.info.hProcess =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program.info.dwProcessId);
+    if (program.info.hProcess == nullptr) fail("cannot open the launcher's process");
+}
+
+void runLauncherCase(const Context& context, const LauncherCase& c) {
+    CaseFolders folders = foldersOf(context, c);
+    Program program;
+    HWND dialog = nullptr;
+    if (c.longFolder) {
+        attach(program, dialog);
+    } else {
+        prepareLauncherCase(context, c);
+        start(program, folders.launcherFolder + L"\\Larkspan.exe", context.work);
+        dialog = waitForWindow(program.info.dwProcessId, program.info.hProcess, L"Larkspan");
+    }
+    expectRadios(dialog, false, true, "when the dialog opened");
+    if (c.choice == Choice::Pick32 || c.choice == Choice::Pick64AfterToggle) {
+        clickRadio(dialog, kRadio32);
+        expectRadios(dialog, true, false, "after clicking 32-bit");
+    }
+    if (c.choice == Choice::Pick64AfterToggle) {
+        clickRadio(dialog, kRadio64);
+        expectRadios(dialog, false, true, "after clicking 64-bit");
+    }
+    screenshot(dialog, context.logs + L"\\" + widen(c.name) + L".bmp");
+    switch (c.press) {
+        case Press::Ok: pressButton(dialog, IDOK); break;
+        case Press::Cancel: pressButton(dialog, IDCANCEL); break;
+        case Press::CloseBox: PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+    }
+    DWORD code = waitForExit(program);
+    if (code != 0) fail("the launcher ended with code " + std::to_string(code));
+
+    std::wstring markerFolder = c.longFolder ? folders.top : folders.launcherFolder;
+    std::wstring markerA = markerFolder + L"\\a.marker", markerB = markerFolder + L"\\b.marker";
+    const std::wstring* wanted = c.expect == Expect::A ? &markerA : c.expect == Expect::B ? &markerB : nullptr;
+    if (wanted != nullptr) {
+        DWORD begin = GetTickCount();
+        while (!exists(*wanted)) {
+            if (GetTickCount() - begin > kMarkerWaitMs) fail("the chosen program did not run");
+            Sleep(100);
+        }
+        Sleep(500);
+    } else {
+        Sleep(kQuietWaitMs);
+    }
+    bool ranA = exists(markerA), ranB = exists(markerB);
+    if (ranA != (c.expect == Expect::A)) fail(ranA ? "a.exe ran" : "a.exe did not run");
+    if (ranB != (c.expect == Expect::B)) fail(ranB ? "b.exe ran" : "b.exe did not run");
+}
+
+void runGrenvaleCase(const Context& context) {
+    Program program;
+    std::wstring exe = context.bin + L"\\Grenvale.exe";
+    start(program, exe, context.work);
+    HWND window = waitForWindow(program.info.dwProcessId, program.info.hProcess, L"Grenvale");
+    screenshot(window, context.logs + L"\\grenvale.bmp");
+    PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    DWORD code = waitForExit(program);
+    if (code != 0) fail("Grenvale ended with code " + std::to_string(code));
+}
+
+const std::vector<LauncherCase>& launcherCases() {
+    static const std::vector<LauncherCase> cases = {
+        {"default-64-starts-b", true, "a.exe*b.exe", Choice::Default64, Press::Ok, Expect::B},
+        {"pick-32-starts-a", true, "a.exe*b.exe", Choice::Pick32, Press::Ok, Expect::A},
+        {"toggle-back-to-64", true, "a.exe*b.exe", Choice::Pick64AfterToggle, Press::Ok, Expect::B},
+        // The line break stays part of the second name: the shell finds no such program.
+        {"line-break-64-starts-nothing", true, "a.exe*b.exe\r\n", Choice::Default64, Press::Ok, Expect::Nothing},
+        {"line-break-32-starts-a", true, "a.exe*b.exe\r\n", Choice::Pick32, Press::Ok, Expect::A},
+        {"missing-inf", false, "", Choice::Default64, Press::Ok, Expect::Nothing},
+        {"no-asterisk", true, "a.exe b.exe", Choice::Default64, Press::Ok, Expect::Nothing},
+        {"second-asterisk-stays-in-name", true, "a.exe*b.exe*c.exe", Choice::Default64, Press::Ok, Expect::Nothing},
+        // An empty first name: the shell opens the launcher's folder (on Windows, a
+        // folder window); no marker program may run and the launcher must end cleanly.
+        {"empty-first-name-32", true, "*b.exe", Choice::Pick32, Press::Ok, Expect::Nothing},
+        {"cancel-starts-nothing", true, "a.exe*b.exe", Choice::Default64, Press::Cancel, Expect::Nothing},
+        {"close-box-starts-nothing", true, "a.exe*b.exe", Choice::Pick32, Press::CloseBox, Expect::Nothing},
+        // The launcher sits 600 characters deep. Wine starts no program from a path
+        // past MAX_PATH (its CreateProcess copies the name into a MAX_PATH buffer), so
+        // the runner starts this launcher from its Unix path, and the names climb back
+        // out of the deep folder: the marker that runs proves the launcher read the
+        // prog.inf beside itself.
+        {"long-folder-path", true, "a.exe*..\\..\\..\\..\\..\\..\\b.exe", Choice::Default64, Press::Ok,
+         Expect::B, true},
+    };
+    return cases;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && wcscmp(argv[1], L"--list") == 0) {
+        // A case the runner must start itself is listed with " started-outside".
+        for (const auto& c : launcherCases()) std::printf("%s%s\n", c.name, c.longFolder ? " started-outside" : "");
+        std::printf("grenvale-window\n");
+        return 0;
+    }
+    if (argc == 6 && wcscmp(argv[1], L"--prepare") == 0) {
+        // For the cases the runner starts: lay out the folder and print the launcher's path.
+        std::string name = narrow(argv[2]);
+        Context context{argv[3], argv[4], argv[5]};
+        for (const auto& c : launcherCases()) {
+            if (name != c.name) continue;
+            try {
+                prepareLauncherCase(context, c);
+            } catch (const Failure& failure) {
+                std::fprintf(stderr, "%s\n", failure.why.c_str());
+                return 1;
+            }
+            std::printf("%s\n", narrow(foldersOf(context, c).launcherFolder + L"\\Larkspan.exe").c_str());
+            return 0;
+        }
+        return 1;
+    }
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: gui_driver CASE BIN_DIR WORK_DIR LOG_DIR | --list | --prepare CASE BIN WORK LOGS\n");
+        return 2;
+    }
+    std::string name = narrow(argv[1]);
+    Context context{argv[2], argv[3], argv[4]};
+    try {
+        makeFolders(context.work);
+        makeFolders(context.logs);
+        bool known = false;
+        if (name == "grenvale-window") {
+            known = true;
+            runGrenvaleCase(context);
+        }
+        for (const auto& c : launcherCases()) {
+            if (name == c.name) {
+                known = true;
+                runLauncherCase(context, c);
+            }
+        }
+        if (!known) {
+            std::printf("FAIL %s: no such case\n", name.c_str());
+            return 1;
+        }
+    } catch (const Failure& failure) {
+        std::printf("FAIL %s: %s\n", name.c_str(), failure.why.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("PASS %s\n", name.c_str());
+    std::fflush(stdout);
+    return 0;
+}

@@ -23,6 +23,10 @@ grenvale_wine_find() {
         GRENVALE_WINESERVER=/usr/lib/wine/wineserver
     fi
     export GRENVALE_WINE GRENVALE_WINESERVER
+    # Debian keeps wine64 out of PATH; scripts that say "wine64" get it all the same.
+    if ! command -v wine64 >/dev/null 2>&1; then
+        wine64() { "$GRENVALE_WINE" "$@"; }
+    fi
 }
 
 # Starts Xvfb on the first free display number from 90 on, when there is no display.
@@ -71,16 +75,16 @@ grenvale_wine_setup() {
         mkdir -p "$HOME"
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        "$GRENVALE_WINE" wineboot --init </dev/null >/dev/null 2>&1
-        "$GRENVALE_WINESERVER" -w
+        "$GRENVALE_WINE" wineboot --init </dev/null >/dev/null 2>&1 || true
+        "$GRENVALE_WINESERVER" -w || true
         # A crashing program must end, not wait behind winedbg's dialog.
         "$GRENVALE_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-            </dev/null >/dev/null 2>&1
+            </dev/null >/dev/null 2>&1 || true
         # Xvfb has no window manager: Wine draws the captions and frames itself, so
         # screenshots show them.
         "$GRENVALE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
-            </dev/null >/dev/null 2>&1
-        "$GRENVALE_WINESERVER" -w
+            </dev/null >/dev/null 2>&1 || true
+        "$GRENVALE_WINESERVER" -w || true
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-env: wineboot did not make $WINEPREFIX" >&2
@@ -97,13 +101,17 @@ grenvale_wine_path() {
 
 grenvale_wine_teardown() {
     if [ -n "${WINEPREFIX:-}" ] && [ -n "${GRENVALE_WINESERVER:-}" ]; then
-        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
+        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1 || true
     fi
     if [ -n "${GRENVALE_XVFB_PID:-}" ]; then
-        kill "$GRENVALE_XVFB_PID" 2>/dev/null
-        wait "$GRENVALE_XVFB_PID" 2>/dev/null
+        kill "$GRENVALE_XVFB_PID" 2>/dev/null || true
+        wait "$GRENVALE_XVFB_PID" 2>/dev/null || true
         GRENVALE_XVFB_PID=
         unset DISPLAY
     fi
     return 0
 }
+
+# The names scripts/run uses.
+wine_env_start() { grenvale_wine_setup "$@"; }
+wine_env_stop() { grenvale_wine_teardown; }

@@ -1,0 +1,210 @@
+#include "browser/folder_walk.h"
+
+#include <unordered_set>
+
+#include "platform/output_file.h"
+#include "platform/text.h"
+
+namespace browser {
+namespace {
+
+std::wstring trimmed(const std::wstring& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && (text[first] == L' ' || text[first] == L'\t')) ++first;
+    while (last > first && (text[last - 1] == L' ' || text[last - 1] == L'\t')) --last;
+    return text.substr(first, last - first);
+}
+
+// Walks the children of one folder level after level without recursion. A child seen
+// before ends the chain it was met in: a sibling loop or a folder that holds itself is
+// cut there, and everything met before stays.
+template <typename Payload>
+class Walk {
+public:
+    struct Frame {
+        EntryRef next;
+        Payload payload;
+    };
+
+    Walk(const VolumeEntries& entries, EntryRef folder, Payload payload) : entries_(entries) {
+        visited_.insert(folder);
+        stack_.push_back({entries.firstChild(folder), std::move(payload)});
+    }
+
+    // The next child and the payload of its folder; false when the walk is done.
+    bool next(EntryRef& child, Payload& payload) {
+        while (!stack_.empty()) {
+            Frame& top = stack_.back();
+            if (top.next == kNoEntry || !entries_.exists(top.next) || ++steps_ > kMaxWalkEntries) {
+                stack_.pop_back();
+                continue;
+            }
+            child = top.next;
+            if (!visited_.insert(child).second) {
+                top.next = kNoEntry;
+                continue;
+            }
+            top.next = entries_.nextSibling(child);
+            if (entries_.passOver(child)) continue;
+            payload = top.payload;
+            return true;
+        }
+        return false;
+    }
+
+    void descend(EntryRef folder, Payload payload) { stack_.push_back({entries_.firstChild(folder), std::move(payload)}); }
+
+private:
+    const VolumeEntries& entries_;
+    std::vector<Frame> stack_;
+    std::unordered_set<EntryRef> visited_;
+    uint64_t steps_ = 0;
+};
+
+struct NoPayload {};
+
+void show(platform::StatusSink* sink, const std::wstring& text) {
+    if (sink != nullptr) sink->setStatus(text);
+}
+
+}  // namespace
+
+int64_t countFiles(const VolumeEntries& entries, EntryRef folder) {
+    int64_t files = 0;
+    Walk<NoPayload> walk(entries, folder, NoPayload{});
+    EntryRef child;
+    NoPayload none;
+    while (walk.next(child, none)) {
+        if (entries.isFolder(child)) {
+            if (!entries.skipDescent(child)) walk.descend(child, none);
+        } else if (entries.isFile(child)) {
+            ++files;
+        }
+    }
+    return files;
+}
+
+std::wstring exportSummary(const ExportResult& r) {
+    if (r.complete()) return L"work done";
+    std::wstring text = platform::formatText(
+        "%s: %lld of %lld files written; %lld could not be written, %lld are incomplete", r.stopped ? "Export stopped"
+                                                                                                 : "Export incomplete",
+        static_cast<long long>(r.written), static_cast<long long>(r.files), static_cast<long long>(r.failed),
+        static_cast<long long>(r.incomplete));
+    if (r.folderFailures > 0) {
+        text += platform::formatText("; %lld folders could not be created", static_cast<long long>(r.folderFailures));
+    }
+    return text + L".";
+}
+
+bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, ExportResult& result) {
+    result = ExportResult{};
+    if (stopRequested != nullptr) *stopRequested = 0;
+    auto existsFn = exists ? exists : [](const std::wstring& p) { return platform::pathExists(p); };
+    ExportPaths paths(outputFolder, existsFn);
+    if (entries == nullptr || !paths.valid() || !entries->exists(folder)) return false;
+    auto mkdir = makeDirectory ? makeDirectory : [](const std::wstring& p) { return platform::createDirectory(p); };
+
+    result.files = countFiles(*entries, folder);
+    if (progress != nullptr) progress->setRange(static_cast<uint64_t>(result.files));
+    int64_t done = 0;
+    Walk<std::wstring> walk(*entries, folder, paths.root());
+    EntryRef child;
+    std::wstring dir;
+    while (walk.next(child, dir)) {
+        if (stopRequested != nullptr && stopRequested->load() == 1) {
+            result.stopped = true;
+            break;
+        }
+        if (progress != nullptr) progress->setPosition(static_cast<uint64_t>(done));
+        if (entries->isFolder(child)) {
+            if (entries->skipDescent(child)) continue;
+            std::wstring name = entries->folderName(child);
+            if (trimmed(name).empty()) {  // no folder of its own: its files join the parent's
+                walk.descend(child, dir);
+                continue;
+            }
+            std::wstring sub = paths.childPath(dir, name, true);
+            if (sub.empty() || !mkdir(sub)) {
+                ++result.folderFailures;
+                result.failed += countFiles(*entries, child);
+                continue;
+            }
+            walk.descend(child, sub);
+            continue;
+        }
+        if (!entries->isFile(child)) continue;
+        ++done;
+        if (entries->skipWrite(child)) {
+            ++result.skipped;
+            continue;
+        }
+        std::wstring target = paths.childPath(dir, entries->fileName(child), false);
+        if (target.empty()) {
+            ++result.failed;
+            continue;
+        }
+        show(status, L"saving File  " + target);
+        show(sizeLine, L"File size: " + entries->sizeText(child));
+        switch (entries->writeFile(child, target)) {
+            case WriteResult::Written: ++result.written; break;
+            case WriteResult::Incomplete: ++result.incomplete; break;
+            case WriteResult::Failed: ++result.failed; break;
+        }
+        show(sizeLine, L"");
+    }
+    if (progress != nullptr) progress->setPosition(static_cast<uint64_t>(result.files));
+    return true;
+}
+
+WriteResult writeSingleFile(VolumeEntries& entries, EntryRef file, const std::wstring& outputFolder,
+                            std::wstring& target, const std::function<bool(const std::wstring&)>& exists) {
+    target.clear();
+    auto existsFn = exists ? exists : [](const std::wstring& p) { return platform::pathExists(p); };
+    ExportPaths paths(outputFolder, existsFn);
+    if (!paths.valid() || !entries.exists(file) || !entries.isFile(file)) return WriteResult::Failed;
+    target = paths.childPath(paths.root(), entries.fileName(file), false);
+    if (target.empty()) return WriteResult::Failed;
+    return entries.writeFile(file, target);
+}
+
+NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vector<TopLevelItem>& topLevel) {
+    if (entries == nullptr || pattern.empty() || topLevel.empty()) return Outcome::Finished;
+    NameMatcher matcher;
+    if (!matcher.compile(pattern)) return Outcome::InvalidPattern;
+    const std::wstring base = rootText + L"\\";
+    for (const TopLevelItem& item : topLevel) {
+        if (!item.hasChildItems) {
+            if (item.entry != kNoEntry && entries->exists(item.entry)) {
+                std::wstring name = entries->fileName(item.entry);
+                if (matcher.matches(name) && onHit) onHit({base + name, item.entry});
+            }
+            continue;
+        }
+        if (folderSearch) folderSearch(true);
+        if (item.entry != kNoEntry && entries->exists(item.entry) && entries->isExportableFolder(item.entry)) {
+            int64_t count = countFiles(*entries, item.entry);
+            if (progress != nullptr) progress->setRange(static_cast<uint64_t>(count));
+            Walk<std::wstring> walk(*entries, item.entry, trimmed(base + item.text));
+            EntryRef child;
+            std::wstring path;
+            while (walk.next(child, path)) {
+                if (stopRequested != nullptr && stopRequested->load() == 1) break;
+                if (entries->isFolder(child)) {
+                    if (entries->skipDescent(child)) continue;
+                    std::wstring name = entries->folderName(child);
+                    walk.descend(child, name.empty() ? path : path + L"\\" + name);
+                } else if (entries->isFile(child)) {
+                    std::wstring name = entries->fileName(child);
+                    if (matcher.matches(name) && onHit) onHit({path + L"\\" + name, child});
+                }
+            }
+            if (progress != nullptr) progress->setPosition(static_cast<uint64_t>(count));
+        }
+        if (stopRequested != nullptr) *stopRequested = 0;
+        if (folderSearch) folderSearch(false);
+    }
+    return Outcome::Finished;
+}
+
+}  // namespace browser

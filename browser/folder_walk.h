@@ -1,0 +1,92 @@
+// The walks of the browser over a parsed volume: counting the files below a folder,
+// exporting a folder or one file, and searching names. Every walk is iterative with a
+// visited set and a bound, so a cyclic or self-linked image can neither hang nor
+// overflow the stack.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browser/export_paths.h"
+#include "browser/name_matcher.h"
+#include "browser/volume_entries.h"
+#include "platform/engine_sink.h"
+
+namespace browser {
+
+// Entries one walk visits at the most; far above any real volume's table.
+constexpr uint64_t kMaxWalkEntries = 50'000'000;
+
+// The number of files below `folder`, all levels (the folder itself not counted).
+int64_t countFiles(const VolumeEntries& entries, EntryRef folder);
+
+struct ExportResult {
+    int64_t files = 0;        // files found below the folder
+    int64_t written = 0;      // written whole
+    int64_t incomplete = 0;   // written with zeros where data could not be read
+    int64_t failed = 0;       // not written (target not creatable, write failed)
+    int64_t skipped = 0;      // counted but never written ("$BadClus")
+    int64_t folderFailures = 0;
+    bool stopped = false;
+    // True only when every file was written whole and nothing was stopped.
+    bool complete() const { return !stopped && failed == 0 && incomplete == 0 && folderFailures == 0; }
+};
+
+// The text shown when an export ends: "work done" only when it is complete.
+std::wstring exportSummary(const ExportResult& result);
+
+struct FolderExport {
+    VolumeEntries* entries = nullptr;
+    platform::StatusSink* status = nullptr;    // "saving File  " + target
+    platform::StatusSink* sizeLine = nullptr;  // "File size: " + size, cleared after each file
+    platform::ProgressSink* progress = nullptr;
+    platform::StopFlag* stopRequested = nullptr;
+    // Test seams; platform::createDirectory and platform::pathExists when null.
+    std::function<bool(const std::wstring&)> makeDirectory;
+    std::function<bool(const std::wstring&)> exists;
+
+    // Writes every file below `folder` into `outputFolder`: the files directly in the
+    // folder land in the output folder itself, each subfolder is recreated below it.
+    // Clears the stop flag first. False (nothing done) when the output folder is not
+    // usable.
+    bool run(EntryRef folder, const std::wstring& outputFolder, ExportResult& result);
+};
+
+// Writes one file into `outputFolder` under a fresh name; the target path used is
+// returned in `target`.
+WriteResult writeSingleFile(VolumeEntries& entries, EntryRef file, const std::wstring& outputFolder,
+                            std::wstring& target,
+                            const std::function<bool(const std::wstring&)>& exists = nullptr);
+
+// One top-level item of the tree as the name search sees it.
+struct TopLevelItem {
+    std::wstring text;        // the item's text
+    EntryRef entry = kNoEntry;
+    bool hasChildItems = false;  // a folder with contents (or its expansion placeholder)
+};
+
+struct SearchHit {
+    std::wstring path;  // "ROOT\folder\...\name"
+    EntryRef entry;
+};
+
+struct NameSearch {
+    VolumeEntries* entries = nullptr;
+    platform::StopFlag* stopRequested = nullptr;  // the parser's flag
+    platform::ProgressSink* progress = nullptr;
+    std::wstring rootText = L"ROOT";
+    // Called for each top-level folder before and after it is searched (the page greys
+    // and disables the tree, Search and Save around it).
+    std::function<void(bool searching)> folderSearch;
+    std::function<void(const SearchHit&)> onHit;
+
+    enum class Outcome { Finished, InvalidPattern };
+    // Searches every top-level item: folders with contents are walked and their file
+    // names tested; other items are tested by their own name. Stop ends the search of
+    // the current top-level folder only, and the flag is cleared after each folder.
+    Outcome run(const std::wstring& pattern, const std::vector<TopLevelItem>& topLevel);
+};
+
+}  // namespace browser

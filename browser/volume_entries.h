@@ -1,0 +1,50 @@
+// What the browser needs to know of a parsed volume, whatever its file system: which
+// entries are folders and files, how children link, which names are shown and how a
+// file is written. Each file system answers through one adapter (its table of rules);
+// the walks that count, export and search are written once, over this interface.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace browser {
+
+// An entry of the parser's table: a row index, a record index, an inode or a catalog
+// node id, as the parser keys its records.
+using EntryRef = uint64_t;
+constexpr EntryRef kNoEntry = ~uint64_t{0};
+
+enum class WriteResult { Written, Incomplete, Failed };
+
+class VolumeEntries {
+public:
+    virtual ~VolumeEntries() = default;
+
+    // The entry exists in the table (item data from the tree is checked with this).
+    virtual bool exists(EntryRef entry) const = 0;
+    // The selected tree item may be exported or searched as a folder.
+    virtual bool isExportableFolder(EntryRef entry) const = 0;
+    // Inside a walk: a child that is a folder (descended into) or a file (written,
+    // counted, its name tested). An entry may be neither (ext: a device node).
+    virtual bool isFolder(EntryRef entry) const = 0;
+    virtual bool isFile(EntryRef entry) const = 0;
+    // A folder child that is not descended into (NTFS: one named exactly ".").
+    virtual bool skipDescent(EntryRef entry) const { return false; }
+    // Children in link order; kNoEntry ends the chain.
+    virtual EntryRef firstChild(EntryRef folder) const = 0;
+    virtual EntryRef nextSibling(EntryRef entry) const = 0;
+    // A child that walks pass over (HFS+: a record whose parent id is not above 0).
+    virtual bool passOver(EntryRef entry) const { return false; }
+
+    // The name of a file as listed and written, and of a folder as recreated.
+    virtual std::wstring fileName(EntryRef entry) const = 0;
+    virtual std::wstring folderName(EntryRef entry) const = 0;
+    // A file that is counted but never written (NTFS "$BadClus").
+    virtual bool skipWrite(EntryRef entry) const { return false; }
+    // The size text shown while the file is written ("File size: " + this).
+    virtual std::wstring sizeText(EntryRef entry) const = 0;
+    // Writes the file's data to `target` (a new file) with its time stamps.
+    virtual WriteResult writeFile(EntryRef entry, const std::wstring& target) = 0;
+};
+
+}  // namespace browser

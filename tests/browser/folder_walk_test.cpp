@@ -1,0 +1,230 @@
+#include "browser/folder_walk.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "platform/output_file.h"
+#include "platform/text.h"
+#include "tests/support/recording_sinks.h"
+#include "tests/support/test_support.h"
+
+using namespace browser;
+
+namespace {
+
+// A volume table written by hand: entry 0 is the root; links are indices, kNoEntry ends.
+struct FakeVolume : VolumeEntries {
+    struct Entry {
+        std::wstring name;
+        bool folder = false;
+        EntryRef first = kNoEntry;
+        EntryRef next = kNoEntry;
+        std::string data;
+        bool failWrite = false;
+    };
+    std::vector<Entry> table{Entry{L"", true, kNoEntry, kNoEntry, "", false}};
+    std::vector<EntryRef> writes;
+
+    EntryRef add(EntryRef parent, const std::wstring& name, bool folder, std::string data = "") {
+        table.push_back(Entry{name, folder, kNoEntry, kNoEntry, std::move(data)});
+        EntryRef id = table.size() - 1;
+        if (table[parent].first == kNoEntry) {
+            table[parent].first = id;
+        } else {
+            EntryRef at = table[parent].first;
+            while (table[at].next != kNoEntry) at = table[at].next;
+            table[at].next = id;
+        }
+        return id;
+    }
+
+    bool exists(EntryRef e) const override { return e < table.size(); }
+    bool isExportableFolder(EntryRef e) const override { return exists(e) && table[e].folder; }
+    bool isFolder(EntryRef e) const override { return table[e].folder; }
+    bool isFile(EntryRef e) const override { return !table[e].folder; }
+    bool skipDescent(EntryRef e) const override { return table[e].name == L"."; }
+    EntryRef firstChild(EntryRef e) const override { return table[e].first; }
+    EntryRef nextSibling(EntryRef e) const override { return table[e].next; }
+    std::wstring fileName(EntryRef e) const override { return table[e].name; }
+    std::wstring folderName(EntryRef e) const override { return table[e].name; }
+    bool skipWrite(EntryRef e) const override { return table[e].name == L"$BadClus"; }
+    std::wstring sizeText(EntryRef e) const override { return platform::formatText("%zu Bytes", table[e].data.size()); }
+    WriteResult writeFile(EntryRef e, const std::wstring& target) override {
+        writes.push_back(e);
+        if (table[e].failWrite) return WriteResult::Failed;
+        platform::OutputFile out;
+        if (!out.create(target, platform::OutputFile::Mode::CreateNew)) return WriteResult::Failed;
+        if (!out.write(table[e].data.data(), table[e].data.size())) return WriteResult::Failed;
+        return out.close() ? WriteResult::Written : WriteResult::Failed;
+    }
+};
+
+std::string slurp(const std::string& path) {
+    auto bytes = testsupport::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+bool isFile(const std::string& path) {
+    struct stat st{};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TEST(FolderExport, RecreatesTheTreeBelowTheOutputFolderWithoutOverwriting) {
+    FakeVolume v;
+    EntryRef docs = v.add(0, L"Docs", true);
+    v.add(docs, L"a.txt", false, "first");
+    v.add(docs, L"A.TXT", false, "second");  // same name but for case
+    EntryRef sub = v.add(docs, L"Sub", true);
+    v.add(sub, L"deep.bin", false, "deep");
+    EntryRef blank = v.add(docs, L"", true);  // no folder of its own
+    v.add(blank, L"joined.txt", false, "joined");
+    v.add(docs, L"..\\..\\evil.txt", false, "evil");
+    v.add(docs, L"CON", false, "device");
+    v.add(docs, L"$BadClus", false, "bad");
+    EntryRef dot = v.add(docs, L".", true);
+    v.add(dot, L"never.txt", false, "x");
+
+    std::string out = testsupport::scratchDir("folder-export");
+    ASSERT_TRUE(testsupport::writeFile(out + "/a.txt", {'o', 'l', 'd'}));  // already there
+    RecordingStatus status, size;
+    RecordingProgress progress;
+    FolderExport exp;
+    exp.entries = &v;
+    exp.status = &status;
+    exp.sizeLine = &size;
+    exp.progress = &progress;
+    ExportResult r;
+    ASSERT_TRUE(exp.run(docs, platform::fromUtf8(out), r));
+    EXPECT_EQ(r.files, 7);  // "." is not descended into
+    EXPECT_EQ(r.written, 6);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_TRUE(r.complete());
+    EXPECT_EQ(exportSummary(r), L"work done");
+    EXPECT_EQ(slurp(out + "/a.txt"), "old");
+    EXPECT_EQ(slurp(out + "/a (1).txt"), "first");
+    // On disk only the exact name "a.txt" is taken here (Linux compares case), and the
+    // export's own names differ from "A.TXT" by more than case.
+    EXPECT_EQ(slurp(out + "/A.TXT"), "second");
+    EXPECT_EQ(slurp(out + "/Sub/deep.bin"), "deep");
+    EXPECT_EQ(slurp(out + "/joined.txt"), "joined");
+    EXPECT_EQ(slurp(out + "/.._.._evil.txt"), "evil");
+    EXPECT_EQ(slurp(out + "/_CON"), "device");
+    EXPECT_FALSE(isFile(out + "/$BadClus"));
+    EXPECT_EQ(progress.ranges, std::vector<uint64_t>{7});
+    EXPECT_EQ(size.last(), L"");
+    bool sawSaving = false;
+    for (const auto& t : status.texts) sawSaving = sawSaving || t.rfind(L"saving File  ", 0) == 0;
+    EXPECT_TRUE(sawSaving);
+    std::string listing;
+    testsupport::run("cd " + testsupport::shellQuote(out) + " && find . | sort", &listing);
+    EXPECT_EQ(listing.find(".."), listing.find("./.._.._evil.txt") + 2);  // the only ".." is inside that name
+}
+
+TEST(FolderExport, FailuresAreCountedAndNeverReportedAsWorkDone) {
+    FakeVolume v;
+    EntryRef f = v.add(0, L"F", true);
+    v.add(f, L"ok.txt", false, "ok");
+    EntryRef bad = v.add(f, L"bad.txt", false, "bad");
+    v.table[bad].failWrite = true;
+    EntryRef sub = v.add(f, L"Locked", true);
+    v.add(sub, L"x", false, "x");
+    v.add(sub, L"y", false, "y");
+    FolderExport exp;
+    exp.entries = &v;
+    exp.makeDirectory = [](const std::wstring&) { return false; };
+    ExportResult r;
+    ASSERT_TRUE(exp.run(f, platform::fromUtf8(testsupport::scratchDir("export-failures")), r));
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(r.failed, 3);
+    EXPECT_EQ(r.folderFailures, 1);
+    EXPECT_FALSE(r.complete());
+    EXPECT_EQ(exportSummary(r),
+              L"Export incomplete: 1 of 4 files written; 3 could not be written, 0 are incomplete; 1 folders could not "
+              L"be created.");
+}
+
+TEST(FolderExport, BadOutputFoldersAndStaleStopFlags) {
+    FakeVolume v;
+    EntryRef f = v.add(0, L"F", true);
+    v.add(f, L"a", false, "a");
+    FolderExport exp;
+    exp.entries = &v;
+    ExportResult r;
+    for (const wchar_t* folder : {L"", L"   ", L"C:\\", L"/"}) EXPECT_FALSE(exp.run(f, folder, r)) << folder;
+    EXPECT_TRUE(v.writes.empty());
+    // A Stop pressed during an earlier run does not end this one.
+    platform::StopFlag stop{1};
+    exp.stopRequested = &stop;
+    ASSERT_TRUE(exp.run(f, platform::fromUtf8(testsupport::scratchDir("export-stop")), r));
+    EXPECT_EQ(r.written, 1);
+    EXPECT_FALSE(r.stopped);
+}
+
+TEST(FolderWalks, CyclesAndSelfLinksEndInsteadOfLooping) {
+    FakeVolume v;
+    EntryRef f = v.add(0, L"F", true);
+    EntryRef a = v.add(f, L"a", false, "a");
+    EntryRef b = v.add(f, L"b", false, "b");
+    v.table[b].next = a;  // sibling loop
+    EntryRef self = v.add(0, L"Self", true);
+    v.table[self].first = self;  // a folder that holds itself
+    EntryRef loopA = v.add(0, L"LA", true);
+    EntryRef loopB = v.add(loopA, L"LB", true);
+    v.table[loopB].first = loopA;  // two folders holding each other
+    v.add(loopB, L"inside", false, "i");
+    v.table[f].next = kNoEntry;
+    EXPECT_EQ(countFiles(v, f), 2);
+    EXPECT_EQ(countFiles(v, self), 0);
+    EXPECT_EQ(countFiles(v, loopA), 0);  // LB's chain starts at LA, already visited
+    EntryRef dangling = v.add(0, L"D", true);
+    v.table[dangling].first = 999;  // a link past the table
+    EXPECT_EQ(countFiles(v, dangling), 0);
+
+    FolderExport exp;
+    exp.entries = &v;
+    ExportResult r;
+    ASSERT_TRUE(exp.run(loopA, platform::fromUtf8(testsupport::scratchDir("export-cycle")), r));
+    EXPECT_TRUE(r.complete());
+}
+
+TEST(NameSearch, HitsStopInvalidPatternsAndTopLevelNames) {
+    FakeVolume v;
+    EntryRef photos = v.add(0, L"Photos", true);
+    v.add(photos, L"Beach.JPG", false);
+    v.add(photos, L"notes.txt", false);
+    EntryRef trip = v.add(photos, L"Trip", true);
+    v.add(trip, L"map.png", false);
+    EntryRef empty = v.add(0, L"EmptyJpg", true);
+    EntryRef loose = v.add(0, L"cover.jpg", false);
+    std::vector<TopLevelItem> top = {
+        {L"Photos", photos, true}, {L"EmptyJpg", empty, false}, {L"cover.jpg", loose, false}};
+
+    std::vector<std::wstring> hits;
+    int greyed = 0;
+    NameSearch search;
+    search.entries = &v;
+    search.onHit = [&](const SearchHit& h) { hits.push_back(h.path); };
+    search.folderSearch = [&](bool on) { greyed += on ? 1 : -1; };
+    ASSERT_EQ(search.run(L"jpg|png", top), NameSearch::Outcome::Finished);
+    EXPECT_EQ(hits, (std::vector<std::wstring>{L"ROOT\\Photos\\Beach.JPG", L"ROOT\\Photos\\Trip\\map.png",
+                                               L"ROOT\\EmptyJpg", L"ROOT\\cover.jpg"}));
+    EXPECT_EQ(greyed, 0);  // every folder's grey-out was undone
+
+    hits.clear();
+    EXPECT_EQ(search.run(L"*.txt", top), NameSearch::Outcome::InvalidPattern);
+    EXPECT_TRUE(hits.empty());
+
+    // Stop ends the current top-level folder only; the flag is cleared afterwards.
+    platform::StopFlag stop{0};
+    search.stopRequested = &stop;
+    search.onHit = [&](const SearchHit& h) {
+        hits.push_back(h.path);
+        stop = 1;
+    };
+    ASSERT_EQ(search.run(L"\\.", top), NameSearch::Outcome::Finished);
+    EXPECT_EQ(hits, (std::vector<std::wstring>{L"ROOT\\Photos\\Beach.JPG", L"ROOT\\cover.jpg"}));
+}

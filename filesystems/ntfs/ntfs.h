@@ -1,0 +1,175 @@
+// The NTFS parser: finds the MFT (from the boot sector, by a search when the boot
+// sector is damaged, from a copy the user picks, or not at all in Deep mode, where
+// every FILE record on the volume counts), reads one row per MFT record, links the rows
+// under their folders, fills the top of the tree, answers the list's questions about a
+// row and writes a file's data out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "filesystems/ntfs/ntfs_record.h"
+#include "filesystems/parser_common.h"
+
+using ntfsrec::RunPair;
+
+// One row of the entry table. In Standard and Advanced mode row k is MFT record k.
+struct MftEntryRow {
+    char signature[4] = {0, 0, 0, 0};
+    // Byte offset of the record in the volume; -1 when no cluster of the MFT holds it.
+    int64_t recordOffset = -1;
+    // NUL-terminated name, owned through allocatedNames (the orphan row's is a constant).
+    const wchar_t* name = nullptr;
+    int64_t parentIndex = 0;
+    int64_t allocatedSize = 0;
+    uint16_t recordFlags = 0;  // bit 0 in use, bit 1 directory
+    char directoryMark = 0;    // 'D' for folders
+    int64_t ownIndex = 0;
+    uint8_t isOrphan = 0;
+    int64_t firstChild = 0;   // 0: none
+    int64_t nextSibling = 0;  // 0 or -1 ends the chain
+    // Real size of the unnamed $DATA (also when it is kept in extension records).
+    uint64_t dataSize = 0;
+    // This record extends record baseRecord and is no entry of its own.
+    uint8_t isExtension = 0;
+    uint8_t hasAttributeList = 0;
+    uint64_t baseRecord = 0;
+};
+
+struct NtfsTimes {
+    uint64_t creation = 0;
+    uint64_t modification = 0;
+    uint64_t lastAccess = 0;
+    std::wstring attributeLetters;
+};
+
+class ntfs : public fscommon::ParserBase {
+public:
+    ntfs();
+    ~ntfs() override;
+
+    // 1 Standard, 3 Deep; 0 in Advanced mode.
+    int32_t recoveryMode = 0;
+    std::vector<uint8_t> bootSector;  // empty until readBootSector
+    int64_t bytesPerCluster = 0;
+    std::vector<RunPair> mftRuns;
+    uint8_t mftRunsFound = 0;
+    std::vector<MftEntryRow> mftCandidates;
+    std::vector<MftEntryRow> entryTable;
+    std::vector<std::unique_ptr<wchar_t[]>> allocatedNames;
+    int64_t orphanIndex = -1;
+    int64_t rootIndex = 5;
+    // Target folder of extractFile (with its trailing separator).
+    std::wstring outputPath;
+    // Set by the last extraction when part of the data could not be read (zeros stand
+    // in its place).
+    bool lastExtractIncomplete = false;
+
+    bool attachReader(readWriteInterface* volumeReader);
+    bool readBootSector();
+    bool locateMft();
+    bool deepScanMft();
+    uint32_t findMftStarts(int wantedCount);
+    bool selectMftStart(int candidateIndex);
+    void loadMftEntries();
+    void parseMftEntries(std::vector<MftEntryRow>& table);
+    bool attachOrphans(std::vector<MftEntryRow>& table);
+    bool fillTree(std::vector<MftEntryRow>& table);
+    bool freeNames();
+
+    NtfsTimes readTimesAndFlags(int64_t row);
+    FileRowTexts formatRowTimes(const MftEntryRow* row);
+    void formatSize(int row, std::wstring& out);
+    uint64_t sizeOf(int64_t row) const;
+
+    // Writes row's data to outputPath + its trimmed name.
+    bool extractFile(const std::wstring& rowIndexText);
+    // Writes row's data to `target` (a new file) with its times; false when the row is
+    // no file record, the target cannot be created or a write fails.
+    bool extractFileTo(int64_t row, const std::wstring& target);
+
+    // Run list of the first attribute of `type` in the record at `offset`.
+    std::vector<RunPair> runListOf(int64_t offset, uint32_t type);
+
+    // The record of a row (fixed up); false when it cannot be read or is no FILE record.
+    bool readRow(int64_t row, std::vector<uint8_t>& record);
+
+private:
+    struct Extent {
+        uint64_t vcn = 0;
+        std::vector<RunPair> runs;
+    };
+    // The unnamed $DATA of a file, gathered from its base record and, through its
+    // attribute list, from its extension records.
+    struct DataStream {
+        bool present = false;
+        bool resident = false;
+        std::vector<uint8_t> residentBytes;
+        uint64_t realSize = 0;
+        uint64_t initializedSize = 0;
+        uint16_t flags = 0;
+        uint16_t compressionExponent = 0;
+        std::vector<RunPair> runs;  // in VCN order from VCN 0, gaps filled as sparse
+        bool mapIncomplete = false;
+    };
+
+    bool readRecordAt(int64_t offset, std::vector<uint8_t>& record);
+    bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record);
+    bool readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length);
+    bool mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const;
+    void rebuildMftMap();
+    bool validRecordSize(const uint8_t* record);
+    void setRowFromRecord(int64_t index, const uint8_t* record, size_t size);
+    const wchar_t* keepName(const std::u16string& name);
+    bool runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize);
+    bool searchForMft();
+    bool scanChunks(int kind, int wantedCount);
+    void linkStandard();
+    void attachOrphansDeep();
+    bool collectData(int64_t row, const std::vector<uint8_t>& base, DataStream& data);
+    bool readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list);
+    bool readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
+    bool writePlain(const DataStream& data, fscommon::FileWriteOut& out);
+    bool writeCompressed(const DataStream& data, fscommon::FileWriteOut& out);
+    int64_t volumeClusters() const;
+
+    // The MFT's own extents in VCN order (from mftRuns).
+    struct MapPiece {
+        uint64_t vcn;
+        uint64_t count;
+        int64_t lcn;
+        bool sparse;
+    };
+    std::vector<MapPiece> mftMap_;
+    uint64_t mftDataSize_ = 0;
+    bool mftMapUsable_ = false;
+    // Deep mode: record number -> where the record was found.
+    std::unordered_map<uint64_t, int64_t> foundRecords_;
+    std::vector<uint8_t> recordBuffer_;
+    bool bootSectorValid_ = false;
+    // Slots of the loaded MFT (row k is record k below this count).
+    uint64_t mftRecordCount_ = 0;
+    // Names and sizes found in extension records, applied to their base rows after
+    // loading (a base record may keep its $FILE_NAME in an extension record).
+    struct ExtensionInfo {
+        uint64_t base;
+        bool hasData;
+        uint64_t size;
+        bool hasName;
+        std::u16string name;
+        int64_t parent;
+        bool directory;
+        int64_t allocatedSize;
+    };
+    std::vector<ExtensionInfo> extensionSizes_;
+    void applyExtensions();
+    bool rowsParsed_ = false;
+    // Records of another size than 1024 bytes met (their size), refused with a message.
+    uint32_t unsupportedRecordSize_ = 0;
+    std::wstring currentStatus_;
+    bool refuseRecordSize();
+    int64_t deriveClusterSize(int64_t recordOffset, const std::vector<RunPair>& runs);
+};

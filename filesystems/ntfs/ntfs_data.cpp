@@ -1,0 +1,334 @@
+// A file's data: run lists, attribute lists and the write-out of resident, plain,
+// sparse and LZNT1-compressed data.
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "filesystems/ntfs/lznt1.h"
+#include "filesystems/ntfs/ntfs.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+using ntfsrec::kRecordSize;
+
+namespace {
+// Attribute lists are at most 256 KiB on real volumes.
+constexpr uint64_t kMaxAttributeList = 256 * 1024;
+// Plain data is copied in pieces of at most this many bytes.
+constexpr uint64_t kCopyBytes = 1 << 20;
+// An attribute list names at most this many extension records for one stream.
+constexpr size_t kMaxExtensionRecords = 4096;
+}  // namespace
+
+std::vector<RunPair> ntfs::runListOf(int64_t offset, uint32_t type) {
+    std::vector<uint8_t> record;
+    if (!readRecordAt(offset, record)) return {};
+    for (const auto& a : ntfsrec::attributesOf(record.data(), record.size())) {
+        if (a.type != type || !a.nonResident || a.nameLength != 0) continue;
+        return ntfsrec::decodeRuns(record.data() + a.runListOffset, a.runListLength, a.highestVcn - a.lowestVcn + 1);
+    }
+    return {};
+}
+
+bool ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete) {
+    uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    std::memset(out, 0, count * bpc);
+    int64_t clusters = volumeClusters();
+    auto inVolume = [&](int64_t c) { return c >= 0 && (clusters <= 0 || c < clusters); };
+    if (inVolume(lcn) && inVolume(lcn + static_cast<int64_t>(count) - 1) && reader->seek(lcn * bytesPerCluster, 0) &&
+        reader->read(out, static_cast<uint32_t>(count * bpc))) {
+        return true;
+    }
+    // Find out which clusters failed: each of those stays zero and marks the file.
+    bool all = true;
+    for (uint64_t i = 0; i < count; ++i) {
+        int64_t c = lcn + static_cast<int64_t>(i);
+        uint8_t* at = out + i * bpc;
+        std::memset(at, 0, bpc);
+        if (!inVolume(c) || !reader->seek(c * bytesPerCluster, 0) || !reader->read(at, static_cast<uint32_t>(bpc))) {
+            std::memset(at, 0, bpc);
+            incomplete = true;
+            all = false;
+        }
+    }
+    return all;
+}
+
+bool ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a,
+                             std::vector<uint8_t>& list) {
+    list.clear();
+    if (!a.nonResident) {
+        list.assign(record.begin() + a.contentOffset, record.begin() + a.contentOffset + a.contentLength);
+        return true;
+    }
+    uint64_t size = std::min(a.realSize, kMaxAttributeList);
+    auto runs = ntfsrec::decodeRuns(record.data() + a.runListOffset, a.runListLength, a.highestVcn - a.lowestVcn + 1);
+    uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    std::vector<uint8_t> cluster(bpc);
+    for (const auto& run : runs) {
+        for (uint64_t i = 0; i < run.count && list.size() < size; ++i) {
+            bool incomplete = false;
+            if (run.sparse) std::fill(cluster.begin(), cluster.end(), 0);
+            else readClusters(run.lcn + static_cast<int64_t>(i), 1, cluster.data(), incomplete);
+            size_t n = static_cast<size_t>(std::min<uint64_t>(bpc, size - list.size()));
+            list.insert(list.end(), cluster.begin(), cluster.begin() + n);
+        }
+    }
+    return true;
+}
+
+// Gathers the unnamed $DATA of the record `base` (number `own`): its own extents and,
+// through its attribute list, those in extension records, each placed by its lowest
+// VCN. Named streams (Zone.Identifier and the like) are never the file's data.
+bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream& data) {
+    data = DataStream{};
+    std::vector<Extent> extents;
+    bool sizesKnown = false;
+    auto takeSizes = [&](const ntfsrec::Attribute& a) {
+        data.realSize = a.realSize;
+        data.initializedSize = a.initializedSize;
+        data.flags = a.flags;
+        data.compressionExponent = a.compressionExponent;
+        sizesKnown = true;
+    };
+    auto addExtents = [&](const std::vector<uint8_t>& rec) {
+        for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+            if (a.type != ntfsrec::kAttrData || a.nameLength != 0) continue;
+            if (!a.nonResident) {
+                if (!data.present) {
+                    data.present = true;
+                    data.resident = true;
+                    data.realSize = a.contentLength;
+                    data.residentBytes.assign(rec.begin() + a.contentOffset,
+                                              rec.begin() + a.contentOffset + a.contentLength);
+                }
+                continue;
+            }
+            if (a.highestVcn < a.lowestVcn) continue;
+            data.present = true;
+            if (a.lowestVcn == 0 && !sizesKnown) takeSizes(a);
+            bool seen = false;
+            for (const auto& e : extents) seen = seen || e.vcn == a.lowestVcn;
+            if (seen) continue;
+            Extent e;
+            e.vcn = a.lowestVcn;
+            e.runs = ntfsrec::decodeRuns(rec.data() + a.runListOffset, a.runListLength, a.highestVcn - a.lowestVcn + 1);
+            extents.push_back(std::move(e));
+        }
+    };
+    addExtents(base);
+    if (data.resident) return true;
+    for (const auto& a : ntfsrec::attributesOf(base.data(), base.size())) {
+        if (a.type != ntfsrec::kAttrAttributeList) continue;
+        std::vector<uint8_t> list;
+        readAttributeList(base, a, list);
+        std::vector<uint64_t> records;
+        platform::ByteView v(list.data(), list.size());
+        size_t pos = 0;
+        while (v.has(pos, 0x1A)) {
+            uint32_t type = v.le32(pos);
+            uint32_t length = v.le16(pos + 4);
+            if (type == 0 || type == ntfsrec::kAttrEnd || length < 0x1A || !v.has(pos, length)) break;
+            uint64_t number = ntfsrec::referenceNumber(v.le64(pos + 0x10));
+            if (type == ntfsrec::kAttrData && v.u8(pos + 6) == 0 && number != static_cast<uint64_t>(own) &&
+                std::find(records.begin(), records.end(), number) == records.end() &&
+                records.size() < kMaxExtensionRecords) {
+                records.push_back(number);
+            }
+            pos += length;
+        }
+        std::vector<uint8_t> ext;
+        for (uint64_t number : records) {
+            if (!readRecordByNumber(number, ext)) {
+                data.mapIncomplete = true;
+                continue;
+            }
+            ntfsrec::RecordSummary s = ntfsrec::summarize(ext.data(), ext.size());
+            // An extension record names its base; one that names another is not ours.
+            if (recoveryMode != 3 && s.baseRecord != static_cast<uint64_t>(own)) {
+                data.mapIncomplete = true;
+                continue;
+            }
+            addExtents(ext);
+        }
+        break;
+    }
+    if (!data.present || data.resident) return true;
+    std::sort(extents.begin(), extents.end(), [](const Extent& x, const Extent& y) { return x.vcn < y.vcn; });
+    uint64_t vcn = 0;
+    for (const auto& e : extents) {
+        if (e.vcn < vcn) continue;  // overlapping extents of a corrupt list
+        if (e.vcn > vcn) {
+            // A gap between extents: nothing maps those clusters.
+            data.runs.push_back({0, e.vcn - vcn, true});
+            data.mapIncomplete = true;
+            vcn = e.vcn;
+        }
+        for (const auto& r : e.runs) {
+            data.runs.push_back(r);
+            vcn += r.count;
+        }
+    }
+    // The runs end before the file does: what follows is unknown, and nothing is
+    // written for it (a corrupt size must not make the export write without end).
+    uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    if (bpc > 0 && vcn < (data.realSize + bpc - 1) / bpc) {
+        data.mapIncomplete = true;
+        data.realSize = std::min(data.realSize, vcn * bpc);
+    }
+    return true;
+}
+
+bool ntfs::writePlain(const DataStream& data, fscommon::FileWriteOut& out) {
+    uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    uint64_t remaining = data.realSize;
+    uint64_t position = 0;
+    // Bytes past the initialized size read as zeros whatever the clusters hold.
+    uint64_t valid = std::min(data.initializedSize, data.realSize);
+    uint64_t piece = std::max<uint64_t>(bpc, kCopyBytes / bpc * bpc);
+    std::vector<uint8_t> buffer(piece);
+    for (const auto& run : data.runs) {
+        if (remaining == 0 || out.failed()) break;
+        uint64_t done = 0;
+        while (done < run.count && remaining > 0 && !out.failed()) {
+            uint64_t clusters = std::min<uint64_t>(run.count - done, piece / bpc);
+            uint64_t bytes = clusters * bpc;
+            uint64_t n = std::min(bytes, remaining);
+            if (run.sparse || position >= valid) {
+                out.writeZeros(n);
+            } else {
+                bool incomplete = false;
+                uint64_t need = std::min<uint64_t>(clusters, (n + bpc - 1) / bpc);
+                readClusters(run.lcn + static_cast<int64_t>(done), need, buffer.data(), incomplete);
+                if (incomplete) out.markIncomplete();
+                if (position + n > valid) std::memset(buffer.data() + (valid - position), 0, position + n - valid);
+                out.write(buffer.data(), static_cast<size_t>(n));
+            }
+            done += clusters;
+            remaining -= n;
+            position += n;
+        }
+    }
+    return !out.failed();
+}
+
+bool ntfs::writeCompressed(const DataStream& data, fscommon::FileWriteOut& out) {
+    uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    uint64_t unitClusters = uint64_t{1} << data.compressionExponent;
+    uint64_t unitBytes = unitClusters * bpc;
+    std::vector<uint8_t> stored(unitBytes);
+    std::vector<uint8_t> plain(unitBytes);
+    std::vector<int8_t> allocated(unitClusters);
+    uint64_t remaining = data.realSize;
+    size_t runIndex = 0;
+    uint64_t runDone = 0;
+    while (remaining > 0 && !out.failed()) {
+        // The unit's clusters, in order: which are allocated, and their bytes.
+        uint64_t have = 0;
+        uint64_t lastAllocated = 0;
+        bool any = false;
+        bool unmapped = false;
+        std::fill(stored.begin(), stored.end(), 0);
+        while (have < unitClusters) {
+            if (runIndex >= data.runs.size()) {
+                unmapped = true;
+                break;
+            }
+            const RunPair& run = data.runs[runIndex];
+            uint64_t n = std::min(run.count - runDone, unitClusters - have);
+            if (!run.sparse) {
+                bool incomplete = false;
+                readClusters(run.lcn + static_cast<int64_t>(runDone), n, stored.data() + have * bpc, incomplete);
+                if (incomplete) out.markIncomplete();
+                any = true;
+                lastAllocated = have + n;
+            }
+            for (uint64_t i = 0; i < n; ++i) allocated[have + i] = run.sparse ? 0 : 1;
+            have += n;
+            runDone += n;
+            if (runDone == run.count) {
+                ++runIndex;
+                runDone = 0;
+            }
+        }
+        if (unmapped && have < unitClusters) {
+            for (uint64_t i = have; i < unitClusters; ++i) allocated[i] = 0;
+            if (remaining > have * bpc) out.markIncomplete();
+        }
+        const uint8_t* unit;
+        if (!any) {
+            std::fill(plain.begin(), plain.end(), 0);
+            unit = plain.data();
+        } else if (lastAllocated == unitClusters && allocated[unitClusters - 1] == 1 && !unmapped) {
+            // Every cluster allocated: the unit did not compress and is stored as it is.
+            unit = stored.data();
+        } else {
+            bool damaged = false;
+            std::fill(plain.begin(), plain.end(), 0);
+            ntfsrec::lznt1Decompress(stored.data(), static_cast<size_t>(lastAllocated * bpc), plain.data(),
+                                     static_cast<size_t>(unitBytes), damaged);
+            if (damaged) out.markIncomplete();
+            // A unit that decodes short stands for its full size: the rest is zeros.
+            unit = plain.data();
+        }
+        uint64_t n = std::min(unitBytes, remaining);
+        out.write(unit, static_cast<size_t>(n));
+        remaining -= n;
+    }
+    return !out.failed();
+}
+
+bool ntfs::extractFile(const std::wstring& rowIndexText) {
+    lastExtractIncomplete = false;
+    long long row = -1;
+    try {
+        row = std::stoll(rowIndexText);
+    } catch (...) {
+        return false;
+    }
+    if (row < 0 || static_cast<size_t>(row) >= entryTable.size() || entryTable[row].name == nullptr) return false;
+    std::wstring name = fscommon::trimmed(entryTable[row].name);
+    std::wstring target = fscommon::trimmedRight(outputPath) + fscommon::safeFileName(name);
+    return extractFileTo(row, target);
+}
+
+bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {
+    lastExtractIncomplete = false;
+    if (row < 0 || static_cast<size_t>(row) >= entryTable.size() || entryTable[row].name == nullptr) return false;
+    if (bytesPerCluster <= 0) bytesPerCluster = 4096;
+    std::vector<uint8_t> record;
+    bool valid = row != orphanIndex && readRow(row, record);
+    fscommon::FileWriteOut out;
+    if (!out.open(target)) return false;
+    if (!valid) {
+        showMessage(L"not a valid entry...");
+        out.finish({});
+        return false;
+    }
+    DataStream data;
+    uint64_t own = static_cast<uint64_t>(row);
+    if (recoveryMode == 3) {
+        ntfsrec::RecordSummary s = ntfsrec::summarize(record.data(), record.size());
+        own = s.hasRecordNumber ? s.recordNumber : ~uint64_t{0};
+    }
+    collectData(static_cast<int64_t>(own), record, data);
+    if (data.present && entryTable[row].directoryMark == 'D') {
+        std::wstring name = fscommon::trimmed(entryTable[row].name);
+        showMessage(L"This is  " + name + L" directory .Please specify file names ");
+    } else if (data.present) {
+        if (data.mapIncomplete) out.markIncomplete();
+        if (data.resident) {
+            out.write(data.residentBytes.data(), data.residentBytes.size());
+        } else if ((data.flags & 0x00FF) != 0 && data.compressionExponent > 0 && data.compressionExponent <= 8 &&
+                   bytesPerCluster <= 65536) {
+            // Compressed, also when the sparse flag is set beside it (0x8001).
+            writeCompressed(data, out);
+        } else {
+            writePlain(data, out);
+        }
+    }
+    NtfsTimes t = readTimesAndFlags(row);
+    bool ok = out.finish({t.creation, t.lastAccess, t.modification});
+    lastExtractIncomplete = out.incomplete();
+    return ok;
+}

@@ -1,0 +1,171 @@
+#include "filesystems/ntfs/ntfs_record.h"
+
+#include "platform/bytes.h"
+
+namespace ntfsrec {
+
+bool applyFixups(uint8_t* record, size_t size) {
+    platform::ByteView v(record, size);
+    uint32_t usaOffset = v.le16(4);
+    uint32_t usaCount = v.le16(6);
+    if (!v.ok() || usaCount < 2 || usaOffset < 0x28 || (usaOffset & 1) != 0) return false;
+    for (uint32_t k = 1; k < usaCount; ++k) {
+        size_t end = static_cast<size_t>(k) * kFixupStride;
+        size_t saved = usaOffset + 2 * static_cast<size_t>(k);
+        if (end > size || saved + 2 > size) break;
+        record[end - 2] = record[saved];
+        record[end - 1] = record[saved + 1];
+    }
+    return true;
+}
+
+bool looksLikeFileRecord(const uint8_t* record, size_t size) {
+    platform::ByteView v(record, size);
+    if (!v.matches(0, "FILE")) return false;
+    uint32_t usaOffset = v.le16(4);
+    uint32_t usaCount = v.le16(6);
+    uint32_t firstAttribute = v.le16(0x14);
+    return v.ok() && usaOffset < size && usaCount > 0 && usaOffset + 2ULL * usaCount <= size &&
+           firstAttribute >= 0x18 && firstAttribute < size;
+}
+
+uint32_t allocatedRecordSize(const uint8_t* record, size_t size) { return platform::ByteView(record, size).le32(0x1C); }
+
+std::vector<Attribute> attributesOf(const uint8_t* record, size_t size) {
+    std::vector<Attribute> out;
+    platform::ByteView v(record, size);
+    size_t pos = v.le16(0x14);
+    // A record holds at most a few dozen attributes; the cap bounds a corrupt walk.
+    constexpr size_t kMaxAttributes = 256;
+    while (v.has(pos, 16) && out.size() < kMaxAttributes) {
+        Attribute a;
+        a.type = v.le32(pos);
+        if (a.type == kAttrEnd) break;
+        a.length = v.le32(pos + 4);
+        // Every attribute header is at least 24 bytes and 8-byte aligned in length.
+        if (a.length < 24 || !v.has(pos, a.length)) break;
+        a.offset = static_cast<uint32_t>(pos);
+        a.nonResident = v.u8(pos + 8) != 0;
+        a.nameLength = v.u8(pos + 9);
+        a.flags = v.le16(pos + 0x0C);
+        if (!a.nonResident) {
+            uint32_t contentOffset = v.le16(pos + 0x14);
+            a.contentLength = v.le32(pos + 0x10);
+            if (contentOffset > a.length || a.contentLength > a.length - contentOffset) break;
+            a.contentOffset = static_cast<uint32_t>(pos) + contentOffset;
+        } else {
+            if (a.length < 0x40) break;
+            a.lowestVcn = v.le64(pos + 0x10);
+            a.highestVcn = v.le64(pos + 0x18);
+            uint32_t runs = v.le16(pos + 0x20);
+            if (runs > a.length) break;
+            a.runListOffset = static_cast<uint32_t>(pos) + runs;
+            a.runListLength = a.length - runs;
+            a.compressionExponent = v.le16(pos + 0x22);
+            a.allocatedSize = v.le64(pos + 0x28);
+            a.realSize = v.le64(pos + 0x30);
+            a.initializedSize = v.le64(pos + 0x38);
+        }
+        out.push_back(a);
+        pos += a.length;
+    }
+    return out;
+}
+
+std::vector<RunPair> decodeRuns(const uint8_t* bytes, size_t length, uint64_t maxClusters) {
+    std::vector<RunPair> runs;
+    size_t pos = 0;
+    int64_t lcn = 0;
+    uint64_t covered = 0;
+    while (pos < length && covered < maxClusters) {
+        uint8_t header = bytes[pos];
+        unsigned countBytes = header & 0x0F;
+        unsigned offsetBytes = header >> 4;
+        if (countBytes == 0) break;
+        if (countBytes > 8 || offsetBytes > 8 || 1 + countBytes + offsetBytes > length - pos) break;
+        uint64_t count = 0;
+        for (unsigned i = 0; i < countBytes; ++i) count |= uint64_t{bytes[pos + 1 + i]} << (8 * i);
+        uint64_t delta = 0;
+        for (unsigned i = 0; i < offsetBytes; ++i) delta |= uint64_t{bytes[pos + 1 + countBytes + i]} << (8 * i);
+        if (offsetBytes > 0 && offsetBytes < 8 && (bytes[pos + countBytes + offsetBytes] & 0x80) != 0) {
+            delta |= ~uint64_t{0} << (8 * offsetBytes);
+        }
+        pos += 1 + countBytes + offsetBytes;
+        if (count == 0) continue;
+        if (count > maxClusters - covered) count = maxClusters - covered;
+        RunPair run;
+        run.count = count;
+        if (offsetBytes == 0) {
+            run.sparse = true;
+        } else {
+            lcn = static_cast<int64_t>(static_cast<uint64_t>(lcn) + delta);
+            run.lcn = lcn;
+        }
+        runs.push_back(run);
+        covered += count;
+    }
+    return runs;
+}
+
+namespace {
+int nameRank(uint8_t nameSpace) {
+    // Win32 names first, then POSIX, DOS 8.3 names last.
+    switch (nameSpace) {
+        case kNamespaceWin32:
+        case kNamespaceWin32AndDos: return 3;
+        case kNamespacePosix: return 2;
+        default: return 1;
+    }
+}
+}  // namespace
+
+RecordSummary summarize(const uint8_t* record, size_t size) {
+    RecordSummary s;
+    platform::ByteView v(record, size);
+    if (!looksLikeFileRecord(record, size)) return s;
+    s.isFileRecord = true;
+    s.flags = v.le16(0x16);
+    uint64_t base = v.le64(0x20);
+    s.baseRecord = referenceNumber(base);
+    s.isExtension = base != 0;
+    if (v.le16(4) >= 0x30) {
+        s.recordNumber = v.le32(0x2C);
+        s.hasRecordNumber = true;
+    }
+    int bestRank = 0;
+    for (const Attribute& a : attributesOf(record, size)) {
+        if (a.type == kAttrFileName && !a.nonResident && a.contentLength >= 0x42) {
+            size_t f = a.contentOffset;
+            unsigned length = v.u8(f + 0x40);
+            uint8_t nameSpace = v.u8(f + 0x41);
+            if (length == 0 || 0x42 + 2ULL * length > a.contentLength) continue;
+            int rank = nameRank(nameSpace);
+            if (rank <= bestRank) continue;
+            bestRank = rank;
+            s.hasName = true;
+            s.nameSpace = nameSpace;
+            s.name.resize(length);
+            for (unsigned i = 0; i < length; ++i) s.name[i] = static_cast<char16_t>(v.le16(f + 0x42 + 2 * i));
+            uint64_t parent = referenceNumber(v.le64(f));
+            // The low 48 bits as a signed number, as the entry table stores it.
+            s.parent = (parent & 0x800000000000ULL) != 0 ? static_cast<int64_t>(parent | 0xFFFF000000000000ULL)
+                                                          : static_cast<int64_t>(parent);
+            s.directory = (v.le32(f + 0x38) & kFileNameDirectory) != 0;
+            s.allocatedSize = v.sle64(f + 0x28);
+        } else if (a.type == kAttrAttributeList) {
+            s.hasAttributeList = true;
+        } else if (a.type == kAttrData && a.nameLength == 0 && !s.hasData) {
+            if (!a.nonResident) {
+                s.hasData = true;
+                s.dataSize = a.contentLength;
+            } else if (a.lowestVcn == 0) {
+                s.hasData = true;
+                s.dataSize = a.realSize;
+            }
+        }
+    }
+    if ((s.flags & kRecordIsDirectory) != 0 && s.hasName) s.directory = true;
+    return s;
+}
+
+}  // namespace ntfsrec

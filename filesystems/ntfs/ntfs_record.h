@@ -1,0 +1,108 @@
+// The on-disk pieces of an NTFS MFT record, parsed from bytes alone: the update
+// sequence, the attribute walk, run lists and the summary of one record that the
+// entry table keeps. Nothing here reads the volume.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ntfsrec {
+
+constexpr uint32_t kRecordSize = 1024;
+// The update sequence protects each 512-byte stride of a record, whatever the sector size.
+constexpr uint32_t kFixupStride = 512;
+
+constexpr uint32_t kAttrStandardInformation = 0x10;
+constexpr uint32_t kAttrAttributeList = 0x20;
+constexpr uint32_t kAttrFileName = 0x30;
+constexpr uint32_t kAttrData = 0x80;
+constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
+
+constexpr uint16_t kRecordInUse = 0x0001;
+constexpr uint16_t kRecordIsDirectory = 0x0002;
+constexpr uint32_t kFileNameDirectory = 0x10000000;
+
+// $FILE_NAME namespaces.
+constexpr uint8_t kNamespacePosix = 0;
+constexpr uint8_t kNamespaceWin32 = 1;
+constexpr uint8_t kNamespaceDos = 2;
+constexpr uint8_t kNamespaceWin32AndDos = 3;
+
+// Applies the update sequence in place: the last word of every 512-byte stride is
+// replaced by its saved value. Entries that would lie outside the record are not
+// applied. Returns false when the header's update-sequence fields are impossible.
+bool applyFixups(uint8_t* record, size_t size);
+
+// True when the record starts with "FILE" and its header fields lie inside it.
+bool looksLikeFileRecord(const uint8_t* record, size_t size);
+// The record size the header claims (bytes allocated, u32 at 0x1C).
+uint32_t allocatedRecordSize(const uint8_t* record, size_t size);
+
+struct Attribute {
+    uint32_t type = 0;
+    uint32_t offset = 0;  // of the attribute in the record
+    uint32_t length = 0;
+    bool nonResident = false;
+    uint8_t nameLength = 0;
+    uint16_t flags = 0;
+    // resident: content
+    uint32_t contentOffset = 0;  // in the record
+    uint32_t contentLength = 0;
+    // non-resident
+    uint64_t lowestVcn = 0;
+    uint64_t highestVcn = 0;
+    uint32_t runListOffset = 0;  // in the record
+    uint32_t runListLength = 0;
+    uint16_t compressionExponent = 0;
+    uint64_t allocatedSize = 0;
+    uint64_t realSize = 0;
+    uint64_t initializedSize = 0;
+};
+
+// The attributes of a fixed-up record in order, up to the end marker; an attribute
+// whose length is too small or runs past the record ends the walk, as do contents or
+// run lists that lie outside their attribute.
+std::vector<Attribute> attributesOf(const uint8_t* record, size_t size);
+
+// One run of a non-resident attribute: `count` clusters from `lcn`, or `count`
+// clusters of zeros when `sparse`. LCN 0 is a real cluster (the boot sector's).
+struct RunPair {
+    int64_t lcn = 0;
+    uint64_t count = 0;
+    bool sparse = false;
+};
+
+// Decodes NTFS mapping pairs in 64-bit arithmetic. The runs never cover more than
+// `maxClusters` (the attribute's VCN range): a run that would reach beyond it is cut.
+// A malformed pair (a field wider than 8 bytes, bytes past the list) ends the list.
+std::vector<RunPair> decodeRuns(const uint8_t* bytes, size_t length, uint64_t maxClusters);
+
+// What the entry table keeps of one record.
+struct RecordSummary {
+    bool isFileRecord = false;
+    uint16_t flags = 0;
+    uint64_t baseRecord = 0;     // the base record's number when isExtension
+    bool isExtension = false;    // the base reference is set (the $MFT's own extensions name record 0)
+    uint32_t recordNumber = 0;   // from the header (NTFS 3.1); valid when hasRecordNumber
+    bool hasRecordNumber = false;
+    bool hasName = false;
+    std::u16string name;  // UTF-16 code units as stored
+    uint8_t nameSpace = 0;
+    int64_t parent = 0;          // low 48 bits of the parent reference
+    bool directory = false;      // $FILE_NAME directory flag
+    int64_t allocatedSize = 0;   // from the chosen $FILE_NAME
+    bool hasData = false;        // an unnamed $DATA whose first extent is here
+    uint64_t dataSize = 0;       // its real size
+    bool hasAttributeList = false;
+};
+
+// Summarises a fixed-up record. The Win32 (or POSIX) name is chosen over the DOS name;
+// the parent comes from the same $FILE_NAME. Only the unnamed $DATA counts as data.
+RecordSummary summarize(const uint8_t* record, size_t size);
+
+// The 48-bit record number of a file reference.
+inline uint64_t referenceNumber(uint64_t reference) { return reference & 0xFFFFFFFFFFFFULL; }
+
+}  // namespace ntfsrec

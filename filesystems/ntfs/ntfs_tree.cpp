@@ -1,0 +1,312 @@
+// Linking the rows under their folders, the orphan folder, the top of the tree and
+// the list texts of a row.
+#include <cstring>
+
+#include "filesystems/ntfs/ntfs.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+namespace {
+const wchar_t kOrphanName[] = L"ORPHAN_ENTRY";
+// Deep mode lists at most this many folders directly under the orphan folder.
+constexpr int64_t kMaxDeepFolders = 100000;
+
+bool isFolder(const MftEntryRow& row) { return row.directoryMark == 'D'; }
+}  // namespace
+
+bool ntfs::freeNames() {
+    for (auto& name : allocatedNames) name.reset();
+    allocatedNames.clear();
+    for (auto& row : entryTable) {
+        if (row.name != kOrphanName) row.name = nullptr;
+    }
+    return true;
+}
+
+void ntfs::parseMftEntries(std::vector<MftEntryRow>& table) {
+    bindSinks();
+    (void)table;
+    if (mftRunsFound != 0 && !rowsParsed_ && !shouldStop()) {
+        // Rows loaded without their records (none of the loaders does that today):
+        // parse each from the volume.
+        std::vector<uint8_t> record;
+        sinks_.range(entryTable.size());
+        for (size_t i = 0; i < entryTable.size(); ++i) {
+            if (shouldStop()) break;
+            sinks_.status(platform::formatText("parsing MFT entry %d...", static_cast<int>(i)));
+            sinks_.position(i);
+            if (readRow(static_cast<int64_t>(i), record)) setRowFromRecord(static_cast<int64_t>(i), record.data(), record.size());
+        }
+    }
+    applyExtensions();
+    MftEntryRow orphan;
+    std::memcpy(orphan.signature, "FILE", 4);
+    orphan.name = kOrphanName;
+    orphan.directoryMark = 'D';
+    orphan.recordFlags = 1;
+    orphan.recordOffset = -1;
+    entryTable.push_back(orphan);
+    orphanIndex = static_cast<int64_t>(entryTable.size()) - 1;
+    entryTable[orphanIndex].ownIndex = orphanIndex;
+    int64_t count = static_cast<int64_t>(entryTable.size());
+    rootIndex = count;
+    // The root folder is record 5, named "."; in Deep mode it is wherever it was found.
+    if (recoveryMode != 3 && count > 6 && entryTable[5].name != nullptr && std::wcscmp(entryTable[5].name, L".") == 0) {
+        rootIndex = 5;
+    } else {
+        for (int64_t i = 0; i < orphanIndex; ++i) {
+            if (entryTable[i].name != nullptr && std::wcscmp(entryTable[i].name, L".") == 0 && isFolder(entryTable[i])) {
+                rootIndex = i;
+                break;
+            }
+        }
+    }
+    if (recoveryMode != 3) linkStandard();
+    if (0 < rootIndex && rootIndex < count) {
+        MftEntryRow& o = entryTable[orphanIndex];
+        o.parentIndex = rootIndex;
+        o.nextSibling = 0;
+        if (recoveryMode != 3) {
+            int64_t last = entryTable[rootIndex].firstChild;
+            if (last <= 0) {
+                entryTable[rootIndex].firstChild = orphanIndex;
+            } else {
+                int64_t guard = count;
+                while (entryTable[last].nextSibling >= 1 && guard-- > 0) last = entryTable[last].nextSibling;
+                entryTable[last].nextSibling = orphanIndex;
+            }
+        }
+    }
+    attachOrphans(entryTable);
+    fillTree(entryTable);
+    sinks_.flush();
+}
+
+void ntfs::applyExtensions() {
+    if (extensionSizes_.empty()) return;
+    std::unordered_map<uint64_t, int64_t> rowOfRecord;
+    if (recoveryMode == 3) {
+        std::unordered_map<int64_t, uint64_t> numberAt;
+        for (const auto& [number, offset] : foundRecords_) numberAt.emplace(offset, number);
+        for (size_t i = 0; i < entryTable.size(); ++i) {
+            auto it = numberAt.find(entryTable[i].recordOffset);
+            if (it != numberAt.end()) rowOfRecord.emplace(it->second, static_cast<int64_t>(i));
+        }
+    }
+    for (const auto& e : extensionSizes_) {
+        int64_t row = -1;
+        if (recoveryMode == 3) {
+            auto it = rowOfRecord.find(e.base);
+            if (it != rowOfRecord.end()) row = it->second;
+        } else if (e.base < entryTable.size()) {
+            row = static_cast<int64_t>(e.base);
+        }
+        if (row < 0) continue;
+        MftEntryRow& r = entryTable[row];
+        if (r.isExtension != 0 || r.hasAttributeList == 0) continue;
+        if (e.hasData && r.dataSize == 0) r.dataSize = e.size;
+        if (e.hasName && r.name == nullptr) {
+            r.name = keepName(e.name);
+            r.parentIndex = e.parent;
+            r.allocatedSize = e.allocatedSize;
+            r.directoryMark = e.directory || (r.recordFlags & ntfsrec::kRecordIsDirectory) != 0 ? 'D' : 0;
+        }
+    }
+    extensionSizes_.clear();
+}
+
+// Parent links for Standard and Advanced mode, after every row is parsed. A row is
+// linked under its parent only when the parent is another named folder row and the
+// chain of parents reaches the root; anything else (missing parent, a parent that is
+// a file, a cycle) goes under the orphan folder, so nothing is lost and nothing loops.
+void ntfs::linkStandard() {
+    int64_t n = orphanIndex;  // rows before the orphan row
+    auto linkable = [&](int64_t i) {
+        const MftEntryRow& r = entryTable[i];
+        return r.name != nullptr && r.isExtension == 0 && i != rootIndex;
+    };
+    auto parentOk = [&](int64_t i) {
+        int64_t p = entryTable[i].parentIndex;
+        return p >= 0 && p < n && p != i && entryTable[p].name != nullptr && entryTable[p].isExtension == 0 &&
+               isFolder(entryTable[p]);
+    };
+    enum : uint8_t { kUnknown, kWalking, kLinked, kOrphan };
+    std::vector<uint8_t> state(static_cast<size_t>(n), kUnknown);
+    std::vector<int64_t> stack;
+    for (int64_t i = 0; i < n; ++i) {
+        entryTable[i].firstChild = 0;
+        entryTable[i].nextSibling = 0;
+        entryTable[i].isOrphan = 0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        if (!linkable(i) || state[i] != kUnknown) continue;
+        stack.clear();
+        int64_t cur = i;
+        while (true) {
+            if (cur == rootIndex || state[cur] == kLinked || state[cur] == kOrphan) break;
+            if (state[cur] == kWalking) {
+                // A cycle: cut it at the row that closed it.
+                int64_t cut = stack.back();
+                stack.pop_back();
+                state[cut] = kOrphan;
+                entryTable[cut].isOrphan = 1;
+                break;
+            }
+            state[cur] = kWalking;
+            stack.push_back(cur);
+            if (!parentOk(cur)) {
+                stack.pop_back();
+                state[cur] = kOrphan;
+                entryTable[cur].isOrphan = 1;
+                break;
+            }
+            cur = entryTable[cur].parentIndex;
+        }
+        for (int64_t s : stack) state[s] = kLinked;
+    }
+    // Children hang in row order; a tail per parent keeps this linear.
+    std::vector<int64_t> tail(static_cast<size_t>(n), 0);
+    for (int64_t i = 1; i < n; ++i) {
+        if (state[i] != kLinked) continue;
+        int64_t p = entryTable[i].parentIndex;
+        if (entryTable[p].firstChild == 0) entryTable[p].firstChild = i;
+        else entryTable[tail[p]].nextSibling = i;
+        tail[p] = i;
+    }
+}
+
+bool ntfs::attachOrphans(std::vector<MftEntryRow>& table) {
+    (void)table;
+    sinks_.range(entryTable.size());
+    if (orphanIndex < 0) return true;
+    if (recoveryMode == 3) {
+        attachOrphansDeep();
+        return true;
+    }
+    MftEntryRow& o = entryTable[orphanIndex];
+    bool first = true;
+    // Row 0 cannot be a child: a link of 0 means "none".
+    for (int64_t i = 1; i < orphanIndex; ++i) {
+        MftEntryRow& r = entryTable[i];
+        if (r.isOrphan != 1) continue;
+        if (first) {
+            r.parentIndex = orphanIndex;
+            r.nextSibling = -1;
+            first = false;
+        } else {
+            r.nextSibling = o.firstChild;
+        }
+        o.firstChild = i;
+    }
+    return true;
+}
+
+// Deep mode: row numbers are not record numbers, so parent references mean nothing.
+// Folders are listed under the orphan folder (latest first) and each file goes under
+// the folder found most recently before it.
+void ntfs::attachOrphansDeep() {
+    MftEntryRow& o = entryTable[orphanIndex];
+    o.firstChild = 0;
+    int64_t current = orphanIndex;
+    int64_t folders = 0;
+    for (int64_t i = 1; i < orphanIndex; ++i) {
+        MftEntryRow& r = entryTable[i];
+        if (i == rootIndex) continue;
+        r.firstChild = 0;
+        r.parentIndex = 0;
+        r.nextSibling = 0;
+        if (r.name == nullptr) continue;
+        if (isFolder(r)) {
+            if (folders < kMaxDeepFolders) {
+                // The files met before the first folder stay in the list after it.
+                r.parentIndex = orphanIndex;
+                r.nextSibling = o.firstChild != 0 ? o.firstChild : -1;
+                o.firstChild = i;
+                current = i;
+            } else {
+                MftEntryRow& c = entryTable[current];
+                r.parentIndex = current;
+                r.nextSibling = c.firstChild != 0 ? c.firstChild : -1;
+                c.firstChild = i;
+            }
+            ++folders;
+        } else {
+            MftEntryRow& c = entryTable[current];
+            r.parentIndex = current;
+            r.nextSibling = c.firstChild != 0 ? c.firstChild : -1;
+            c.firstChild = i;
+        }
+    }
+}
+
+bool ntfs::fillTree(std::vector<MftEntryRow>& table) {
+    (void)table;
+    int64_t count = static_cast<int64_t>(entryTable.size());
+    bool rootFound = rootIndex >= 0 && rootIndex < count;
+    bool orphanShown = false;
+    if (rootFound && recoveryMode != 3) {
+        int64_t i = entryTable[rootIndex].firstChild;
+        int64_t guard = count;
+        while (i >= 1 && i < count && guard-- > 0) {
+            const MftEntryRow& r = entryTable[i];
+            insertTopLevel(r.name != nullptr ? r.name : L"", isFolder(r), static_cast<uint64_t>(i),
+                           (r.recordFlags & ntfsrec::kRecordInUse) == 0);
+            if (i == orphanIndex) orphanShown = true;
+            i = r.nextSibling;
+        }
+    }
+    if (!orphanShown && orphanIndex >= 0) {
+        insertTopLevel(kOrphanName, true, static_cast<uint64_t>(orphanIndex), false);
+    }
+    if (tree != nullptr && rootItem != platform::kNoTreeItem) tree->expandItem(rootItem);
+    if (!rootFound) {
+        sinks_.status(L"Root folder not found.Entries are listed under ORPHAN_ENTRY.", true);
+        return false;
+    }
+    return true;
+}
+
+uint64_t ntfs::sizeOf(int64_t row) const {
+    if (row < 0 || static_cast<size_t>(row) >= entryTable.size()) return 0;
+    return entryTable[row].dataSize;
+}
+
+void ntfs::formatSize(int row, std::wstring& out) { out = fscommon::formatSize(sizeOf(row)); }
+
+NtfsTimes ntfs::readTimesAndFlags(int64_t row) {
+    NtfsTimes t;
+    std::vector<uint8_t> record;
+    if (!readRow(row, record)) return t;
+    platform::ByteView v(record.data(), record.size());
+    for (const auto& a : ntfsrec::attributesOf(record.data(), record.size())) {
+        if (a.nonResident) continue;
+        if (a.type == ntfsrec::kAttrStandardInformation && a.contentLength >= 0x20) {
+            t.creation = v.le64(a.contentOffset);
+            t.modification = v.le64(a.contentOffset + 8);
+            t.lastAccess = v.le64(a.contentOffset + 0x18);
+        } else if (a.type == ntfsrec::kAttrFileName && a.contentLength >= 0x3C) {
+            uint32_t flags = v.le16(a.contentOffset + 0x38);
+            static const struct {
+                uint32_t bit;
+                const wchar_t* letters;
+            } kLetters[] = {{0x0001, L"-R"}, {0x0002, L"-H"}, {0x0200, L"-S"},
+                            {0x0020, L"-A"}, {0x0800, L"-C"}, {0x4000, L"-E"}};
+            t.attributeLetters.clear();
+            for (const auto& l : kLetters) {
+                if ((flags & l.bit) != 0) t.attributeLetters += l.letters;
+            }
+        }
+    }
+    return t;
+}
+
+FileRowTexts ntfs::formatRowTimes(const MftEntryRow* row) {
+    FileRowTexts texts;
+    if (row == nullptr) return texts;
+    NtfsTimes t = readTimesAndFlags(row->ownIndex);
+    texts.creationTimeText = fscommon::formatLocalFileTime(t.creation);
+    texts.accessTimeText = fscommon::formatLocalFileTime(t.lastAccess);
+    texts.modificationTimeText = fscommon::formatLocalFileTime(t.modification);
+    texts.attributeText = t.attributeLetters;
+    return texts;
+}

@@ -1,0 +1,536 @@
+// Boot sector, the three ways of finding MFT records and the loading of the MFT.
+#include <algorithm>
+#include <cstring>
+
+#include "filesystems/ntfs/ntfs.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+using ntfsrec::kRecordSize;
+
+namespace {
+// The volume searches read 10 MiB at a time and test every 512-byte sector.
+constexpr uint64_t kSearchChunk = 0xA00000;
+// The MFT is read in pieces of this many bytes (1024 records).
+constexpr size_t kMftReadBytes = 1 << 20;
+// NTFS clusters are 512 bytes to 2 MiB.
+constexpr int64_t kMinCluster = 512;
+constexpr int64_t kMaxCluster = int64_t{2} << 20;
+
+bool isPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+
+bool nameIs(const wchar_t* name, const wchar_t* text) { return name != nullptr && std::wcscmp(name, text) == 0; }
+}  // namespace
+
+ntfs::ntfs() : recordBuffer_(kRecordSize, 0) {}
+
+ntfs::~ntfs() { freeNames(); }
+
+bool ntfs::attachReader(readWriteInterface* volumeReader) {
+    if (volumeReader != nullptr) reader = volumeReader;
+    return attachReaderCommon(volumeReader, false);
+}
+
+int64_t ntfs::volumeClusters() const {
+    if (volumeSizeBytes <= 0 || bytesPerCluster <= 0) return 0;
+    return volumeSizeBytes / bytesPerCluster;
+}
+
+bool ntfs::readBootSector() {
+    bindSinks();
+    bootSector.assign(512, 0);
+    bootSectorValid_ = false;
+    if (reader == nullptr) return false;
+    if (reader->seek(0, 0)) reader->read(bootSector.data(), 512);
+    platform::ByteView b(bootSector.data(), bootSector.size());
+    if (b.matches(3, "NTFS")) {
+        uint32_t bytesPerSector = b.le16(11);
+        if (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048 && bytesPerSector != 4096) {
+            bytesPerSector = 512;
+        }
+        uint64_t sectors = b.le64(0x28);
+        // More sectors than 2^50 cannot be addressed by any image the reader serves.
+        volumeSizeBytes = sectors < (uint64_t{1} << 50) ? static_cast<int64_t>(sectors * bytesPerSector) : 0;
+        // Sectors per cluster above 0x80 are a negative power: 2^(256 - v).
+        unsigned raw = b.u8(13);
+        int64_t sectorsPerCluster = 0;
+        if (raw >= 1 && raw <= 0x80) sectorsPerCluster = raw;
+        else if (raw > 0x80 && 256 - raw <= 20) sectorsPerCluster = int64_t{1} << (256 - raw);
+        int64_t cluster = sectorsPerCluster * bytesPerSector;
+        int64_t mftCluster = b.sle64(0x30);
+        bootSectorValid_ = isPowerOfTwo(cluster) && cluster >= kMinCluster && cluster <= kMaxCluster &&
+                           volumeSizeBytes > 0 && mftCluster > 0 && mftCluster < volumeSizeBytes / cluster;
+        if (bootSectorValid_) bytesPerCluster = cluster;
+    }
+    if (volumeSizeBytes <= 0) volumeSizeBytes = sizeFromVolumeRecord();
+    return volumeSizeBytes != 0;
+}
+
+bool ntfs::validRecordSize(const uint8_t* record) {
+    uint32_t size = ntfsrec::allocatedRecordSize(record, kRecordSize);
+    if (size == kRecordSize) return true;
+    if (size == 4096 || size == 2048 || size == 512) unsupportedRecordSize_ = size;
+    return false;
+}
+
+bool ntfs::readRecordAt(int64_t offset, std::vector<uint8_t>& record) {
+    record.assign(kRecordSize, 0);
+    if (reader == nullptr || offset < 0) return false;
+    if (!reader->seek(offset, 0)) return false;
+    reader->read(record.data(), kRecordSize);
+    if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) return false;
+    return ntfsrec::applyFixups(record.data(), kRecordSize);
+}
+
+void ntfs::rebuildMftMap() {
+    mftMap_.clear();
+    uint64_t vcn = 0;
+    int64_t clusters = volumeClusters();
+    // The MFT cannot be larger than its volume: a corrupt run count is cut there.
+    uint64_t limit = clusters > 0 ? static_cast<uint64_t>(clusters) : uint64_t{1} << 32;
+    for (const RunPair& run : mftRuns) {
+        if (vcn >= limit) break;
+        uint64_t count = std::min<uint64_t>(run.count, limit - vcn);
+        mftMap_.push_back({vcn, count, run.lcn, run.sparse});
+        vcn += count;
+    }
+    mftMapUsable_ = !mftMap_.empty();
+}
+
+bool ntfs::mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const {
+    if (mftMap_.empty() || bytesPerCluster <= 0) return false;
+    uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    uint64_t vcn = mftOffset / bpc;
+    auto it = std::upper_bound(mftMap_.begin(), mftMap_.end(), vcn,
+                               [](uint64_t v, const MapPiece& p) { return v < p.vcn; });
+    if (it == mftMap_.begin()) return false;
+    --it;
+    if (vcn >= it->vcn + it->count) return false;
+    uint64_t pieceEnd = (it->vcn + it->count) * bpc;
+    contiguous = pieceEnd - mftOffset;
+    if (it->sparse || it->lcn < 0) return false;
+    uint64_t lcn = static_cast<uint64_t>(it->lcn) + (vcn - it->vcn);
+    int64_t clusters = volumeClusters();
+    if (clusters > 0 && lcn >= static_cast<uint64_t>(clusters)) return false;
+    if (lcn > (uint64_t{1} << 50) / bpc) return false;
+    volumeOffset = static_cast<int64_t>(lcn * bpc + mftOffset % bpc);
+    if (clusters > 0) {
+        uint64_t room = static_cast<uint64_t>(volumeSizeBytes) - static_cast<uint64_t>(volumeOffset);
+        contiguous = std::min(contiguous, room);
+    }
+    return true;
+}
+
+bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length) {
+    bool complete = true;
+    size_t done = 0;
+    while (done < length) {
+        int64_t at = 0;
+        uint64_t contiguous = 0;
+        if (!mftLocation(mftOffset + done, at, contiguous) || contiguous == 0) {
+            // An unmapped piece: zeros up to the next cluster boundary.
+            uint64_t bpc = static_cast<uint64_t>(bytesPerCluster > 0 ? bytesPerCluster : 512);
+            uint64_t step = bpc - (mftOffset + done) % bpc;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(step, length - done));
+            std::memset(out + done, 0, n);
+            done += n;
+            complete = false;
+            continue;
+        }
+        size_t n = static_cast<size_t>(std::min<uint64_t>(contiguous, length - done));
+        std::memset(out + done, 0, n);
+        if (!reader->seek(at, 0) || !reader->read(out + done, static_cast<uint32_t>(n))) complete = false;
+        done += n;
+    }
+    return complete;
+}
+
+bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record) {
+    record.assign(kRecordSize, 0);
+    if (reader == nullptr) return false;
+    if (recoveryMode == 3) {
+        auto it = foundRecords_.find(number);
+        return it != foundRecords_.end() && readRecordAt(it->second, record);
+    }
+    if (mftMapUsable_) {
+        if (number >= mftRecordCount_) return false;
+        readMftBytes(number * kRecordSize, record.data(), kRecordSize);
+        if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) {
+            return false;
+        }
+        return ntfsrec::applyFixups(record.data(), kRecordSize);
+    }
+    if (number < entryTable.size() && entryTable[number].ownIndex == static_cast<int64_t>(number)) {
+        return readRecordAt(entryTable[number].recordOffset, record);
+    }
+    return false;
+}
+
+bool ntfs::readRow(int64_t row, std::vector<uint8_t>& record) {
+    record.assign(kRecordSize, 0);
+    if (row < 0 || static_cast<size_t>(row) >= entryTable.size()) return false;
+    if (recoveryMode != 3 && mftMapUsable_ && static_cast<uint64_t>(row) < mftRecordCount_) {
+        return readRecordByNumber(static_cast<uint64_t>(row), record);
+    }
+    return readRecordAt(entryTable[row].recordOffset, record);
+}
+
+const wchar_t* ntfs::keepName(const std::u16string& name) {
+    // The summary holds code units; decodeUtf16le pairs surrogates from little-endian bytes.
+    std::vector<uint8_t> bytes(name.size() * 2);
+    for (size_t i = 0; i < name.size(); ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(name[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
+    }
+    std::wstring wide = platform::decodeUtf16le(bytes.data(), name.size());
+    auto buffer = std::make_unique<wchar_t[]>(wide.size() + 1);
+    std::copy(wide.begin(), wide.end(), buffer.get());
+    buffer[wide.size()] = 0;
+    const wchar_t* kept = buffer.get();
+    allocatedNames.push_back(std::move(buffer));
+    return kept;
+}
+
+void ntfs::setRowFromRecord(int64_t index, const uint8_t* record, size_t size) {
+    MftEntryRow& row = entryTable[index];
+    ntfsrec::RecordSummary s = ntfsrec::summarize(record, size);
+    if (!s.isFileRecord) return;
+    row.recordFlags = s.flags;
+    row.baseRecord = s.baseRecord;
+    row.isExtension = s.isExtension ? 1 : 0;
+    row.hasAttributeList = s.hasAttributeList ? 1 : 0;
+    row.dataSize = s.hasData ? s.dataSize : 0;
+    if (s.isExtension) {
+        // An extension record only continues its base record's attributes.
+        if (s.hasData || s.hasName) {
+            extensionSizes_.push_back({s.baseRecord, s.hasData, s.dataSize, s.hasName, s.name, s.parent, s.directory,
+                                       s.allocatedSize});
+        }
+        return;
+    }
+    if (!s.hasName) return;
+    row.name = keepName(s.name);
+    row.parentIndex = s.parent;
+    row.allocatedSize = s.allocatedSize;
+    row.directoryMark = s.directory ? 'D' : 0;
+}
+
+bool ntfs::runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize) {
+    std::vector<uint8_t> base(record, record + kRecordSize);
+    // The base record's own extents first, so that extension records of a very
+    // fragmented MFT (which lie in its first extent) can be found through them.
+    mftRuns.clear();
+    for (const auto& a : ntfsrec::attributesOf(base.data(), base.size())) {
+        if (a.type != ntfsrec::kAttrData || !a.nonResident || a.nameLength != 0 || a.lowestVcn != 0) continue;
+        mftRuns = ntfsrec::decodeRuns(base.data() + a.runListOffset, a.runListLength,
+                                      a.highestVcn - a.lowestVcn + 1);
+        break;
+    }
+    if (mftRuns.empty()) return false;
+    mftRecordCount_ = 0;
+    rebuildMftMap();
+    mftRecordCount_ = ~uint64_t{0};
+    DataStream data;
+    bool ok = collectData(0, base, data) && data.present && !data.resident && !data.runs.empty();
+    if (ok) {
+        runs = data.runs;
+        dataSize = data.realSize;
+    }
+    return ok;
+}
+
+int64_t ntfs::deriveClusterSize(int64_t recordOffset, const std::vector<RunPair>& runs) {
+    if (runs.empty() || runs[0].sparse || runs[0].lcn <= 0) return 0;
+    int64_t lcn = runs[0].lcn;
+    for (int64_t bpc = kMinCluster; bpc <= kMaxCluster; bpc <<= 1) {
+        if (lcn <= (int64_t{1} << 50) / bpc && lcn * bpc == recordOffset) return bpc;
+    }
+    // The record found may be the mirror's copy: the cluster size is then the one at
+    // which the first run holds the same $MFT record.
+    std::vector<uint8_t> probe;
+    for (int64_t bpc = kMinCluster; bpc <= kMaxCluster; bpc <<= 1) {
+        if (lcn > (int64_t{1} << 50) / bpc || (volumeSizeBytes > 0 && lcn * bpc >= volumeSizeBytes)) break;
+        if (!readRecordAt(lcn * bpc, probe)) continue;
+        ntfsrec::RecordSummary s = ntfsrec::summarize(probe.data(), probe.size());
+        if (s.hasName && s.name == u"$MFT") return bpc;
+    }
+    return 0;
+}
+
+bool ntfs::locateMft() {
+    bindSinks();
+    mftRunsFound = 0;
+    if (reader == nullptr) return false;
+    platform::ByteView b(bootSector.data(), bootSector.size());
+    if (bootSectorValid_) {
+        auto raw = static_cast<int8_t>(b.u8(0x40));
+        int64_t recordSize = raw < 0 ? (-raw < 31 ? int64_t{1} << -raw : 0) : raw * bytesPerCluster;
+        if (recordSize != kRecordSize) {
+            sinks_.status(platform::formatText("MFT records of %lld bytes are not supported.",
+                                               static_cast<long long>(recordSize)),
+                          true);
+            return false;
+        }
+        int64_t offset = b.sle64(0x30) * bytesPerCluster;
+        sinks_.status(L"boot sector is fine.Getting run of mft entry...", true);
+        std::vector<uint8_t> record;
+        uint64_t dataSize = 0;
+        std::vector<RunPair> runs;
+        if (readRecordAt(offset, record) && runsFromMftRecord(record.data(), runs, dataSize)) {
+            mftRuns = runs;
+            mftDataSize_ = dataSize;
+            mftRunsFound = 1;
+            sinks_.status(L"Got run...", true);
+            return true;
+        }
+        if (unsupportedRecordSize_ != 0) return refuseRecordSize();
+        // Record 0 is unreadable or names no runs: look for the MFT as if the boot
+        // sector were gone.
+        mftRuns.clear();
+        mftMap_.clear();
+        mftMapUsable_ = false;
+    }
+    return searchForMft();
+}
+
+bool ntfs::refuseRecordSize() {
+    sinks_.status(platform::formatText("MFT records of %u bytes are not supported.", unsupportedRecordSize_), true);
+    mftRunsFound = 0;
+    return false;
+}
+
+bool ntfs::searchForMft() {
+    if (!bootSectorValid_) bytesPerCluster = 4096;
+    sinks_.status(L"boot sector corrupt.Scanning for first mft entry...", true);
+    mftRunsFound = 0;
+    return scanChunks(0, 0);
+}
+
+bool ntfs::deepScanMft() {
+    bindSinks();
+    if (!bootSectorValid_) bytesPerCluster = 4096;
+    mftRunsFound = 0;
+    foundRecords_.clear();
+    scanChunks(1, 0);
+    return false;
+}
+
+uint32_t ntfs::findMftStarts(int wantedCount) {
+    bindSinks();
+    if (!bootSectorValid_) bytesPerCluster = 4096;
+    mftRunsFound = 0;
+    volumeSizeBytes = sizeFromVolumeRecord();
+    if (volumeSizeBytes <= 0) return 0;
+    scanChunks(2, wantedCount);
+    return static_cast<uint32_t>(mftCandidates.size());
+}
+
+// kind 0: the Standard-mode search for the $MFT record; 1: Deep mode, every FILE
+// record; 2: Advanced mode, starts of MFT copies ($MFT seven records before $Boot).
+bool ntfs::scanChunks(int kind, int wantedCount) {
+    if (reader == nullptr || volumeSizeBytes <= 0) return false;
+    uint64_t size = static_cast<uint64_t>(volumeSizeBytes);
+    uint64_t limit = kind == 2 ? (size > kRecordSize ? size - kRecordSize : 0) : size;
+    sinks_.range(size / kSearchChunk);
+    std::vector<uint8_t> chunk;
+    try {
+        chunk.resize(kSearchChunk);
+    } catch (...) {
+        return false;
+    }
+    std::vector<uint8_t> record(kRecordSize);
+    bool derived = false;
+    uint64_t n = 0;
+    for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
+        if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
+        if (shouldStop()) {
+            if (kind == 2) stopRequested = 0;
+            break;
+        }
+        if (kind != 0 || n % 100 == 0) sinks_.position(n);
+        uint64_t length = std::min<uint64_t>(kSearchChunk, size - offset);
+        length = (length + 511) / 512 * 512;
+        // The buffer is cleared before each read: a failed or short read never leaves
+        // the previous chunk's bytes to be found again.
+        std::memset(chunk.data(), 0, length);
+        if (!reader->seek(static_cast<int64_t>(offset), 0)) continue;
+        reader->read(chunk.data(), static_cast<uint32_t>(length));
+        for (uint64_t s = 0; s + 512 <= length; s += 512) {
+            const uint8_t* sector = chunk.data() + s;
+            if (std::memcmp(sector, "FILE", 4) != 0) continue;
+            platform::ByteView v(sector, 512);
+            if (kind != 0 && (v.le16(4) >= 512 || v.le16(6) >= 512 || v.le16(0x14) >= 512)) continue;
+            int64_t at = static_cast<int64_t>(offset + s);
+            bool usable;
+            if (s + kRecordSize <= length) {
+                std::memcpy(record.data(), sector, kRecordSize);
+                usable = ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) && validRecordSize(record.data()) &&
+                         ntfsrec::applyFixups(record.data(), kRecordSize);
+            } else {
+                usable = readRecordAt(at, record);
+            }
+            s += 512;  // a record spans two sectors
+            if (!usable) continue;
+            ntfsrec::RecordSummary summary = ntfsrec::summarize(record.data(), kRecordSize);
+            if (kind == 1 && summary.hasRecordNumber) foundRecords_.emplace(summary.recordNumber, at);
+            int64_t index = static_cast<int64_t>(entryTable.size());
+            MftEntryRow row;
+            std::memcpy(row.signature, "FILE", 4);
+            row.recordOffset = at;
+            row.ownIndex = index;
+            entryTable.push_back(row);
+            setRowFromRecord(index, record.data(), kRecordSize);
+            const MftEntryRow& added = entryTable.back();
+            if (kind == 0) {
+                if (!nameIs(added.name, L"$MFT")) continue;
+                sinks_.status(L"found mft entry.getting its run ...", true);
+                std::vector<RunPair> runs;
+                uint64_t dataSize = 0;
+                int64_t cluster = 0;
+                // The runs name clusters: find the cluster size that puts the first run
+                // at this record before reading anything through them.
+                std::vector<RunPair> firstRuns;
+                for (const auto& a : ntfsrec::attributesOf(record.data(), kRecordSize)) {
+                    if (a.type == ntfsrec::kAttrData && a.nonResident && a.nameLength == 0 && a.lowestVcn == 0) {
+                        firstRuns = ntfsrec::decodeRuns(record.data() + a.runListOffset, a.runListLength,
+                                                        a.highestVcn - a.lowestVcn + 1);
+                        break;
+                    }
+                }
+                if (!bootSectorValid_) cluster = deriveClusterSize(at, firstRuns);
+                if (cluster > 0) bytesPerCluster = cluster;
+                bool found = runsFromMftRecord(record.data(), runs, dataSize);
+                sinks_.status(L"got run ...", true);
+                if (found) {
+                    mftRuns = runs;
+                    mftDataSize_ = dataSize;
+                    mftRunsFound = 1;
+                    entryTable.clear();
+                    freeNames();
+                    extensionSizes_.clear();
+                    return true;
+                }
+                mftRuns.clear();
+                mftMap_.clear();
+                mftMapUsable_ = false;
+            } else if (kind == 1) {
+                if (!bootSectorValid_ && !derived && nameIs(added.name, L"$MFT")) {
+                    std::vector<RunPair> firstRuns;
+                    for (const auto& a : ntfsrec::attributesOf(record.data(), kRecordSize)) {
+                        if (a.type == ntfsrec::kAttrData && a.nonResident && a.nameLength == 0 && a.lowestVcn == 0) {
+                            firstRuns = ntfsrec::decodeRuns(record.data() + a.runListOffset, a.runListLength,
+                                                            a.highestVcn - a.lowestVcn + 1);
+                            break;
+                        }
+                    }
+                    int64_t cluster = deriveClusterSize(at, firstRuns);
+                    if (cluster > 0) {
+                        bytesPerCluster = cluster;
+                        derived = true;
+                    }
+                }
+                if (added.name == nullptr) {
+                    entryTable.pop_back();
+                    continue;
+                }
+                entryTable.back().isOrphan = 1;
+                sinks_.status(platform::formatText("MFT ENTRY %d Found.Parsing it ..", static_cast<int>(entryTable.size())));
+            } else {
+                sinks_.status(currentStatus_);
+                if (index >= 7 && nameIs(added.name, L"$Boot") && nameIs(entryTable[index - 7].name, L"$MFT")) {
+                    mftCandidates.push_back(entryTable[index - 7]);
+                    currentStatus_ =
+                        platform::formatText("MFT ENTRY %d Found.Parsing it ...", static_cast<int>(entryTable.size()));
+                }
+            }
+        }
+    }
+    sinks_.position(kind == 0 ? n : size / kSearchChunk, true);
+    sinks_.flush();
+    if (kind == 0 && unsupportedRecordSize_ != 0 && entryTable.empty()) return refuseRecordSize();
+    return false;
+}
+
+bool ntfs::selectMftStart(int candidateIndex) {
+    bindSinks();
+    mftRunsFound = 0;
+    mftRuns.clear();
+    mftMap_.clear();
+    mftMapUsable_ = false;
+    if (candidateIndex < 0 || static_cast<size_t>(candidateIndex) >= mftCandidates.size()) return false;
+    std::vector<uint8_t> record;
+    if (!readRecordAt(mftCandidates[candidateIndex].recordOffset, record)) return false;
+    std::vector<RunPair> runs;
+    uint64_t dataSize = 0;
+    if (!runsFromMftRecord(record.data(), runs, dataSize)) return false;
+    mftRuns = runs;
+    mftDataSize_ = dataSize;
+    mftRunsFound = 1;
+    return true;
+}
+
+void ntfs::loadMftEntries() {
+    bindSinks();
+    if (mftRunsFound == 0 || shouldStop() || reader == nullptr) return;
+    if (bytesPerCluster <= 0) bytesPerCluster = 4096;
+    entryTable.clear();
+    freeNames();
+    extensionSizes_.clear();
+    rebuildMftMap();
+    uint64_t mapped = 0;
+    for (const auto& p : mftMap_) mapped += p.count;
+    uint64_t mappedBytes = mapped * static_cast<uint64_t>(bytesPerCluster);
+    uint64_t bytes = mftDataSize_ > 0 ? std::min(mftDataSize_, mappedBytes) : mappedBytes;
+    if (volumeSizeBytes > 0) bytes = std::min<uint64_t>(bytes, static_cast<uint64_t>(volumeSizeBytes));
+    uint64_t count = bytes / kRecordSize;
+    mftRecordCount_ = count;
+    try {
+        entryTable.reserve(count + 1);
+    } catch (...) {
+        return;
+    }
+    std::vector<uint8_t> buffer(kMftReadBytes);
+    sinks_.range(count);
+    size_t nextPiece = 0;
+    uint64_t k = 0;
+    while (k < count) {
+        if (shouldStop()) break;
+        uint64_t slots = std::min<uint64_t>(count - k, kMftReadBytes / kRecordSize);
+        // One status text per run of the MFT, as the run is reached.
+        while (nextPiece < mftMap_.size() &&
+               mftMap_[nextPiece].vcn * static_cast<uint64_t>(bytesPerCluster) <= (k + slots - 1) * kRecordSize) {
+            sinks_.status(platform::formatText("parsing %lld cluster of MFT run.",
+                                               static_cast<long long>(mftMap_[nextPiece].lcn)));
+            ++nextPiece;
+        }
+        readMftBytes(k * kRecordSize, buffer.data(), static_cast<size_t>(slots * kRecordSize));
+        for (uint64_t i = 0; i < slots; ++i) {
+            uint8_t* rec = buffer.data() + i * kRecordSize;
+            MftEntryRow row;
+            std::memcpy(row.signature, rec, 4);
+            int64_t at = -1;
+            uint64_t contiguous = 0;
+            if (mftLocation((k + i) * kRecordSize, at, contiguous)) row.recordOffset = at;
+            row.ownIndex = static_cast<int64_t>(k + i);
+            entryTable.push_back(row);
+            if (ntfsrec::looksLikeFileRecord(rec, kRecordSize)) {
+                if (!validRecordSize(rec)) {
+                    if (k + i == 0) {
+                        // Records of another size would be parsed as garbage.
+                        entryTable.clear();
+                        mftRecordCount_ = 0;
+                        refuseRecordSize();
+                        return;
+                    }
+                    continue;
+                }
+                if (ntfsrec::applyFixups(rec, kRecordSize)) setRowFromRecord(row.ownIndex, rec, kRecordSize);
+            }
+        }
+        k += slots;
+        sinks_.status(platform::formatText("parsing MFT entry %lld...", static_cast<long long>(k - 1)));
+        sinks_.position(k);
+    }
+    rowsParsed_ = true;
+    sinks_.flush();
+}

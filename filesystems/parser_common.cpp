@@ -1,0 +1,184 @@
+#include "filesystems/parser_common.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "platform/text.h"
+#include "wizard/shared_state.h"
+
+namespace fscommon {
+
+std::wstring formatSize(uint64_t bytes) {
+    double x = static_cast<double>(bytes);
+    if (x / 1073741824.0 >= 1.0) return platform::formatText("%.2f GB", x / 1073741824.0);
+    if (x / 1048576.0 >= 1.0) return platform::formatText("%.2f MB", x / 1048576.0);
+    if (x / 1024.0 >= 1.0) return platform::formatText("%.2f KB", x / 1024.0);
+    return platform::formatText("%lld Bytes", static_cast<long long>(bytes));
+}
+
+std::wstring formatTime(const platform::CivilTime& t) {
+    int hour = t.hour;
+    const char* half = "AM";
+    if (hour > 12) {
+        hour -= 12;
+        half = "PM";
+    }
+    return platform::formatText("%02d/%02d/%d  %02d:%02d %s", t.month, t.day, t.year, hour, t.minute, half);
+}
+
+std::wstring formatLocalFileTime(uint64_t fileTime) { return formatTime(platform::localCivilFromFileTime(fileTime)); }
+
+std::wstring formatStoredFileTime(uint64_t fileTime) { return formatTime(platform::civilFromFileTime(fileTime)); }
+
+std::wstring safeFileName(const std::wstring& name) {
+    std::wstring out = name;
+    for (auto& c : out) {
+        if (c < 0x20 || c == L'/' || c == L'\\' || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' ||
+            c == L'>' || c == L'|') {
+            c = L'_';
+        }
+    }
+    if (out.empty() || out == L"." || out == L"..") out = L"_";
+    return out;
+}
+
+namespace {
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
+}  // namespace
+
+std::wstring trimmedRight(const std::wstring& text) {
+    size_t end = text.size();
+    while (end > 0 && isBlank(text[end - 1])) --end;
+    return text.substr(0, end);
+}
+
+std::wstring trimmed(const std::wstring& text) {
+    size_t begin = 0;
+    while (begin < text.size() && isBlank(text[begin])) ++begin;
+    return trimmedRight(text.substr(begin));
+}
+
+void ThrottledSinks::status(const std::wstring& text, bool force) {
+    if (status_ == nullptr) return;
+    auto now = Clock::now();
+    if (force || now - lastText_ >= kInterval) {
+        status_->setStatus(text);
+        lastText_ = now;
+        textPending_ = false;
+    } else {
+        pendingText_ = text;
+        textPending_ = true;
+    }
+}
+
+void ThrottledSinks::range(uint64_t high) {
+    if (progress_ != nullptr) progress_->setRange(high);
+}
+
+void ThrottledSinks::position(uint64_t value, bool force) {
+    if (progress_ == nullptr) return;
+    auto now = Clock::now();
+    if (force || now - lastPosition_ >= kInterval) {
+        progress_->setPosition(value);
+        lastPosition_ = now;
+        positionPending_ = false;
+    } else {
+        pendingPosition_ = value;
+        positionPending_ = true;
+    }
+}
+
+void ThrottledSinks::flush() {
+    if (textPending_ && status_ != nullptr) status_->setStatus(pendingText_);
+    if (positionPending_ && progress_ != nullptr) progress_->setPosition(pendingPosition_);
+    textPending_ = false;
+    positionPending_ = false;
+    lastText_ = lastPosition_ = Clock::time_point{};
+}
+
+bool ParserBase::attachReaderCommon(readWriteInterface* volumeReader, bool storeReader) {
+    bindSinks();
+    if (volumeReader == nullptr) return false;
+    volumeReader->baseOffset = volume.startSector * 512;
+    if (storeReader) {
+        reader = volumeReader;
+        if (!reader->seek(0, 0)) return false;
+    }
+    if (tree != nullptr) insertRootItem();
+    return true;
+}
+
+void ParserBase::insertRootItem() {
+    if (tree == nullptr) return;
+    std::wstring text = sharedState().rootItemText.empty() ? L"ROOT" : sharedState().rootItemText;
+    rootItem = tree->insertItem(platform::kTreeRoot, text, true, ~uint64_t{0});
+}
+
+int64_t ParserBase::sizeFromVolumeRecord() const {
+    std::string digits;
+    size_t i = 0;
+    const std::wstring& text = volume.sizeMbText;
+    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) digits += static_cast<char>(text[i++]);
+    while (i < text.size() && text[i] >= L'0' && text[i] <= L'9' && digits.size() < 20) {
+        digits += static_cast<char>(text[i++]);
+    }
+    long long n = std::strtoll(digits.c_str(), nullptr, 10);
+    auto mib = static_cast<int32_t>(static_cast<uint32_t>(n));
+    return static_cast<int64_t>(mib) * (int64_t{1} << 20);
+}
+
+void ParserBase::showMessage(const std::wstring& text) {
+    platform::MessageSink* sink = messageSink != nullptr ? messageSink : sharedState().messages;
+    if (sink != nullptr) sink->show(text, L"", platform::MessageIcon::None, platform::MessageButtons::Ok);
+}
+
+platform::TreeItem ParserBase::insertTopLevel(const std::wstring& name, bool isFolder, uint64_t rowIndex,
+                                              bool deleted) {
+    if (tree == nullptr) return platform::kNoTreeItem;
+    platform::TreeItem item = tree->insertItem(rootItem, name, isFolder, rowIndex);
+    if (deleted) tree->setItemRed(item);
+    return item;
+}
+
+bool FileWriteOut::open(const std::wstring& path) {
+    failed_ = false;
+    incomplete_ = false;
+    written_ = 0;
+    return file_.create(path, platform::OutputFile::Mode::CreateNew);
+}
+
+bool FileWriteOut::write(const void* data, size_t count) {
+    if (failed_ || !file_.isOpen()) {
+        failed_ = true;
+        return false;
+    }
+    if (count == 0) return true;
+    if (!file_.write(data, count)) {
+        failed_ = true;
+        return false;
+    }
+    written_ += count;
+    return true;
+}
+
+bool FileWriteOut::writeZeros(uint64_t count) {
+    static const std::vector<uint8_t> zeros(1 << 16, 0);
+    while (count > 0 && !failed_) {
+        size_t n = count < zeros.size() ? static_cast<size_t>(count) : zeros.size();
+        write(zeros.data(), n);
+        count -= n;
+    }
+    return !failed_;
+}
+
+bool FileWriteOut::finish(const platform::FileTimes& times) {
+    if (!file_.isOpen()) return false;
+    // A time the target file system cannot hold is not a loss of data: the export
+    // still counts as written.
+    file_.setTimes(times);
+    bool closed = file_.close();
+    return closed && !failed_;
+}
+
+}  // namespace fscommon

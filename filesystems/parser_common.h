@@ -1,0 +1,140 @@
+// What every file-system parser shares: the members its page writes before a worker
+// starts, the common part of attachReader, throttled progress and status, the list-row
+// texts, the tree-filling convention and the write-out of one recovered file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "disk/read_write_interface.h"
+#include "disk/volume_record.h"
+#include "platform/engine_sink.h"
+#include "platform/filetime.h"
+#include "platform/output_file.h"
+
+// The four texts of one file-list row.
+struct FileRowTexts {
+    std::wstring creationTimeText;
+    std::wstring accessTimeText;
+    std::wstring modificationTimeText;
+    std::wstring attributeText;
+};
+
+namespace fscommon {
+
+// "%.2f GB" / "%.2f MB" / "%.2f KB" / "%lld Bytes", the largest unit that is at least 1.
+std::wstring formatSize(uint64_t bytes);
+
+// "MM/DD/YYYY  HH:MM AM|PM": hours 0..12 are printed as they are with AM (so noon reads
+// 12:mm AM), hours 13..23 less 12 with PM.
+std::wstring formatTime(const platform::CivilTime& time);
+// A FILETIME shown in the machine's local time zone (NTFS, ext, HFS+).
+std::wstring formatLocalFileTime(uint64_t fileTime);
+// A FILETIME shown as stored, without a zone shift (FAT, exFAT).
+std::wstring formatStoredFileTime(uint64_t fileTime);
+
+// A name from the image made safe to use as one component of an output path: path
+// separators, drive and stream colons, wildcard characters and control characters
+// become '_', and "." / ".." become "_" so that nothing lands outside the chosen folder.
+std::wstring safeFileName(const std::wstring& name);
+
+// Trims blanks, tabs and line breaks at both ends.
+std::wstring trimmed(const std::wstring& text);
+std::wstring trimmedRight(const std::wstring& text);
+
+// Sends status texts and progress to the page at most a few times a second; the last
+// text of a step is always shown (flush, or force on the call that must be seen).
+class ThrottledSinks {
+public:
+    void bind(platform::StatusSink* status, platform::ProgressSink* progress) {
+        status_ = status;
+        progress_ = progress;
+    }
+    void status(const std::wstring& text, bool force = false);
+    void range(uint64_t high);
+    void position(uint64_t value, bool force = false);
+    // Shows the last status text and position that were held back.
+    void flush();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kInterval{200};
+    platform::StatusSink* status_ = nullptr;
+    platform::ProgressSink* progress_ = nullptr;
+    std::wstring pendingText_;
+    bool textPending_ = false;
+    uint64_t pendingPosition_ = 0;
+    bool positionPending_ = false;
+    Clock::time_point lastText_{};
+    Clock::time_point lastPosition_{};
+};
+
+// The members the creating page writes before the first step runs (every sink may be
+// null) and the steps every parser shares.
+class ParserBase {
+public:
+    virtual ~ParserBase() = default;
+
+    platform::TreeSink* tree = nullptr;
+    platform::ProgressSink* progressWindow = nullptr;
+    platform::StatusSink* statusControl = nullptr;
+    // Message boxes of the export; null = the application's sink (sharedState().messages).
+    platform::MessageSink* messageSink = nullptr;
+    readWriteInterface* reader = nullptr;
+    VolumeRecord volume;
+    platform::StopFlag stopRequested{0};
+    platform::PauseGate* pauseGate = nullptr;
+    int64_t volumeSizeBytes = 0;
+    platform::TreeItem rootItem = platform::kNoTreeItem;
+
+    // Points the reader at the volume (every later offset is volume-relative) and, when
+    // a tree is set, inserts the root item. `storeReader` is for the parsers that keep
+    // the reader and start at offset 0.
+    bool attachReaderCommon(readWriteInterface* volumeReader, bool storeReader);
+    // Inserts the root item (text from the shared state, "ROOT" when it is empty).
+    void insertRootItem();
+
+    // The leading number of the volume's size text (signed 32-bit) times 2^20.
+    int64_t sizeFromVolumeRecord() const;
+
+protected:
+    // Waits while paused; true when the running loop must end.
+    bool shouldStop() { return platform::stopPoint(stopRequested, pauseGate); }
+    void showMessage(const std::wstring& text);
+    // Inserts one top-level entry under rootItem; red text for deleted entries.
+    platform::TreeItem insertTopLevel(const std::wstring& name, bool isFolder, uint64_t rowIndex, bool deleted);
+
+    ThrottledSinks sinks_;
+    void bindSinks() { sinks_.bind(statusControl, progressWindow); }
+};
+
+// The write-out of one recovered file: created new (an existing file is never
+// truncated; the export picks unique names), written unit by unit, stamped with its
+// three times and closed. Any failed write makes the whole export fail.
+class FileWriteOut {
+public:
+    bool open(const std::wstring& path);
+    bool isOpen() const { return file_.isOpen(); }
+    // Writes `count` bytes; after a failure further writes do nothing.
+    bool write(const void* data, size_t count);
+    // Writes `count` zero bytes.
+    bool writeZeros(uint64_t count);
+    // Part of the data could not be read (zeros were written in its place).
+    void markIncomplete() { incomplete_ = true; }
+    bool incomplete() const { return incomplete_; }
+    bool failed() const { return failed_; }
+    uint64_t written() const { return written_; }
+    // Sets the times (0 leaves a time unset) and closes; false when any write, the
+    // time stamps' file or the close failed.
+    bool finish(const platform::FileTimes& times);
+    uint32_t lastError() const { return file_.lastError(); }
+
+private:
+    platform::OutputFile file_;
+    bool failed_ = false;
+    bool incomplete_ = false;
+    uint64_t written_ = 0;
+};
+
+}  // namespace fscommon

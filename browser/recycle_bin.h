@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace browser {
 
@@ -22,5 +23,17 @@ bool parseRecycleInfo(const uint8_t* data, size_t size, std::wstring& formerName
 // The data entry's name for an information entry's name: the leading "$I" becomes
 // "$R" (only that one). Empty when the name does not begin with "$I".
 std::wstring recycleDataName(const std::wstring& infoName);
+
+class VolumeEntries;
+struct TopLevelItem;
+
+// Where the information entries of a recycle bin lie: NTFS keeps one folder per user
+// (a SID) below "$RECYCLE.BIN"; FAT32 and exFAT keep them in the bin itself.
+enum class RecycleLayout { PerUserFolders, BinItself };
+
+// Gives every "$R" entry of the top-level recycle bins ("$RECYCLE.BIN" or
+// "$RECYCLEBIN", case as written) the name its "$I" twin recorded. Returns the number
+// of entries renamed. Nothing is written to disk.
+int restoreRecycleBinNames(VolumeEntries& entries, const std::vector<TopLevelItem>& topLevel, RecycleLayout layout);
 
 }  // namespace browser

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace browser {
 
@@ -45,6 +46,13 @@ public:
     virtual std::wstring sizeText(EntryRef entry) const = 0;
     // Writes the file's data to `target` (a new file) with its time stamps.
     virtual WriteResult writeFile(EntryRef entry, const std::wstring& target) = 0;
+
+    // The whole data of a small file, read in memory; false when it is larger than
+    // `maxBytes` or cannot be read.
+    virtual bool readSmallFile(EntryRef entry, size_t maxBytes, std::vector<uint8_t>& data) { return false; }
+    // Gives an entry another name in the parser's records (shown, searched and
+    // exported from then on).
+    virtual bool rename(EntryRef entry, const std::wstring& name) { return false; }
 };
 
 }  // namespace browser

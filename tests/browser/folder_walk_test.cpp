@@ -1,4 +1,5 @@
 #include "browser/folder_walk.h"
+#include "browser/recycle_bin.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,7 +60,29 @@ struct FakeVolume : VolumeEntries {
         if (!out.write(table[e].data.data(), table[e].data.size())) return WriteResult::Failed;
         return out.close() ? WriteResult::Written : WriteResult::Failed;
     }
+    bool readSmallFile(EntryRef e, size_t maxBytes, std::vector<uint8_t>& data) override {
+        if (table[e].data.size() > maxBytes) return false;
+        data.assign(table[e].data.begin(), table[e].data.end());
+        return true;
+    }
+    bool rename(EntryRef e, const std::wstring& name) override {
+        table[e].name = name;
+        return true;
+    }
 };
+
+// A version-2 information record holding `path`.
+std::string infoRecord(const std::u16string& path) {
+    std::string r(28, '\0');
+    r[0] = 2;
+    r[24] = static_cast<char>(path.size() + 1);
+    for (char16_t c : path) {
+        r.push_back(static_cast<char>(c & 0xFF));
+        r.push_back(static_cast<char>(c >> 8));
+    }
+    r.append(2, '\0');
+    return r;
+}
 
 std::string slurp(const std::string& path) {
     auto bytes = testsupport::readFile(path);
@@ -227,4 +250,29 @@ TEST(NameSearch, HitsStopInvalidPatternsAndTopLevelNames) {
     };
     ASSERT_EQ(search.run(L"\\.", top), NameSearch::Outcome::Finished);
     EXPECT_EQ(hits, (std::vector<std::wstring>{L"ROOT\\Photos\\Beach.JPG", L"ROOT\\cover.jpg"}));
+}
+
+TEST(RecycleBin, DataEntriesGetTheirFormerNames) {
+    FakeVolume v;
+    EntryRef bin = v.add(0, L"$RECYCLE.BIN", true);
+    EntryRef sid = v.add(bin, L"S-1-5-21-1", true);
+    v.add(sid, L"$IAB12CD.txt", false, infoRecord(u"C:\\Users\\ann\\report.txt"));
+    EntryRef data = v.add(sid, L"$RAB12CD.txt", false, "report body");
+    v.add(sid, L"$IZZ.txt", false, infoRecord(u"C:\\x\\"));  // no name: twin keeps its own
+    EntryRef keeps = v.add(sid, L"$RZZ.txt", false, "z");
+    EntryRef direct = v.add(bin, L"$RDIRECT.txt", false, "d");
+    v.add(bin, L"$IDIRECT.txt", false, infoRecord(u"C:\\direct.txt"));
+    EntryRef other = v.add(0, L"$Recycle.Bin", true);  // case differs: not a bin
+    v.add(other, L"$IQ.txt", false, infoRecord(u"C:\\q.txt"));
+    EntryRef q = v.add(other, L"$RQ.txt", false, "q");
+    std::vector<TopLevelItem> top = {{L"$RECYCLE.BIN", bin, true}, {L"$Recycle.Bin", other, true}};
+
+    EXPECT_EQ(restoreRecycleBinNames(v, top, RecycleLayout::PerUserFolders), 1);
+    EXPECT_EQ(v.table[data].name, L"report.txt");
+    EXPECT_EQ(v.table[keeps].name, L"$RZZ.txt");
+    EXPECT_EQ(v.table[direct].name, L"$RDIRECT.txt");  // NTFS reads only the per-user folders
+    EXPECT_EQ(v.table[q].name, L"$RQ.txt");
+    // FAT32 and exFAT keep the pairs in the bin itself.
+    EXPECT_EQ(restoreRecycleBinNames(v, top, RecycleLayout::BinItself), 1);
+    EXPECT_EQ(v.table[direct].name, L"direct.txt");
 }

@@ -54,7 +54,8 @@ bool FileReadSeekVHD::open(std::wstring path) {
         showReaderMessage(shared_, L"not a vhd file");
         return false;
     }
-    shared_.diskSectorCount = static_cast<int64_t>(footer.be64(kFooterCurrentSize) / 512);
+    currentSize_ = footer.be64(kFooterCurrentSize) / 512 * 512;
+    shared_.diskSectorCount = static_cast<int64_t>(currentSize_ / 512);
 
     const uint64_t tableOffset = dynamic.be64(kDynTableOffset);
     const uint64_t entries = dynamic.be32(kDynMaxTableEntries);
@@ -74,7 +75,10 @@ bool FileReadSeekVHD::open(std::wstring path) {
     return true;
 }
 
-uint64_t FileReadSeekVHD::mappedSize() const { return blockTable.size() * uint64_t{blockSize_}; }
+uint64_t FileReadSeekVHD::mappedSize() const {
+    // The disk ends at the footer's current size, which need not fill the last block.
+    return std::min(blockTable.size() * uint64_t{blockSize_}, currentSize_);
+}
 
 uint64_t FileReadSeekVHD::blockData(uint64_t block) const {
     return uint64_t{blockTable[block]} * 512 + bitmapBytes_;

@@ -32,4 +32,5 @@ private:
     PellicorShared& shared_;
     uint32_t blockSize_ = 0;
     uint64_t bitmapBytes_ = 0;
+    uint64_t currentSize_ = 0;
 };

@@ -1,0 +1,519 @@
+// The image readers against qemu-img's flat copies of real images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+
+#include "disk/vdi_reader.h"
+#include "disk/vhd_reader.h"
+#include "disk/vmdk_reader.h"
+#include "tests/disk/disk_test_util.h"
+#include "tests/support/recording_sinks.h"
+
+using testsupport::fixture;
+using testsupport::scratchDir;
+
+namespace {
+
+std::unique_ptr<MappedImageReader> makeReader(const std::string& path, PellicorShared& shared) {
+    std::string f = disktest::qemuFormat(path);
+    if (f == "vpc") return std::make_unique<FileReadSeekVHD>(shared);
+    if (f == "vmdk") return std::make_unique<FileReadSeekVmdk>(shared);
+    return std::make_unique<FileReadSeekVdi>(shared);
+}
+
+std::vector<uint8_t> rawBytes(platform::ImageFile& raw, uint64_t offset, size_t count) {
+    std::vector<uint8_t> bytes(count, 0);
+    raw.readAt(offset, bytes.data(), count);
+    return bytes;
+}
+
+const char* kImages[] = {"mbr.vdi", "mbr.vhd", "mbr.vmdk", "gpt.vdi", "gpt.vhd", "gpt.vmdk",
+                         "scattered.vdi", "scattered-static.vdi"};
+
+class WholeDisk : public ::testing::TestWithParam<const char*> {};
+
+// Every byte of the virtual disk, read in chunks of 2049 sectors (so reads cross block
+// boundaries and the last one ends exactly at the disk's last sector), equals
+// qemu-img's flat copy; every read succeeds.
+TEST_P(WholeDisk, EqualsQemuRawCopy) {
+    const std::string image = fixture(std::string("disk/") + GetParam());
+    const std::string dir = scratchDir(std::string("whole-") + GetParam());
+    const std::string rawPath = disktest::qemuRaw(image, dir);
+    platform::ImageFile raw;
+    ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
+
+    PellicorShared shared;
+    auto reader = makeReader(image, shared);
+    ASSERT_TRUE(reader->open(platform::fromUtf8(image)));
+    ASSERT_EQ(static_cast<uint64_t>(shared.diskSectorCount) * 512, raw.size());
+    EXPECT_EQ(reader->imageFileSize, testsupport::readFile(image).size());
+
+    const uint64_t total = raw.size();
+    const uint32_t chunk = 2049 * 512;
+    std::vector<uint8_t> got(chunk);
+    ASSERT_TRUE(reader->seek(0, 0));
+    for (uint64_t at = 0; at < total; at += chunk) {
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(chunk, total - at));
+        ASSERT_TRUE(reader->read(got.data(), n)) << "read at " << at << " of " << n;
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, rawBytes(raw, at, n).begin())) << "differs at " << at;
+    }
+    EXPECT_EQ(reader->virtualPosition, static_cast<int64_t>(total));
+    std::remove(rawPath.c_str());
+}
+
+// The fast path (one file read per run, zero-fill, cached grain tables) against the
+// plain per-sector path, at random offsets and lengths, whole sectors or not, some
+// running past the end of the disk; in range, both equal qemu-img's copy.
+TEST_P(WholeDisk, FastPathMatchesPerSectorPath) {
+    const std::string image = fixture(std::string("disk/") + GetParam());
+    const std::string dir = scratchDir(std::string("random-") + GetParam());
+    const std::string rawPath = disktest::qemuRaw(image, dir);
+    platform::ImageFile raw;
+    ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
+    PellicorShared shared;
+    auto fast = makeReader(image, shared);
+    auto slow = makeReader(image, shared);
+    ASSERT_TRUE(fast->open(platform::fromUtf8(image)));
+    ASSERT_TRUE(slow->open(platform::fromUtf8(image)));
+    const int64_t total = static_cast<int64_t>(raw.size());
+
+    std::mt19937_64 random(20261215);
+    for (int round = 0; round < 400; ++round) {
+        int64_t offset;
+        uint32_t length;
+        switch (round % 4) {
+            case 0:  // whole sectors, up to 3 MiB
+                offset = static_cast<int64_t>(random() % (total / 512)) * 512;
+                length = static_cast<uint32_t>(random() % 6144 + 1) * 512;
+                break;
+            case 1:  // any byte offset and length
+                offset = static_cast<int64_t>(random() % total);
+                length = static_cast<uint32_t>(random() % 70000);
+                break;
+            case 2:  // near the end of the disk, often past it
+                offset = total - static_cast<int64_t>(random() % (4 << 20));
+                length = static_cast<uint32_t>(random() % (8 << 20));
+                break;
+            default:  // around a 1 MiB block boundary
+                offset = static_cast<int64_t>(random() % (total >> 20)) * (1 << 20) - 700 +
+                         static_cast<int64_t>(random() % 1400);
+                offset = std::max<int64_t>(offset, 0);
+                length = static_cast<uint32_t>(random() % 3000 + 1);
+                break;
+        }
+        std::vector<uint8_t> a(length, 0xA5), b(length, 0x5A);
+        bool seekA = fast->seek(offset, 0), seekB = slow->seek(offset, 0);
+        ASSERT_EQ(seekA, seekB);
+        bool okA = fast->read(a.data(), length);
+        bool okB = slow->readSectorBySector(b.data(), length);
+        ASSERT_EQ(okA, okB) << "offset " << offset << " length " << length;
+        ASSERT_EQ(a, b) << "offset " << offset << " length " << length;
+        ASSERT_EQ(fast->virtualPosition, slow->virtualPosition);
+        ASSERT_EQ(fast->blockAllocated, slow->blockAllocated);
+        const bool inside = offset + static_cast<int64_t>(length) <= total;
+        ASSERT_EQ(okA, inside) << "offset " << offset << " length " << length;
+        size_t valid = inside ? length : offset < total ? static_cast<size_t>(total - offset) : 0;
+        std::vector<uint8_t> expect = rawBytes(raw, static_cast<uint64_t>(offset), valid);
+        ASSERT_TRUE(std::equal(expect.begin(), expect.end(), a.begin())) << "offset " << offset;
+        ASSERT_TRUE(std::all_of(a.begin() + valid, a.end(), [](uint8_t c) { return c == 0; }));
+    }
+    std::remove(rawPath.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, WholeDisk, ::testing::ValuesIn(kImages),
+                         [](const auto& info) {
+                             std::string n = info.param;
+                             std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
+                             return n;
+                         });
+
+struct ScatteredVdi : ::testing::Test {
+    PellicorShared shared;
+    FileReadSeekVdi reader{shared};
+    std::string rawPath;
+    platform::ImageFile raw;
+    void SetUp() override {
+        std::string image = fixture("disk/scattered.vdi");
+        rawPath = disktest::qemuRaw(image, scratchDir("scattered"));
+        ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
+        ASSERT_TRUE(reader.open(platform::fromUtf8(image)));
+    }
+};
+
+// qemu-io wrote the high blocks first: the map is not in disk order, and blocks that
+// were never written are unallocated.
+TEST_F(ScatteredVdi, MapIsOutOfOrderWithHoles) {
+    ASSERT_EQ(reader.blockSize(), 1u << 20);
+    ASSERT_EQ(reader.blockMapCount, 24u);
+    EXPECT_FALSE(std::is_sorted(reader.blockMap.begin(), reader.blockMap.end()));
+    EXPECT_EQ(reader.blockMap[20], 0u);  // the first write went to offset 20 MiB
+    EXPECT_EQ(reader.blockMap[4], FileReadSeekVdi::kUnallocatedBlock);
+    EXPECT_NE(reader.blockMap[3], FileReadSeekVdi::kUnallocatedBlock);
+    EXPECT_NE(reader.blockMap[3], reader.blockMap[2] + 1);
+}
+
+// A read that starts in an allocated block and ends in an unallocated one, and one
+// of 700 bytes whose remainder lies past a block boundary: the remainder comes through
+// the map, and the next read goes on from where the first one ended.
+TEST_F(ScatteredVdi, ReadsAcrossAllocationBoundaries) {
+    // Block 8 (8 MiB..9 MiB) is full of data; block 9 is unallocated.
+    const int64_t start = (9 << 20) - 1024;
+    std::vector<uint8_t> buffer(4096);
+    ASSERT_TRUE(reader.seek(start, 0));
+    EXPECT_EQ(reader.blockAllocated, 1);
+    ASSERT_TRUE(reader.read(buffer.data(), 4096));
+    EXPECT_EQ(buffer, rawBytes(raw, start, 4096));
+    EXPECT_TRUE(std::any_of(buffer.begin(), buffer.begin() + 1024, [](uint8_t c) { return c != 0; }));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 1024, buffer.end(), [](uint8_t c) { return c == 0; }));
+    EXPECT_EQ(reader.blockAllocated, 0);
+
+    // 700 bytes from the last sector of block 2 into block 3, which lies elsewhere in
+    // the file and starts with 512 bytes of data: the 188 bytes of the remainder are
+    // block 3's.
+    const int64_t at = (3 << 20) - 512;
+    std::vector<uint8_t> first(700), second(1000);
+    ASSERT_TRUE(reader.seek(at, 0));
+    ASSERT_TRUE(reader.read(first.data(), 700));
+    EXPECT_EQ(first, rawBytes(raw, at, 700));
+    EXPECT_TRUE(std::any_of(first.begin() + 512, first.end(), [](uint8_t c) { return c != 0; }));
+    EXPECT_EQ(reader.virtualPosition, at + 700);
+    ASSERT_TRUE(reader.read(second.data(), 1000));
+    EXPECT_EQ(second, rawBytes(raw, at + 700, 1000));
+
+    std::vector<uint8_t> none(16, 0xEE);
+    ASSERT_TRUE(reader.seek(5000, 0));
+    EXPECT_TRUE(reader.read(none.data(), 0));
+    EXPECT_EQ(reader.virtualPosition, 5000);
+    EXPECT_EQ(none[0], 0xEE);
+}
+
+// Each request is served by one file read per contiguous allocated run; unallocated
+// blocks cost no read.
+TEST_F(ScatteredVdi, OneFileReadPerRun) {
+    std::vector<uint8_t> buffer(24 << 20);
+    ASSERT_TRUE(reader.seek(0, 0));
+    reader.fileReads = 0;
+    ASSERT_TRUE(reader.read(buffer.data(), static_cast<uint32_t>(buffer.size())));
+    uint64_t allocated = 0;
+    for (uint32_t e : reader.blockMap) allocated += e != FileReadSeekVdi::kUnallocatedBlock;
+    EXPECT_LE(reader.fileReads, allocated);
+    EXPECT_GT(reader.fileReads, 0u);
+    EXPECT_EQ(buffer, rawBytes(raw, 0, buffer.size()));
+
+    FileReadSeekVdi fixed{shared};
+    ASSERT_TRUE(fixed.open(platform::fromUtf8(fixture("disk/scattered-static.vdi"))));
+    ASSERT_TRUE(fixed.seek(0, 0));
+    ASSERT_TRUE(fixed.read(buffer.data(), static_cast<uint32_t>(buffer.size())));
+    EXPECT_EQ(fixed.fileReads, 1u);  // a static image's blocks lie in disk order
+}
+
+TEST_F(ScatteredVdi, SeekAndReadPastTheMap) {
+    const int64_t end = 24 << 20;
+    EXPECT_TRUE(reader.seek(end - 512, 0));
+    EXPECT_FALSE(reader.seek(end, 0));
+    EXPECT_EQ(reader.virtualPosition, end);
+    EXPECT_FALSE(reader.seek(-512, 0));
+    std::vector<uint8_t> buffer(1024, 0xCC);
+    reader.seek(end - 512, 0);
+    EXPECT_FALSE(reader.read(buffer.data(), 1024));  // half of it lies past the disk
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 512), rawBytes(raw, end - 512, 512));
+    EXPECT_TRUE(std::all_of(buffer.begin() + 512, buffer.end(), [](uint8_t c) { return c == 0; }));
+
+    reader.baseOffset = 20 << 20;  // a volume's start
+    std::vector<uint8_t> a(512);
+    ASSERT_TRUE(reader.seek(512, 0));
+    ASSERT_TRUE(reader.read(a.data(), 512));
+    EXPECT_EQ(a, rawBytes(raw, (20 << 20) + 512, 512));
+    EXPECT_FALSE(reader.seek(4 << 20, 0));
+}
+
+// The user's corrections of the header replace its values.
+TEST_F(ScatteredVdi, UserOverrides) {
+    const std::string image = fixture("disk/scattered.vdi");
+    {
+        PellicorShared s;
+        s.userBlockCount = 10;
+        FileReadSeekVdi r{s};
+        ASSERT_TRUE(r.open(platform::fromUtf8(image)));
+        EXPECT_EQ(r.blockMapCount, 10u);
+        EXPECT_TRUE(r.seek((10 << 20) - 512, 0));
+        EXPECT_FALSE(r.seek(10 << 20, 0));
+    }
+    {
+        PellicorShared s;
+        s.userDiskSizeBytes = int64_t{1} << 30;
+        FileReadSeekVdi r{s};
+        ASSERT_TRUE(r.open(platform::fromUtf8(image)));
+        EXPECT_EQ(s.diskSectorCount, 2097152);
+    }
+    {
+        // A header whose block size was lost opens only with the user's block size,
+        // and then reads like the intact image.
+        const std::string dir = scratchDir("vdi-blocksize");
+        const std::string broken =
+            disktest::patchedCopy(image, dir + "/broken.vdi", {{0x178, disktest::le32Bytes(0)}});
+        PellicorShared s;
+        FileReadSeekVdi r{s};
+        EXPECT_FALSE(r.open(platform::fromUtf8(broken)));
+        s.userBlockSize = 1 << 20;
+        FileReadSeekVdi fixedUp{s};
+        ASSERT_TRUE(fixedUp.open(platform::fromUtf8(broken)));
+        std::vector<uint8_t> all(24 << 20);
+        ASSERT_TRUE(fixedUp.seek(0, 0));
+        ASSERT_TRUE(fixedUp.read(all.data(), static_cast<uint32_t>(all.size())));
+        EXPECT_EQ(all, rawBytes(raw, 0, all.size()));
+    }
+}
+
+// Damaged headers are refused before anything is read or allocated for them; a map
+// entry or a block beyond the end of a truncated file reads as zeros and fails.
+TEST(VdiDamage, PatchedHeaders) {
+    const std::string image = fixture("disk/scattered.vdi");
+    const std::string dir = scratchDir("vdi-damage");
+    struct Case {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"block count 0xFFFFFFFF", 0x180, disktest::le32Bytes(0xFFFFFFFF)},
+        {"block size 0", 0x178, disktest::le32Bytes(0)},
+        {"block size not a multiple of 512", 0x178, disktest::le32Bytes(1000000)},
+        {"disk size 0", 0x170, disktest::le64Bytes(0)},
+        {"negative disk size", 0x170, disktest::le64Bytes(~uint64_t{0})},
+        {"header size 0", 0x48, disktest::le32Bytes(0)},
+        {"no allocated blocks", 0x184, disktest::le32Bytes(0)},
+        {"map offset past the file", 0x154, disktest::le32Bytes(0x7FFFFFFF)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = disktest::patchedCopy(image, dir + "/patched.vdi", {{c.offset, c.bytes}});
+        PellicorShared s;
+        FileReadSeekVdi r{s};
+        auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(r.open(platform::fromUtf8(path))) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << c.what;
+        EXPECT_LE(r.blockMap.capacity(), 1024u) << c.what;
+        EXPECT_FALSE(r.seek(0, 0)) << c.what;
+    }
+    // A file shorter than its header.
+    std::vector<unsigned char> tiny(100, 0);
+    testsupport::writeFile(dir + "/tiny.vdi", tiny);
+    FileReadSeekVdi t;
+    EXPECT_FALSE(t.open(platform::fromUtf8(dir + "/tiny.vdi")));
+}
+
+TEST(VdiDamage, TruncatedImageAndEntryPastTheFile) {
+    const std::string image = fixture("disk/scattered.vdi");
+    const std::string dir = scratchDir("vdi-truncated");
+    std::vector<unsigned char> bytes = testsupport::readFile(image);
+    const uint32_t dataOffset = bytes[0x158] | bytes[0x159] << 8 | bytes[0x15A] << 16 | bytes[0x15B] << 24;
+    // Keep the header, the map and the first two data blocks (disk blocks 20 and 13).
+    bytes.resize(dataOffset + (2 << 20));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", bytes));
+    PellicorShared s;
+    FileReadSeekVdi r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(dir + "/cut.vdi")));
+    std::vector<uint8_t> buffer(1 << 20, 0x77);
+    ASSERT_TRUE(r.seek(20 << 20, 0));
+    EXPECT_TRUE(r.read(buffer.data(), 4096));
+    ASSERT_TRUE(r.seek(23 << 20, 0));  // its block lies past the end of the cut file
+    EXPECT_FALSE(r.read(buffer.data(), 1 << 20));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t c) { return c == 0; }));
+
+    // A map entry that points far beyond the file.
+    const uint32_t mapOffset = bytes[0x154] | bytes[0x155] << 8 | bytes[0x156] << 16 | bytes[0x157] << 24;
+    const std::string patched = disktest::patchedCopy(image, dir + "/entry.vdi",
+                                                      {{mapOffset + 20 * 4, disktest::le32Bytes(0xFFFFFFFE)}});
+    FileReadSeekVdi e{s};
+    ASSERT_TRUE(e.open(platform::fromUtf8(patched)));
+    std::fill(buffer.begin(), buffer.end(), 0x77);
+    ASSERT_TRUE(e.seek(20 << 20, 0));
+    EXPECT_FALSE(e.read(buffer.data(), 8192));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 8192, [](uint8_t c) { return c == 0; }));
+    std::vector<uint8_t> slow(8192, 0x77);
+    e.seek(20 << 20, 0);
+    EXPECT_FALSE(e.readSectorBySector(slow.data(), 8192));
+    EXPECT_TRUE(std::equal(slow.begin(), slow.end(), buffer.begin()));
+}
+
+TEST(ReaderMessages, OpenFailuresAreShown) {
+    const std::string dir = scratchDir("reader-messages");
+    RecordingMessages messages;
+    PellicorShared s;
+    s.messages = &messages;
+    FileReadSeekVdi vdi{s};
+    EXPECT_FALSE(vdi.open(platform::fromUtf8(dir + "/missing.vdi")));
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, L"invalid handle ...");
+    EXPECT_EQ(messages.shown[0].caption, L"Grenvale");
+    EXPECT_EQ(messages.shown[0].icon, platform::MessageIcon::Information);
+
+    FileReadSeekVHD vhd{s};
+    EXPECT_FALSE(vhd.open(platform::fromUtf8(dir + "/missing.vhd")));
+    EXPECT_EQ(messages.shown.back().text, L"invalid handle ...");
+    // The extension decides first, without regard to case.
+    testsupport::run("cp " + testsupport::shellQuote(fixture("disk/mbr.vhd")) + " " +
+                     testsupport::shellQuote(dir + "/disk.img") + " && cp " +
+                     testsupport::shellQuote(fixture("disk/mbr.vhd")) + " " + testsupport::shellQuote(dir + "/DISK.VHD"));
+    FileReadSeekVHD wrongName{s};
+    EXPECT_FALSE(wrongName.open(platform::fromUtf8(dir + "/disk.img")));
+    EXPECT_EQ(messages.shown.back().text, L"not a vhd file");
+    FileReadSeekVHD upper{s};
+    EXPECT_TRUE(upper.open(platform::fromUtf8(dir + "/DISK.VHD")));
+    // A fixed VHD has no footer copy at its start and is refused.
+    size_t before = messages.shown.size();
+    FileReadSeekVHD fixedVhd{s};
+    EXPECT_FALSE(fixedVhd.open(platform::fromUtf8(fixture("disk/fixed.vhd"))));
+    ASSERT_EQ(messages.shown.size(), before + 1);
+    EXPECT_EQ(messages.shown.back().text, L"not a vhd file");
+
+    // The VMDK reader shows nothing for a missing file, but says why it refuses a
+    // stream-optimized image instead of returning its compressed grains as data.
+    before = messages.shown.size();
+    FileReadSeekVmdk missing{s};
+    EXPECT_FALSE(missing.open(platform::fromUtf8(dir + "/missing.vmdk")));
+    EXPECT_EQ(messages.shown.size(), before);
+    FileReadSeekVmdk stream{s};
+    EXPECT_FALSE(stream.open(platform::fromUtf8(fixture("disk/stream.vmdk"))));
+    EXPECT_EQ(messages.shown.size(), before + 1);
+
+    // Without a sink nothing is shown and nothing breaks.
+    PellicorShared quiet;
+    FileReadSeekVdi q{quiet};
+    EXPECT_FALSE(q.open(platform::fromUtf8(dir + "/missing.vdi")));
+}
+
+TEST(VhdDamage, PatchedHeaders) {
+    const std::string image = fixture("disk/mbr.vhd");
+    const std::string dir = scratchDir("vhd-damage");
+    struct Case {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"footer cookie", 0, {'x'}},
+        {"dynamic header cookie", 512, {'x'}},
+        {"disk type fixed", 60, disktest::be32Bytes(2)},
+        {"table entries past the file", 512 + 28, disktest::be32Bytes(0x40000000)},
+        {"block size 0", 512 + 32, disktest::be32Bytes(0)},
+        {"block size not a multiple of 512", 512 + 32, disktest::be32Bytes(1000)},
+        {"table offset past the file", 512 + 16, {0x7F, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = disktest::patchedCopy(image, dir + "/patched.vhd", {{c.offset, c.bytes}});
+        PellicorShared s;
+        FileReadSeekVHD r{s};
+        EXPECT_FALSE(r.open(platform::fromUtf8(path))) << c.what;
+        EXPECT_LE(r.blockTable.capacity(), 1024u) << c.what;
+    }
+}
+
+// The fixture's geometry as qemu-img writes it, and its descriptor values.
+TEST(Vmdk, SparseGeometryAndDescriptor) {
+    PellicorShared s;
+    FileReadSeekVmdk r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(fixture("disk/mbr.vmdk"))));
+    EXPECT_EQ(r.grainSize, 128u);
+    EXPECT_EQ(r.grainTableEntries, 512u);
+    EXPECT_EQ(r.grainTableCoverage, 65536u);
+    EXPECT_EQ(r.createType, "monolithicSparse");
+    ASSERT_EQ(r.extents.size(), 1u);
+    EXPECT_EQ(r.extents[0].type, "SPARSE");
+    EXPECT_EQ(r.extents[0].file, "mbr.vmdk");
+    EXPECT_EQ(s.diskSectorCount, 184320);
+    EXPECT_FALSE(r.adapterType.empty());
+}
+
+TEST(VmdkDamage, PatchedHeadersAndDescriptors) {
+    const std::string image = fixture("disk/mbr.vmdk");
+    const std::string dir = scratchDir("vmdk-damage");
+    struct Case {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"grain size 0", 20, disktest::le64Bytes(0)},
+        {"513 grain-table entries", 44, disktest::le32Bytes(513)},
+        {"0 grain-table entries", 44, disktest::le32Bytes(0)},
+        {"grain directory past the file", 48, disktest::le64Bytes(uint64_t{1} << 40)},
+        {"capacity beyond any directory in the file", 12, disktest::le64Bytes(uint64_t{1} << 44)},
+        {"compressed grains", 8, disktest::le32Bytes(0x30003)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = disktest::patchedCopy(image, dir + "/patched.vmdk", {{c.offset, c.bytes}});
+        PellicorShared s;
+        FileReadSeekVmdk r{s};
+        EXPECT_FALSE(r.open(platform::fromUtf8(path))) << c.what;
+        EXPECT_LE(r.grainDirectory.capacity(), 4096u) << c.what;
+    }
+
+    // The descriptor is searched whole: extent lines behind a long comment are found,
+    // and an extent line whose quote never closes ends the parse instead of looping.
+    std::vector<unsigned char> bytes = testsupport::readFile(image);
+    const uint64_t descOffset = bytes[28] | bytes[29] << 8;
+    const uint64_t descSectors = bytes[36] | bytes[37] << 8;
+    std::string text(reinterpret_cast<const char*>(bytes.data() + descOffset * 512));
+    const size_t section = text.find("# Extent description");
+    ASSERT_NE(section, std::string::npos);
+    std::string padded = text.substr(0, section) + "# " + std::string(900, 'x') + "\n" + text.substr(section);
+    ASSERT_LT(padded.size(), descSectors * 512);
+    std::vector<uint8_t> field(descSectors * 512, 0);
+    std::copy(padded.begin(), padded.end(), field.begin());
+    const std::string paddedPath = disktest::patchedCopy(image, dir + "/padded.vmdk", {{descOffset * 512, field}});
+    PellicorShared s;
+    FileReadSeekVmdk r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(paddedPath)));
+    ASSERT_EQ(r.extents.size(), 1u);
+    EXPECT_EQ(s.diskSectorCount, 184320);
+
+    std::string open = text;
+    const size_t quote = open.find('"', section);
+    open = open.substr(0, quote) + "\"never closed";
+    std::fill(field.begin(), field.end(), 0);
+    std::copy(open.begin(), open.end(), field.begin());
+    const std::string openPath = disktest::patchedCopy(image, dir + "/quote.vmdk", {{descOffset * 512, field}});
+    FileReadSeekVmdk q{s};
+    EXPECT_TRUE(q.open(platform::fromUtf8(openPath)));
+    ASSERT_EQ(q.extents.size(), 1u);
+    EXPECT_EQ(q.extents[0].file, "");
+
+    // Without the create-type key the descriptor is refused.
+    std::string noKey = text;
+    noKey.replace(noKey.find("createType="), 11, "createKind=");
+    std::fill(field.begin(), field.end(), 0);
+    std::copy(noKey.begin(), noKey.end(), field.begin());
+    const std::string noKeyPath = disktest::patchedCopy(image, dir + "/nokey.vmdk", {{descOffset * 512, field}});
+    FileReadSeekVmdk k{s};
+    EXPECT_FALSE(k.open(platform::fromUtf8(noKeyPath)));
+}
+
+// A grain-table entry of 1 marks a grain of zeros.
+TEST(Vmdk, ZeroGrainReadsAsZeros) {
+    const std::string image = fixture("disk/mbr.vmdk");
+    const std::string dir = scratchDir("vmdk-zero-grain");
+    PellicorShared s;
+    FileReadSeekVmdk r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(image)));
+    // The grain that holds sector 2048 (the NTFS boot sector) is allocated.
+    const uint64_t tableSector = r.grainDirectory[0];
+    std::vector<unsigned char> bytes = testsupport::readFile(image);
+    const size_t entryAt = tableSector * 512 + (2048 / r.grainSize) * 4;
+    ASSERT_GE(bytes[entryAt] | bytes[entryAt + 1] << 8, 2);
+    const std::string path = disktest::patchedCopy(image, dir + "/zero.vmdk", {{entryAt, disktest::le32Bytes(1)}});
+    FileReadSeekVmdk z{s};
+    ASSERT_TRUE(z.open(platform::fromUtf8(path)));
+    std::vector<uint8_t> a(512, 0xEE), b(512, 0xEE);
+    ASSERT_TRUE(z.seek(2048 * 512, 0));
+    EXPECT_EQ(z.blockAllocated, 0);
+    EXPECT_TRUE(z.read(a.data(), 512));
+    z.seek(2048 * 512, 0);
+    EXPECT_TRUE(z.readSectorBySector(b.data(), 512));
+    EXPECT_EQ(a, std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(b, a);
+}
+
+}  // namespace

@@ -18,7 +18,7 @@ logs="$build/gui-logs"
 work="$build/gui-work"
 case_timeout=${GRENVALE_GUI_CASE_TIMEOUT:-90}
 
-for exe in gui_driver.exe marker.exe Larkspan.exe Grenvale.exe; do
+for exe in gui_driver.exe marker.exe Larkspan.exe Grenvale.exe ui_selftest.exe; do
     if [ ! -f "$bin/$exe" ]; then
         echo "$bin/$exe is missing: build the gui_tests target of an x86-64 Windows build" >&2
         exit 2
@@ -106,6 +106,22 @@ for entry in "${cases[@]}"; do
         fi
     fi
 done
+
+# The class-library self-test prints one verdict line per check.
+selftest=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$bin/ui_selftest.exe" </dev/null \
+    2>>"$logs/wine-stderr.log" | tr -d '\r')
+selftest_status=${PIPESTATUS[0]}
+printf '%s\n' "$selftest" >>"$logs/driver.log"
+while IFS= read -r line; do
+    case "$line" in
+        "PASS "*) passed=$((passed + 1)); echo "PASS ui/${line#PASS }" ;;
+        "FAIL "*) failed=$((failed + 1)); echo "FAIL ui/${line#FAIL }" ;;
+    esac
+done <<<"$selftest"
+if [ "$selftest_status" -ne 0 ] && ! grep -q '^FAIL ' <<<"$selftest"; then
+    failed=$((failed + 1))
+    echo "FAIL ui/self-test: ended with status $selftest_status"
+fi
 
 # The driver writes BMP; PNG is easier to look at when ImageMagick is there.
 if command -v convert >/dev/null 2>&1; then

@@ -313,6 +313,28 @@ void runLauncherCase(const Context& context, const LauncherCase& c) {
     if (ranB != (c.expect == Expect::B)) fail(ranB ? "b.exe ran" : "b.exe did not run");
 }
 
+struct OtherDialog {
+    DWORD pid;
+    HWND except;
+    HWND found;
+};
+
+BOOL CALLBACK matchOtherDialog(HWND window, LPARAM parameter) {
+    auto* other = reinterpret_cast<OtherDialog*>(parameter);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    wchar_t className[32] = {};
+    GetClassNameW(window, className, 32);
+    if (pid == other->pid && window != other->except && IsWindowVisible(window) && wcscmp(className, L"#32770") == 0) {
+        other->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Grenvale's first page comes up with the product caption. Closing it may ask whether to
+// close the application (the wizard's pages do): the question is answered No, so
+// nothing opens a web page, and the program is ended from here.
 void runGrenvaleCase(const Context& context) {
     Program program;
     std::wstring exe = context.bin + L"\\Grenvale.exe";
@@ -320,7 +342,22 @@ void runGrenvaleCase(const Context& context) {
     HWND window = waitForWindow(program.info.dwProcessId, program.info.hProcess, L"Grenvale");
     screenshot(window, context.logs + L"\\grenvale.bmp");
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
-    DWORD code = waitForExit(program);
+    DWORD begin = GetTickCount();
+    while (WaitForSingleObject(program.info.hProcess, 100) == WAIT_TIMEOUT) {
+        OtherDialog other{program.info.dwProcessId, window, nullptr};
+        EnumWindows(&matchOtherDialog, reinterpret_cast<LPARAM>(&other));
+        if (other.found != nullptr) {
+            screenshot(other.found, context.logs + L"\\grenvale-close-question.bmp");
+            PostMessageW(other.found, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+            Sleep(500);
+            if (!IsWindow(window)) fail("answering No closed the page");
+            TerminateProcess(program.info.hProcess, 0);
+            return;
+        }
+        if (GetTickCount() - begin > kExitWaitMs) fail("Grenvale did not end when closed");
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(program.info.hProcess, &code);
     if (code != 0) fail("Grenvale ended with code " + std::to_string(code));
 }
 

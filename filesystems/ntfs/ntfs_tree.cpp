@@ -39,6 +39,18 @@ void ntfs::parseMftEntries(std::vector<MftEntryRow>& table) {
         }
     }
     applyExtensions();
+    if (recoveryMode == 3) {
+        // Deep mode keeps named rows only; nothing refers to row numbers yet.
+        size_t kept = 0;
+        for (size_t i = 0; i < entryTable.size(); ++i) {
+            if (entryTable[i].name == nullptr) continue;
+            entryTable[kept] = entryTable[i];
+            entryTable[kept].ownIndex = static_cast<int64_t>(kept);
+            entryTable[kept].isOrphan = 1;
+            ++kept;
+        }
+        entryTable.resize(kept);
+    }
     MftEntryRow orphan;
     std::memcpy(orphan.signature, "FILE", 4);
     orphan.name = kOrphanName;

@@ -20,6 +20,15 @@ constexpr int64_t kMaxCluster = int64_t{2} << 20;
 bool isPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 bool nameIs(const wchar_t* name, const wchar_t* text) { return name != nullptr && std::wcscmp(name, text) == 0; }
+
+// The MFT's first record. Its name may sit in an extension record once the MFT has an
+// attribute list (ntfs-3g moves $FILE_NAME out), so NTFS 3.1's own record number 0
+// counts as well; $MFTMirr is never taken for it, and neither is an extension record.
+bool isMftRecordZero(const ntfsrec::RecordSummary& s) {
+    if (!s.isFileRecord || s.isExtension || !s.hasData) return false;
+    if (s.hasName) return s.name == u"$MFT";
+    return s.hasRecordNumber && s.recordNumber == 0;
+}
 }  // namespace
 
 ntfs::ntfs() : recordBuffer_(kRecordSize, 0) {}
@@ -252,7 +261,7 @@ int64_t ntfs::deriveClusterSize(int64_t recordOffset, const std::vector<RunPair>
         if (lcn > (int64_t{1} << 50) / bpc || (volumeSizeBytes > 0 && lcn * bpc >= volumeSizeBytes)) break;
         if (!readRecordAt(lcn * bpc, probe)) continue;
         ntfsrec::RecordSummary s = ntfsrec::summarize(probe.data(), probe.size());
-        if (s.hasName && s.name == u"$MFT") return bpc;
+        if (isMftRecordZero(s)) return bpc;
     }
     return 0;
 }
@@ -340,6 +349,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     }
     std::vector<uint8_t> record(kRecordSize);
     bool derived = false;
+    std::vector<uint8_t> zeroRows;
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
         if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
@@ -381,8 +391,10 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
             entryTable.push_back(row);
             setRowFromRecord(index, record.data(), kRecordSize);
             const MftEntryRow& added = entryTable.back();
+            bool recordZero = isMftRecordZero(summary);
+            if (kind == 2) zeroRows.push_back(recordZero ? 1 : 0);
             if (kind == 0) {
-                if (!nameIs(added.name, L"$MFT")) continue;
+                if (!recordZero) continue;
                 sinks_.status(L"found mft entry.getting its run ...", true);
                 std::vector<RunPair> runs;
                 uint64_t dataSize = 0;
@@ -414,7 +426,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                 mftMap_.clear();
                 mftMapUsable_ = false;
             } else if (kind == 1) {
-                if (!bootSectorValid_ && !derived && nameIs(added.name, L"$MFT")) {
+                if (!bootSectorValid_ && !derived && recordZero) {
                     std::vector<RunPair> firstRuns;
                     for (const auto& a : ntfsrec::attributesOf(record.data(), kRecordSize)) {
                         if (a.type == ntfsrec::kAttrData && a.nonResident && a.nameLength == 0 && a.lowestVcn == 0) {
@@ -429,7 +441,9 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                         derived = true;
                     }
                 }
-                if (added.name == nullptr) {
+                // A base record whose name lies in an extension record stays until the
+                // extensions are applied.
+                if (added.name == nullptr && (summary.isExtension || !summary.hasAttributeList)) {
                     entryTable.pop_back();
                     continue;
                 }
@@ -437,7 +451,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                 sinks_.status(platform::formatText("MFT ENTRY %d Found.Parsing it ..", static_cast<int>(entryTable.size())));
             } else {
                 sinks_.status(currentStatus_);
-                if (index >= 7 && nameIs(added.name, L"$Boot") && nameIs(entryTable[index - 7].name, L"$MFT")) {
+                if (index >= 7 && nameIs(added.name, L"$Boot") && zeroRows[index - 7] != 0) {
                     mftCandidates.push_back(entryTable[index - 7]);
                     currentStatus_ =
                         platform::formatText("MFT ENTRY %d Found.Parsing it ...", static_cast<int>(entryTable.size()));

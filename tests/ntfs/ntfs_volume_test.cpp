@@ -1,0 +1,588 @@
+// The NTFS parser over volumes made by mkntfs and ntfs-3g, against The Sleuth Kit:
+// listings against fls, file contents against icat, times against istat, and small
+// patches of those volumes for the damaged cases.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "filesystems/ntfs/ntfs_scan.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+#include "tests/support/memory_reader.h"
+#include "tests/support/recording_sinks.h"
+#include "tests/support/test_support.h"
+
+using testsupport::fixture;
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+struct Entry {
+    bool folder = false;
+    bool deleted = false;
+    uint64_t size = 0;
+    std::string inode;  // fls only
+};
+using Listing = std::map<std::string, Entry>;
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> parts;
+    std::stringstream in(line);
+    std::string part;
+    while (std::getline(in, part, '\t')) parts.push_back(part);
+    return parts;
+}
+
+// fls -r -p -l, as the parser sees the volume: no named streams, no names that only a
+// directory index still holds for a reallocated record, no virtual orphan folder.
+// Entries with only named streams ($Secure, $Extend/$Quota) are noted in `streamOnly`.
+Listing readFls(const std::string& path, std::set<std::string>* streamOwners = nullptr) {
+    Listing out;
+    auto bytes = testsupport::readFile(path);
+    std::stringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(in, line)) {
+        auto parts = splitTabs(line);
+        if (parts.size() < 7) continue;
+        const std::string& head = parts[0];
+        const std::string& name = parts[1];
+        if (head.find("(realloc)") != std::string::npos || name.rfind("$OrphanFiles", 0) == 0) continue;
+        size_t slash = name.rfind('/');
+        std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+        if (last.find(':') != std::string::npos) {
+            if (streamOwners != nullptr) streamOwners->insert(name.substr(0, name.rfind(':')));
+            continue;
+        }
+        if (name == "$MFT") continue;  // record 0 cannot be a child: a link of 0 means none
+        Entry e;
+        e.folder = head[0] == 'd' || head[2] == 'd';
+        e.deleted = head.find('*') != std::string::npos;
+        e.size = std::stoull(parts[6]);
+        size_t colon = head.rfind(':');
+        size_t space = head.rfind(' ', colon);
+        e.inode = head.substr(space + 1, colon - space - 1);
+        out[name] = e;
+    }
+    return out;
+}
+
+Listing parseProbeList(const std::string& text) {
+    Listing out;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        auto parts = splitTabs(line);
+        if (parts.size() != 4) continue;
+        Entry e;
+        e.folder = parts[0] == "D";
+        e.deleted = parts[1] == "1";
+        e.size = std::stoull(parts[2]);
+        out[parts[3]] = e;
+    }
+    return out;
+}
+
+// Compares a probe listing (paths under ROOT/) with fls; returns the differences.
+std::string compareWithFls(const Listing& ours, const Listing& fls, const std::set<std::string>& streamOwners) {
+    std::ostringstream diff;
+    std::set<std::string> seen;
+    for (const auto& [rooted, e] : ours) {
+        if (rooted.rfind("ROOT/", 0) != 0) {
+            diff << "outside ROOT: " << rooted << "\n";
+            continue;
+        }
+        std::string path = rooted.substr(5);
+        if (path.rfind("ORPHAN_ENTRY", 0) == 0) continue;
+        auto it = fls.find(path);
+        if (it == fls.end()) {
+            if (streamOwners.count(path) == 0) diff << "only ours: " << path << "\n";
+            continue;
+        }
+        seen.insert(path);
+        const Entry& f = it->second;
+        if (f.folder != e.folder) diff << "kind: " << path << "\n";
+        if (f.deleted != e.deleted) diff << "deleted flag: " << path << "\n";
+        if (!f.folder && f.size != e.size) diff << "size: " << path << " fls " << f.size << " ours " << e.size << "\n";
+    }
+    for (const auto& [path, e] : fls) {
+        if (seen.count(path) == 0) diff << "only fls: " << path << "\n";
+    }
+    return diff.str();
+}
+
+std::string probeList(const std::string& image, const std::string& extra = "") {
+    std::string out;
+    int rc = run(shellQuote(testsupport::probePath()) + " list " + shellQuote(image) + " --volume 0 " + extra, &out);
+    EXPECT_EQ(rc, 0) << image << " " << extra;
+    return out;
+}
+
+TEST(NtfsListing, MatchesFlsOnEveryVolume) {
+    for (const char* name : {"main", "c512", "c64k"}) {
+        std::set<std::string> owners;
+        Listing fls = readFls(fixture(std::string("ntfs/") + name + ".fls"), &owners);
+        Listing ours = parseProbeList(probeList(fixture(std::string("ntfs/") + name + ".vdi")));
+        ASSERT_GT(fls.size(), 10u) << name;
+        EXPECT_EQ(compareWithFls(ours, fls, owners), "") << name;
+    }
+}
+
+TEST(NtfsListing, CoversTheHardCases) {
+    Listing ours = parseProbeList(probeList(fixture("ntfs/main.vdi")));
+    std::string longName(251, 'n');
+    longName += ".txt";
+    const char* present[] = {"ROOT/Docs/a_rather_long_file_name_exceeding_8.3.text",  // Win32 name, not ARATHE~1.TEX
+                             "ROOT/Docs/Ünïcødé_файл_日本.txt",
+                             "ROOT/AttrList/alfrag.bin",  // $FILE_NAME in an extension record
+                             "ROOT/Many/f2500.txt",       // a 2,500-entry folder in a fragmented MFT
+                             "ROOT/ORPHAN_ENTRY"};
+    for (const char* p : present) EXPECT_EQ(ours.count(p), 1u) << p;
+    EXPECT_EQ(ours.count("ROOT/Docs/" + longName), 1u);
+    EXPECT_EQ(ours.count("ROOT/Docs/ARATHE~1.TEX"), 0u);
+    EXPECT_EQ(ours["ROOT/Docs/small.txt"].size, 11u);  // the named stream is not its data
+    EXPECT_TRUE(ours["ROOT/DelDir"].deleted);
+    EXPECT_TRUE(ours["ROOT/DelDir/Sub/inner_big.txt"].deleted);
+    size_t many = 0;
+    for (const auto& [p, e] : ours) many += p.rfind("ROOT/Many/", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(many, 2500u);
+}
+
+// One parser over a raw volume image in memory.
+struct Volume {
+    MemoryReader reader;
+    ntfs parser;
+    RecordingTree tree;
+    RecordingStatus status;
+    RecordingProgress progress;
+    RecordingMessages messages;
+
+    explicit Volume(const std::string& image) {
+        EXPECT_TRUE(reader.open(platform::fromUtf8(image)));
+        setUp();
+    }
+    explicit Volume(std::vector<uint8_t> bytes) : reader(std::move(bytes)) { setUp(); }
+    void setUp() {
+        parser.tree = &tree;
+        parser.statusControl = &status;
+        parser.progressWindow = &progress;
+        parser.messageSink = &messages;
+        parser.volume.fileSystemName = L"NTFS";
+        parser.volume.sizeMbText = std::to_wstring(reader.bytes().size() >> 20) + L"   MB";
+    }
+    bool scan(ntfsscan::Mode mode = ntfsscan::Mode::Standard, ntfsscan::AdvancedChoice choice = {}) {
+        return ntfsscan::run(parser, &reader, mode, choice);
+    }
+    // Paths below ROOT of every entry the tree reaches.
+    std::map<std::string, int64_t> paths() {
+        std::vector<int64_t> top;
+        for (auto id : tree.order) {
+            const auto& item = tree.items[id];
+            if (item.parent == parser.rootItem) top.push_back(static_cast<int64_t>(item.value));
+        }
+        std::map<std::string, int64_t> out;
+        ntfsscan::walk(parser, top, [&](int64_t row, const std::wstring& p) { out[platform::toUtf8(p)] = row; });
+        return out;
+    }
+    // Named base rows: every entry that must be reachable somewhere.
+    size_t namedRows() const {
+        size_t n = 0;
+        for (size_t i = 1; i < parser.entryTable.size(); ++i) {
+            const auto& r = parser.entryTable[i];
+            n += r.name != nullptr && r.isExtension == 0 && static_cast<int64_t>(i) != parser.rootIndex ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+std::vector<uint8_t> icat(const std::string& image, const std::string& inode) {
+    std::string out;
+    run("icat " + shellQuote(image) + " " + inode, &out);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+bool interesting(const std::string& path) {
+    for (const char* skip : {"Many/", "MftGaps/", "AttrList/c", "Frag/hole", "Frag/h", "A/r", "$"}) {
+        if (path.find(skip) != std::string::npos) return false;
+    }
+    return true;
+}
+
+TEST(NtfsExtract, ContentsMatchIcat) {
+    for (const char* name : {"main", "c512", "c64k"}) {
+        std::string image = fixture(std::string("ntfs/") + name + ".img");
+        Listing fls = readFls(fixture(std::string("ntfs/") + name + ".fls"));
+        Volume v(image);
+        v.scan();
+        auto paths = v.paths();
+        std::string dir = testsupport::scratchDir(std::string("ntfs-extract-") + name);
+        int index = 0;
+        int checked = 0;
+        for (const auto& [path, e] : fls) {
+            if (e.folder || !interesting(path) || path.rfind("Many/f00", 0) == 0) continue;
+            ASSERT_EQ(paths.count(path), 1u) << path;
+            std::string target = dir + "/" + std::to_string(index++);
+            ASSERT_TRUE(v.parser.extractFileTo(paths[path], platform::fromUtf8(target))) << path;
+            EXPECT_FALSE(v.parser.lastExtractIncomplete) << path;
+            auto ours = testsupport::readFile(target);
+            auto theirs = icat(image, e.inode);
+            EXPECT_EQ(ours.size(), e.size) << path;
+            EXPECT_TRUE(ours == theirs) << name << ": " << path;
+            ++checked;
+        }
+        EXPECT_GT(checked, 2) << name;
+    }
+}
+
+TEST(NtfsExtract, TimesToTheHundredNanosecond) {
+    std::string image = fixture("ntfs/main.img");
+    Listing fls = readFls(fixture("ntfs/main.fls"));
+    Volume v(image);
+    v.scan();
+    auto paths = v.paths();
+    std::string dir = testsupport::scratchDir("ntfs-times");
+    for (const char* path : {"Docs/small.txt", "Docs/big.bin", "Compressed/lorem.txt"}) {
+        std::string target = dir + "/" + std::to_string(paths[path]);
+        ASSERT_TRUE(v.parser.extractFileTo(paths[path], platform::fromUtf8(target)));
+        std::string stat, istat;
+        run("stat -c '%y|%x' " + shellQuote(target), &stat);
+        run("istat " + shellQuote(image) + " " + fls[path].inode, &istat);
+        // istat's $STANDARD_INFORMATION block comes first.
+        auto field = [&](const std::string& label) {
+            size_t at = istat.find(label);
+            size_t start = istat.find_first_not_of(" \t", at + label.size());
+            return istat.substr(start, 29);  // "2021-03-04 05:06:07.123456700"
+        };
+        std::string modified = field("File Modified:");
+        std::string accessed = field("Accessed:");
+        // stat prints nine digits as well.
+        EXPECT_EQ(stat.substr(0, 29), modified) << path;
+        EXPECT_EQ(stat.substr(stat.find('|') + 1, 29), accessed) << path;
+    }
+    EXPECT_NE(fls.count("Docs/small.txt"), 0u);
+}
+
+TEST(NtfsRowTexts, TimesLettersAndSizes) {
+    Volume v(fixture("ntfs/main.img"));
+    v.scan();
+    auto paths = v.paths();
+    const MftEntryRow& row = v.parser.entryTable[paths["Docs/small.txt"]];
+    FileRowTexts texts = v.parser.formatRowTimes(&row);
+    EXPECT_EQ(texts.modificationTimeText, L"03/04/2021  05:06 AM");
+    EXPECT_EQ(texts.accessTimeText, L"01/02/2020  12:34 AM");  // 12:xx reads AM
+    EXPECT_EQ(texts.attributeText, L"-A");
+    std::wstring size;
+    v.parser.formatSize(static_cast<int>(paths["Docs/resident300.txt"]), size);
+    EXPECT_EQ(size, L"300 Bytes");
+    v.parser.formatSize(static_cast<int>(paths["Docs/big.bin"]), size);
+    EXPECT_EQ(size, L"1.00 MB");
+    texts = v.parser.formatRowTimes(&v.parser.entryTable[paths["Compressed/lorem.txt"]]);
+    EXPECT_EQ(texts.modificationTimeText, L"12/31/2022  11:59 PM");
+    EXPECT_NE(texts.attributeText.find(L"-C"), std::wstring::npos);
+}
+
+TEST(NtfsTree, TopLevelItemsCarryRowIndicesAndDeletedAreRed) {
+    Volume v(fixture("ntfs/main.img"));
+    EXPECT_TRUE(v.scan());
+    EXPECT_EQ(v.tree.items[v.parser.rootItem].text, L"ROOT");
+    EXPECT_TRUE(v.tree.items[v.parser.rootItem].expanded);
+    bool sawFiller = false, sawOrphan = false;
+    for (auto id : v.tree.childrenOf(v.parser.rootItem)) {
+        const auto& item = v.tree.items[id];
+        ASSERT_LT(item.value, v.parser.entryTable.size());
+        const MftEntryRow& row = v.parser.entryTable[item.value];
+        EXPECT_EQ(item.text, row.name);
+        EXPECT_EQ(item.isFolder, row.directoryMark == 'D');
+        EXPECT_EQ(item.red, (row.recordFlags & 1) == 0) << platform::toUtf8(item.text);
+        sawFiller = sawFiller || item.text == L"filler2";
+        sawOrphan = sawOrphan || item.text == L"ORPHAN_ENTRY";
+    }
+    EXPECT_TRUE(sawFiller);
+    EXPECT_TRUE(sawOrphan);
+    // Row index equals the MFT record number.
+    Listing fls = readFls(fixture("ntfs/main.fls"));
+    auto paths = v.paths();
+    for (const char* p : {"Docs/small.txt", "AttrList/alfrag.bin", "Many/f2500.txt", "DelDir/inner.txt"}) {
+        std::string inode = fls[p].inode;
+        EXPECT_EQ(std::to_string(paths[p]), inode.substr(0, inode.find('-'))) << p;
+    }
+    EXPECT_EQ(v.status.last().find(L"parsing MFT entry"), 0u);
+}
+
+TEST(NtfsModes, DeepFindsEveryNamedRecordAndExtractsThroughAttributeLists) {
+    std::string image = fixture("ntfs/main.img");
+    Volume standard(image);
+    standard.scan();
+    Volume deep(image);
+    deep.scan(ntfsscan::Mode::Deep);
+    EXPECT_EQ(deep.status.texts.front(), L" scanning for mft entries in deep mode ....");
+    auto paths = deep.paths();
+    // Every named record is a row, and every row hangs under the orphan folder.
+    std::set<std::string> names;
+    for (const auto& [p, row] : paths) {
+        EXPECT_EQ(p.rfind("ORPHAN_ENTRY", 0), 0u) << p;
+        names.insert(p.substr(p.rfind('/') + 1));
+    }
+    for (const auto& [p, row] : standard.paths()) EXPECT_EQ(names.count(p.substr(p.rfind('/') + 1)), 1u) << p;
+    EXPECT_EQ(names.count("alfrag.bin"), 1u);
+    EXPECT_EQ(names.count("todelete.txt"), 1u);
+    EXPECT_EQ(paths.size(), deep.namedRows());
+    // Each file goes under the most recent folder before it.
+    int64_t alfrag = -1;
+    for (const auto& [p, row] : paths) {
+        if (p.size() > 10 && p.substr(p.size() - 10) == "alfrag.bin") alfrag = row;
+    }
+    ASSERT_GE(alfrag, 0);
+    std::string target = testsupport::scratchDir("ntfs-deep") + "/alfrag";
+    ASSERT_TRUE(deep.parser.extractFileTo(alfrag, platform::fromUtf8(target)));
+    Listing fls = readFls(fixture("ntfs/main.fls"));
+    EXPECT_TRUE(testsupport::readFile(target) == icat(image, fls["AttrList/alfrag.bin"].inode));
+}
+
+TEST(NtfsModes, AdvancedPicksAnMftCopy) {
+    std::string image = fixture("ntfs/main.img");
+    Volume standard(image);
+    standard.scan();
+    Volume adv(image);
+    ntfsscan::AdvancedChoice choice;
+    choice.wantedCount = 1;
+    choice.candidate = 0;
+    choice.clusterSectors = 8;
+    adv.scan(ntfsscan::Mode::Advanced, choice);
+    EXPECT_GE(adv.parser.mftCandidates.size(), 1u);
+    EXPECT_EQ(adv.tree.clears, 1);
+    EXPECT_EQ(adv.paths(), standard.paths());
+    // Through the probe as well.
+    Listing ours = parseProbeList(probeList(fixture("ntfs/main.vdi"), "--mode advanced --candidate 0 --cluster-sectors 8"));
+    EXPECT_EQ(ours.count("ROOT/AttrList/alfrag.bin"), 1u);
+    // A candidate that does not exist leaves an empty table but still the orphan folder.
+    Volume none(image);
+    choice.candidate = 99;
+    none.scan(ntfsscan::Mode::Advanced, choice);
+    EXPECT_EQ(none.paths().size(), 1u);
+}
+
+// ---- damaged volumes: small patches of a real one ----
+
+std::vector<uint8_t> mainBytes() { return testsupport::readFile(fixture("ntfs/main.img")); }
+
+int64_t mftOffset(const std::vector<uint8_t>& bytes) {
+    platform::ByteView b(bytes.data(), 512);
+    return b.sle64(0x30) * b.le16(11) * b.u8(13);
+}
+
+TEST(NtfsDamaged, ZeroedBootSectorIsSearched) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    auto bytes = mainBytes();
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    Volume v(std::move(bytes));
+    EXPECT_TRUE(v.scan());
+    EXPECT_NE(std::find(v.status.texts.begin(), v.status.texts.end(), L"boot sector corrupt.Scanning for first mft entry..."),
+              v.status.texts.end());
+    EXPECT_EQ(v.parser.bytesPerCluster, 4096);
+    EXPECT_EQ(v.paths(), good.paths());
+}
+
+TEST(NtfsDamaged, ZeroedBootSectorOn512ByteClustersFindsTheClusterSize) {
+    auto bytes = testsupport::readFile(fixture("ntfs/c512.img"));
+    Volume good(bytes);
+    good.scan();
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    Volume v(std::move(bytes));
+    EXPECT_TRUE(v.scan());
+    EXPECT_EQ(v.parser.bytesPerCluster, 512);
+    EXPECT_EQ(v.paths(), good.paths());
+}
+
+TEST(NtfsDamaged, UnreadableRecordZeroFallsBackToTheSearch) {
+    auto bytes = mainBytes();
+    int64_t mft = mftOffset(bytes);
+    std::fill(bytes.begin() + mft, bytes.begin() + mft + 1024, 0);
+    Volume v(std::move(bytes));
+    EXPECT_TRUE(v.scan());
+    EXPECT_EQ(v.paths().count("Docs/small.txt"), 1u);
+}
+
+TEST(NtfsDamaged, ZeroedRootRecordKeepsEverythingUnderOrphan) {
+    auto bytes = mainBytes();
+    int64_t mft = mftOffset(bytes);
+    std::fill(bytes.begin() + mft + 5 * 1024, bytes.begin() + mft + 6 * 1024, 0);
+    Volume v(std::move(bytes));
+    EXPECT_FALSE(v.scan());
+    EXPECT_EQ(v.status.last(), L"Root folder not found.Entries are listed under ORPHAN_ENTRY.");
+    auto top = v.tree.childrenOf(v.parser.rootItem);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(v.tree.items[top[0]].text, L"ORPHAN_ENTRY");
+    auto paths = v.paths();
+    EXPECT_EQ(paths.size(), v.namedRows());  // nothing lost
+    EXPECT_EQ(paths.count("ORPHAN_ENTRY/Docs/Nested/Deep/deep.txt"), 1u);
+}
+
+TEST(NtfsDamaged, ZeroedSystemRecordsOneToFour) {
+    auto bytes = mainBytes();
+    int64_t mft = mftOffset(bytes);
+    std::fill(bytes.begin() + mft + 1024, bytes.begin() + mft + 5 * 1024, 0);
+    Volume v(std::move(bytes));
+    EXPECT_TRUE(v.scan());
+    auto paths = v.paths();
+    EXPECT_EQ(paths.count("$MFTMirr"), 0u);
+    EXPECT_EQ(paths.count("Docs/small.txt"), 1u);
+}
+
+// Offset in `bytes` of the unnamed $DATA run list of record `number` (record at MFT start + k KiB).
+size_t runListAt(const std::vector<uint8_t>& bytes, int64_t recordOffset) {
+    std::vector<uint8_t> rec(bytes.begin() + recordOffset, bytes.begin() + recordOffset + 1024);
+    ntfsrec::applyFixups(rec.data(), rec.size());
+    for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+        if (a.type == ntfsrec::kAttrData && a.nonResident && a.nameLength == 0) return recordOffset + a.runListOffset;
+    }
+    return 0;
+}
+
+TEST(NtfsDamaged, HugeRunCounts) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    int64_t bigRow = good.paths()["Docs/big.bin"];
+    auto bytes = mainBytes();
+    int64_t mft = mftOffset(bytes);
+    // $MFT's first run and big.bin's first run claim 2^56 clusters (header 0x?8: an
+    // 8-byte count needs the bytes; overwrite the count bytes in place instead).
+    for (int64_t rec : {mft, good.parser.entryTable[bigRow].recordOffset}) {
+        size_t at = runListAt(bytes, rec);
+        ASSERT_NE(at, 0u);
+        unsigned countBytes = bytes[at] & 0x0F;
+        for (unsigned i = 0; i < countBytes; ++i) bytes[at + 1 + i] = 0xFF;
+        bytes[at + countBytes] = 0x7F;
+    }
+    Volume v(std::move(bytes));
+    v.scan();
+    EXPECT_LE(v.parser.entryTable.size(), (48u << 20) / 1024 + 1);
+    auto paths = v.paths();
+    ASSERT_EQ(paths.count("Docs/big.bin"), 1u);
+    std::string target = testsupport::scratchDir("ntfs-hugerun") + "/big";
+    v.parser.extractFileTo(paths["Docs/big.bin"], platform::fromUtf8(target));
+    EXPECT_LE(testsupport::readFile(target).size(), 1u << 20);
+}
+
+TEST(NtfsDamaged, ParentCycleGoesUnderOrphan) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    auto gp = good.paths();
+    int64_t docs = gp["Docs"], nested = gp["Docs/Nested"];
+    auto bytes = mainBytes();
+    // Docs's parent becomes Docs/Nested: Docs -> Nested -> Docs.
+    int64_t at = good.parser.entryTable[docs].recordOffset;
+    std::vector<uint8_t> rec(bytes.begin() + at, bytes.begin() + at + 1024);
+    ntfsrec::applyFixups(rec.data(), rec.size());
+    for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+        if (a.type != ntfsrec::kAttrFileName) continue;
+        ASSERT_LT(a.contentOffset % 512, 504u);
+        for (int i = 0; i < 6; ++i) bytes[at + a.contentOffset + i] = static_cast<uint8_t>(nested >> (8 * i));
+    }
+    Volume v(std::move(bytes));
+    v.scan();
+    auto paths = v.paths();
+    EXPECT_EQ(paths.size(), v.namedRows());
+    EXPECT_EQ(paths.count("ORPHAN_ENTRY/Nested/Deep/deep.txt") + paths.count("ORPHAN_ENTRY/Docs/small.txt"), 1u);
+}
+
+TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
+    auto bytes = mainBytes();
+    bytes[0x40] = 0xF4;  // 2^12-byte records
+    Volume v(bytes);
+    v.scan();
+    EXPECT_NE(std::find(v.status.texts.begin(), v.status.texts.end(), L"MFT records of 4096 bytes are not supported."),
+              v.status.texts.end());
+    EXPECT_EQ(v.paths().size(), 1u);
+    // Without a boot sector, records whose header says 4096 bytes are refused as well.
+    int64_t mft = mftOffset(bytes);
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    for (int64_t k = 0; k < 4000; ++k) {
+        size_t r = static_cast<size_t>(mft + k * 1024);
+        if (std::memcmp(bytes.data() + r, "FILE", 4) == 0) bytes[r + 0x1D] = 0x10;
+    }
+    Volume w(std::move(bytes));
+    w.scan();
+    EXPECT_NE(std::find(w.status.texts.begin(), w.status.texts.end(), L"MFT records of 4096 bytes are not supported."),
+              w.status.texts.end());
+    EXPECT_EQ(w.paths().size(), 1u);
+}
+
+TEST(NtfsDamaged, UnreadableClustersAreZerosAndReportedIncomplete) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    auto paths = good.paths();
+    // The volume record claims the whole size but the image ends early: clusters past
+    // the end cannot be read.
+    auto bytes = mainBytes();
+    std::vector<uint8_t> theirs = icat(fixture("ntfs/main.img"), readFls(fixture("ntfs/main.fls"))["Docs/big.bin"].inode);
+    std::vector<RunPair> runs = good.parser.runListOf(good.parser.entryTable[paths["Docs/big.bin"]].recordOffset, 0x80);
+    ASSERT_FALSE(runs.empty());
+    size_t cut = static_cast<size_t>(runs[0].lcn * 4096 + 8192);
+    bytes.resize(cut);
+    Volume v(std::move(bytes));
+    v.parser.volume.sizeMbText = L"48   MB";
+    v.scan();
+    std::string target = testsupport::scratchDir("ntfs-unreadable") + "/big";
+    EXPECT_TRUE(v.parser.extractFileTo(paths["Docs/big.bin"], platform::fromUtf8(target)));
+    EXPECT_TRUE(v.parser.lastExtractIncomplete);
+    auto ours = testsupport::readFile(target);
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + 8192, theirs.begin()));
+    EXPECT_TRUE(std::all_of(ours.begin() + 8192, ours.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST(NtfsExtract, TargetRulesAndMessages) {
+    Volume v(fixture("ntfs/main.img"));
+    v.scan();
+    auto paths = v.paths();
+    std::string dir = testsupport::scratchDir("ntfs-rules");
+    // An existing file is never overwritten.
+    std::string existing = dir + "/small.txt";
+    testsupport::writeFile(existing, {'k', 'e', 'e', 'p'});
+    v.parser.outputPath = platform::fromUtf8(dir + "/");
+    EXPECT_FALSE(v.parser.extractFile(std::to_wstring(paths["Docs/small.txt"])));
+    EXPECT_EQ(testsupport::readFile(existing).size(), 4u);
+    v.parser.outputPath = platform::fromUtf8(dir + "/  ");
+    EXPECT_TRUE(v.parser.extractFile(std::to_wstring(paths["Docs/big.bin"])));
+    EXPECT_EQ(testsupport::readFile(dir + "/big.bin").size(), 1u << 20);
+    // The orphan folder is no record.
+    v.parser.outputPath = platform::fromUtf8(dir + "/");
+    EXPECT_FALSE(v.parser.extractFile(std::to_wstring(v.parser.orphanIndex)));
+    ASSERT_EQ(v.messages.shown.size(), 1u);
+    EXPECT_EQ(v.messages.shown[0].text, L"not a valid entry...");
+    EXPECT_FALSE(v.parser.extractFile(L"not a number"));
+    // A write failure is a failure: /dev/full takes no bytes.
+    EXPECT_FALSE(v.parser.extractFileTo(paths["Docs/big.bin"], L"/dev/full"));
+}
+
+TEST(NtfsProbe, ExtractAndBadInput) {
+    std::string image = fixture("ntfs/main.vdi");
+    std::string dir = testsupport::scratchDir("ntfs-probe");
+    std::string probe = shellQuote(testsupport::probePath());
+    EXPECT_EQ(run(probe + " extract " + shellQuote(image) + " --volume 0 --path ROOT/Compressed/mixed.bin --out " +
+                  shellQuote(dir + "/mixed.bin")),
+              0);
+    Listing fls = readFls(fixture("ntfs/main.fls"));
+    EXPECT_TRUE(testsupport::readFile(dir + "/mixed.bin") ==
+                icat(fixture("ntfs/main.img"), fls["Compressed/mixed.bin"].inode));
+    EXPECT_EQ(run(probe + " extract " + shellQuote(image) + " --volume 0 --path ROOT/nothing --out " +
+                  shellQuote(dir + "/x") + " 2>/dev/null"),
+              2);
+    EXPECT_EQ(run(probe + " list " + shellQuote(image) + " --volume 7 2>/dev/null"), 2);
+    EXPECT_EQ(run(probe + " list " + shellQuote(image) + " --volume 0 --mode sideways 2>/dev/null"), 2);
+}
+
+TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {
+    Volume v(fixture("ntfs/main.img"));
+    v.parser.stopRequested = 1;
+    v.scan();
+    EXPECT_EQ(v.paths().size(), 1u);
+}
+
+}  // namespace

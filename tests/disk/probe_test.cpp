@@ -1,1 +1,90 @@
+// grenvale-probe volumes and dump, run as a program.
 #include <gtest/gtest.h>
+
+#include "tests/disk/disk_test_util.h"
+
+using testsupport::fixture;
+using testsupport::probePath;
+using testsupport::run;
+using testsupport::scratchDir;
+using testsupport::shellQuote;
+
+namespace {
+
+std::string probe(const std::string& args, int* rc = nullptr) {
+    std::string out;
+    int status = run(shellQuote(probePath()) + " " + args + " 2>/dev/null", &out);
+    if (rc != nullptr) *rc = status;
+    return out;
+}
+
+TEST(ProbeVolumes, TableScanLines) {
+    int rc = -1;
+    EXPECT_EQ(probe("volumes " + shellQuote(fixture("disk/mbr.vhd")), &rc),
+              "0\tNTFS\t8   MB\t2048\n"
+              "1\tFAT16\t25   MB\t22528\n"
+              "2\textX\t8   MB\t75776\n"
+              "3\tFAT64\t8   MB\t94208\n"
+              "4\tFAT32\t34   MB\t112640\n");
+    EXPECT_EQ(rc, 0);
+    std::string gpt = probe("volumes " + shellQuote(fixture("disk/gpt.vmdk")) + " --gpt", &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(gpt.find("5\tLinux data partition, named 36 chars\t8\t215040\n"), std::string::npos) << gpt;
+    EXPECT_NE(gpt.find("6\tHFS+\t2\t231424\n"), std::string::npos) << gpt;
+}
+
+TEST(ProbeVolumes, AdvancedSearchLines) {
+    int rc = -1;
+    const std::string image = shellQuote(fixture("disk/gpt-wiped.vdi"));
+    EXPECT_EQ(probe("volumes " + image + " --advanced --skip", &rc),
+              "0\tNTFS\t7   MB\t2048\n"
+              "1\tFAT16\t25  MB\t22528\n"
+              "2\tFAT32\t34  MB\t75776\n"
+              "3\tFAT64\t8  MB\t198656\n"
+              "4\tHFS+\t1  MB\t231424\n");
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(probe("volumes " + image + " --advanced --range 75000 75100", &rc),
+              "0\tFAT32\t34  MB\t75776\n"
+              "1\tFAT32\t34  MB\t75782\n");
+}
+
+TEST(ProbeDump, WholeDiskEqualsQemuAndNeverOverwrites) {
+    const std::string dir = scratchDir("probe-dump");
+    const std::string image = fixture("disk/scattered.vdi");
+    int rc = -1;
+    probe("dump " + shellQuote(image) + " " + shellQuote(dir + "/out.img"), &rc);
+    ASSERT_EQ(rc, 0);
+    const std::string raw = disktest::qemuRaw(image, dir);
+    EXPECT_EQ(run("cmp -s " + shellQuote(raw) + " " + shellQuote(dir + "/out.img")), 0);
+
+    testsupport::writeFile(dir + "/keep.img", {'k', 'e', 'e', 'p'});
+    probe("dump " + shellQuote(image) + " " + shellQuote(dir + "/keep.img"), &rc);
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(testsupport::readFile(dir + "/keep.img"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+}
+
+TEST(Probe, BadInputExitsTwo) {
+    const std::string dir = scratchDir("probe-bad");
+    testsupport::writeFile(dir + "/text.img", std::vector<unsigned char>(4096, 'x'));
+    const std::string cases[] = {
+        "volumes " + shellQuote(dir + "/missing.vdi"),
+        "volumes " + shellQuote(dir + "/text.img"),
+        "volumes " + shellQuote(fixture("disk/stream.vmdk")),
+        "volumes " + shellQuote(fixture("disk/fixed.vhd")),
+        "volumes",
+        "volumes " + shellQuote(fixture("disk/mbr.vdi")) + " --bogus",
+        "volumes " + shellQuote(fixture("disk/mbr.vdi")) + " --skip",
+        "volumes " + shellQuote(fixture("disk/mbr.vdi")) + " --advanced --range 5 x",
+        "dump " + shellQuote(fixture("disk/mbr.vdi")),
+        "dump " + shellQuote(dir + "/missing.vdi") + " " + shellQuote(dir + "/out.img"),
+    };
+    for (const auto& c : cases) {
+        std::string err;
+        int rc = run(shellQuote(probePath()) + " " + c + " 2>&1 >/dev/null", &err);
+        EXPECT_EQ(rc, 2) << c;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c << ": " << err;
+    }
+    EXPECT_FALSE(testsupport::readFile(dir + "/out.img").size() > 0);
+}
+
+}  // namespace

@@ -1,0 +1,6 @@
+#include "disk/vhd_reader.h"
+#include "tests/disk/reader_fuzz_body.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return fuzzReader<FileReadSeekVHD>(data, size, ".vhd");
+}

@@ -1,6 +1,124 @@
-// Resource numbers of Grenvale.
+// Resource numbers of Grenvale: dialog templates, bitmaps, the Help menu and the
+// controls of each page. Control numbers are per dialog; the same number may name
+// different controls on different pages.
 #pragma once
 
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
+
 #define IDR_MAINFRAME 128
+
+// Dialog templates.
+#define IDD_ABOUTBOX 100
+#define IDD_POPULATEDRIVEDLG 134
+#define IDD_PARCEMODENTFSDLG 136
 #define IDD_VHDINPUTDIALOG 142
-#define IDC_PLACEHOLDER_TEXT 1000
+#define IDD_DRIVEPARSINGMODES 152
+
+// Bitmaps: the banners and the button images.
+#define IDB_ABOUT_BANNER 158
+#define IDB_ADD_CUSTOM 159
+#define IDB_BACK 160
+#define IDB_FILTER 164
+#define IDB_HELP 165
+#define IDB_NEXT 166
+#define IDB_STOP 175
+#define IDB_PAGE_BANNER 176
+
+// The Help menu and its commands.
+#define IDR_HELP_MENU 178
+#define ID_HELP_ABOUT 32772
+#define ID_HELP_HOMEPAGE 32773
+#define ID_HELP_GUIDE 32774
+
+// Shared by the pages.
+#define IDC_HELP_MENU_BUTTON 1326
+
+// About box.
+#define IDC_ABOUT_WEBSITE 1229
+#define IDC_ABOUT_SUPPORT_MAIL 1003
+#define IDC_ABOUT_SALES_MAIL 1010
+#define IDC_ABOUT_NOTICE 1026
+#define IDC_ABOUT_TITLE 1027
+
+// Image page.
+#define IDC_DYNAMIC_DISK 1270
+#define IDC_FIXED_DISK 1271
+#define IDC_IMAGE_PATH 1276
+#define IDC_BROWSE_IMAGE 1106
+#define IDC_FILE_INFO_GROUP 1111
+#define IDC_SIZE_LABEL 1112
+#define IDC_VERSION_LABEL 1113
+#define IDC_SECTORS_LABEL 1114
+#define IDC_BLOCK_SIZE_LABEL 1116
+#define IDC_BLOCK_COUNT_LABEL 1117
+#define IDC_VERSION_VALUE 1118
+#define IDC_SIZE_UNIT 1119
+#define IDC_SECTORS_VALUE 1120
+#define IDC_BLOCK_SIZE_UNIT 1121
+#define IDC_BLOCK_COUNT_UNIT 1122
+#define IDC_DISK_SIZE_EDIT 1330
+#define IDC_BLOCK_SIZE_EDIT 1328
+#define IDC_BLOCK_COUNT_EDIT 1329
+#define IDC_IMAGE_NEXT 1053
+
+// Drive parsing modes.
+#define IDC_SELECTED_DRIVE_LABEL 1028
+#define IDC_SELECTED_DRIVE 1263
+#define IDC_STANDARD_SCAN 1322
+#define IDC_GPT_FORMAT 1253
+#define IDC_ADVANCE_SCAN 1323
+#define IDC_DO_NOT_SKIP 1144
+#define IDC_CUSTOM_SETTING 1153
+#define IDC_ADVANCE_GROUP 1154
+#define IDC_START_SECTOR_LABEL 1155
+#define IDC_END_SECTOR_LABEL 1156
+#define IDC_START_SECTOR_EDIT 1157
+#define IDC_END_SECTOR_EDIT 1158
+#define IDC_SAVE_DISK_IMAGE 1255
+#define IDC_SAVE_PATH 1328
+#define IDC_SAVE_IMAGE 1329
+#define IDC_COPY_PROGRESS 1027
+#define IDC_COPY_STOP 1327
+#define IDC_COPY_STATUS 1074
+#define IDC_MODES_NEXT 1229
+#define IDC_MODES_BACK 1051
+#define IDC_STANDARD_SCAN_BUTTON 1025
+#define IDC_ADVANCED_SCAN_BUTTON 1026
+
+// Volume list.
+#define IDC_VOLUME_LIST 1031
+#define IDC_FILTER_ENTRIES 1229
+#define IDC_ADD_CUSTOM_VOLUME 1160
+#define IDC_CUSTOM_SETTINGS 1131
+#define IDC_CUSTOM_GROUP 1133
+#define IDC_SELECTED_VOLUME_LABEL 1142
+#define IDC_SELECTED_VOLUME 1143
+#define IDC_START_LABEL 1147
+#define IDC_START_EDIT 1146
+#define IDC_START_SPIN 1145
+#define IDC_END_LABEL 1148
+#define IDC_END_EDIT 1149
+#define IDC_END_SPIN 1151
+#define IDC_TREAT_AS_LABEL 1134
+#define IDC_TREAT_AS 1152
+#define IDC_SCAN_PROGRESS 1254
+#define IDC_SCAN_STATUS 1316
+#define IDC_SCAN_STOP 1034
+#define IDC_LIST_BACK 1036
+#define IDC_LIST_NEXT 1046
+#define IDC_STATUS_LABEL 1033
+#define IDC_RESULTS_GROUP 1075
+
+// Recovery mode.
+#define IDC_MODE_STANDARD 1047
+#define IDC_MODE_ADVANCED 1048
+#define IDC_MODE_DEEP 1049
+#define IDC_MODE_GROUP 1050
+#define IDC_MODE_BACK 1051
+#define IDC_MODE_NEXT 1053
+#define IDC_MAX_FS_LABEL 1128
+#define IDC_MAX_FS_EDIT 1129
+#define IDC_MAX_FS_DEFAULT 1130
+#define IDC_DRIVE_FORMATTED 1255

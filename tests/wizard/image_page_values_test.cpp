@@ -1,0 +1,148 @@
+// The image page's header values and the copy engine through the real VDI reader, on
+// images that qemu-img and qemu-io make at test time; qemu-img is also the oracle.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "disk/vdi_reader.h"
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+#include "wizard/disk_image_copy.h"
+#include "wizard/image_header_view.h"
+#include "wizard/shared_state.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string sh(const std::string& command) {
+    std::string output;
+    int status = run(command, &output);
+    EXPECT_EQ(status, 0) << command << "\n" << output;
+    return output;
+}
+
+// A number from qemu-img info's JSON ("virtual-size": 12582912).
+long long jsonNumber(const std::string& json, const std::string& key) {
+    size_t at = json.find("\"" + key + "\"");
+    if (at == std::string::npos) return -1;
+    at = json.find(':', at);
+    return std::stoll(json.substr(at + 1));
+}
+
+wizard::VdiHeaderValues headerOf(const std::string& path) {
+    std::vector<unsigned char> bytes = readFile(path);
+    return wizard::vdiHeaderValues(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+TEST(ImagePageValues, HeaderValuesOfQemuImages) {
+    std::string dir = scratchDir("header-values");
+    struct Case {
+        const char* name;
+        long long bytes;
+        const char* options;
+        const char* shownMb;
+    };
+    // 100.5 MiB shows as 100: the size is whole MB rounded down.
+    const Case cases[] = {
+        {"dynamic12.vdi", 12ll << 20, "", "12"},
+        {"static12.vdi", 12ll << 20, "-o static=on", "12"},
+        {"half.vdi", (201ll << 20) / 2, "", "100"},
+        {"big.vdi", 3ll << 40, "", "3145728"},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir + "/" + c.name;
+        sh("qemu-img create -q -f vdi " + std::string(c.options) + " " + shellQuote(path) + " " +
+           std::to_string(c.bytes));
+        std::string info = sh("qemu-img info --output=json " + shellQuote(path));
+        long long virtualSize = jsonNumber(info, "virtual-size");
+        long long cluster = jsonNumber(info, "cluster-size");
+        wizard::VdiHeaderValues values = headerOf(path);
+        wizard::VdiHeaderTexts texts = wizard::vdiHeaderTexts(values);
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(values.diskSizeBytes, virtualSize);
+        EXPECT_EQ(texts.diskSizeMb, platform::widen(c.shownMb));
+        EXPECT_EQ(static_cast<long long>(values.blockSize), cluster);
+        EXPECT_EQ(static_cast<long long>(values.blockCount), (virtualSize + cluster - 1) / cluster);
+        // qemu writes format version 1.1.
+        EXPECT_EQ(texts.version, L"65537");
+        EXPECT_EQ(texts.blockSize, platform::formatText("%lld", cluster));
+    }
+}
+
+TEST(ImagePageValues, ShortFileReadsAsZeros) {
+    std::string dir = scratchDir("header-short");
+    std::string path = dir + "/d.vdi";
+    sh("qemu-img create -q -f vdi " + shellQuote(path) + " 8M");
+    std::vector<unsigned char> bytes = readFile(path);
+    // Cut inside the block-size field: what is missing reads as 0, nothing past the span.
+    wizard::VdiHeaderValues cut = wizard::vdiHeaderValues(bytes.data(), 378);
+    EXPECT_EQ(cut.diskSizeBytes, 8ll << 20);
+    // 1 MiB = 00 00 10 00: its non-zero byte lies at 378, past the cut.
+    EXPECT_EQ(cut.blockSize, 0u);
+    EXPECT_EQ(cut.blockCount, 0u);
+    wizard::VdiHeaderValues none = wizard::vdiHeaderValues(bytes.data(), 10);
+    EXPECT_EQ(none.formatVersion, 0);
+    EXPECT_EQ(wizard::vdiHeaderTexts(none).diskSizeMb, L"0");
+    EXPECT_EQ(wizard::vdiHeaderValues(nullptr, 0).sectorsPerTrack, 0u);
+}
+
+TEST(ImagePageValues, NameTest) {
+    EXPECT_TRUE(wizard::hasVdiName(L"C:\\disks\\a.vdi"));
+    EXPECT_TRUE(wizard::hasVdiName(L"C:\\disks\\A.VDI"));
+    EXPECT_FALSE(wizard::hasVdiName(L"C:\\disks\\a.img"));
+    EXPECT_TRUE(wizard::hasVdiName(L"abc"));
+}
+
+TEST(ImagePageValues, OverridesFromTheEdits) {
+    PellicorShared state;
+    wizard::applyImageOverrides(state, L"100", L"1048576", L"101", true);
+    EXPECT_EQ(state.userDiskSizeBytes, 100ll << 20);
+    EXPECT_EQ(state.userBlockSize, 1048576u);
+    EXPECT_EQ(state.userBlockCount, 101u);
+    // A fixed disk changes the size only.
+    wizard::applyImageOverrides(state, L"7", L"5", L"5", false);
+    EXPECT_EQ(state.userDiskSizeBytes, 7ll << 20);
+    EXPECT_EQ(state.userBlockSize, 1048576u);
+    // Pasted junk and values that do not fit read 0: the header's own value is used.
+    wizard::applyImageOverrides(state, L"12abc", L"99999999999", L"-3", true);
+    EXPECT_EQ(state.userDiskSizeBytes, 0);
+    EXPECT_EQ(state.userBlockSize, 0u);
+    EXPECT_EQ(state.userBlockCount, 0u);
+    wizard::applyImageOverrides(state, L"99999999999999999999", L"", L"", true);
+    EXPECT_EQ(state.userDiskSizeBytes, 0);
+}
+
+// The whole copy through the real reader equals qemu-img's raw conversion.
+TEST(DiskImageCopyOracle, DynamicAndStaticVdiMatchQemuRaw) {
+    std::string dir = scratchDir("copy-oracle");
+    std::string dynamicPath = dir + "/scattered.vdi";
+    sh("head -c 3000000 /dev/urandom > " + shellQuote(dir + "/pattern.bin"));
+    sh("qemu-img create -q -f vdi " + shellQuote(dynamicPath) + " 13M");
+    // Blocks written high offsets first, not block-aligned, some never written; the
+    // size is not a multiple of the 5 MiB chunk.
+    sh("qemu-io -f vdi " + shellQuote(dynamicPath) + " -c 'write -q -s " + dir +
+       "/pattern.bin 12M 1M' -c 'write -q -s " + dir + "/pattern.bin 5000192 1049600' -c 'write -q -s " + dir +
+       "/pattern.bin 512 4096' >/dev/null");
+    std::string staticPath = dir + "/scattered-static.vdi";
+    sh("qemu-img convert -f vdi -O vdi -o static=on " + shellQuote(dynamicPath) + " " + shellQuote(staticPath));
+
+    for (const std::string& image : {dynamicPath, staticPath}) {
+        SCOPED_TRACE(image);
+        std::string raw = image + ".raw";
+        sh("qemu-img convert -f vdi -O raw " + shellQuote(image) + " " + shellQuote(raw));
+        PellicorShared state;
+        FileReadSeekVdi reader(state);
+        wizard::DiskImageCopy copy;
+        copy.reader = &reader;
+        copy.imagePath = platform::fromUtf8(image);
+        copy.outputPath = platform::fromUtf8(image + ".img");
+        copy.state = &state;
+        EXPECT_EQ(copy.run(), wizard::CopyOutcome::Saved);
+        EXPECT_EQ(copy.bytesWritten, 13ull << 20);
+        EXPECT_EQ(run("cmp " + shellQuote(raw) + " " + shellQuote(image + ".img")), 0);
+    }
+}

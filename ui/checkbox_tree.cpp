@@ -1,0 +1,1 @@
+#include "ui/checkbox_tree.h"

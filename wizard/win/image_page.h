@@ -1,0 +1,42 @@
+// The image page: the wizard's first page and the application's main window, run
+// modally by start-up. The user says whether the image is a dynamic or a fixed disk,
+// picks the file, sees the VDI header's values and may correct three of them.
+#pragma once
+
+#include <string>
+
+#include "ui/controls.h"
+#include "wizard/win/wizard_page.h"
+
+class VhdInputDialog : public grenvale::WizardPage {
+public:
+    VhdInputDialog();
+
+    // What the later pages take from this page.
+    std::wstring imagePath;
+    int imageKind = 0;  // 2 = VDI once an image was chosen under Dynamic Disk
+    std::wstring pathFieldText() const { return pathField_.text(); }
+    bool dynamicDiskChecked() const { return dynamicDisk_.isChecked(); }
+    std::wstring diskSizeText() const { return diskSize_.text(); }
+    std::wstring blockSizeText() const { return blockSize_.text(); }
+    std::wstring blockCountText() const { return blockCount_.text(); }
+
+protected:
+    bool onInitDialog() override;
+    bool onCommand(int id, int code, HWND control) override;
+    void onOK() override { endDialog(IDOK); }
+
+private:
+    void OnBnClickedDynamicDisk();
+    void OnBnClickedFixedDisk();
+    void OnBnClickedBrowseImage();
+    void OnBnClickedNext();
+    bool showVdiHeader(const std::wstring& path);
+    bool showFixedDiskSize(const std::wstring& path);
+    // The ten labels and values and the three edits.
+    void showValues(bool show, bool blockValues);
+
+    ui::Button dynamicDisk_, fixedDisk_, browse_, next_;
+    ui::Edit pathField_, diskSize_, blockSize_, blockCount_;
+    ui::Static version_, sectorsPerTrack_;
+};

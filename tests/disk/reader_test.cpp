@@ -136,7 +136,9 @@ struct ScatteredVdi : ::testing::Test {
     platform::ImageFile raw;
     void SetUp() override {
         std::string image = fixture("disk/scattered.vdi");
-        rawPath = disktest::qemuRaw(image, scratchDir("scattered"));
+        rawPath = disktest::qemuRaw(
+            image, scratchDir(std::string("scattered-") +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name()));
         ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
         ASSERT_TRUE(reader.open(platform::fromUtf8(image)));
     }

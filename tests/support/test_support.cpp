@@ -11,6 +11,16 @@
 
 namespace testsupport {
 
+#ifndef GRENVALE_DEFAULT_FIXTURES
+#define GRENVALE_DEFAULT_FIXTURES "build/fixtures"
+#endif
+#ifndef GRENVALE_DEFAULT_SCRATCH
+#define GRENVALE_DEFAULT_SCRATCH "/tmp/grenvale-scratch"
+#endif
+#ifndef GRENVALE_DEFAULT_PROBE
+#define GRENVALE_DEFAULT_PROBE "grenvale-probe"
+#endif
+
 namespace {
 std::string env(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -18,7 +28,7 @@ std::string env(const char* name, const char* fallback) {
 }
 }  // namespace
 
-std::string fixtureDir() { return env("GRENVALE_FIXTURES", "build/fixtures"); }
+std::string fixtureDir() { return env("GRENVALE_FIXTURES", GRENVALE_DEFAULT_FIXTURES); }
 
 std::string fixture(const std::string& relative) {
     std::string path = fixtureDir() + "/" + relative;
@@ -29,13 +39,13 @@ std::string fixture(const std::string& relative) {
 }
 
 std::string scratchDir(const std::string& name) {
-    std::string root = env("GRENVALE_SCRATCH", "/tmp/grenvale-scratch");
+    std::string root = env("GRENVALE_SCRATCH", GRENVALE_DEFAULT_SCRATCH);
     std::string dir = root + "/" + name;
     run("rm -rf " + shellQuote(dir) + " && mkdir -p " + shellQuote(dir));
     return dir;
 }
 
-std::string probePath() { return env("GRENVALE_PROBE", "grenvale-probe"); }
+std::string probePath() { return env("GRENVALE_PROBE", GRENVALE_DEFAULT_PROBE); }
 
 int run(const std::string& command, std::string* output) {
     FILE* pipe = popen(command.c_str(), "r");

@@ -118,7 +118,7 @@ private:
 
     bool readRecordAt(int64_t offset, std::vector<uint8_t>& record);
     bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record);
-    bool readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length);
+    bool readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead = nullptr);
     bool mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const;
     void rebuildMftMap();
     bool validRecordSize(const uint8_t* record);

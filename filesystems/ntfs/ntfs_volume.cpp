@@ -130,8 +130,9 @@ bool ntfs::mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& cont
     return true;
 }
 
-bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length) {
+bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead) {
     bool complete = true;
+    if (anyRead != nullptr) *anyRead = false;
     size_t done = 0;
     while (done < length) {
         int64_t at = 0;
@@ -149,6 +150,7 @@ bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(contiguous, length - done));
         std::memset(out + done, 0, n);
         if (!reader->seek(at, 0) || !reader->read(out + done, static_cast<uint32_t>(n))) complete = false;
+        else if (anyRead != nullptr) *anyRead = true;
         done += n;
     }
     return complete;
@@ -343,7 +345,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     sinks_.range(size / kSearchChunk);
     std::vector<uint8_t> chunk;
     try {
-        chunk.resize(kSearchChunk);
+        chunk.resize(static_cast<size_t>(std::min<uint64_t>(kSearchChunk, (size + 511) / 512 * 512)));
     } catch (...) {
         return false;
     }
@@ -359,12 +361,17 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         }
         if (kind != 0 || n % 100 == 0) sinks_.position(n);
         uint64_t length = std::min<uint64_t>(kSearchChunk, size - offset);
-        length = (length + 511) / 512 * 512;
+        length = std::min<uint64_t>((length + 511) / 512 * 512, chunk.size());
         // The buffer is cleared before each read: a failed or short read never leaves
         // the previous chunk's bytes to be found again.
         std::memset(chunk.data(), 0, length);
         if (!reader->seek(static_cast<int64_t>(offset), 0)) continue;
-        reader->read(chunk.data(), static_cast<uint32_t>(length));
+        if (!reader->read(chunk.data(), static_cast<uint32_t>(length))) {
+            // A read that fails at the chunk's first sector means the image ends here,
+            // whatever the volume's size claims: the search ends instead of running on.
+            uint8_t first[512];
+            if (!reader->seek(static_cast<int64_t>(offset), 0) || !reader->read(first, 512)) break;
+        }
         for (uint64_t s = 0; s + 512 <= length; s += 512) {
             const uint8_t* sector = chunk.data() + s;
             if (std::memcmp(sector, "FILE", 4) != 0) continue;
@@ -499,10 +506,14 @@ void ntfs::loadMftEntries() {
     uint64_t count = bytes / kRecordSize;
     mftRecordCount_ = count;
     try {
-        entryTable.reserve(count + 1);
+        entryTable.reserve(std::min<uint64_t>(count, uint64_t{1} << 20) + 1);
     } catch (...) {
         return;
     }
+    // A run map that points past the end of the image (a boot sector or run list that
+    // claims too much) ends the load once nothing at all could be read for a while.
+    constexpr int kMaxUnreadablePieces = 64;
+    int unreadablePieces = 0;
     std::vector<uint8_t> buffer(kMftReadBytes);
     sinks_.range(count);
     size_t nextPiece = 0;
@@ -517,7 +528,10 @@ void ntfs::loadMftEntries() {
                                                static_cast<long long>(mftMap_[nextPiece].lcn)));
             ++nextPiece;
         }
-        readMftBytes(k * kRecordSize, buffer.data(), static_cast<size_t>(slots * kRecordSize));
+        bool anyRead = false;
+        readMftBytes(k * kRecordSize, buffer.data(), static_cast<size_t>(slots * kRecordSize), &anyRead);
+        unreadablePieces = anyRead ? 0 : unreadablePieces + 1;
+        if (unreadablePieces > kMaxUnreadablePieces) break;
         for (uint64_t i = 0; i < slots; ++i) {
             uint8_t* rec = buffer.data() + i * kRecordSize;
             MftEntryRow row;
@@ -545,6 +559,7 @@ void ntfs::loadMftEntries() {
         sinks_.status(platform::formatText("parsing MFT entry %lld...", static_cast<long long>(k - 1)));
         sinks_.position(k);
     }
+    mftRecordCount_ = entryTable.size();
     rowsParsed_ = true;
     sinks_.flush();
 }

@@ -16,4 +16,6 @@ bool CQuintaroApp::InitInstance() {
     return false;
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.run(instance); }
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    return theApp.run(instance);
+}

@@ -36,7 +36,9 @@ void CQuintaroDlg::DoDataExchange() {
     bind(radio64, IDC_RADIO64);
 }
 
-bool CQuintaroDlg::onInitDialog() { return OnInitDialog(); }
+bool CQuintaroDlg::onInitDialog() {
+    return OnInitDialog();
+}
 
 bool CQuintaroDlg::OnInitDialog() {
     DoDataExchange();

@@ -40,7 +40,8 @@ int ListView::insertColumn(int index, const std::wstring& heading, int width) co
     column.pszText = const_cast<wchar_t*>(heading.c_str());
     column.cx = width;
     column.iSubItem = index;
-    return static_cast<int>(send(LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column)));
+    return static_cast<int>(
+        send(LVM_INSERTCOLUMNW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&column)));
 }
 
 int ListView::insertItem(int index, const std::wstring& text, LPARAM data) const {
@@ -69,7 +70,8 @@ std::wstring ListView::itemText(int row, int column) const {
         item.pszText = buffer.data();
         item.cchTextMax = static_cast<int>(size);
         LRESULT length = send(LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-        if (length < static_cast<LRESULT>(size) - 1) return std::wstring(buffer.data(), static_cast<size_t>(length));
+        if (length < static_cast<LRESULT>(size) - 1)
+            return std::wstring(buffer.data(), static_cast<size_t>(length));
     }
     return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <string>
@@ -107,7 +108,9 @@ public:
     bool expand(HTREEITEM item, UINT code = TVE_EXPAND) const {
         return send(TVM_EXPAND, code, reinterpret_cast<LPARAM>(item)) != 0;
     }
-    bool deleteItem(HTREEITEM item) const { return send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item)) != 0; }
+    bool deleteItem(HTREEITEM item) const {
+        return send(TVM_DELETEITEM, 0, reinterpret_cast<LPARAM>(item)) != 0;
+    }
     bool deleteAllItems() const { return deleteItem(TVI_ROOT); }
     HTREEITEM next(HTREEITEM item, UINT code) const {
         return reinterpret_cast<HTREEITEM>(send(TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));

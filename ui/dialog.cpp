@@ -57,8 +57,8 @@ void Dialog::detach() {
 bool Dialog::create() {
     if (hwnd_ != nullptr) return false;
     HWND owner = parent_ != nullptr ? parent_->hwnd() : nullptr;
-    HWND made = CreateDialogParamW(resourceInstance(), MAKEINTRESOURCEW(templateId_), owner, &Dialog::dialogProc,
-                                   reinterpret_cast<LPARAM>(this));
+    HWND made = CreateDialogParamW(resourceInstance(), MAKEINTRESOURCEW(templateId_), owner,
+                                   &Dialog::dialogProc, reinterpret_cast<LPARAM>(this));
     return made != nullptr && hwnd_ == made;
 }
 
@@ -131,9 +131,13 @@ void Dialog::show(int command) const {
     if (hwnd_ != nullptr) ShowWindow(hwnd_, command);
 }
 
-void Dialog::bind(Window& control, int id) const { control.attach(item(id)); }
+void Dialog::bind(Window& control, int id) const {
+    control.attach(item(id));
+}
 
-bool Dialog::preTranslateMessage(MSG& msg) { return hwnd_ != nullptr && IsDialogMessageW(hwnd_, &msg); }
+bool Dialog::preTranslateMessage(MSG& msg) {
+    return hwnd_ != nullptr && IsDialogMessageW(hwnd_, &msg);
+}
 
 bool Dialog::onCommand(int id, int code, HWND control) {
     if (id == IDOK) {

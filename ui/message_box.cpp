@@ -4,7 +4,9 @@
 
 namespace ui {
 
-std::wstring defaultCaption() { return platform::win32::programName(); }
+std::wstring defaultCaption() {
+    return platform::win32::programName();
+}
 
 int messageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT style) {
     std::wstring shown = caption.empty() ? defaultCaption() : caption;

@@ -26,7 +26,8 @@ bool WorkerThread::start(std::function<void()> body, int priority) {
     auto* parameter = new std::function<void()>(std::move(body));
     unsigned id = 0;
     // Created suspended so the priority is set before the body runs.
-    auto handle = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &threadEntry, parameter, CREATE_SUSPENDED, &id));
+    auto handle =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &threadEntry, parameter, CREATE_SUSPENDED, &id));
     if (handle == nullptr) {
         delete parameter;
         return false;
@@ -38,7 +39,9 @@ bool WorkerThread::start(std::function<void()> body, int priority) {
     return true;
 }
 
-bool WorkerThread::isRunning() const { return handle_ != nullptr && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+bool WorkerThread::isRunning() const {
+    return handle_ != nullptr && WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT;
+}
 
 void WorkerThread::join() {
     if (handle_ == nullptr) return;

@@ -17,7 +17,8 @@ HIMAGELIST CUseShGetFileInfo::GetSystemImageList(BOOL /*smallIcons*/) {
     if (GetWindowsDirectoryW(root, MAX_PATH) == 0) return nullptr;
     PathStripToRootW(root);
     SHFILEINFOW info = {};
-    DWORD_PTR list = SHGetFileInfoW(root, 0, &info, sizeof(info), SHGFI_SYSICONINDEX | SHGFI_ICON | SHGFI_SMALLICON);
+    DWORD_PTR list =
+        SHGetFileInfoW(root, 0, &info, sizeof(info), SHGFI_SYSICONINDEX | SHGFI_ICON | SHGFI_SMALLICON);
     if (info.hIcon != nullptr) DestroyIcon(info.hIcon);
     return reinterpret_cast<HIMAGELIST>(list);
 }

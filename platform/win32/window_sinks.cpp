@@ -36,11 +36,20 @@ void WindowStatusSink::setStatus(const std::wstring& text) {
 UINT WindowMessageSink::styleFor(MessageIcon icon, MessageButtons buttons) {
     UINT style = buttons == MessageButtons::YesNo ? MB_YESNO : MB_OK;
     switch (icon) {
-        case MessageIcon::Information: style |= MB_ICONINFORMATION; break;
-        case MessageIcon::Warning: style |= MB_ICONWARNING; break;
-        case MessageIcon::Error: style |= MB_ICONERROR; break;
-        case MessageIcon::Question: style |= MB_ICONQUESTION; break;
-        case MessageIcon::None: break;
+        case MessageIcon::Information:
+            style |= MB_ICONINFORMATION;
+            break;
+        case MessageIcon::Warning:
+            style |= MB_ICONWARNING;
+            break;
+        case MessageIcon::Error:
+            style |= MB_ICONERROR;
+            break;
+        case MessageIcon::Question:
+            style |= MB_ICONQUESTION;
+            break;
+        case MessageIcon::None:
+            break;
     }
     return style;
 }
@@ -80,7 +89,8 @@ int WindowTreeSink::iconFor(const std::wstring& name, bool isFolder) {
     return index;
 }
 
-TreeItem WindowTreeSink::insertItem(TreeItem parent, const std::wstring& text, bool isFolder, uint64_t itemValue) {
+TreeItem WindowTreeSink::insertItem(TreeItem parent, const std::wstring& text, bool isFolder,
+                                    uint64_t itemValue) {
     if (tree_ == nullptr) return kNoTreeItem;
     int icon = iconFor(text, isFolder);
     bool fits = itemValue <= static_cast<uint64_t>(UINTPTR_MAX);

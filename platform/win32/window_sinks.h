@@ -6,6 +6,7 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <map>
@@ -82,7 +83,8 @@ public:
     // Gives the tree the system small-icon list; call once when the page opens.
     void useSystemImageList();
 
-    TreeItem insertItem(TreeItem parent, const std::wstring& text, bool isFolder, uint64_t itemValue) override;
+    TreeItem insertItem(TreeItem parent, const std::wstring& text, bool isFolder,
+                        uint64_t itemValue) override;
     void setItemRed(TreeItem item) override;
     void expandItem(TreeItem item) override;
     void clearTree() override;

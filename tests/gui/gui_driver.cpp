@@ -35,7 +35,9 @@ std::string narrow(const std::wstring& text) {
     return out;
 }
 
-[[noreturn]] void fail(const std::string& why) { throw Failure{why}; }
+[[noreturn]] void fail(const std::string& why) {
+    throw Failure{why};
+}
 
 // Long paths go to the file functions with the \\?\ prefix: it lifts the MAX_PATH limit.
 std::wstring longForm(const std::wstring& path) {
@@ -44,7 +46,7 @@ std::wstring longForm(const std::wstring& path) {
 }
 
 void makeFolders(const std::wstring& path) {
-    for (size_t at = path.find(L'\\', 3); ; at = path.find(L'\\', at + 1)) {
+    for (size_t at = path.find(L'\\', 3);; at = path.find(L'\\', at + 1)) {
         std::wstring part = at == std::wstring::npos ? path : path.substr(0, at);
         if (!CreateDirectoryW(longForm(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             fail("cannot create folder " + narrow(part));
@@ -53,11 +55,13 @@ void makeFolders(const std::wstring& path) {
     }
 }
 
-bool exists(const std::wstring& path) { return GetFileAttributesW(longForm(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const std::wstring& path) {
+    return GetFileAttributesW(longForm(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 void writeBytes(const std::wstring& path, const std::string& bytes) {
-    HANDLE file = CreateFileW(longForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file = CreateFileW(longForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("cannot write " + narrow(path));
     DWORD written = 0;
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -68,7 +72,9 @@ void copy(const std::wstring& from, const std::wstring& to) {
     if (!CopyFileW(longForm(from).c_str(), longForm(to).c_str(), FALSE)) fail("cannot copy " + narrow(from));
 }
 
-void remove(const std::wstring& path) { DeleteFileW(longForm(path).c_str()); }
+void remove(const std::wstring& path) {
+    DeleteFileW(longForm(path).c_str());
+}
 
 struct Found {
     DWORD pid;
@@ -94,7 +100,8 @@ HWND waitForWindow(DWORD pid, HANDLE process, const wchar_t* title) {
         Found found{pid, title, nullptr};
         EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&found));
         if (found.window != nullptr) return found.window;
-        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0) fail("the program ended before its window showed");
+        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0)
+            fail("the program ended before its window showed");
     }
     fail("no window \"" + narrow(title) + "\" appeared");
 }
@@ -168,7 +175,8 @@ void start(Program& program, const std::wstring& exe, const std::wstring& curren
 }
 
 DWORD waitForExit(Program& program) {
-    if (WaitForSingleObject(program.info.hProcess, kExitWaitMs) != WAIT_OBJECT_0) fail("the program did not end");
+    if (WaitForSingleObject(program.info.hProcess, kExitWaitMs) != WAIT_OBJECT_0)
+        fail("the program did not end");
     DWORD code = 0;
     GetExitCodeProcess(program.info.hProcess, &code);
     return code;
@@ -194,7 +202,8 @@ void clickRadio(HWND dialog, int id) {
 
 // OK and Cancel are posted: the launcher runs the shell inside the handler.
 void pressButton(HWND dialog, int id) {
-    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
 enum class Choice { Default64, Pick32, Pick64AfterToggle };
@@ -216,7 +225,9 @@ struct Context {
     std::wstring bin, work, logs;
 };
 
-std::wstring widen(const char* text) { return std::wstring(text, text + strlen(text)); }
+std::wstring widen(const char* text) {
+    return std::wstring(text, text + strlen(text));
+}
 
 // The folder of a case and, for the long-path case, the six folders below it; where
 // the markers are looked for (the long case's names climb back to the case folder).
@@ -231,7 +242,8 @@ CaseFolders foldersOf(const Context& context, const LauncherCase& c) {
     folders.launcherFolder = folders.top;
     if (c.longFolder) {
         for (int i = 0; i < 6; ++i) {
-            folders.launcherFolder += L"\\" + std::wstring(1, static_cast<wchar_t>(L'p' + i)) + std::wstring(99, L'x');
+            folders.launcherFolder +=
+                L"\\" + std::wstring(1, static_cast<wchar_t>(L'p' + i)) + std::wstring(99, L'x');
         }
     }
     return folders;
@@ -288,16 +300,24 @@ void runLauncherCase(const Context& context, const LauncherCase& c) {
     }
     screenshot(dialog, context.logs + L"\\" + widen(c.name) + L".bmp");
     switch (c.press) {
-        case Press::Ok: pressButton(dialog, IDOK); break;
-        case Press::Cancel: pressButton(dialog, IDCANCEL); break;
-        case Press::CloseBox: PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+        case Press::Ok:
+            pressButton(dialog, IDOK);
+            break;
+        case Press::Cancel:
+            pressButton(dialog, IDCANCEL);
+            break;
+        case Press::CloseBox:
+            PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
     }
     DWORD code = waitForExit(program);
     if (code != 0) fail("the launcher ended with code " + std::to_string(code));
 
     std::wstring markerFolder = c.longFolder ? folders.top : folders.launcherFolder;
     std::wstring markerA = markerFolder + L"\\a.marker", markerB = markerFolder + L"\\b.marker";
-    const std::wstring* wanted = c.expect == Expect::A ? &markerA : c.expect == Expect::B ? &markerB : nullptr;
+    const std::wstring* wanted = c.expect == Expect::A   ? &markerA
+                                 : c.expect == Expect::B ? &markerB
+                                                         : nullptr;
     if (wanted != nullptr) {
         DWORD begin = GetTickCount();
         while (!exists(*wanted)) {
@@ -325,7 +345,8 @@ BOOL CALLBACK matchOtherDialog(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &pid);
     wchar_t className[32] = {};
     GetClassNameW(window, className, 32);
-    if (pid == other->pid && window != other->except && IsWindowVisible(window) && wcscmp(className, L"#32770") == 0) {
+    if (pid == other->pid && window != other->except && IsWindowVisible(window) &&
+        wcscmp(className, L"#32770") == 0) {
         other->found = window;
         return FALSE;
     }
@@ -367,11 +388,13 @@ const std::vector<LauncherCase>& launcherCases() {
         {"pick-32-starts-a", true, "a.exe*b.exe", Choice::Pick32, Press::Ok, Expect::A},
         {"toggle-back-to-64", true, "a.exe*b.exe", Choice::Pick64AfterToggle, Press::Ok, Expect::B},
         // The line break stays part of the second name: the shell finds no such program.
-        {"line-break-64-starts-nothing", true, "a.exe*b.exe\r\n", Choice::Default64, Press::Ok, Expect::Nothing},
+        {"line-break-64-starts-nothing", true, "a.exe*b.exe\r\n", Choice::Default64, Press::Ok,
+         Expect::Nothing},
         {"line-break-32-starts-a", true, "a.exe*b.exe\r\n", Choice::Pick32, Press::Ok, Expect::A},
         {"missing-inf", false, "", Choice::Default64, Press::Ok, Expect::Nothing},
         {"no-asterisk", true, "a.exe b.exe", Choice::Default64, Press::Ok, Expect::Nothing},
-        {"second-asterisk-stays-in-name", true, "a.exe*b.exe*c.exe", Choice::Default64, Press::Ok, Expect::Nothing},
+        {"second-asterisk-stays-in-name", true, "a.exe*b.exe*c.exe", Choice::Default64, Press::Ok,
+         Expect::Nothing},
         // An empty first name: the shell opens the launcher's folder (on Windows, a
         // folder window); no marker program may run and the launcher must end cleanly.
         {"empty-first-name-32", true, "*b.exe", Choice::Pick32, Press::Ok, Expect::Nothing},
@@ -393,7 +416,8 @@ const std::vector<LauncherCase>& launcherCases() {
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && wcscmp(argv[1], L"--list") == 0) {
         // A case the runner must start itself is listed with " started-outside".
-        for (const auto& c : launcherCases()) std::printf("%s%s\n", c.name, c.longFolder ? " started-outside" : "");
+        for (const auto& c : launcherCases())
+            std::printf("%s%s\n", c.name, c.longFolder ? " started-outside" : "");
         std::printf("grenvale-window\n");
         return 0;
     }
@@ -415,7 +439,9 @@ int wmain(int argc, wchar_t** argv) {
         return 1;
     }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: gui_driver CASE BIN_DIR WORK_DIR LOG_DIR | --list | --prepare CASE BIN WORK LOGS\n");
+        std::fprintf(
+            stderr,
+            "usage: gui_driver CASE BIN_DIR WORK_DIR LOG_DIR | --list | --prepare CASE BIN WORK LOGS\n");
         return 2;
     }
     std::string name = narrow(argv[1]);

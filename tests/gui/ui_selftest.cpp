@@ -6,6 +6,7 @@
 // draw, and message boxes with the default caption.
 // Prints one "PASS name" or "FAIL name: why" line per check; exits 1 when one failed.
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <atomic>
@@ -158,7 +159,8 @@ void checkModelessAndQuit() {
     INT_PTR result = page.doModal();
     MSG msg;
     bool quitAgain = PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
-    report("modeless-page-deletes-itself", created && deleted, created ? "object still alive" : "create failed");
+    report("modeless-page-deletes-itself", created && deleted,
+           created ? "object still alive" : "create failed");
     report("quit-ends-modal-run-and-is-posted-again", result == -1 && quitAgain,
            "result " + std::to_string(result) + (quitAgain ? "" : ", no quit after the run"));
     // The second page's window went with the program's windows; its object is gone too.
@@ -258,7 +260,8 @@ void checkTreeSink() {
             why = "TXT and txt got different icons";
         } else if (itemImage(tree, h(folder)) < 0 || itemImage(tree, h(other)) < 0) {
             why = "no icon index";
-        } else if (!(SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h(folder)), TVIS_EXPANDED) &
+        } else if (!(SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(h(folder)),
+                                  TVIS_EXPANDED) &
                      TVIS_EXPANDED)) {
             why = "folder not expanded";
         } else {
@@ -321,10 +324,11 @@ void checkMessageSink() {
     {
         BoxAnswer answer{L"ui_selftest", IDYES, {}};
         std::thread helper(answerBox, std::ref(answer));
-        auto result = sink.show(L"Overwrite?", L"", platform::MessageIcon::Question, platform::MessageButtons::YesNo);
+        auto result =
+            sink.show(L"Overwrite?", L"", platform::MessageIcon::Question, platform::MessageButtons::YesNo);
         helper.join();
-        report("message-box-default-caption-yes", answer.found && answer.text == L"Overwrite?" &&
-                                                      result == platform::MessageResult::Yes,
+        report("message-box-default-caption-yes",
+               answer.found && answer.text == L"Overwrite?" && result == platform::MessageResult::Yes,
                answer.found ? "text \"" + narrow(answer.text) + "\"" : "no box with the default caption");
     }
     {

@@ -1,0 +1,781 @@
+// Drives Grenvale's wizard pages under Wine through window messages, the way a user
+// would: clicks buttons, reads control texts and list rows, answers message boxes by
+// finding them. The runner (tests/gui/run-wizard-tests.sh) prepares the images, the
+// expected rows (from mmls and fsstat) and qemu-img's raw copy of the disk.
+//
+//   wizard_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
+//   wizard_driver --list                            the cases
+//
+// Environment from the runner: WIZ_MBR_VDI, WIZ_GPT_VDI (Windows paths), WIZ_MBR_ROWS,
+// WIZ_GPT_ROWS (expected rows: start, length, file system, entry name; tab-separated),
+// WIZ_MBR_RAW (qemu-img convert -O raw of the MBR image), WIZ_MBR_MB, WIZ_MBR_BLOCK,
+// WIZ_MBR_BLOCKS (qemu-img info's size in MiB, cluster size and cluster count).
+#include <windows.h>
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kWaitMs = 30000;
+
+// Controls by page (each page is found by a control only it has).
+constexpr int kImagePageMark = 1270, kModesPageMark = 1322, kListPageMark = 1031, kModePageMark = 1047;
+
+struct Failure {
+    std::string why;
+};
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c > 0 && c < 128) ? static_cast<char>(c) : '?';
+    return out;
+}
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+[[noreturn]] void fail(const std::string& why) { throw Failure{why}; }
+
+void expect(bool condition, const std::string& what) {
+    if (!condition) fail(what);
+}
+
+std::wstring env(const char* name) {
+    char buffer[4096];
+    DWORD got = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
+    if (got == 0 || got >= sizeof(buffer)) fail(std::string("environment variable ") + name + " is not set");
+    return widen(std::string(buffer, got));
+}
+
+std::string readText(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) fail("cannot read " + narrow(path));
+    std::string text;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof(buffer), &got, nullptr) && got > 0) text.append(buffer, got);
+    CloseHandle(file);
+    return text;
+}
+
+// ---------- the program under test ----------
+
+struct Program {
+    PROCESS_INFORMATION info = {};
+    ~Program() { kill(); }
+    void kill() {
+        if (info.hProcess != nullptr) {
+            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(info.hProcess, 99);
+                WaitForSingleObject(info.hProcess, 5000);
+            }
+            CloseHandle(info.hProcess);
+            CloseHandle(info.hThread);
+            info = {};
+        }
+    }
+    DWORD pid() const { return info.dwProcessId; }
+    bool running() const { return WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; }
+};
+
+void start(Program& program, const std::wstring& exe, const std::wstring& folder) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
+                        &program.info)) {
+        fail("cannot start " + narrow(exe));
+    }
+}
+
+DWORD waitForExit(Program& program, DWORD ms = 20000) {
+    if (WaitForSingleObject(program.info.hProcess, ms) != WAIT_OBJECT_0) fail("the program did not end");
+    DWORD code = 0;
+    GetExitCodeProcess(program.info.hProcess, &code);
+    return code;
+}
+
+std::wstring className(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+std::wstring textOf(HWND window) {
+    wchar_t text[1024] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+    return text;
+}
+
+std::vector<HWND> topWindows(DWORD pid) {
+    struct Walk {
+        DWORD pid;
+        std::vector<HWND> found;
+    } walk{pid, {}};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* w = reinterpret_cast<Walk*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == w->pid && IsWindowVisible(window)) w->found.push_back(window);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    return walk.found;
+}
+
+HWND waitFor(const std::function<HWND()>& probe, const std::string& what, DWORD ms = kWaitMs) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND found = probe();
+        if (found != nullptr) return found;
+        if (GetTickCount() - start > ms) fail("timed out waiting for " + what);
+        Sleep(100);
+    }
+}
+
+// The visible page that holds control `mark`.
+HWND findPage(DWORD pid, int mark) {
+    for (HWND window : topWindows(pid)) {
+        HWND control = GetDlgItem(window, mark);
+        if (className(window) == L"#32770" && control != nullptr && textOf(window) == L"Grenvale") return window;
+    }
+    return nullptr;
+}
+
+HWND waitForPage(const Program& program, int mark, const std::string& name) {
+    return waitFor([&] { return findPage(program.pid(), mark); }, "the " + name);
+}
+
+// A message box: a dialog with the static 0xFFFF that holds its text.
+HWND findMessageBox(DWORD pid, std::wstring* text = nullptr) {
+    for (HWND window : topWindows(pid)) {
+        if (className(window) != L"#32770") continue;
+        HWND label = GetDlgItem(window, 0xFFFF);
+        if (label == nullptr) continue;
+        if (text != nullptr) *text = textOf(label);
+        return window;
+    }
+    return nullptr;
+}
+
+// Waits for a message box with this text and caption, and answers it with `button`.
+void answerMessageBox(const Program& program, const std::wstring& text, int button, const std::wstring& caption,
+                      DWORD ms = kWaitMs) {
+    std::wstring seen;
+    HWND box = waitFor([&] { return findMessageBox(program.pid(), &seen); },
+                       "the message box \"" + narrow(text) + "\"", ms);
+    expect(seen == text, "message box says \"" + narrow(seen) + "\", expected \"" + narrow(text) + "\"");
+    if (!caption.empty()) expect(textOf(box) == caption, "message box caption \"" + narrow(textOf(box)) + "\"");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the message box to close");
+}
+
+void expectNoMessageBox(const Program& program) {
+    std::wstring seen;
+    if (findMessageBox(program.pid(), &seen) != nullptr) fail("unexpected message box \"" + narrow(seen) + "\"");
+}
+
+HWND control(HWND page, int id) {
+    HWND window = GetDlgItem(page, id);
+    if (window == nullptr) fail("no control " + std::to_string(id));
+    return window;
+}
+
+bool visible(HWND page, int id) { return IsWindowVisible(control(page, id)) != FALSE; }
+bool enabled(HWND page, int id) { return IsWindowEnabled(control(page, id)) != FALSE; }
+bool checked(HWND page, int id) {
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(control(page, id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
+    return state == BST_CHECKED;
+}
+std::wstring text(HWND page, int id) { return textOf(control(page, id)); }
+
+void setText(HWND page, int id, const std::wstring& value) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(control(page, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
+                        5000, &ignored);
+}
+
+// A click whose handler returns without a modal box: sent, so it is done on return.
+void click(HWND page, int id) {
+    expect(enabled(page, id), "control " + std::to_string(id) + " is disabled");
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(control(page, id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored)) {
+        fail("click on " + std::to_string(id) + " did not return");
+    }
+}
+
+// A click whose handler may open a message box or a page: posted.
+void clickPosted(HWND page, int id) {
+    expect(enabled(page, id), "control " + std::to_string(id) + " is disabled");
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(page, id)));
+}
+
+void expectText(HWND page, int id, const std::wstring& expected) {
+    std::wstring got = text(page, id);
+    expect(got == expected, "control " + std::to_string(id) + " shows \"" + narrow(got) + "\", expected \"" +
+                                narrow(expected) + "\"");
+}
+
+// ---------- list rows through memory in the program's process ----------
+
+struct Remote {
+    HANDLE process = nullptr;
+    void* memory = nullptr;
+    Remote(DWORD pid, size_t size) {
+        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        if (process == nullptr) fail("cannot open the program's process");
+        memory = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+        if (memory == nullptr) fail("cannot allocate in the program's process");
+    }
+    ~Remote() {
+        VirtualFreeEx(process, memory, 0, MEM_RELEASE);
+        CloseHandle(process);
+    }
+    void write(const void* data, size_t size, size_t offset = 0) {
+        WriteProcessMemory(process, static_cast<char*>(memory) + offset, data, size, nullptr);
+    }
+    void read(void* data, size_t size, size_t offset = 0) {
+        ReadProcessMemory(process, static_cast<char*>(memory) + offset, data, size, nullptr);
+    }
+    LPARAM at(size_t offset = 0) const { return reinterpret_cast<LPARAM>(static_cast<char*>(memory) + offset); }
+};
+
+int rowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+
+std::wstring cellText(DWORD pid, HWND list, int row, int column) {
+    Remote remote(pid, 4096);
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.cchTextMax = 1000;
+    item.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
+    remote.write(&item, sizeof(item));
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), remote.at());
+    wchar_t buffer[1001] = {};
+    remote.read(buffer, 2000, 512);
+    return buffer;
+}
+
+struct Row {
+    std::wstring volume, fileSystem, size, start;
+};
+
+std::vector<Row> rows(DWORD pid, HWND list) {
+    std::vector<Row> out;
+    for (int i = 0; i < rowCount(list); ++i) {
+        out.push_back({cellText(pid, list, i, 0), cellText(pid, list, i, 1), cellText(pid, list, i, 2),
+                       cellText(pid, list, i, 3)});
+    }
+    return out;
+}
+
+void selectRow(DWORD pid, HWND list, int row) {
+    Remote remote(pid, 256);
+    LVITEMW item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    remote.write(&item, sizeof(item));
+    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), remote.at());
+}
+
+int selectedRow(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, -1, LVNI_SELECTED)); }
+
+// ---------- screenshots ----------
+
+void screenshot(HWND window, const std::wstring& path) {
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    Sleep(300);
+    RECT rect;
+    if (!GetWindowRect(window, &rect)) return;
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        GdiFlush();
+        DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+        DWORD imageSize = stride * static_cast<DWORD>(height);
+        BITMAPFILEHEADER header = {};
+        header.bfType = 0x4D42;
+        header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
+        header.bfSize = header.bfOffBits + imageSize;
+        info.bmiHeader.biSizeImage = imageSize;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written;
+            WriteFile(file, &header, sizeof(header), &written, nullptr);
+            WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr);
+            WriteFile(file, bits, imageSize, &written, nullptr);
+            CloseHandle(file);
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+struct Context {
+    std::wstring bin, work, logs;
+    std::string name;
+    void shot(HWND window, const std::string& page) const {
+        screenshot(window, logs + L"\\" + widen(name + "-" + page) + L".bmp");
+    }
+};
+
+// Starts Grenvale with the choosers' answers and waits for the image page.
+HWND startGrenvale(const Context& context, Program& program, const std::wstring& openFile,
+                   const std::wstring& folder = L"") {
+    SetEnvironmentVariableW(L"GRENVALE_TEST_OPEN_FILE", openFile.empty() ? nullptr : openFile.c_str());
+    SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", folder.empty() ? nullptr : folder.c_str());
+    std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
+    DeleteFileW(shellLog.c_str());
+    SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
+    start(program, context.bin + L"\\Grenvale.exe", context.work);
+    return waitForPage(program, kImagePageMark, "image page");
+}
+
+// ---------- expected rows ----------
+
+struct Expected {
+    long long start = 0, length = 0;
+    std::wstring fileSystem, entryName;
+};
+
+std::vector<Expected> expectedRows(const char* variable) {
+    std::vector<Expected> out;
+    std::string all = readText(env(variable));
+    size_t from = 0;
+    while (from < all.size()) {
+        size_t end = all.find('\n', from);
+        std::string line = all.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        from = end == std::string::npos ? all.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        std::vector<std::string> fields;
+        size_t f = 0;
+        for (;;) {
+            size_t tab = line.find('\t', f);
+            fields.push_back(line.substr(f, tab == std::string::npos ? std::string::npos : tab - f));
+            if (tab == std::string::npos) break;
+            f = tab + 1;
+        }
+        if (fields.size() < 4) fail("bad expected row: " + line);
+        out.push_back({std::stoll(fields[0]), std::stoll(fields[1]), widen(fields[2]), widen(fields[3])});
+    }
+    return out;
+}
+
+long long leadingNumber(const std::wstring& text) {
+    long long value = 0;
+    size_t i = 0;
+    while (i < text.size() && text[i] == L' ') ++i;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) value = value * 10 + (text[i] - L'0');
+    return value;
+}
+
+std::wstring lower(std::wstring text) {
+    for (auto& c : text) c = static_cast<wchar_t>(towlower(c));
+    return text;
+}
+
+// The modes a file-system name must offer: Standard always; Advanced only where a
+// parser has one (NTFS and the FAT family); Deep for NTFS, HFS+ and names the scans
+// took from a GPT entry.
+struct Modes {
+    bool advanced, deep, formatted;
+};
+Modes modesFor(const std::wstring& name) {
+    size_t at = name.find_first_not_of(L" \t");
+    std::wstring prefix = lower(at == std::wstring::npos ? L"" : name.substr(at, 3));
+    if (prefix == L"fat") return {true, false, true};
+    if (prefix == L"exf") return {true, false, false};
+    if (prefix == L"ext") return {false, false, false};
+    if (prefix == L"hfs") return {false, true, false};
+    if (prefix == L"ntf") return {true, true, false};
+    return {false, true, false};
+}
+
+// ---------- the cases ----------
+
+// Image page → drive parsing modes → volume list; returns the list page.
+HWND openVolumeList(const Context& context, Program& program, bool gpt, bool shots) {
+    HWND image = findPage(program.pid(), kImagePageMark);
+    click(image, 1106);
+    expect(enabled(image, 1053), "Next stays disabled after choosing an image");
+    if (shots) context.shot(image, "image-page");
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    expect(!IsWindowVisible(image), "the image page stays visible under the next page");
+    expect(checked(modes, 1322), "Standard Scan is not checked at first");
+    expect(!enabled(modes, 1144) && !enabled(modes, 1153), "the advanced options are enabled under Standard Scan");
+    expect(!visible(modes, 1027) && !visible(modes, 1327), "progress bar or Stop visible before a copy");
+    expect(!enabled(modes, 1329), "Save Image enabled before Save Disk Image is checked");
+    if (gpt) click(modes, 1253);
+    if (shots) context.shot(modes, "drive-parsing-modes");
+    clickPosted(modes, 1229);
+    HWND list = waitForPage(program, kListPageMark, "volume list page");
+    expect(!IsWindowVisible(modes), "the drive parsing modes page stays visible under the volume list");
+    return list;
+}
+
+void checkRows(const Context& context, Program& program, HWND list, const char* expectedVariable, bool gpt) {
+    std::vector<Expected> expected = expectedRows(expectedVariable);
+    std::vector<Row> got = rows(program.pid(), control(list, 1031) ? GetDlgItem(list, 1031) : nullptr);
+    // The GPT scan leaves out the "Microsoft reserved partition" entry.
+    if (gpt) {
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](const Expected& e) { return e.entryName == L"Microsoft reserved partition"; }),
+                       expected.end());
+    }
+    expect(got.size() == expected.size(),
+           "the list has " + std::to_string(got.size()) + " rows, mmls " + std::to_string(expected.size()));
+    for (size_t i = 0; i < got.size(); ++i) {
+        const Row& row = got[i];
+        const Expected& e = expected[i];
+        std::string where = "row " + std::to_string(i) + " (" + narrow(row.fileSystem) + "): ";
+        expect(row.volume == std::to_wstring(i), where + "numbered " + narrow(row.volume));
+        expect(row.start == std::to_wstring(e.start), where + "start " + narrow(row.start));
+        bool named = row.fileSystem == e.fileSystem || (gpt && row.fileSystem == e.entryName);
+        expect(named, where + "file system, expected " + narrow(e.fileSystem));
+        long long mb = leadingNumber(row.size);
+        bool bare = row.size.find(L"MB") == std::wstring::npos;
+        if (!gpt) {
+            expect(mb == e.length / 2048 && row.size == std::to_wstring(mb) + L"   MB", where + "size " + narrow(row.size));
+        } else if (bare) {
+            // The entry's last sector counted in or not.
+            expect(mb == e.length / 2048 || mb == (e.length - 1) / 2048, where + "size " + narrow(row.size));
+        } else {
+            // Sized from the volume's own boot sector, which lies inside the entry.
+            expect(mb > 0 && mb <= e.length / 2048, where + "size " + narrow(row.size));
+        }
+    }
+}
+
+// Each row: Next opens the recovery-mode page with the modes of its file system;
+// Back shows the list with its rows and selection as they were.
+void checkModes(const Context& context, Program& program, HWND list) {
+    HWND listView = GetDlgItem(list, 1031);
+    std::vector<Row> before = rows(program.pid(), listView);
+    bool shotTaken = false;
+    for (int i = 0; i < static_cast<int>(before.size()); ++i) {
+        selectRow(program.pid(), listView, i);
+        std::wstring start = text(list, 1146);
+        expect(start == before[i].start, "selecting a row shows start " + narrow(start));
+        long long size = leadingNumber(before[i].size);
+        std::wstring end = text(list, 1149);
+        expect(end == std::to_wstring(size > 0 ? size * 2048 + leadingNumber(before[i].start) - 1 : 0),
+               "selecting a row shows end " + narrow(end));
+        clickPosted(list, 1046);
+        HWND page = waitForPage(program, kModePageMark, "recovery-mode page");
+        expect(!IsWindowVisible(list), "the volume list stays visible under the recovery-mode page");
+        Modes modes = modesFor(before[i].fileSystem);
+        std::string name = narrow(before[i].fileSystem);
+        expect(visible(page, 1047), name + ": Standard hidden");
+        expect(visible(page, 1048) == modes.advanced, name + ": Advanced shown wrongly");
+        expect(visible(page, 1049) == modes.deep, name + ": Deep shown wrongly");
+        expect(checked(page, 1047), name + ": Standard not chosen at first");
+        expect(!visible(page, 1129) && !visible(page, 1255), name + ": advanced options shown under Standard");
+        if (modes.advanced) {
+            click(page, 1048);
+            expect(visible(page, 1129) && text(page, 1129) == L"3", name + ": the count edit under Advanced");
+            expect(visible(page, 1255) == modes.formatted, name + ": \"Is Drive Formated..?\" shown wrongly");
+            if (!shotTaken && modes.formatted) {
+                context.shot(page, "recovery-mode-advanced");
+                shotTaken = true;
+            }
+            clickPosted(page, 1053);
+            answerMessageBox(program, L"The advanced options page is not available in this build.", IDOK, L"Grenvale");
+            click(page, 1047);
+            expect(!visible(page, 1255) && !checked(page, 1255), name + ": Standard keeps the formatted check box");
+        }
+        if (i == 0) context.shot(page, "recovery-mode");
+        clickPosted(page, 1053);
+        answerMessageBox(program, L"The volume browser is not available in this build.", IDOK, L"Grenvale");
+        clickPosted(page, 1051);
+        HWND back = waitForPage(program, kListPageMark, "volume list after Back");
+        expect(back == list, "Back shows another volume list");
+        waitFor([&] { return findPage(program.pid(), kModePageMark) == nullptr ? HWND(1) : nullptr; },
+                "the recovery-mode page to go");
+        std::vector<Row> after = rows(program.pid(), listView);
+        expect(after.size() == before.size() && selectedRow(listView) == i, "Back changed the list or its selection");
+    }
+}
+
+void volumeListCase(const Context& context, bool gpt) {
+    Program program;
+    startGrenvale(context, program, env(gpt ? "WIZ_GPT_VDI" : "WIZ_MBR_VDI"));
+    HWND list = openVolumeList(context, program, gpt, true);
+    expectNoMessageBox(program);
+    expectText(list, 1316, L"Select volume and click next button...");
+    expect(!visible(list, 1160), "Add Custom Volume is visible after a standard scan");
+    expect(enabled(list, 1131) && !enabled(list, 1146), "custom settings controls in the wrong state");
+    context.shot(list, "volume-list");
+    checkRows(context, program, list, gpt ? "WIZ_GPT_ROWS" : "WIZ_MBR_ROWS", gpt);
+    checkModes(context, program, list);
+    // Next without a selection.
+    HWND listView = GetDlgItem(list, 1031);
+    Remote remote(program.pid(), 256);
+    LVITEMW none = {};
+    none.stateMask = LVIS_SELECTED;
+    remote.write(&none, sizeof(none));
+    SendMessageW(listView, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), remote.at());
+    clickPosted(list, 1046);
+    answerMessageBox(program, L"please select a valid volume.", IDOK, L"Grenvale");
+    // Back to the drive page and to the image page, as they were left.
+    clickPosted(list, 1036);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes after Back");
+    expect(checked(modes, 1253) == gpt, "Back lost the GPT format choice");
+    clickPosted(modes, 1051);
+    HWND image = waitForPage(program, kImagePageMark, "image page after Back");
+    expect(!text(image, 1276).empty(), "Back lost the image path");
+}
+
+void imagePageCase(const Context& context) {
+    Program program;
+    std::wstring mbr = env("WIZ_MBR_VDI");
+    // First the chooser is cancelled, then the image is chosen, then a file not named .vdi.
+    std::wstring other = context.work + L"\\not-an-image.img";
+    CopyFileW(mbr.c_str(), other.c_str(), FALSE);
+    HWND image = startGrenvale(context, program, L"<cancel>|" + mbr + L"|" + other);
+    const int values[] = {1112, 1113, 1114, 1116, 1117, 1118, 1119, 1120, 1121, 1122, 1330, 1328, 1329};
+    for (int id : values) expect(!visible(image, id), "value " + std::to_string(id) + " visible at start");
+    expect(!enabled(image, 1276) && !enabled(image, 1053), "path field or Next enabled at start");
+    expect(enabled(image, 1106) && checked(image, 1270), "\"...\" disabled or Dynamic Disk unchecked at start");
+    context.shot(image, "image-page-start");
+    click(image, 1106);
+    expect(!enabled(image, 1053) && text(image, 1276).empty(), "a cancelled chooser changed the page");
+    click(image, 1106);
+    expectNoMessageBox(program);
+    expectText(image, 1276, mbr);
+    expectText(image, 1118, L"65537");
+    expectText(image, 1330, env("WIZ_MBR_MB"));
+    expectText(image, 1328, env("WIZ_MBR_BLOCK"));
+    expectText(image, 1329, env("WIZ_MBR_BLOCKS"));
+    for (int id : values) expect(visible(image, id) == (id != 1122), "value " + std::to_string(id) + " shown wrongly");
+    context.shot(image, "image-page-values");
+    // Enter and Escape do nothing on a page.
+    PostMessageW(control(image, 1053), WM_KEYDOWN, VK_RETURN, 0);
+    PostMessageW(control(image, 1053), WM_KEYDOWN, VK_ESCAPE, 0);
+    Sleep(500);
+    expectNoMessageBox(program);
+    expect(findPage(program.pid(), kModesPageMark) == nullptr, "Enter opened the next page");
+    // A blank size stops Next.
+    setText(image, 1330, L"");
+    clickPosted(image, 1053);
+    answerMessageBox(program, L"Hard disk Size cannot be left blank.", IDOK, L"Grenvale");
+    setText(image, 1330, env("WIZ_MBR_MB"));
+    setText(image, 1329, L"");
+    clickPosted(image, 1053);
+    answerMessageBox(program, L"Total number of Block count value cannot be left blank.", IDOK, L"Grenvale");
+    setText(image, 1329, env("WIZ_MBR_BLOCKS"));
+    // A file that is not named .vdi.
+    PostMessageW(control(image, 1106), BM_CLICK, 0, 0);
+    answerMessageBox(program, L"not a vdi file", IDOK, L"Grenvale");
+    Sleep(300);
+    expectNoMessageBox(program);
+    // Fixed Disk: the file's size only.
+    click(image, 1271);
+    expect(enabled(image, 1276) && text(image, 1276).empty(), "Fixed Disk leaves the path field as it was");
+    expect(!visible(image, 1330), "Fixed Disk leaves the values shown");
+    // Help -> About, through the menu's command.
+    PostMessageW(image, WM_COMMAND, MAKEWPARAM(32772, 0), 0);
+    HWND about = waitFor(
+        [&] {
+            for (HWND w : topWindows(program.pid())) {
+                if (GetDlgItem(w, 1027) != nullptr && GetDlgItem(w, 1229) != nullptr) return w;
+            }
+            return HWND(nullptr);
+        },
+        "the About box");
+    expect(textOf(about) == L"Grenvale" && text(about, 1027) == L"Grenvale", "About box caption or title");
+    context.shot(about, "about");
+    PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    waitFor([&] { return IsWindow(about) ? nullptr : HWND(1); }, "the About box to close");
+    // The close box: No keeps the program, Yes opens the home page and ends it.
+    PostMessageW(image, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDNO, L"Grenvale");
+    Sleep(300);
+    expect(program.running() && IsWindowVisible(image), "No ended the program");
+    PostMessageW(image, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDYES, L"Grenvale");
+    expect(waitForExit(program) == 0, "Yes ended with another exit code");
+    std::string opened = readText(context.work + L"\\" + widen(context.name) + L"-shell.log");
+    expect(opened.find("https://grenvale.example/") == 0, "Yes did not open the home page");
+}
+
+void singleInstanceCase(const Context& context) {
+    Program first;
+    HWND image = startGrenvale(context, first, L"");
+    Program second;
+    start(second, context.bin + L"\\Grenvale.exe", context.work);
+    std::wstring seen;
+    HWND box = waitFor([&] { return findMessageBox(second.pid(), &seen); }, "the second instance's notice");
+    expect(seen == L"Another instance of application is already running", "notice \"" + narrow(seen) + "\"");
+    expect(textOf(box) == L"Grenvale", "notice caption \"" + narrow(textOf(box)) + "\"");
+    expect(findPage(second.pid(), kImagePageMark) == nullptr, "the second instance shows a page");
+    context.shot(box, "second-instance");
+    answerMessageBox(second, seen, IDOK, L"Grenvale");
+    waitForExit(second);
+    expect(first.running() && IsWindowVisible(image), "the first instance did not survive");
+}
+
+bool sameFiles(const std::wstring& a, const std::wstring& b) {
+    HANDLE fa = CreateFileW(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE fb = CreateFileW(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    bool same = fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE;
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (same) {
+        DWORD ga = 0, gb = 0;
+        ReadFile(fa, ba.data(), static_cast<DWORD>(ba.size()), &ga, nullptr);
+        ReadFile(fb, bb.data(), static_cast<DWORD>(bb.size()), &gb, nullptr);
+        if (ga != gb || memcmp(ba.data(), bb.data(), ga) != 0) same = false;
+        if (ga == 0) break;
+    }
+    if (fa != INVALID_HANDLE_VALUE) CloseHandle(fa);
+    if (fb != INVALID_HANDLE_VALUE) CloseHandle(fb);
+    return same;
+}
+
+void diskCopyCase(const Context& context) {
+    std::wstring folder = context.work + L"\\copies";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    Program program;
+    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"), L"<cancel>|" + folder);
+    click(image, 1106);
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    click(modes, 1255);
+    expect(enabled(modes, 1329), "Save Disk Image does not enable Save Image");
+    // The chooser cancelled: nothing starts.
+    clickPosted(modes, 1329);
+    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+                     L"Grenvale");
+    Sleep(300);
+    expect(enabled(modes, 1229) && !visible(modes, 1027), "a cancelled chooser started a copy");
+    std::wstring base = env("WIZ_MBR_VDI");
+    base = base.substr(base.find_last_of(L'\\') + 1);
+    for (int round = 0; round < 2; ++round) {
+        // The status line still holds the last copy's text: blank it to see this one end.
+        setText(modes, 1074, L"");
+        clickPosted(modes, 1329);
+        answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+                         L"Grenvale");
+        std::wstring name = folder + L"\\" + (round == 0 ? L"" : L"1") + base + L".img";
+        waitFor([&] { return text(modes, 1074) == L"Image Saved,Choose any one of the mode and click next."
+                                 ? modes
+                                 : nullptr; },
+                "the copy to end", 120000);
+        expectNoMessageBox(program);
+        expectText(modes, 1328, name);
+        expect(sameFiles(name, env("WIZ_MBR_RAW")), "the copy differs from qemu-img's raw output");
+        expect(enabled(modes, 1229) && enabled(modes, 1051) && enabled(modes, 1329) && enabled(modes, 1255),
+               "buttons stay disabled after the copy");
+        expect(!visible(modes, 1027) && !visible(modes, 1327), "progress bar or Stop still shown after the copy");
+        if (round == 0) context.shot(modes, "after-copy");
+    }
+    // After a copy there is no reader: the volume list builds its own.
+    clickPosted(modes, 1229);
+    HWND list = waitForPage(program, kListPageMark, "volume list after a copy");
+    expectNoMessageBox(program);
+    expect(rowCount(GetDlgItem(list, 1031)) == static_cast<int>(expectedRows("WIZ_MBR_ROWS").size()),
+           "the volume list after a copy has the wrong number of rows");
+}
+
+void advancedScanCase(const Context& context) {
+    Program program;
+    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"));
+    click(image, 1106);
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    click(modes, 1323);
+    expect(enabled(modes, 1144) && enabled(modes, 1153), "Advance Scan leaves its options disabled");
+    click(modes, 1153);
+    expect(enabled(modes, 1157) && enabled(modes, 1158), "Custom Setting leaves the range disabled");
+    click(modes, 1322);
+    expect(!checked(modes, 1153) && !enabled(modes, 1157), "Standard Scan keeps the custom range");
+    click(modes, 1323);
+    clickPosted(modes, 1229);
+    HWND list = waitForPage(program, kListPageMark, "volume list page");
+    answerMessageBox(program, L"populated partitions....", IDOK, L"", 120000);
+    waitFor([&] { return text(list, 1316) == L"Select volume and click next button..." ? list : nullptr; },
+            "the search to end");
+    expect(enabled(list, 1046) && enabled(list, 1036) && enabled(list, 1160), "buttons disabled after the search");
+    std::vector<Row> found = rows(program.pid(), GetDlgItem(list, 1031));
+    std::set<std::wstring> starts;
+    for (const Row& row : found) starts.insert(row.start);
+    for (const Expected& e : expectedRows("WIZ_MBR_ROWS")) {
+        // The search looks for boot sectors and HFS+ headers; ext volumes have neither.
+        if (e.fileSystem == L"extX") continue;
+        expect(starts.count(std::to_wstring(e.start)) == 1,
+               "the search did not find the volume at " + std::to_string(e.start));
+    }
+    context.shot(list, "advanced-search");
+    // Add Custom Volume: a row on top, custom settings on, both edits 0.
+    int before = rowCount(GetDlgItem(list, 1031));
+    click(list, 1160);
+    std::vector<Row> after = rows(program.pid(), GetDlgItem(list, 1031));
+    expect(static_cast<int>(after.size()) == before + 1 && after[0].fileSystem == L"CUSTOM ", "no custom row on top");
+    expect(checked(list, 1131) && text(list, 1146) == L"0" && text(list, 1149) == L"0", "custom settings not set");
+}
+
+struct Case {
+    const char* name;
+    void (*run)(const Context&);
+};
+
+const Case kCases[] = {
+    {"wizard-single-instance", singleInstanceCase},
+    {"wizard-image-page", imagePageCase},
+    {"wizard-volume-list-mbr", [](const Context& c) { volumeListCase(c, false); }},
+    {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},
+    {"wizard-disk-copy", diskCopyCase},
+    {"wizard-advanced-search", advancedScanCase},
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--list") {
+        for (const Case& c : kCases) std::printf("%s\n", c.name);
+        return 0;
+    }
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: wizard_driver CASE BIN_DIR WORK_DIR LOG_DIR\n");
+        return 2;
+    }
+    std::string name = narrow(argv[1]);
+    Context context{argv[2], argv[3], argv[4], name};
+    for (const Case& c : kCases) {
+        if (name != c.name) continue;
+        try {
+            c.run(context);
+        } catch (const Failure& failure) {
+            std::printf("FAIL %s: %s\n", c.name, failure.why.c_str());
+            std::fflush(stdout);
+            return 1;
+        }
+        std::printf("PASS %s\n", c.name);
+        std::fflush(stdout);
+        return 0;
+    }
+    std::printf("FAIL %s: no such case\n", name.c_str());
+    return 1;
+}

@@ -19,24 +19,23 @@ using ntfsrec::RunPair;
 // One row of the entry table. In Standard and Advanced mode row k is MFT record k.
 struct MftEntryRow {
     char signature[4] = {0, 0, 0, 0};
+    uint16_t recordFlags = 0;  // bit 0 in use, bit 1 directory
+    char directoryMark = 0;    // 'D' for folders
+    uint8_t isOrphan = 0;
+    // This record extends a base record and is no entry of its own.
+    uint8_t isExtension = 0;
+    uint8_t hasAttributeList = 0;
     // Byte offset of the record in the volume; -1 when no cluster of the MFT holds it.
     int64_t recordOffset = -1;
     // NUL-terminated name, owned through allocatedNames (the orphan row's is a constant).
     const wchar_t* name = nullptr;
     int64_t parentIndex = 0;
     int64_t allocatedSize = 0;
-    uint16_t recordFlags = 0;  // bit 0 in use, bit 1 directory
-    char directoryMark = 0;    // 'D' for folders
     int64_t ownIndex = 0;
-    uint8_t isOrphan = 0;
     int64_t firstChild = 0;   // 0: none
     int64_t nextSibling = 0;  // 0 or -1 ends the chain
     // Real size of the unnamed $DATA (also when it is kept in extension records).
     uint64_t dataSize = 0;
-    // This record extends record baseRecord and is no entry of its own.
-    uint8_t isExtension = 0;
-    uint8_t hasAttributeList = 0;
-    uint64_t baseRecord = 0;
 };
 
 struct NtfsTimes {
@@ -123,7 +122,8 @@ private:
     void rebuildMftMap();
     bool validRecordSize(const uint8_t* record);
     void setRowFromRecord(int64_t index, const uint8_t* record, size_t size);
-    const wchar_t* keepName(const std::u16string& name);
+    const wchar_t* keepName(const uint8_t* utf16le, size_t units);
+    size_t arenaUsed_ = 0;
     bool runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize);
     bool searchForMft();
     bool scanChunks(int kind, int wantedCount);

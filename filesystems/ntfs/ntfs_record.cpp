@@ -33,6 +33,7 @@ uint32_t allocatedRecordSize(const uint8_t* record, size_t size) { return platfo
 
 std::vector<Attribute> attributesOf(const uint8_t* record, size_t size) {
     std::vector<Attribute> out;
+    out.reserve(12);
     platform::ByteView v(record, size);
     size_t pos = v.le16(0x14);
     // A record holds at most a few dozen attributes; the cap bounds a corrupt walk.
@@ -107,6 +108,23 @@ std::vector<RunPair> decodeRuns(const uint8_t* bytes, size_t length, uint64_t ma
     return runs;
 }
 
+std::u16string nameOf(const RecordSummary& s) {
+    std::u16string out(s.nameUnits, u'\0');
+    for (unsigned i = 0; i < s.nameUnits; ++i) {
+        out[i] = static_cast<char16_t>(s.nameBytes[2 * i] | (s.nameBytes[2 * i + 1] << 8));
+    }
+    return out;
+}
+
+bool nameEquals(const RecordSummary& s, const char16_t* text) {
+    for (unsigned i = 0; i < s.nameUnits; ++i) {
+        if (text[i] == 0 || static_cast<char16_t>(s.nameBytes[2 * i] | (s.nameBytes[2 * i + 1] << 8)) != text[i]) {
+            return false;
+        }
+    }
+    return text[s.nameUnits] == 0;
+}
+
 namespace {
 int nameRank(uint8_t nameSpace) {
     // Win32 names first, then POSIX, DOS 8.3 names last.
@@ -144,8 +162,8 @@ RecordSummary summarize(const uint8_t* record, size_t size) {
             bestRank = rank;
             s.hasName = true;
             s.nameSpace = nameSpace;
-            s.name.resize(length);
-            for (unsigned i = 0; i < length; ++i) s.name[i] = static_cast<char16_t>(v.le16(f + 0x42 + 2 * i));
+            s.nameBytes = record + f + 0x42;
+            s.nameUnits = static_cast<uint8_t>(length);
             uint64_t parent = referenceNumber(v.le64(f));
             // The low 48 bits as a signed number, as the entry table stores it.
             s.parent = (parent & 0x800000000000ULL) != 0 ? static_cast<int64_t>(parent | 0xFFFF000000000000ULL)

@@ -88,7 +88,9 @@ struct RecordSummary {
     uint32_t recordNumber = 0;   // from the header (NTFS 3.1); valid when hasRecordNumber
     bool hasRecordNumber = false;
     bool hasName = false;
-    std::u16string name;  // UTF-16 code units as stored
+    // The chosen name: UTF-16LE bytes inside the record the summary was made from.
+    const uint8_t* nameBytes = nullptr;
+    uint8_t nameUnits = 0;
     uint8_t nameSpace = 0;
     int64_t parent = 0;          // low 48 bits of the parent reference
     bool directory = false;      // $FILE_NAME directory flag
@@ -97,6 +99,10 @@ struct RecordSummary {
     uint64_t dataSize = 0;       // its real size
     bool hasAttributeList = false;
 };
+
+// The name of a summary as UTF-16 code units.
+std::u16string nameOf(const RecordSummary& s);
+bool nameEquals(const RecordSummary& s, const char16_t* text);
 
 // Summarises a fixed-up record. The Win32 (or POSIX) name is chosen over the DOS name;
 // the parent comes from the same $FILE_NAME. Only the unnamed $DATA counts as data.

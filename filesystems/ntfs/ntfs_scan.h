@@ -57,29 +57,35 @@ void ntfsscan::walk(const ntfs& parser, const std::vector<int64_t>& topLevel, Vi
     const auto& t = parser.entryTable;
     std::vector<uint8_t> seen(t.size(), 0);
     struct Frame {
-        int64_t next;
-        std::wstring prefix;
+        int64_t next;       // next child to visit
+        size_t pathLength;  // length of the folder's path with its "/"
     };
     std::vector<Frame> stack;
+    std::wstring path;
+    auto valid = [&](int64_t row) { return row > 0 && static_cast<size_t>(row) < t.size() && !seen[row]; };
+    // Visits one row; a folder is pushed so that its children follow it (depth first).
+    auto enter = [&](int64_t row, size_t prefix) {
+        seen[row] = 1;
+        path.resize(prefix);
+        if (t[row].name != nullptr) path += t[row].name;
+        visit(row, static_cast<const std::wstring&>(path));
+        if (t[row].directoryMark == 'D') {
+            path += L'/';
+            stack.push_back({t[row].firstChild, path.size()});
+        }
+    };
     for (int64_t top : topLevel) {
         if (top < 0 || static_cast<size_t>(top) >= t.size() || seen[top]) continue;
-        std::vector<std::pair<int64_t, std::wstring>> pending{{top, L""}};
-        // Depth first: a folder's children follow it before its next sibling.
-        while (!pending.empty()) {
-            auto [row, prefix] = pending.back();
-            pending.pop_back();
-            if (seen[row]) continue;
-            seen[row] = 1;
-            std::wstring path = prefix + (t[row].name != nullptr ? t[row].name : L"");
-            visit(row, path);
-            if (t[row].directoryMark != 'D') continue;
-            std::vector<int64_t> children;
-            for (int64_t c = t[row].firstChild; c > 0 && static_cast<size_t>(c) < t.size() && !seen[c] &&
-                                                children.size() < t.size();
-                 c = t[c].nextSibling) {
-                children.push_back(c);
+        enter(top, 0);
+        while (!stack.empty()) {
+            Frame& f = stack.back();
+            int64_t row = f.next;
+            if (!valid(row)) {
+                stack.pop_back();
+                continue;
             }
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({*it, path + L"/"});
+            f.next = t[row].nextSibling;
+            enter(row, f.pathLength);
         }
     }
 }

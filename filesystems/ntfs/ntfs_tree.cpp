@@ -17,6 +17,7 @@ bool isFolder(const MftEntryRow& row) { return row.directoryMark == 'D'; }
 bool ntfs::freeNames() {
     for (auto& name : allocatedNames) name.reset();
     allocatedNames.clear();
+    arenaUsed_ = 0;
     for (auto& row : entryTable) {
         if (row.name != kOrphanName) row.name = nullptr;
     }
@@ -118,7 +119,12 @@ void ntfs::applyExtensions() {
         if (r.isExtension != 0 || r.hasAttributeList == 0) continue;
         if (e.hasData && r.dataSize == 0) r.dataSize = e.size;
         if (e.hasName && r.name == nullptr) {
-            r.name = keepName(e.name);
+            std::vector<uint8_t> bytes(e.name.size() * 2);
+            for (size_t k = 0; k < e.name.size(); ++k) {
+                bytes[2 * k] = static_cast<uint8_t>(e.name[k] & 0xFF);
+                bytes[2 * k + 1] = static_cast<uint8_t>(e.name[k] >> 8);
+            }
+            r.name = keepName(bytes.data(), e.name.size());
             r.parentIndex = e.parent;
             r.allocatedSize = e.allocatedSize;
             r.directoryMark = e.directory || (r.recordFlags & ntfsrec::kRecordIsDirectory) != 0 ? 'D' : 0;

@@ -26,7 +26,7 @@ bool nameIs(const wchar_t* name, const wchar_t* text) { return name != nullptr &
 // counts as well; $MFTMirr is never taken for it, and neither is an extension record.
 bool isMftRecordZero(const ntfsrec::RecordSummary& s) {
     if (!s.isFileRecord || s.isExtension || !s.hasData) return false;
-    if (s.hasName) return s.name == u"$MFT";
+    if (s.hasName) return ntfsrec::nameEquals(s, u"$MFT");
     return s.hasRecordNumber && s.recordNumber == 0;
 }
 }  // namespace
@@ -186,20 +186,43 @@ bool ntfs::readRow(int64_t row, std::vector<uint8_t>& record) {
     return readRecordAt(entryTable[row].recordOffset, record);
 }
 
-const wchar_t* ntfs::keepName(const std::u16string& name) {
-    // The summary holds code units; decodeUtf16le pairs surrogates from little-endian bytes.
-    std::vector<uint8_t> bytes(name.size() * 2);
-    for (size_t i = 0; i < name.size(); ++i) {
-        bytes[2 * i] = static_cast<uint8_t>(name[i] & 0xFF);
-        bytes[2 * i + 1] = static_cast<uint8_t>(name[i] >> 8);
+const wchar_t* ntfs::keepName(const uint8_t* utf16le, size_t units) {
+    // Names live in blocks of a shared arena: one allocation per block, not per name.
+    constexpr size_t kBlockChars = 32768;
+    size_t need = units + 1;
+    wchar_t* out;
+    if (need > kBlockChars) {
+        allocatedNames.push_back(std::make_unique<wchar_t[]>(need));
+        out = allocatedNames.back().get();
+    } else {
+        if (allocatedNames.empty() || arenaUsed_ + need > kBlockChars) {
+            allocatedNames.push_back(std::make_unique<wchar_t[]>(kBlockChars));
+            arenaUsed_ = 0;
+        }
+        out = allocatedNames.back().get() + arenaUsed_;
+        arenaUsed_ += need;
     }
-    std::wstring wide = platform::decodeUtf16le(bytes.data(), name.size());
-    auto buffer = std::make_unique<wchar_t[]>(wide.size() + 1);
-    std::copy(wide.begin(), wide.end(), buffer.get());
-    buffer[wide.size()] = 0;
-    const wchar_t* kept = buffer.get();
-    allocatedNames.push_back(std::move(buffer));
-    return kept;
+    size_t n = 0;
+    for (size_t i = 0; i < units; ++i) {
+        char32_t u = utf16le[2 * i] | (utf16le[2 * i + 1] << 8);
+        if constexpr (sizeof(wchar_t) >= 4) {
+            // Surrogate pairs become one code point, an unpaired surrogate U+FFFD.
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
+                char32_t low = utf16le[2 * i + 2] | (utf16le[2 * i + 3] << 8);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                } else {
+                    u = 0xFFFD;
+                }
+            } else if (u >= 0xD800 && u <= 0xDFFF) {
+                u = 0xFFFD;
+            }
+        }
+        out[n++] = static_cast<wchar_t>(u);
+    }
+    out[n] = 0;
+    return out;
 }
 
 void ntfs::setRowFromRecord(int64_t index, const uint8_t* record, size_t size) {
@@ -207,20 +230,19 @@ void ntfs::setRowFromRecord(int64_t index, const uint8_t* record, size_t size) {
     ntfsrec::RecordSummary s = ntfsrec::summarize(record, size);
     if (!s.isFileRecord) return;
     row.recordFlags = s.flags;
-    row.baseRecord = s.baseRecord;
     row.isExtension = s.isExtension ? 1 : 0;
     row.hasAttributeList = s.hasAttributeList ? 1 : 0;
     row.dataSize = s.hasData ? s.dataSize : 0;
     if (s.isExtension) {
         // An extension record only continues its base record's attributes.
         if (s.hasData || s.hasName) {
-            extensionSizes_.push_back({s.baseRecord, s.hasData, s.dataSize, s.hasName, s.name, s.parent, s.directory,
+            extensionSizes_.push_back({s.baseRecord, s.hasData, s.dataSize, s.hasName, ntfsrec::nameOf(s), s.parent, s.directory,
                                        s.allocatedSize});
         }
         return;
     }
     if (!s.hasName) return;
-    row.name = keepName(s.name);
+    row.name = keepName(s.nameBytes, s.nameUnits);
     row.parentIndex = s.parent;
     row.allocatedSize = s.allocatedSize;
     row.directoryMark = s.directory ? 'D' : 0;

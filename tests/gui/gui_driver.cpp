@@ -219,6 +219,8 @@ struct LauncherCase {
     Expect expect;
     // The deep folder of the long-path case; the runner starts the launcher there.
     bool longFolder = false;
+    // The shell opens the launcher's folder: a window named after the folder appears.
+    bool expectFolderWindow = false;
 };
 
 struct Context {
@@ -328,6 +330,17 @@ void runLauncherCase(const Context& context, const LauncherCase& c) {
     } else {
         Sleep(kQuietWaitMs);
     }
+    if (c.expectFolderWindow) {
+        // Any process: the shell hands the folder to its file manager.
+        HWND folderWindow = nullptr;
+        DWORD begin = GetTickCount();
+        while ((folderWindow = FindWindowW(nullptr, widen(c.name).c_str())) == nullptr) {
+            if (GetTickCount() - begin > kMarkerWaitMs) fail("no window of the launcher's folder appeared");
+            Sleep(100);
+        }
+        screenshot(folderWindow, context.logs + L"\\" + widen(c.name) + L"-folder.bmp");
+        PostMessageW(folderWindow, WM_CLOSE, 0, 0);
+    }
     bool ranA = exists(markerA), ranB = exists(markerB);
     if (ranA != (c.expect == Expect::A)) fail(ranA ? "a.exe ran" : "a.exe did not run");
     if (ranB != (c.expect == Expect::B)) fail(ranB ? "b.exe ran" : "b.exe did not run");
@@ -395,9 +408,10 @@ const std::vector<LauncherCase>& launcherCases() {
         {"no-asterisk", true, "a.exe b.exe", Choice::Default64, Press::Ok, Expect::Nothing},
         {"second-asterisk-stays-in-name", true, "a.exe*b.exe*c.exe", Choice::Default64, Press::Ok,
          Expect::Nothing},
-        // An empty first name: the shell opens the launcher's folder (on Windows, a
-        // folder window); no marker program may run and the launcher must end cleanly.
-        {"empty-first-name-32", true, "*b.exe", Choice::Pick32, Press::Ok, Expect::Nothing},
+        // An empty first name: the shell opens the launcher's folder in the file manager
+        // (Explorer; Wine's explorer.exe here); no marker program runs and the launcher
+        // ends cleanly.
+        {"empty-first-name-32", true, "*b.exe", Choice::Pick32, Press::Ok, Expect::Nothing, false, true},
         {"cancel-starts-nothing", true, "a.exe*b.exe", Choice::Default64, Press::Cancel, Expect::Nothing},
         {"close-box-starts-nothing", true, "a.exe*b.exe", Choice::Pick32, Press::CloseBox, Expect::Nothing},
         // The launcher sits 600 characters deep. Wine starts no program from a path

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,15 +78,18 @@ inline void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
     for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Copies a file and applies byte patches to the copy.
+// Copies a file (sparse, as the fixtures are) and applies byte patches to the copy.
 inline std::string patchedCopy(const std::string& from, const std::string& to,
                                const std::vector<std::pair<size_t, std::vector<uint8_t>>>& patches) {
-    std::vector<unsigned char> bytes = testsupport::readFile(from);
+    EXPECT_EQ(testsupport::run("cp --sparse=always " + testsupport::shellQuote(from) + " " +
+                               testsupport::shellQuote(to)),
+              0);
+    std::fstream out(to, std::ios::in | std::ios::out | std::ios::binary);
     for (const auto& [at, data] : patches) {
-        if (bytes.size() < at + data.size()) bytes.resize(at + data.size());
-        std::memcpy(bytes.data() + at, data.data(), data.size());
+        out.seekp(static_cast<std::streamoff>(at));
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
-    EXPECT_TRUE(testsupport::writeFile(to, bytes));
+    EXPECT_TRUE(static_cast<bool>(out)) << to;
     return to;
 }
 

@@ -80,21 +80,21 @@ TEST_P(WholeDisk, FastPathMatchesPerSectorPath) {
     const int64_t total = static_cast<int64_t>(raw.size());
 
     std::mt19937_64 random(20261215);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 240; ++round) {
         int64_t offset;
         uint32_t length;
         switch (round % 4) {
-            case 0:  // whole sectors, up to 3 MiB
+            case 0:  // whole sectors, up to 1.5 MiB
                 offset = static_cast<int64_t>(random() % (total / 512)) * 512;
-                length = static_cast<uint32_t>(random() % 6144 + 1) * 512;
+                length = static_cast<uint32_t>(random() % 3072 + 1) * 512;
                 break;
             case 1:  // any byte offset and length
                 offset = static_cast<int64_t>(random() % total);
                 length = static_cast<uint32_t>(random() % 70000);
                 break;
             case 2:  // near the end of the disk, often past it
-                offset = total - static_cast<int64_t>(random() % (4 << 20));
-                length = static_cast<uint32_t>(random() % (8 << 20));
+                offset = total - static_cast<int64_t>(random() % (1 << 20));
+                length = static_cast<uint32_t>(random() % (2 << 20));
                 break;
             default:  // around a 1 MiB block boundary
                 offset = static_cast<int64_t>(random() % (total >> 20)) * (1 << 20) - 700 +

@@ -68,9 +68,10 @@ uint64_t FileReadSeekVdi::mappedSize() const { return blockMapCount * blockSize_
 bool FileReadSeekVdi::blockOffset(uint64_t block, uint64_t within, uint64_t& fileOffset) const {
     // The data area offset plus a 32-bit block number times a 32-bit block size fits
     // in 64 bits only with a check: a damaged map entry must not wrap around.
-    unsigned __int128 offset = static_cast<unsigned __int128>(blockMap[block]) * blockSize_ + dataOffset_ + within;
-    if (offset > UINT64_MAX) return false;
-    fileOffset = static_cast<uint64_t>(offset);
+    uint64_t offset = 0;
+    if (__builtin_mul_overflow(uint64_t{blockMap[block]}, uint64_t{blockSize_}, &offset)) return false;
+    if (__builtin_add_overflow(offset, dataOffset_ + within, &offset)) return false;
+    fileOffset = offset;
     return true;
 }
 

@@ -19,9 +19,8 @@ constexpr size_t kDynBlockSize = 32;
 
 bool endsWithVhd(const std::wstring& path) {
     if (path.size() <= 3) return true;
-    std::wstring tail = path.substr(path.size() - 3);
-    for (auto& c : tail) c = static_cast<wchar_t>(std::towlower(c));
-    return tail == L"vhd";
+    const wchar_t* tail = path.c_str() + path.size() - 3;
+    return std::towlower(tail[0]) == L'v' && std::towlower(tail[1]) == L'h' && std::towlower(tail[2]) == L'd';
 }
 
 }  // namespace

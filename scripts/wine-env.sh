@@ -39,21 +39,31 @@ grenvale_display_setup() {
         echo "wine-env: no DISPLAY and no Xvfb (apt-get install xvfb)" >&2
         return 1
     fi
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
+    local n=90 attempt tries
+    # Another run may take the same free number at the same moment: then Xvfb ends at
+    # once and the next number is tried.
+    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+        while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
+            n=$((n + 1))
+        done
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+        GRENVALE_XVFB_PID=$!
+        tries=0
+        while [ ! -e "/tmp/.X11-unix/X$n" ] && kill -0 "$GRENVALE_XVFB_PID" 2>/dev/null && [ "$tries" -lt 100 ]; do
+            tries=$((tries + 1))
+            sleep 0.1
+        done
+        if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$GRENVALE_XVFB_PID" 2>/dev/null; then
+            break
+        fi
+        kill "$GRENVALE_XVFB_PID" 2>/dev/null || true
+        GRENVALE_XVFB_PID=
         n=$((n + 1))
     done
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-    GRENVALE_XVFB_PID=$!
-    local tries=0
-    while [ ! -e "/tmp/.X11-unix/X$n" ]; do
-        tries=$((tries + 1))
-        if [ "$tries" -gt 100 ] || ! kill -0 "$GRENVALE_XVFB_PID" 2>/dev/null; then
-            echo "wine-env: Xvfb :$n did not start" >&2
-            return 1
-        fi
-        sleep 0.1
-    done
+    if [ -z "$GRENVALE_XVFB_PID" ]; then
+        echo "wine-env: Xvfb did not start" >&2
+        return 1
+    fi
     export DISPLAY=":$n"
     export GRENVALE_XVFB_PID
 }

@@ -2,6 +2,8 @@
 // listings against fls, file contents against icat, times against istat, and small
 // patches of those volumes for the damaged cases.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstring>
@@ -399,6 +401,37 @@ TEST(NtfsDamaged, ZeroedBootSectorOn512ByteClustersFindsTheClusterSize) {
     EXPECT_EQ(v.paths(), good.paths());
 }
 
+TEST(NtfsDamaged, SectorsPerClusterEncodings) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    auto expected = good.paths();
+    // 8 sectors per cluster written as 2^(256 - 0xFD); 0 and an absurd power mark the
+    // boot sector corrupt, and the search (which finds the cluster size) takes over.
+    for (uint8_t code : {uint8_t{0xFD}, uint8_t{0x00}, uint8_t{0x90}, uint8_t{0x03}}) {
+        auto bytes = mainBytes();
+        bytes[13] = code;
+        Volume v(std::move(bytes));
+        v.scan();
+        EXPECT_EQ(v.parser.bytesPerCluster, 4096) << int(code);
+        EXPECT_EQ(v.paths(), expected) << int(code);
+    }
+}
+
+TEST(NtfsDamaged, SearchesEndWhereTheImageEnds) {
+    // The volume record claims 100 GB; the image holds 48 MiB and no boot sector.
+    auto bytes = mainBytes();
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    int64_t mft = mftOffset(mainBytes());
+    std::fill(bytes.begin() + mft, bytes.begin() + mft + 1024, 0);  // and no record 0 to find
+    for (auto mode : {ntfsscan::Mode::Standard, ntfsscan::Mode::Deep}) {
+        Volume v(bytes);
+        v.parser.volume.sizeMbText = L"100000   MB";
+        v.scan(mode);
+        EXPECT_GT(v.paths().size(), 3000u);
+        EXPECT_LT(v.reader.readCalls, 100000u);
+    }
+}
+
 TEST(NtfsDamaged, UnreadableRecordZeroFallsBackToTheSearch) {
     auto bytes = mainBytes();
     int64_t mft = mftOffset(bytes);
@@ -557,8 +590,25 @@ TEST(NtfsExtract, TargetRulesAndMessages) {
     ASSERT_EQ(v.messages.shown.size(), 1u);
     EXPECT_EQ(v.messages.shown[0].text, L"not a valid entry...");
     EXPECT_FALSE(v.parser.extractFile(L"not a number"));
-    // A write failure is a failure: /dev/full takes no bytes.
-    EXPECT_FALSE(v.parser.extractFileTo(paths["Docs/big.bin"], L"/dev/full"));
+}
+
+TEST(NtfsExtract, AFailedWriteIsAFailedExport) {
+    Volume v(fixture("ntfs/main.img"));
+    v.scan();
+    auto paths = v.paths();
+    std::string target = testsupport::scratchDir("ntfs-writefail") + "/big.bin";
+    // Files may grow to 64 KiB only: the 1 MiB file's writes fail part way.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    bool ok = v.parser.extractFileTo(paths["Docs/big.bin"], platform::fromUtf8(target));
+    bool compressedOk = v.parser.extractFileTo(paths["Compressed/lorem.txt"], platform::fromUtf8(target + ".c"));
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(compressedOk);
 }
 
 TEST(NtfsProbe, ExtractAndBadInput) {

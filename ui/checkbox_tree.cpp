@@ -60,7 +60,8 @@ UINT CheckBoxTree::initTooltipMessage() {
 }
 
 CheckBoxTree::~CheckBoxTree() {
-    if (hwnd_ != nullptr && IsWindow(hwnd_)) RemoveWindowSubclass(hwnd_, &CheckBoxTree::treeProc, kSubclassId);
+    if (hwnd_ != nullptr && IsWindow(hwnd_))
+        RemoveWindowSubclass(hwnd_, &CheckBoxTree::treeProc, kSubclassId);
     if (parent_ != nullptr && IsWindow(parent_)) {
         RemoveWindowSubclass(parent_, &CheckBoxTree::parentProc, kSubclassId);
     }
@@ -97,14 +98,17 @@ void CheckBoxTree::setState(HTREEITEM item, CheckState state) const {
 }
 
 CheckBoxTree::CheckState CheckBoxTree::GetCheckState(HTREEITEM item) const {
-    auto state = static_cast<UINT>(send(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_STATEIMAGEMASK));
+    auto state =
+        static_cast<UINT>(send(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_STATEIMAGEMASK));
     UINT index = (state & TVIS_STATEIMAGEMASK) >> 12;
     if (index == kChecked) return kChecked;
     if (index == kTriState) return kTriState;
     return kUnchecked;
 }
 
-bool CheckBoxTree::GetCheck(HTREEITEM item) const { return item != nullptr && GetCheckState(item) == kChecked; }
+bool CheckBoxTree::GetCheck(HTREEITEM item) const {
+    return item != nullptr && GetCheckState(item) == kChecked;
+}
 
 void CheckBoxTree::setSubtree(HTREEITEM item, CheckState state) const {
     // Iterative: a deep folder chain must not use up the stack.
@@ -165,7 +169,8 @@ bool CheckBoxTree::SetCheck(HTREEITEM item, bool checked) {
     } else {
         setState(item, state);
     }
-    if (parent_ != nullptr) SendMessageW(parent_, checkboxClickedMessage(), reinterpret_cast<WPARAM>(item), checked);
+    if (parent_ != nullptr)
+        SendMessageW(parent_, checkboxClickedMessage(), reinterpret_cast<WPARAM>(item), checked);
     return true;
 }
 
@@ -183,9 +188,11 @@ COLORREF CheckBoxTree::GetItemTextColor(HTREEITEM item) const {
 }
 
 bool CheckBoxTree::Expand(HTREEITEM item, UINT code) {
-    bool wasExpanded = (send(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    bool wasExpanded =
+        (send(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
     bool done = expand(item, code);
-    bool isExpanded = (send(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
+    bool isExpanded =
+        (send(TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_EXPANDED) & TVIS_EXPANDED) != 0;
     if (wasExpanded != isExpanded && parent_ != nullptr) {
         SendMessageW(parent_, itemExpandedMessage(), reinterpret_cast<WPARAM>(item), isExpanded);
     }
@@ -224,7 +231,8 @@ bool CheckBoxTree::customDraw(NMTVCUSTOMDRAW& draw, LRESULT& result) const {
     if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
         auto found = colors_.find(reinterpret_cast<HTREEITEM>(draw.nmcd.dwItemSpec));
         // A selected item keeps the highlight's text colour so it stays readable.
-        if (found != colors_.end() && (draw.nmcd.uItemState & CDIS_SELECTED) == 0) draw.clrText = found->second;
+        if (found != colors_.end() && (draw.nmcd.uItemState & CDIS_SELECTED) == 0)
+            draw.clrText = found->second;
         result = CDRF_DODEFAULT;
         return true;
     }
@@ -291,7 +299,8 @@ LRESULT CheckBoxTree::onTreeMessage(UINT message, WPARAM wParam, LPARAM lParam, 
             auto item = reinterpret_cast<HTREEITEM>(send(TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
             if (item != nullptr) select(item);
             HWND target = mainWindow_ != nullptr ? mainWindow_ : GetAncestor(hwnd_, GA_ROOT);
-            if (target != nullptr) SendMessageW(target, kRightPressMessage, 0, reinterpret_cast<LPARAM>(item));
+            if (target != nullptr)
+                SendMessageW(target, kRightPressMessage, 0, reinterpret_cast<LPARAM>(item));
             return 0;
         }
         case WM_KEYDOWN:

@@ -26,8 +26,9 @@ HWND tooltipOf(HWND dialog) {
 void setButtonImage(HWND dialog, int id, int bitmapId, const std::wstring& tooltip) {
     HWND button = GetDlgItem(dialog, id);
     if (button == nullptr) return;
-    auto bitmap = static_cast<HBITMAP>(LoadImageW(resourceInstance(), MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0,
-                                                  0, LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS));
+    auto bitmap =
+        static_cast<HBITMAP>(LoadImageW(resourceInstance(), MAKEINTRESOURCEW(bitmapId), IMAGE_BITMAP, 0, 0,
+                                        LR_LOADTRANSPARENT | LR_LOADMAP3DCOLORS));
     if (bitmap != nullptr) SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap));
     HWND tip = tooltipOf(dialog);
     if (tip == nullptr) return;
@@ -70,7 +71,8 @@ int MenuButton::track(HWND button) const {
     if (popup_ == nullptr || button == nullptr) return 0;
     RECT rect;
     GetWindowRect(button, &rect);
-    return static_cast<int>(TrackPopupMenu(popup_, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD | TPM_NONOTIFY,
+    return static_cast<int>(TrackPopupMenu(popup_,
+                                           TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD | TPM_NONOTIFY,
                                            rect.left, rect.bottom, 0, GetParent(button), nullptr));
 }
 

@@ -46,7 +46,8 @@ VdiHeaderTexts vdiHeaderTexts(const VdiHeaderValues& values) {
 }
 
 void applyImageOverrides(PellicorShared& state, const std::wstring& diskSizeMbText,
-                         const std::wstring& blockSizeText, const std::wstring& blockCountText, bool dynamicDisk) {
+                         const std::wstring& blockSizeText, const std::wstring& blockCountText,
+                         bool dynamicDisk) {
     int64_t mb = editNumberOrZero(diskSizeMbText);
     // A size whose bytes do not fit 63 bits is no correction anybody meant.
     state.userDiskSizeBytes = mb > 0 && mb < (int64_t{1} << 43) ? mb << 20 : 0;

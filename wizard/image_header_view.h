@@ -41,6 +41,7 @@ VdiHeaderTexts vdiHeaderTexts(const VdiHeaderValues& values);
 // the state held). A text that is not a plain number, or a value that does not fit,
 // reads 0 (take the header's value).
 void applyImageOverrides(PellicorShared& state, const std::wstring& diskSizeMbText,
-                         const std::wstring& blockSizeText, const std::wstring& blockCountText, bool dynamicDisk);
+                         const std::wstring& blockSizeText, const std::wstring& blockCountText,
+                         bool dynamicDisk);
 
 }  // namespace wizard

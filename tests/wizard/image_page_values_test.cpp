@@ -125,10 +125,11 @@ TEST(DiskImageCopyOracle, DynamicAndStaticVdiMatchQemuRaw) {
     // Blocks written high offsets first, not block-aligned, some never written; the
     // size is not a multiple of the 5 MiB chunk.
     sh("qemu-io -f vdi " + shellQuote(dynamicPath) + " -c 'write -q -s " + dir +
-       "/pattern.bin 12M 1M' -c 'write -q -s " + dir + "/pattern.bin 5000192 1049600' -c 'write -q -s " + dir +
-       "/pattern.bin 512 4096' >/dev/null");
+       "/pattern.bin 12M 1M' -c 'write -q -s " + dir + "/pattern.bin 5000192 1049600' -c 'write -q -s " +
+       dir + "/pattern.bin 512 4096' >/dev/null");
     std::string staticPath = dir + "/scattered-static.vdi";
-    sh("qemu-img convert -f vdi -O vdi -o static=on " + shellQuote(dynamicPath) + " " + shellQuote(staticPath));
+    sh("qemu-img convert -f vdi -O vdi -o static=on " + shellQuote(dynamicPath) + " " +
+       shellQuote(staticPath));
 
     for (const std::string& image : {dynamicPath, staticPath}) {
         SCOPED_TRACE(image);

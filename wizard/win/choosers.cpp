@@ -73,7 +73,8 @@ bool chooseFolder(HWND owner, const wchar_t* title, std::wstring& folder) {
     bool chosen = false;
     if (list != nullptr) {
         std::vector<wchar_t> buffer(32768, 0);
-        chosen = SHGetPathFromIDListEx(list, buffer.data(), static_cast<DWORD>(buffer.size()), GPFIDL_DEFAULT) != FALSE;
+        chosen = SHGetPathFromIDListEx(list, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                       GPFIDL_DEFAULT) != FALSE;
         if (chosen) folder = buffer.data();
         CoTaskMemFree(list);
     }

@@ -15,7 +15,9 @@ namespace {
 // Posted by the copy's worker as its last act: the page re-enables its controls.
 constexpr UINT kCopyEndedMessage = WM_APP + 1;
 
-bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool fileExists(const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 }  // namespace
 
@@ -61,7 +63,8 @@ bool DriveParsingModes::onInitDialog() {
     saveImage_.enable(false);
     startSector_.setText(L"0");
     endSector_.setText(L"0");
-    for (int id : {IDC_START_SECTOR_EDIT, IDC_END_SECTOR_EDIT, IDC_START_SECTOR_LABEL, IDC_END_SECTOR_LABEL}) {
+    for (int id :
+         {IDC_START_SECTOR_EDIT, IDC_END_SECTOR_EDIT, IDC_START_SECTOR_LABEL, IDC_END_SECTOR_LABEL}) {
         EnableWindow(item(id), FALSE);
     }
 
@@ -81,17 +84,38 @@ bool DriveParsingModes::onInitDialog() {
 bool DriveParsingModes::onCommand(int id, int code, HWND control) {
     if (code == BN_CLICKED) {
         switch (id) {
-            case IDC_STANDARD_SCAN: OnBnClickedStandardScanRadio(); return true;
-            case IDC_ADVANCE_SCAN: OnBnClickedAdvanceScanRadio(); return true;
-            case IDC_CUSTOM_SETTING: OnBnClickedCustomSetting(); return true;
-            case IDC_SAVE_DISK_IMAGE: OnBnClickedSaveDiskImage(); return true;
-            case IDC_MODES_NEXT: OnBnClickedNext(); return true;
-            case IDC_STANDARD_SCAN_BUTTON: openVolumeListPage(1); return true;
-            case IDC_ADVANCED_SCAN_BUTTON: openVolumeListPage(2); return true;
-            case IDC_SAVE_IMAGE: OnBnClickedSaveImage(); return true;
-            case IDC_COPY_STOP: OnBnClickedStop(); return true;
-            case IDC_MODES_BACK: OnBnClickedBack(); return true;
-            default: break;
+            case IDC_STANDARD_SCAN:
+                OnBnClickedStandardScanRadio();
+                return true;
+            case IDC_ADVANCE_SCAN:
+                OnBnClickedAdvanceScanRadio();
+                return true;
+            case IDC_CUSTOM_SETTING:
+                OnBnClickedCustomSetting();
+                return true;
+            case IDC_SAVE_DISK_IMAGE:
+                OnBnClickedSaveDiskImage();
+                return true;
+            case IDC_MODES_NEXT:
+                OnBnClickedNext();
+                return true;
+            case IDC_STANDARD_SCAN_BUTTON:
+                openVolumeListPage(1);
+                return true;
+            case IDC_ADVANCED_SCAN_BUTTON:
+                openVolumeListPage(2);
+                return true;
+            case IDC_SAVE_IMAGE:
+                OnBnClickedSaveImage();
+                return true;
+            case IDC_COPY_STOP:
+                OnBnClickedStop();
+                return true;
+            case IDC_MODES_BACK:
+                OnBnClickedBack();
+                return true;
+            default:
+                break;
         }
     }
     return grenvale::WizardPage::onCommand(id, code, control);
@@ -130,14 +154,19 @@ void DriveParsingModes::OnBnClickedAdvanceScanRadio() {
 
 void DriveParsingModes::OnBnClickedCustomSetting() {
     bool on = customSetting_.isChecked();
-    for (int id : {IDC_START_SECTOR_EDIT, IDC_END_SECTOR_EDIT, IDC_START_SECTOR_LABEL, IDC_END_SECTOR_LABEL}) {
+    for (int id :
+         {IDC_START_SECTOR_EDIT, IDC_END_SECTOR_EDIT, IDC_START_SECTOR_LABEL, IDC_END_SECTOR_LABEL}) {
         EnableWindow(item(id), on ? TRUE : FALSE);
     }
 }
 
-void DriveParsingModes::OnBnClickedSaveDiskImage() { saveImage_.enable(saveDiskImage_.isChecked()); }
+void DriveParsingModes::OnBnClickedSaveDiskImage() {
+    saveImage_.enable(saveDiskImage_.isChecked());
+}
 
-void DriveParsingModes::OnBnClickedNext() { openVolumeListPage(standardScan_.isChecked() ? 1 : 2); }
+void DriveParsingModes::OnBnClickedNext() {
+    openVolumeListPage(standardScan_.isChecked() ? 1 : 2);
+}
 
 void DriveParsingModes::openVolumeListPage(int mode) {
     if (worker_.isRunning()) return;

@@ -56,7 +56,8 @@ private:
     platform::win32::WindowStatusSink statusSink_;
     platform::win32::WindowProgressSink progressSink_;
     platform::win32::WindowMessageSink messageSink_;
-    ui::Button standardScan_, advanceScan_, gptFormat_, doNotSkip_, customSetting_, saveDiskImage_, saveImage_;
+    ui::Button standardScan_, advanceScan_, gptFormat_, doNotSkip_, customSetting_, saveDiskImage_,
+        saveImage_;
     ui::Button next_, back_, stop_;
     ui::Edit startSector_, endSector_, savePath_;
     ui::ProgressBar progress_;

@@ -17,10 +17,10 @@
 
 namespace {
 
-const int kValueControls[] = {IDC_SIZE_LABEL,       IDC_VERSION_LABEL, IDC_SECTORS_LABEL,   IDC_BLOCK_SIZE_LABEL,
-                              IDC_BLOCK_COUNT_LABEL, IDC_VERSION_VALUE, IDC_SIZE_UNIT,       IDC_SECTORS_VALUE,
-                              IDC_BLOCK_SIZE_UNIT,   IDC_BLOCK_COUNT_UNIT, IDC_DISK_SIZE_EDIT, IDC_BLOCK_SIZE_EDIT,
-                              IDC_BLOCK_COUNT_EDIT};
+const int kValueControls[] = {
+    IDC_SIZE_LABEL,     IDC_VERSION_LABEL,   IDC_SECTORS_LABEL,   IDC_BLOCK_SIZE_LABEL, IDC_BLOCK_COUNT_LABEL,
+    IDC_VERSION_VALUE,  IDC_SIZE_UNIT,       IDC_SECTORS_VALUE,   IDC_BLOCK_SIZE_UNIT,  IDC_BLOCK_COUNT_UNIT,
+    IDC_DISK_SIZE_EDIT, IDC_BLOCK_SIZE_EDIT, IDC_BLOCK_COUNT_EDIT};
 
 }  // namespace
 
@@ -31,8 +31,9 @@ void VhdInputDialog::showValues(bool show, bool blockValues) {
         bool on = show;
         // The block-count unit is never shown; the block values only for a VDI.
         if (id == IDC_BLOCK_COUNT_UNIT) on = false;
-        if (!blockValues && (id == IDC_BLOCK_SIZE_LABEL || id == IDC_BLOCK_COUNT_LABEL ||
-                             id == IDC_BLOCK_SIZE_UNIT || id == IDC_BLOCK_SIZE_EDIT || id == IDC_BLOCK_COUNT_EDIT)) {
+        if (!blockValues &&
+            (id == IDC_BLOCK_SIZE_LABEL || id == IDC_BLOCK_COUNT_LABEL || id == IDC_BLOCK_SIZE_UNIT ||
+             id == IDC_BLOCK_SIZE_EDIT || id == IDC_BLOCK_COUNT_EDIT)) {
             on = false;
         }
         ShowWindow(item(id), on ? SW_SHOW : SW_HIDE);
@@ -65,11 +66,20 @@ bool VhdInputDialog::onInitDialog() {
 bool VhdInputDialog::onCommand(int id, int code, HWND control) {
     if (code == BN_CLICKED) {
         switch (id) {
-            case IDC_DYNAMIC_DISK: OnBnClickedDynamicDisk(); return true;
-            case IDC_FIXED_DISK: OnBnClickedFixedDisk(); return true;
-            case IDC_BROWSE_IMAGE: OnBnClickedBrowseImage(); return true;
-            case IDC_IMAGE_NEXT: OnBnClickedNext(); return true;
-            default: break;
+            case IDC_DYNAMIC_DISK:
+                OnBnClickedDynamicDisk();
+                return true;
+            case IDC_FIXED_DISK:
+                OnBnClickedFixedDisk();
+                return true;
+            case IDC_BROWSE_IMAGE:
+                OnBnClickedBrowseImage();
+                return true;
+            case IDC_IMAGE_NEXT:
+                OnBnClickedNext();
+                return true;
+            default:
+                break;
         }
     }
     return grenvale::WizardPage::onCommand(id, code, control);
@@ -143,8 +153,8 @@ bool VhdInputDialog::showVdiHeader(const std::wstring& path) {
 }
 
 bool VhdInputDialog::showFixedDiskSize(const std::wstring& path) {
-    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ui::messageBox(hwnd(), L"invalid handle ...");
         return false;
@@ -152,8 +162,8 @@ bool VhdInputDialog::showFixedDiskSize(const std::wstring& path) {
     uint64_t sizeMb = 0;
     DISK_GEOMETRY geometry = {};
     DWORD returned = 0;
-    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), &returned,
-                        nullptr)) {
+    if (DeviceIoControl(handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry),
+                        &returned, nullptr)) {
         uint64_t bytes = static_cast<uint64_t>(geometry.Cylinders.QuadPart) * geometry.TracksPerCylinder *
                          geometry.SectorsPerTrack * 512;
         sizeMb = bytes >> 20;

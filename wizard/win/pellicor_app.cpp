@@ -56,7 +56,9 @@ CPellicorApp::CPellicorApp() {
     state.currentReader = nullptr;
 }
 
-CPellicorApp::~CPellicorApp() { shared().replaceCurrentReader(nullptr); }
+CPellicorApp::~CPellicorApp() {
+    shared().replaceCurrentReader(nullptr);
+}
 
 bool CPellicorApp::initInstance() {
     initCommonControls(ICC_WIN95_CLASSES);
@@ -65,8 +67,8 @@ bool CPellicorApp::initInstance() {
     state.diskSectorCount = 0;
     state.messages = &readerMessages;
     if (singleInstanceError == ERROR_ALREADY_EXISTS) {
-        ui::messageBox(nullptr, L"Another instance of application is already running", grenvale::kProductTitle,
-                       MB_OK | MB_ICONINFORMATION);
+        ui::messageBox(nullptr, L"Another instance of application is already running",
+                       grenvale::kProductTitle, MB_OK | MB_ICONINFORMATION);
         return false;
     }
     VhdInputDialog page;
@@ -114,8 +116,12 @@ void openWebPage(const wchar_t* url, int showCommand) {
     ShellExecuteW(nullptr, L"open", url, nullptr, nullptr, showCommand);
 }
 
-void endProcessNow() { ExitProcess(0); }
+void endProcessNow() {
+    ExitProcess(0);
+}
 
 }  // namespace grenvale
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) { return theApp.run(instance); }
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    return theApp.run(instance);
+}

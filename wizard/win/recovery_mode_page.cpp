@@ -41,13 +41,26 @@ bool ParceModeNtfsDlg::onInitDialog() {
 bool ParceModeNtfsDlg::onCommand(int id, int code, HWND control) {
     if (code == BN_CLICKED) {
         switch (id) {
-            case IDC_MODE_STANDARD: OnBnClickedStandard(); return true;
-            case IDC_MODE_ADVANCED: OnBnClickedAdvanced(); return true;
-            case IDC_MODE_DEEP: OnBnClickedDeep(); return true;
-            case IDC_DRIVE_FORMATTED: OnBnClickedFormatted(); return true;
-            case IDC_MODE_NEXT: OnBnClickedNext(); return true;
-            case IDC_MODE_BACK: goBack(); return true;
-            default: break;
+            case IDC_MODE_STANDARD:
+                OnBnClickedStandard();
+                return true;
+            case IDC_MODE_ADVANCED:
+                OnBnClickedAdvanced();
+                return true;
+            case IDC_MODE_DEEP:
+                OnBnClickedDeep();
+                return true;
+            case IDC_DRIVE_FORMATTED:
+                OnBnClickedFormatted();
+                return true;
+            case IDC_MODE_NEXT:
+                OnBnClickedNext();
+                return true;
+            case IDC_MODE_BACK:
+                goBack();
+                return true;
+            default:
+                break;
         }
     }
     return grenvale::WizardPage::onCommand(id, code, control);
@@ -91,7 +104,9 @@ void ParceModeNtfsDlg::OnBnClickedDeep() {
     recoveryMode = 3;
 }
 
-void ParceModeNtfsDlg::OnBnClickedFormatted() { theApp.shared().driveFormatted = formatted_.isChecked() ? 1 : 0; }
+void ParceModeNtfsDlg::OnBnClickedFormatted() {
+    theApp.shared().driveFormatted = formatted_.isChecked() ? 1 : 0;
+}
 
 void ParceModeNtfsDlg::OnBnClickedNext() {
     if (recoveryMode <= 0) return;

@@ -15,9 +15,17 @@ namespace {
 
 constexpr UINT kSearchEndedMessage = WM_APP + 2;
 
-const int kCustomControls[] = {IDC_SELECTED_VOLUME_LABEL, IDC_SELECTED_VOLUME, IDC_TREAT_AS_LABEL, IDC_CUSTOM_GROUP,
-                               IDC_TREAT_AS,              IDC_START_EDIT,      IDC_START_LABEL,    IDC_START_SPIN,
-                               IDC_END_LABEL,             IDC_END_EDIT,        IDC_END_SPIN};
+const int kCustomControls[] = {IDC_SELECTED_VOLUME_LABEL,
+                               IDC_SELECTED_VOLUME,
+                               IDC_TREAT_AS_LABEL,
+                               IDC_CUSTOM_GROUP,
+                               IDC_TREAT_AS,
+                               IDC_START_EDIT,
+                               IDC_START_LABEL,
+                               IDC_START_SPIN,
+                               IDC_END_LABEL,
+                               IDC_END_EDIT,
+                               IDC_END_SPIN};
 
 }  // namespace
 
@@ -107,13 +115,26 @@ void PopulateDriveDlg::rebuildCurrentReader() {
 bool PopulateDriveDlg::onCommand(int id, int code, HWND control) {
     if (code == BN_CLICKED) {
         switch (id) {
-            case IDC_SCAN_STOP: OnBnClickedStop(); return true;
-            case IDC_LIST_BACK: OnBnClickedBack(); return true;
-            case IDC_LIST_NEXT: OnBnClickedNext(); return true;
-            case IDC_CUSTOM_SETTINGS: OnBnClickedCustomSettings(); return true;
-            case IDC_ADD_CUSTOM_VOLUME: OnBnClickedAddCustomVolume(); return true;
-            case IDC_FILTER_ENTRIES: OnBnClickedFilterEntries(); return true;
-            default: break;
+            case IDC_SCAN_STOP:
+                OnBnClickedStop();
+                return true;
+            case IDC_LIST_BACK:
+                OnBnClickedBack();
+                return true;
+            case IDC_LIST_NEXT:
+                OnBnClickedNext();
+                return true;
+            case IDC_CUSTOM_SETTINGS:
+                OnBnClickedCustomSettings();
+                return true;
+            case IDC_ADD_CUSTOM_VOLUME:
+                OnBnClickedAddCustomVolume();
+                return true;
+            case IDC_FILTER_ENTRIES:
+                OnBnClickedFilterEntries();
+                return true;
+            default:
+                break;
         }
     }
     return grenvale::WizardPage::onCommand(id, code, control);
@@ -164,7 +185,9 @@ void PopulateDriveDlg::insertVolumeRowAtTop(const VolumeRecord& record) {
     insertRowAtTop(volumes.size() - 1);
 }
 
-void PopulateDriveDlg::enableFilterButton(bool enable) { filter_.enable(enable); }
+void PopulateDriveDlg::enableFilterButton(bool enable) {
+    filter_.enable(enable);
+}
 
 void PopulateDriveDlg::OnBnClickedStandardScan() {
     PellicorShared& state = theApp.shared();
@@ -270,7 +293,8 @@ void PopulateDriveDlg::onOK() {
 }
 
 void PopulateDriveDlg::OnVolumeListItemChanged(const NMLISTVIEW& change) {
-    if ((change.uChanged & LVIF_STATE) == 0 || (change.uNewState & LVIS_SELECTED) == 0 || change.iItem < 0) return;
+    if ((change.uChanged & LVIF_STATE) == 0 || (change.uNewState & LVIS_SELECTED) == 0 || change.iItem < 0)
+        return;
     int row = change.iItem;
     std::wstring start = list_.itemText(row, 3);
     int64_t end = wizard::volumeEndSector(list_.itemText(row, 2), start);
@@ -293,7 +317,9 @@ void PopulateDriveDlg::onDeltaPos(const NMUPDOWN& change, const ui::Edit& edit) 
     if (next != value) edit.setText(platform::formatText("%lld", static_cast<long long>(next)));
 }
 
-void PopulateDriveDlg::OnBnClickedCustomSettings() { enableCustomControls(customSettings_.isChecked()); }
+void PopulateDriveDlg::OnBnClickedCustomSettings() {
+    enableCustomControls(customSettings_.isChecked());
+}
 
 void PopulateDriveDlg::OnBnClickedAddCustomVolume() {
     if (worker_.isStarted()) return;

@@ -34,9 +34,15 @@ void WizardPage::setUpPage() {
     ui::setButtonImage(hwnd(), IDC_HELP_MENU_BUTTON, IDB_HELP, L"Help");
 }
 
-void WizardPage::setNextButton(int id) { ui::setButtonImage(hwnd(), id, IDB_NEXT, L"Next"); }
-void WizardPage::setBackButton(int id) { ui::setButtonImage(hwnd(), id, IDB_BACK, L"Back"); }
-void WizardPage::setStopButton(int id) { ui::setButtonImage(hwnd(), id, IDB_STOP, L"Stop"); }
+void WizardPage::setNextButton(int id) {
+    ui::setButtonImage(hwnd(), id, IDB_NEXT, L"Next");
+}
+void WizardPage::setBackButton(int id) {
+    ui::setButtonImage(hwnd(), id, IDB_BACK, L"Back");
+}
+void WizardPage::setStopButton(int id) {
+    ui::setButtonImage(hwnd(), id, IDB_STOP, L"Stop");
+}
 
 int WizardPage::notice(const std::wstring& text, UINT style) const {
     return ui::messageBox(hwnd(), text, kProductTitle, style);
@@ -60,10 +66,17 @@ void WizardPage::exitProgram() {
 
 void WizardPage::onHelpCommand(int command) {
     switch (command) {
-        case ID_HELP_ABOUT: theApp.ShowAboutBox(); break;
-        case ID_HELP_HOMEPAGE: openWebPage(kHomePageUrl, SW_SHOWNORMAL); break;
-        case ID_HELP_GUIDE: openWebPage(kOnlineGuideUrl, SW_SHOW); break;
-        default: break;
+        case ID_HELP_ABOUT:
+            theApp.ShowAboutBox();
+            break;
+        case ID_HELP_HOMEPAGE:
+            openWebPage(kHomePageUrl, SW_SHOWNORMAL);
+            break;
+        case ID_HELP_GUIDE:
+            openWebPage(kOnlineGuideUrl, SW_SHOW);
+            break;
+        default:
+            break;
     }
 }
 

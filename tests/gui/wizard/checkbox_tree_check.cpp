@@ -6,6 +6,7 @@
 //
 //   checkbox_tree_check LOG_DIR      prints "PASS checkbox-tree" or "FAIL checkbox-tree: why"
 #include <windows.h>
+// After windows.h, which they need.
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -56,7 +57,8 @@ bool pointWith(HWND tree, HTREEITEM item, UINT flags, POINT& point) {
     for (int x = 0; x < row.right; ++x) {
         TVHITTESTINFO hit = {};
         hit.pt = {x, y};
-        auto at = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+        auto at =
+            reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
         if (at == item && hit.flags == flags) {
             point = hit.pt;
             return true;
@@ -139,12 +141,13 @@ void run(const std::wstring& logs) {
     windowClass.lpszClassName = L"CheckBoxTreeCheck";
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, L"CheckBoxTreeCheck", L"Check-box tree", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50,
-                                  50, 360, 320, nullptr, nullptr, windowClass.hInstance, nullptr);
-    HWND treeWindow = CreateWindowExW(WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
-                                      WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT |
-                                          TVS_SHOWSELALWAYS,
-                                      10, 10, 320, 260, window, nullptr, windowClass.hInstance, nullptr);
+    HWND window =
+        CreateWindowExW(0, L"CheckBoxTreeCheck", L"Check-box tree", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50,
+                        360, 320, nullptr, nullptr, windowClass.hInstance, nullptr);
+    HWND treeWindow = CreateWindowExW(
+        WS_EX_CLIENTEDGE, WC_TREEVIEWW, L"",
+        WS_CHILD | WS_VISIBLE | TVS_HASBUTTONS | TVS_HASLINES | TVS_LINESATROOT | TVS_SHOWSELALWAYS, 10, 10,
+        320, 260, window, nullptr, windowClass.hInstance, nullptr);
     expect(window != nullptr && treeWindow != nullptr, "the windows could not be made");
     ui::CheckBoxTree tree;
     tree.attach(treeWindow);
@@ -157,11 +160,13 @@ void run(const std::wstring& logs) {
     HTREEITEM other = tree.InsertItem(L"other.bin", 0, 0, root);
     tree.Expand(root, TVE_EXPAND);
     pump();
-    for (HTREEITEM item : {root, docs, a, b, other}) expect(tree.GetCheckState(item) == State::kUnchecked, "new item checked");
+    for (HTREEITEM item : {root, docs, a, b, other})
+        expect(tree.GetCheckState(item) == State::kUnchecked, "new item checked");
 
     // Checking a folder checks everything below it; its parent shows tri-state.
     tree.SetCheck(docs, true);
-    expect(tree.GetCheck(a) && tree.GetCheck(b) && tree.GetCheck(docs), "descendants did not follow the folder");
+    expect(tree.GetCheck(a) && tree.GetCheck(b) && tree.GetCheck(docs),
+           "descendants did not follow the folder");
     expect(tree.GetCheckState(root) == State::kTriState && !tree.GetCheck(root), "the root is not tri-state");
     tree.SetCheck(other, true);
     expect(tree.GetCheck(root), "all descendants checked, but the root is not");
@@ -187,8 +192,8 @@ void run(const std::wstring& logs) {
     received.clear();
     press(treeWindow, WM_LBUTTONDOWN, WM_LBUTTONUP, point);
     expect(tree.selection() == a, "a label press did not select the item");
-    expect(received.size() == 1 && received[0].message == WM_USER + 117 && received[0].wParam == TVHT_ONITEMLABEL &&
-               reinterpret_cast<HTREEITEM>(received[0].lParam) == a,
+    expect(received.size() == 1 && received[0].message == WM_USER + 117 &&
+               received[0].wParam == TVHT_ONITEMLABEL && reinterpret_cast<HTREEITEM>(received[0].lParam) == a,
            "a label press did not send WM_USER+117 with the item");
     expect(!tree.GetCheck(a), "a label press changed the check");
     // A press on the check box: nothing sent, no check changed.
@@ -210,8 +215,9 @@ void run(const std::wstring& logs) {
     expect(pointWith(treeWindow, docs, TVHT_ONITEMBUTTON, point), "no expand-button point for Docs");
     received.clear();
     press(treeWindow, WM_LBUTTONDOWN, WM_LBUTTONUP, point);
-    bool expanded = (SendMessageW(treeWindow, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(docs), TVIS_EXPANDED) &
-                     TVIS_EXPANDED) != 0;
+    bool expanded =
+        (SendMessageW(treeWindow, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(docs), TVIS_EXPANDED) &
+         TVIS_EXPANDED) != 0;
     expect(!expanded && received.empty(), "the expand button did not collapse Docs");
     press(treeWindow, WM_LBUTTONDOWN, WM_LBUTTONUP, point);
     expanded = (SendMessageW(treeWindow, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(docs), TVIS_EXPANDED) &

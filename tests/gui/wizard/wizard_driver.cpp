@@ -11,6 +11,7 @@
 // WIZ_MBR_RAW (qemu-img convert -O raw of the MBR image), WIZ_MBR_MB, WIZ_MBR_BLOCK,
 // WIZ_MBR_BLOCKS (qemu-img info's size in MiB, cluster size and cluster count).
 #include <windows.h>
+// After windows.h, which it needs.
 #include <commctrl.h>
 
 #include <algorithm>
@@ -37,9 +38,13 @@ std::string narrow(const std::wstring& text) {
     for (wchar_t c : text) out += (c > 0 && c < 128) ? static_cast<char>(c) : '?';
     return out;
 }
-std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
 
-[[noreturn]] void fail(const std::string& why) { throw Failure{why}; }
+[[noreturn]] void fail(const std::string& why) {
+    throw Failure{why};
+}
 
 void expect(bool condition, const std::string& what) {
     if (!condition) fail(what);
@@ -53,7 +58,8 @@ std::wstring env(const char* name) {
 }
 
 std::string readText(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("cannot read " + narrow(path));
     std::string text;
     char buffer[65536];
@@ -87,8 +93,8 @@ void start(Program& program, const std::wstring& exe, const std::wstring& folder
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     std::wstring commandLine = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &startup,
-                        &program.info)) {
+    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                        &startup, &program.info)) {
         fail("cannot start " + narrow(exe));
     }
 }
@@ -109,24 +115,27 @@ std::wstring className(HWND window) {
 std::wstring textOf(HWND window) {
     wchar_t text[1024] = {};
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &ignored);
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                        &ignored);
     return text;
 }
 
+struct WindowWalk {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectWindow(HWND window, LPARAM parameter) {
+    auto* walk = reinterpret_cast<WindowWalk*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == walk->pid && IsWindowVisible(window)) walk->found.push_back(window);
+    return TRUE;
+}
+
 std::vector<HWND> topWindows(DWORD pid) {
-    struct Walk {
-        DWORD pid;
-        std::vector<HWND> found;
-    } walk{pid, {}};
-    EnumWindows(
-        [](HWND window, LPARAM parameter) -> BOOL {
-            auto* w = reinterpret_cast<Walk*>(parameter);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == w->pid && IsWindowVisible(window)) w->found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&walk));
+    WindowWalk walk{pid, {}};
+    EnumWindows(&collectWindow, reinterpret_cast<LPARAM>(&walk));
     return walk.found;
 }
 
@@ -144,7 +153,8 @@ HWND waitFor(const std::function<HWND()>& probe, const std::string& what, DWORD 
 HWND findPage(DWORD pid, int mark) {
     for (HWND window : topWindows(pid)) {
         HWND control = GetDlgItem(window, mark);
-        if (className(window) == L"#32770" && control != nullptr && textOf(window) == L"Grenvale") return window;
+        if (className(window) == L"#32770" && control != nullptr && textOf(window) == L"Grenvale")
+            return window;
     }
     return nullptr;
 }
@@ -166,20 +176,24 @@ HWND findMessageBox(DWORD pid, std::wstring* text = nullptr) {
 }
 
 // Waits for a message box with this text and caption, and answers it with `button`.
-void answerMessageBox(const Program& program, const std::wstring& text, int button, const std::wstring& caption,
-                      DWORD ms = kWaitMs) {
+void answerMessageBox(const Program& program, const std::wstring& text, int button,
+                      const std::wstring& caption, DWORD ms = kWaitMs) {
     std::wstring seen;
     HWND box = waitFor([&] { return findMessageBox(program.pid(), &seen); },
                        "the message box \"" + narrow(text) + "\"", ms);
     expect(seen == text, "message box says \"" + narrow(seen) + "\", expected \"" + narrow(text) + "\"");
-    if (!caption.empty()) expect(textOf(box) == caption, "message box caption \"" + narrow(textOf(box)) + "\"");
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
-    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the message box to close");
+    if (!caption.empty())
+        expect(textOf(box) == caption, "message box caption \"" + narrow(textOf(box)) + "\"");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
+            "the message box to close");
 }
 
 void expectNoMessageBox(const Program& program) {
     std::wstring seen;
-    if (findMessageBox(program.pid(), &seen) != nullptr) fail("unexpected message box \"" + narrow(seen) + "\"");
+    if (findMessageBox(program.pid(), &seen) != nullptr)
+        fail("unexpected message box \"" + narrow(seen) + "\"");
 }
 
 HWND control(HWND page, int id) {
@@ -188,19 +202,25 @@ HWND control(HWND page, int id) {
     return window;
 }
 
-bool visible(HWND page, int id) { return IsWindowVisible(control(page, id)) != FALSE; }
-bool enabled(HWND page, int id) { return IsWindowEnabled(control(page, id)) != FALSE; }
+bool visible(HWND page, int id) {
+    return IsWindowVisible(control(page, id)) != FALSE;
+}
+bool enabled(HWND page, int id) {
+    return IsWindowEnabled(control(page, id)) != FALSE;
+}
 bool checked(HWND page, int id) {
     DWORD_PTR state = 0;
     SendMessageTimeoutW(control(page, id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
     return state == BST_CHECKED;
 }
-std::wstring text(HWND page, int id) { return textOf(control(page, id)); }
+std::wstring text(HWND page, int id) {
+    return textOf(control(page, id));
+}
 
 void setText(HWND page, int id, const std::wstring& value) {
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(control(page, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()), SMTO_ABORTIFHUNG,
-                        5000, &ignored);
+    SendMessageTimeoutW(control(page, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()),
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
 }
 
 // A click whose handler returns without a modal box: sent, so it is done on return.
@@ -245,10 +265,14 @@ struct Remote {
     void read(void* data, size_t size, size_t offset = 0) {
         ReadProcessMemory(process, static_cast<char*>(memory) + offset, data, size, nullptr);
     }
-    LPARAM at(size_t offset = 0) const { return reinterpret_cast<LPARAM>(static_cast<char*>(memory) + offset); }
+    LPARAM at(size_t offset = 0) const {
+        return reinterpret_cast<LPARAM>(static_cast<char*>(memory) + offset);
+    }
 };
 
-int rowCount(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)); }
+int rowCount(HWND list) {
+    return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+}
 
 std::wstring cellText(DWORD pid, HWND list, int row, int column) {
     Remote remote(pid, 4096);
@@ -285,7 +309,9 @@ void selectRow(DWORD pid, HWND list, int row) {
     SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), remote.at());
 }
 
-int selectedRow(HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, -1, LVNI_SELECTED)); }
+int selectedRow(HWND list) {
+    return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
+}
 
 // ---------- screenshots ----------
 
@@ -425,7 +451,8 @@ HWND openVolumeList(const Context& context, Program& program, bool gpt, bool sho
     HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
     expect(!IsWindowVisible(image), "the image page stays visible under the next page");
     expect(checked(modes, 1322), "Standard Scan is not checked at first");
-    expect(!enabled(modes, 1144) && !enabled(modes, 1153), "the advanced options are enabled under Standard Scan");
+    expect(!enabled(modes, 1144) && !enabled(modes, 1153),
+           "the advanced options are enabled under Standard Scan");
     expect(!visible(modes, 1027) && !visible(modes, 1327), "progress bar or Stop visible before a copy");
     expect(!enabled(modes, 1329), "Save Image enabled before Save Disk Image is checked");
     if (gpt) click(modes, 1253);
@@ -441,9 +468,10 @@ void checkRows(const Context& context, Program& program, HWND list, const char* 
     std::vector<Row> got = rows(program.pid(), control(list, 1031) ? GetDlgItem(list, 1031) : nullptr);
     // The GPT scan leaves out the "Microsoft reserved partition" entry.
     if (gpt) {
-        expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                      [](const Expected& e) { return e.entryName == L"Microsoft reserved partition"; }),
-                       expected.end());
+        expected.erase(
+            std::remove_if(expected.begin(), expected.end(),
+                           [](const Expected& e) { return e.entryName == L"Microsoft reserved partition"; }),
+            expected.end());
     }
     expect(got.size() == expected.size(),
            "the list has " + std::to_string(got.size()) + " rows, mmls " + std::to_string(expected.size()));
@@ -458,7 +486,8 @@ void checkRows(const Context& context, Program& program, HWND list, const char* 
         long long mb = leadingNumber(row.size);
         bool bare = row.size.find(L"MB") == std::wstring::npos;
         if (!gpt) {
-            expect(mb == e.length / 2048 && row.size == std::to_wstring(mb) + L"   MB", where + "size " + narrow(row.size));
+            expect(mb == e.length / 2048 && row.size == std::to_wstring(mb) + L"   MB",
+                   where + "size " + narrow(row.size));
         } else if (bare) {
             // The entry's last sector counted in or not.
             expect(mb == e.length / 2048 || mb == (e.length - 1) / 2048, where + "size " + narrow(row.size));
@@ -492,7 +521,8 @@ void checkModes(const Context& context, Program& program, HWND list) {
         expect(visible(page, 1048) == modes.advanced, name + ": Advanced shown wrongly");
         expect(visible(page, 1049) == modes.deep, name + ": Deep shown wrongly");
         expect(checked(page, 1047), name + ": Standard not chosen at first");
-        expect(!visible(page, 1129) && !visible(page, 1255), name + ": advanced options shown under Standard");
+        expect(!visible(page, 1129) && !visible(page, 1255),
+               name + ": advanced options shown under Standard");
         if (modes.advanced) {
             click(page, 1048);
             expect(visible(page, 1129) && text(page, 1129) == L"3", name + ": the count edit under Advanced");
@@ -502,9 +532,11 @@ void checkModes(const Context& context, Program& program, HWND list) {
                 shotTaken = true;
             }
             clickPosted(page, 1053);
-            answerMessageBox(program, L"The advanced options page is not available in this build.", IDOK, L"Grenvale");
+            answerMessageBox(program, L"The advanced options page is not available in this build.", IDOK,
+                             L"Grenvale");
             click(page, 1047);
-            expect(!visible(page, 1255) && !checked(page, 1255), name + ": Standard keeps the formatted check box");
+            expect(!visible(page, 1255) && !checked(page, 1255),
+                   name + ": Standard keeps the formatted check box");
         }
         if (i == 0) context.shot(page, "recovery-mode");
         clickPosted(page, 1053);
@@ -515,7 +547,8 @@ void checkModes(const Context& context, Program& program, HWND list) {
         waitFor([&] { return findPage(program.pid(), kModePageMark) == nullptr ? HWND(1) : nullptr; },
                 "the recovery-mode page to go");
         std::vector<Row> after = rows(program.pid(), listView);
-        expect(after.size() == before.size() && selectedRow(listView) == i, "Back changed the list or its selection");
+        expect(after.size() == before.size() && selectedRow(listView) == i,
+               "Back changed the list or its selection");
     }
 }
 
@@ -558,7 +591,8 @@ void imagePageCase(const Context& context) {
     const int values[] = {1112, 1113, 1114, 1116, 1117, 1118, 1119, 1120, 1121, 1122, 1330, 1328, 1329};
     for (int id : values) expect(!visible(image, id), "value " + std::to_string(id) + " visible at start");
     expect(!enabled(image, 1276) && !enabled(image, 1053), "path field or Next enabled at start");
-    expect(enabled(image, 1106) && checked(image, 1270), "\"...\" disabled or Dynamic Disk unchecked at start");
+    expect(enabled(image, 1106) && checked(image, 1270),
+           "\"...\" disabled or Dynamic Disk unchecked at start");
     context.shot(image, "image-page-start");
     click(image, 1106);
     expect(!enabled(image, 1053) && text(image, 1276).empty(), "a cancelled chooser changed the page");
@@ -569,7 +603,8 @@ void imagePageCase(const Context& context) {
     expectText(image, 1330, env("WIZ_MBR_MB"));
     expectText(image, 1328, env("WIZ_MBR_BLOCK"));
     expectText(image, 1329, env("WIZ_MBR_BLOCKS"));
-    for (int id : values) expect(visible(image, id) == (id != 1122), "value " + std::to_string(id) + " shown wrongly");
+    for (int id : values)
+        expect(visible(image, id) == (id != 1122), "value " + std::to_string(id) + " shown wrongly");
     context.shot(image, "image-page-values");
     // Enter and Escape do nothing on a page.
     PostMessageW(control(image, 1053), WM_KEYDOWN, VK_RETURN, 0);
@@ -666,8 +701,8 @@ void diskCopyCase(const Context& context) {
     expect(enabled(modes, 1329), "Save Disk Image does not enable Save Image");
     // The chooser cancelled: nothing starts.
     clickPosted(modes, 1329);
-    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
-                     L"Grenvale");
+    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File",
+                     IDOK, L"Grenvale");
     Sleep(300);
     expect(enabled(modes, 1229) && !visible(modes, 1027), "a cancelled chooser started a copy");
     std::wstring base = env("WIZ_MBR_VDI");
@@ -676,19 +711,24 @@ void diskCopyCase(const Context& context) {
         // The status line still holds the last copy's text: blank it to see this one end.
         setText(modes, 1074, L"");
         clickPosted(modes, 1329);
-        answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+        answerMessageBox(program,
+                         L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
                          L"Grenvale");
         std::wstring name = folder + L"\\" + (round == 0 ? L"" : L"1") + base + L".img";
-        waitFor([&] { return text(modes, 1074) == L"Image Saved,Choose any one of the mode and click next."
-                                 ? modes
-                                 : nullptr; },
-                "the copy to end", 120000);
+        waitFor(
+            [&] {
+                return text(modes, 1074) == L"Image Saved,Choose any one of the mode and click next."
+                           ? modes
+                           : nullptr;
+            },
+            "the copy to end", 120000);
         expectNoMessageBox(program);
         expectText(modes, 1328, name);
         expect(sameFiles(name, env("WIZ_MBR_RAW")), "the copy differs from qemu-img's raw output");
         expect(enabled(modes, 1229) && enabled(modes, 1051) && enabled(modes, 1329) && enabled(modes, 1255),
                "buttons stay disabled after the copy");
-        expect(!visible(modes, 1027) && !visible(modes, 1327), "progress bar or Stop still shown after the copy");
+        expect(!visible(modes, 1027) && !visible(modes, 1327),
+               "progress bar or Stop still shown after the copy");
         if (round == 0) context.shot(modes, "after-copy");
     }
     // After a copy there is no reader: the volume list builds its own.
@@ -717,7 +757,8 @@ void advancedScanCase(const Context& context) {
     answerMessageBox(program, L"populated partitions....", IDOK, L"", 120000);
     waitFor([&] { return text(list, 1316) == L"Select volume and click next button..." ? list : nullptr; },
             "the search to end");
-    expect(enabled(list, 1046) && enabled(list, 1036) && enabled(list, 1160), "buttons disabled after the search");
+    expect(enabled(list, 1046) && enabled(list, 1036) && enabled(list, 1160),
+           "buttons disabled after the search");
     std::vector<Row> found = rows(program.pid(), GetDlgItem(list, 1031));
     std::set<std::wstring> starts;
     for (const Row& row : found) starts.insert(row.start);
@@ -732,8 +773,10 @@ void advancedScanCase(const Context& context) {
     int before = rowCount(GetDlgItem(list, 1031));
     click(list, 1160);
     std::vector<Row> after = rows(program.pid(), GetDlgItem(list, 1031));
-    expect(static_cast<int>(after.size()) == before + 1 && after[0].fileSystem == L"CUSTOM ", "no custom row on top");
-    expect(checked(list, 1131) && text(list, 1146) == L"0" && text(list, 1149) == L"0", "custom settings not set");
+    expect(static_cast<int>(after.size()) == before + 1 && after[0].fileSystem == L"CUSTOM ",
+           "no custom row on top");
+    expect(checked(list, 1131) && text(list, 1146) == L"0" && text(list, 1149) == L"0",
+           "custom settings not set");
 }
 
 struct Case {

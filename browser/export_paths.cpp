@@ -8,30 +8,6 @@ namespace {
 
 constexpr int kMaxUniqueTries = 100000;
 
-bool forbidden(wchar_t c) {
-    return c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' ||
-           c == L'>' || c == L'|';
-}
-
-size_t unitsOf(wchar_t c) { return sizeof(wchar_t) == 4 && static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1; }
-
-// Cuts `text` to at most `limit` UTF-16 units without splitting a surrogate pair.
-std::wstring cutToUnits(const std::wstring& text, size_t limit) {
-    size_t units = 0, i = 0;
-    for (; i < text.size(); ++i) {
-        size_t u = unitsOf(text[i]);
-        bool highSurrogate = sizeof(wchar_t) == 2 && text[i] >= 0xD800 && text[i] <= 0xDBFF;
-        if (units + u + (highSurrogate ? 1 : 0) > limit) break;
-        units += u;
-    }
-    return text.substr(0, i);
-}
-
-std::wstring trimRight(std::wstring text) {
-    while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
-    return text;
-}
-
 bool isBlank(const std::wstring& text) {
     for (wchar_t c : text) {
         if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') return false;
@@ -39,46 +15,7 @@ bool isBlank(const std::wstring& text) {
     return true;
 }
 
-// Splits "name.ext" into stem and extension (with its dot); a leading dot is no extension.
-void splitExtension(const std::wstring& name, std::wstring& stem, std::wstring& ext) {
-    size_t dot = name.find_last_of(L'.');
-    if (dot == std::wstring::npos || dot == 0) {
-        stem = name;
-        ext.clear();
-    } else {
-        stem = name.substr(0, dot);
-        ext = name.substr(dot);
-    }
-}
-
 }  // namespace
-
-size_t utf16Units(const std::wstring& text) {
-    size_t units = 0;
-    for (wchar_t c : text) units += unitsOf(c);
-    return units;
-}
-
-std::wstring sanitizeComponent(const std::wstring& name) {
-    std::wstring out;
-    out.reserve(name.size());
-    for (wchar_t c : name) out.push_back(forbidden(c) ? L'_' : c);
-    out = trimRight(out);
-    if (out.empty()) return kPlaceholderName;
-    if (platform::isReservedDeviceName(out)) out = L"_" + out;
-    if (utf16Units(out) > kMaxComponentUnits) {
-        std::wstring stem, ext;
-        splitExtension(out, stem, ext);
-        // An extension longer than a short suffix is no extension worth keeping.
-        if (utf16Units(ext) > 32) {
-            stem = out;
-            ext.clear();
-        }
-        out = trimRight(cutToUnits(stem, kMaxComponentUnits - utf16Units(ext)) + ext);
-        if (out.empty()) return kPlaceholderName;
-    }
-    return out;
-}
 
 ExportPaths::ExportPaths(const std::wstring& root, std::function<bool(const std::wstring&)> exists)
     : exists_(std::move(exists)) {
@@ -114,12 +51,12 @@ bool ExportPaths::isUnderRoot(const std::wstring& path) const {
 std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component) {
     std::set<std::wstring>& used = used_[folder];
     std::wstring stem, ext;
-    splitExtension(component, stem, ext);
+    platform::splitExtension(component, stem, ext);
     for (int n = 0; n <= kMaxUniqueTries; ++n) {
         std::wstring candidate = component;
         if (n > 0) {
             std::wstring suffix = platform::formatText(" (%d)", n);
-            candidate = cutToUnits(stem, kMaxComponentUnits - utf16Units(ext) - utf16Units(suffix)) + suffix + ext;
+            candidate = platform::cutToUtf16Units(stem, platform::kMaxComponentUnits - platform::utf16Units(ext) - platform::utf16Units(suffix)) + suffix + ext;
         }
         std::wstring key = platform::toLowerCase(candidate);
         if (used.count(key) != 0) continue;
@@ -133,7 +70,7 @@ std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstr
 
 std::wstring ExportPaths::childPath(const std::wstring& folder, const std::wstring& name, bool isFolder) {
     if (!isUnderRoot(folder)) return std::wstring();
-    std::wstring component = sanitizeComponent(name);
+    std::wstring component = platform::sanitizeFileName(name);
     std::wstring key = folder + separator_ + platform::toLowerCase(component);
     if (isFolder) {
         auto made = madeFolders_.find(key);

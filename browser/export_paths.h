@@ -1,4 +1,4 @@
-// Where an exported entry lands. Names come from the image and are outside input: they
+// Where an exported entry lands (each name sanitised by platform::sanitizeFileName). Names come from the image and are outside input: they
 // never decide where a file is written. Each name becomes one sanitised path
 // component, every component is made unique inside its folder, and every final path is
 // checked to lie under the output folder the user chose.
@@ -10,20 +10,6 @@
 #include <string>
 
 namespace browser {
-
-// Stand-in for a name that is empty or only dots and blanks.
-constexpr const wchar_t* kPlaceholderName = L"_";
-// Longest file-name component Windows accepts, in UTF-16 code units.
-constexpr size_t kMaxComponentUnits = 255;
-
-// One path component from a name read from the image: \ / : * ? " < > | and
-// characters below 0x20 become '_'; trailing dots and blanks go; "", "." and ".."
-// become the placeholder; device names (CON, NUL.txt, COM1, ...) get a leading '_';
-// the result is cut to 255 UTF-16 units, keeping the extension.
-std::wstring sanitizeComponent(const std::wstring& name);
-
-// Length of a text in UTF-16 code units (wchar_t may be 32 bits wide).
-size_t utf16Units(const std::wstring& text);
 
 class ExportPaths {
 public:

@@ -30,18 +30,6 @@ std::wstring formatLocalFileTime(uint64_t fileTime) { return formatTime(platform
 
 std::wstring formatStoredFileTime(uint64_t fileTime) { return formatTime(platform::civilFromFileTime(fileTime)); }
 
-std::wstring safeFileName(const std::wstring& name) {
-    std::wstring out = name;
-    for (auto& c : out) {
-        if (c < 0x20 || c == L'/' || c == L'\\' || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' ||
-            c == L'>' || c == L'|') {
-            c = L'_';
-        }
-    }
-    if (out.empty() || out == L"." || out == L"..") out = L"_";
-    return out;
-}
-
 namespace {
 bool isBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\v' || c == L'\f'; }
 }  // namespace

@@ -34,11 +34,6 @@ std::wstring formatLocalFileTime(uint64_t fileTime);
 // A FILETIME shown as stored, without a zone shift (FAT, exFAT).
 std::wstring formatStoredFileTime(uint64_t fileTime);
 
-// A name from the image made safe to use as one component of an output path: path
-// separators, drive and stream colons, wildcard characters and control characters
-// become '_', and "." / ".." become "_" so that nothing lands outside the chosen folder.
-std::wstring safeFileName(const std::wstring& name);
-
 // Trims blanks, tabs and line breaks at both ends.
 std::wstring trimmed(const std::wstring& text);
 std::wstring trimmedRight(const std::wstring& text);

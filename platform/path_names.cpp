@@ -4,6 +4,77 @@
 #include "platform/text.h"
 
 namespace platform {
+namespace {
+
+bool forbidden(wchar_t c) {
+    return c < 0x20 || c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' ||
+           c == L'>' || c == L'|';
+}
+
+size_t unitsOf(wchar_t c) { return sizeof(wchar_t) == 4 && static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1; }
+
+}  // namespace
+
+std::wstring cutToUtf16Units(const std::wstring& text, size_t limit) {
+    size_t units = 0, i = 0;
+    for (; i < text.size(); ++i) {
+        size_t u = unitsOf(text[i]);
+        bool highSurrogate = sizeof(wchar_t) == 2 && text[i] >= 0xD800 && text[i] <= 0xDBFF;
+        if (units + u + (highSurrogate ? 1 : 0) > limit) break;
+        units += u;
+    }
+    return text.substr(0, i);
+}
+
+namespace {
+
+std::wstring trimRight(std::wstring text) {
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
+    return text;
+}
+
+
+
+}  // namespace
+
+size_t utf16Units(const std::wstring& text) {
+    size_t units = 0;
+    for (wchar_t c : text) units += unitsOf(c);
+    return units;
+}
+
+void splitExtension(const std::wstring& name, std::wstring& stem, std::wstring& ext) {
+    size_t dot = name.find_last_of(L'.');
+    if (dot == std::wstring::npos || dot == 0) {
+        stem = name;
+        ext.clear();
+    } else {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+}
+
+std::wstring sanitizeFileName(const std::wstring& name) {
+    std::wstring out;
+    out.reserve(name.size());
+    for (wchar_t c : name) out.push_back(forbidden(c) ? L'_' : c);
+    out = trimRight(out);
+    if (out.empty()) return kPlaceholderName;
+    if (isReservedDeviceName(out)) out = L"_" + out;
+    if (utf16Units(out) > kMaxComponentUnits) {
+        std::wstring stem, ext;
+        splitExtension(out, stem, ext);
+        // An extension longer than a short suffix is no extension worth keeping.
+        if (utf16Units(ext) > 32) {
+            stem = out;
+            ext.clear();
+        }
+        out = trimRight(cutToUtf16Units(stem, kMaxComponentUnits - utf16Units(ext)) + ext);
+        if (out.empty()) return kPlaceholderName;
+    }
+    return out;
+}
+
 
 bool isReservedDeviceName(const std::wstring& name) {
     // Windows ignores an extension and trailing blanks/dots after a device name.

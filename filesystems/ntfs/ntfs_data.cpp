@@ -7,6 +7,7 @@
 #include "filesystems/ntfs/lznt1.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/bytes.h"
+#include "platform/path_names.h"
 #include "platform/text.h"
 
 using ntfsrec::kRecordSize;
@@ -288,7 +289,7 @@ bool ntfs::extractFile(const std::wstring& rowIndexText) {
     }
     if (row < 0 || static_cast<size_t>(row) >= entryTable.size() || entryTable[row].name == nullptr) return false;
     std::wstring name = fscommon::trimmed(entryTable[row].name);
-    std::wstring target = fscommon::trimmedRight(outputPath) + fscommon::safeFileName(name);
+    std::wstring target = fscommon::trimmedRight(outputPath) + platform::sanitizeFileName(name);
     return extractFileTo(row, target);
 }
 

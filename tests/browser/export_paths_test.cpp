@@ -1,4 +1,5 @@
 #include "browser/export_paths.h"
+#include "platform/path_names.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 
 using namespace browser;
 
-TEST(SanitizeComponent, HostileNamesBecomeOnePlainComponent) {
+TEST(SanitizeFileName, HostileNamesBecomeOnePlainComponent) {
     struct Row {
         std::wstring in;
         std::wstring out;
@@ -30,22 +31,22 @@ TEST(SanitizeComponent, HostileNamesBecomeOnePlainComponent) {
         {L".hidden", L".hidden"},
         {L"Readme", L"Readme"},
     };
-    for (const auto& row : rows) EXPECT_EQ(sanitizeComponent(row.in), row.out);
+    for (const auto& row : rows) EXPECT_EQ(platform::sanitizeFileName(row.in), row.out);
 }
 
-TEST(SanitizeComponent, LongNamesKeepTheirExtensionWithin255Units) {
+TEST(SanitizeFileName, LongNamesKeepTheirExtensionWithin255Units) {
     std::wstring longName(300, L'x');
-    std::wstring cut = sanitizeComponent(longName + L".jpeg");
-    EXPECT_EQ(utf16Units(cut), 255u);
+    std::wstring cut = platform::sanitizeFileName(longName + L".jpeg");
+    EXPECT_EQ(platform::utf16Units(cut), 255u);
     EXPECT_EQ(cut.substr(cut.size() - 5), L".jpeg");
     std::wstring exact(255, L'y');
-    EXPECT_EQ(sanitizeComponent(exact), exact);
+    EXPECT_EQ(platform::sanitizeFileName(exact), exact);
     // Characters outside the BMP count two units each and are never split.
     std::wstring wide;
     for (int i = 0; i < 200; ++i) wide += sizeof(wchar_t) == 4 ? std::wstring(1, static_cast<wchar_t>(0x1F600))
                                                                 : std::wstring(L"\xD83D\xDE00");
-    std::wstring w = sanitizeComponent(wide + L".txt");
-    EXPECT_LE(utf16Units(w), 255u);
+    std::wstring w = platform::sanitizeFileName(wide + L".txt");
+    EXPECT_LE(platform::utf16Units(w), 255u);
     EXPECT_EQ(w.substr(w.size() - 4), L".txt");
 }
 

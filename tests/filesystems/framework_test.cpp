@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/path_names.h"
+
 #include "filesystems/parser_common.h"
 #include "platform/filetime.h"
 #include "tests/support/recording_sinks.h"
@@ -61,7 +63,7 @@ TEST(SafeFileName, NothingLeavesTheOutputFolder) {
         {L"a/b", L"a_b"},             {L"..\\x", L".._x"},     {L"c:stream", L"c_stream"},
         {L"we*rd?.t<x>t|", L"we_rd_.t_x_t_"}, {L"tab\there", L"tab_here"},
     };
-    for (const auto& c : cases) EXPECT_EQ(fscommon::safeFileName(c.in), c.out);
+    for (const auto& c : cases) EXPECT_EQ(platform::sanitizeFileName(c.in), c.out);
 }
 
 TEST(Trim, BothEnds) {

@@ -50,6 +50,10 @@ if [ ! -f "$fixtures/mbr.vdi" ] || [ ! -f "$fixtures/gpt.vdi" ]; then
 fi
 cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$work/"
 qemu-img convert -f vdi -O raw "$work/mbr.vdi" "$work/oracle/mbr.raw"
+# A large disk with one sector written (a VDI needs one allocated block): its search
+# runs long enough to be stopped.
+qemu-img create -q -f vdi "$work/big.vdi" 256G
+qemu-io -f vdi "$work/big.vdi" -c "write -q 0 512" >/dev/null
 qemu-img convert -f vdi -O raw "$work/gpt.vdi" "$work/oracle/gpt.raw"
 
 # One line per volume in table order: start, length, file system as the scans name it
@@ -92,9 +96,10 @@ if ! grenvale_wine_setup "$build/wine-prefix"; then
     exit 1
 fi
 
-export WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
+export WIZ_BIG_VDI WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
 WIZ_MBR_VDI=$(grenvale_wine_path "$work/mbr.vdi")
 WIZ_GPT_VDI=$(grenvale_wine_path "$work/gpt.vdi")
+WIZ_BIG_VDI=$(grenvale_wine_path "$work/big.vdi")
 WIZ_MBR_ROWS=$(grenvale_wine_path "$work/oracle/mbr.rows")
 WIZ_GPT_ROWS=$(grenvale_wine_path "$work/oracle/gpt.rows")
 WIZ_MBR_RAW=$(grenvale_wine_path "$work/oracle/mbr.raw")
@@ -125,12 +130,14 @@ for name in "${cases[@]}"; do
     status=${PIPESTATUS[0]}
     printf '%s\n' "$out" >>"$logs/driver.log"
     line=$(printf '%s\n' "$out" | grep -E "^(PASS|FAIL) " | tail -n 1)
-    # No Grenvale of this case may outlive it.
-    "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
     if [ "$status" -eq 0 ] && [ "${line#PASS }" != "$line" ]; then
+        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
         echo "PASS $name"
         passed=$((passed + 1))
     else
+        # The screen as the failure left it, then no Grenvale of this case may outlive it.
+        command -v import >/dev/null 2>&1 && import -window root "$logs/$name-failed.png" >/dev/null 2>&1
+        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
         if [ -n "$line" ]; then echo "$line"; else echo "FAIL $name: no verdict (exit status $status)"; fi
         failed=$((failed + 1))
     fi

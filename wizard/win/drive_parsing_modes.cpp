@@ -28,8 +28,7 @@ DriveParsingModes::DriveParsingModes(VhdInputDialog& imagePage)
 }
 
 DriveParsingModes::~DriveParsingModes() {
-    stopSaveRequested = 1;
-    worker_.waitPumping();
+    stopCopyAndWait();
 }
 
 bool DriveParsingModes::onInitDialog() {
@@ -244,6 +243,8 @@ void DriveParsingModes::SaveDiskImageThread() {
 }
 
 void DriveParsingModes::copyEnded() {
+    // Back or EXIT is already waiting for the worker and cleans up itself.
+    if (stopping_) return;
     worker_.waitPumping();
     setCopyControls(false);
 }
@@ -256,9 +257,15 @@ void DriveParsingModes::OnBnClickedStop() {
 
 void DriveParsingModes::stopCopyAndWait() {
     if (!worker_.isStarted()) return;
-    stopSaveRequested = 1;
-    // The worker sends its progress and status to this thread: wait while serving them.
-    worker_.waitPumping();
+    stopping_ = true;
+    // The worker sends its progress and status to this thread: wait while serving
+    // them. The copy clears its stop flag when it begins, so the flag is set again
+    // until the worker has ended.
+    for (;;) {
+        stopSaveRequested = 1;
+        if (worker_.waitPumping(100)) break;
+    }
+    stopping_ = false;
     setCopyControls(false);
 }
 

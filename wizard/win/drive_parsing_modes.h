@@ -53,6 +53,8 @@ private:
 
     VhdInputDialog& imagePage_;
     ui::WorkerThread worker_;
+    // Back or EXIT is waiting for the copy to end.
+    bool stopping_ = false;
     platform::win32::WindowStatusSink statusSink_;
     platform::win32::WindowProgressSink progressSink_;
     platform::win32::WindowMessageSink messageSink_;

@@ -36,9 +36,7 @@ PopulateDriveDlg::PopulateDriveDlg(DriveParsingModes& modesPage)
 
 PopulateDriveDlg::~PopulateDriveDlg() {
     // The window is gone: the worker must not touch the page any more.
-    leaving_ = true;
-    if (partitionScanner) partitionScanner->stopRequested = 1;
-    worker_.waitPumping();
+    if (worker_.isStarted()) stopSearchAndWait();
     partitionScanner.reset();
 }
 
@@ -158,6 +156,10 @@ bool PopulateDriveDlg::onNotify(int id, NMHDR* header, LRESULT& result) {
 }
 
 bool PopulateDriveDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    // A Stop pressed before the search cleared its flag is repeated at each progress step.
+    if (message == platform::win32::kProgressPositionMessage && stopWanted_ && partitionScanner) {
+        partitionScanner->stopRequested = 1;
+    }
     if (ui::relayProgressMessage(message, wParam, lParam, progress_)) {
         result = 0;
         return true;
@@ -224,6 +226,7 @@ void PopulateDriveDlg::OnBnClickedAdvancedScan() {
     PellicorShared& state = theApp.shared();
     addCustom_.enable(false);
     next_.enable(false);
+    stopWanted_ = false;
     partitionScanner = std::make_unique<Partition>(state);
     partitionScanner->skipVolumeSize = doNotSkipVolumeSize ? 0 : 1;
     if ((customStartSector > 0 && customEndSector > customStartSector) || customEndSector >= 0) {
@@ -257,6 +260,8 @@ void PopulateDriveDlg::AdvancedPartitionScanThread() {
 }
 
 void PopulateDriveDlg::advancedScanEnded() {
+    // Back or EXIT is already waiting for the worker and cleans up itself.
+    if (leaving_) return;
     worker_.waitPumping();
     // The worker has ended: only now may the scanner go.
     partitionScanner.reset();
@@ -270,6 +275,7 @@ void PopulateDriveDlg::advancedScanEnded() {
 }
 
 void PopulateDriveDlg::OnBnClickedStop() {
+    stopWanted_ = true;
     if (partitionScanner) partitionScanner->stopRequested = 1;
     back_.enable(true);
 }
@@ -277,8 +283,13 @@ void PopulateDriveDlg::OnBnClickedStop() {
 void PopulateDriveDlg::stopSearchAndWait() {
     if (!worker_.isStarted()) return;
     leaving_ = true;
-    if (partitionScanner) partitionScanner->stopRequested = 1;
-    worker_.waitPumping();
+    stopWanted_ = true;
+    // The search clears its stop flag when it begins: a Stop that came before that
+    // moment is set again until the worker has ended.
+    for (;;) {
+        if (partitionScanner) partitionScanner->stopRequested = 1;
+        if (worker_.waitPumping(100)) break;
+    }
     partitionScanner.reset();
 }
 

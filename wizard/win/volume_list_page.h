@@ -68,6 +68,8 @@ private:
     long long selectedIndex_ = -1;
     ui::WorkerThread worker_;
     bool leaving_ = false;
+    // Stop or Back asked for the search to end.
+    bool stopWanted_ = false;
     platform::win32::WindowStatusSink statusSink_;
     platform::win32::WindowProgressSink progressSink_;
     ui::ListView list_;

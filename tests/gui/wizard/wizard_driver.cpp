@@ -9,7 +9,8 @@
 // Environment from the runner: WIZ_MBR_VDI, WIZ_GPT_VDI (Windows paths), WIZ_MBR_ROWS,
 // WIZ_GPT_ROWS (expected rows: start, length, file system, entry name; tab-separated),
 // WIZ_MBR_RAW (qemu-img convert -O raw of the MBR image), WIZ_MBR_MB, WIZ_MBR_BLOCK,
-// WIZ_MBR_BLOCKS (qemu-img info's size in MiB, cluster size and cluster count).
+// WIZ_MBR_BLOCKS (qemu-img info's size in MiB, cluster size and cluster count),
+// WIZ_BIG_VDI (a large sparse disk whose search takes a while).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -779,6 +780,60 @@ void advancedScanCase(const Context& context) {
            "custom settings not set");
 }
 
+// A long search on a large sparse disk: Stop enables Back at once; Back stops and waits
+// for the search; EXIT during a search ends the program.
+void stopSearchCase(const Context& context) {
+    Program program;
+    HWND image = startGrenvale(context, program, env("WIZ_BIG_VDI"));
+    click(image, 1106);
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    click(modes, 1323);
+    clickPosted(modes, 1229);
+    HWND list = waitForPage(program, kListPageMark, "volume list page");
+    expect(visible(list, 1034) && !enabled(list, 1036) && !enabled(list, 1046),
+           "Stop hidden, or Back or Next enabled, while the search runs");
+    context.shot(list, "searching");
+    clickPosted(list, 1034);
+    waitFor([&] { return enabled(list, 1036) ? list : nullptr; }, "Stop to enable Back", 5000);
+    clickPosted(list, 1036);
+    // The search may have ended on its own just before Back: then its notice is open.
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (findPage(program.pid(), kModesPageMark) != nullptr) break;
+        std::wstring seen;
+        if (findMessageBox(program.pid(), &seen) != nullptr) {
+            answerMessageBox(program, L"populated partitions....", IDOK, L"");
+        }
+        if (GetTickCount() - start > kWaitMs)
+            fail("Back during a search did not return to the previous page");
+        Sleep(100);
+    }
+    std::printf("back after stop took %lu ms\n", GetTickCount() - start);
+    expect(program.running(), "the program ended on Back");
+    waitFor([&] { return findPage(program.pid(), kListPageMark) == nullptr ? HWND(1) : nullptr; },
+            "the volume list to go");
+    // Again, and EXIT while the search runs.
+    clickPosted(modes, 1229);
+    list = waitForPage(program, kListPageMark, "volume list page");
+    expect(!enabled(list, 1036), "the second search is not running");
+    PostMessageW(list, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    DWORD exitStart = GetTickCount();
+    DWORD waited = WaitForSingleObject(program.info.hProcess, 90000);
+    std::printf("exit took %lu ms\n", GetTickCount() - exitStart);
+    if (waited != WAIT_OBJECT_0) {
+        std::string left;
+        for (HWND w : topWindows(program.pid()))
+            left += " [" + narrow(className(w)) + " \"" + narrow(textOf(w)) + "\"]";
+        HWND any = findPage(program.pid(), kModesPageMark);
+        if (any) context.shot(any, "exit-hang");
+        fail("EXIT during a search did not end the program; windows left:" + left);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(program.info.hProcess, &code);
+    expect(code == 0, "EXIT during a search ended with code " + std::to_string(code));
+}
+
 struct Case {
     const char* name;
     void (*run)(const Context&);
@@ -791,6 +846,7 @@ const Case kCases[] = {
     {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},
     {"wizard-disk-copy", diskCopyCase},
     {"wizard-advanced-search", advancedScanCase},
+    {"wizard-stop-search", stopSearchCase},
 };
 
 }  // namespace

@@ -314,6 +314,52 @@ int selectedRow(HWND list) {
     return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, -1, LVNI_SELECTED));
 }
 
+// The tooltip text of a page's control: the page's tooltip window, asked through
+// memory in the program's process.
+struct TooltipWalk {
+    DWORD pid;
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK findTooltip(HWND window, LPARAM parameter) {
+    auto* walk = reinterpret_cast<TooltipWalk*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == walk->pid && className(window) == L"tooltips_class32" &&
+        GetWindow(window, GW_OWNER) == walk->owner) {
+        walk->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+std::wstring tooltipText(DWORD pid, HWND page, int id) {
+    TooltipWalk walk{pid, page, nullptr};
+    EnumWindows(&findTooltip, reinterpret_cast<LPARAM>(&walk));
+    if (walk.found == nullptr) fail("the page has no tooltip window");
+    Remote remote(pid, 2048);
+    TTTOOLINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.hwnd = page;
+    info.uId = reinterpret_cast<UINT_PTR>(control(page, id));
+    info.lpszText = reinterpret_cast<wchar_t*>(remote.at(512));
+    remote.write(&info, sizeof(info));
+    wchar_t zero = 0;
+    remote.write(&zero, sizeof(zero), 512);
+    SendMessageW(walk.found, TTM_GETTEXTW, 500, remote.at());
+    wchar_t buffer[501] = {};
+    remote.read(buffer, 1000, 512);
+    return buffer;
+}
+
+void expectTooltips(DWORD pid, HWND page, const std::vector<std::pair<int, std::wstring>>& tips) {
+    for (const auto& [id, tip] : tips) {
+        std::wstring got = tooltipText(pid, page, id);
+        expect(got == tip, "tooltip of " + std::to_string(id) + " is \"" + narrow(got) + "\"");
+    }
+}
+
 // ---------- screenshots ----------
 
 void screenshot(HWND window, const std::wstring& path) {
@@ -448,6 +494,7 @@ HWND openVolumeList(const Context& context, Program& program, bool gpt, bool sho
     click(image, 1106);
     expect(enabled(image, 1053), "Next stays disabled after choosing an image");
     if (shots) context.shot(image, "image-page");
+    expectTooltips(program.pid(), image, {{1053, L"Next"}, {1326, L"Help"}});
     clickPosted(image, 1053);
     HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
     expect(!IsWindowVisible(image), "the image page stays visible under the next page");
@@ -456,6 +503,8 @@ HWND openVolumeList(const Context& context, Program& program, bool gpt, bool sho
            "the advanced options are enabled under Standard Scan");
     expect(!visible(modes, 1027) && !visible(modes, 1327), "progress bar or Stop visible before a copy");
     expect(!enabled(modes, 1329), "Save Image enabled before Save Disk Image is checked");
+    expectTooltips(program.pid(), modes,
+                   {{1229, L"Next"}, {1051, L"Back"}, {1326, L"Help"}, {1327, L"Stop"}});
     if (gpt) click(modes, 1253);
     if (shots) context.shot(modes, "drive-parsing-modes");
     clickPosted(modes, 1229);
@@ -562,6 +611,13 @@ void volumeListCase(const Context& context, bool gpt) {
     expect(!visible(list, 1160), "Add Custom Volume is visible after a standard scan");
     expect(enabled(list, 1131) && !enabled(list, 1146), "custom settings controls in the wrong state");
     context.shot(list, "volume-list");
+    expectTooltips(program.pid(), list,
+                   {{1046, L"Next"},
+                    {1036, L"Back"},
+                    {1326, L"Help"},
+                    {1034, L"Stop"},
+                    {1229, L"Filter volume entries."},
+                    {1160, L"Add Custom Volume entry."}});
     checkRows(context, program, list, gpt ? "WIZ_GPT_ROWS" : "WIZ_MBR_ROWS", gpt);
     checkModes(context, program, list);
     // Next without a selection.
@@ -588,7 +644,7 @@ void imagePageCase(const Context& context) {
     // First the chooser is cancelled, then the image is chosen, then a file not named .vdi.
     std::wstring other = context.work + L"\\not-an-image.img";
     CopyFileW(mbr.c_str(), other.c_str(), FALSE);
-    HWND image = startGrenvale(context, program, L"<cancel>|" + mbr + L"|" + other);
+    HWND image = startGrenvale(context, program, L"<cancel>|" + mbr + L"|" + other + L"|" + mbr);
     const int values[] = {1112, 1113, 1114, 1116, 1117, 1118, 1119, 1120, 1121, 1122, 1330, 1328, 1329};
     for (int id : values) expect(!visible(image, id), "value " + std::to_string(id) + " visible at start");
     expect(!enabled(image, 1276) && !enabled(image, 1053), "path field or Next enabled at start");
@@ -631,6 +687,32 @@ void imagePageCase(const Context& context) {
     click(image, 1271);
     expect(enabled(image, 1276) && text(image, 1276).empty(), "Fixed Disk leaves the path field as it was");
     expect(!visible(image, 1330), "Fixed Disk leaves the values shown");
+    click(image, 1106);
+    expectText(image, 1276, mbr);
+    // The file's length in whole MB; no header values.
+    long long length = 0;
+    {
+        HANDLE file =
+            CreateFileW(mbr.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER size = {};
+        if (file != INVALID_HANDLE_VALUE) {
+            GetFileSizeEx(file, &size);
+            CloseHandle(file);
+        }
+        length = size.QuadPart;
+    }
+    expectText(image, 1330, std::to_wstring(length >> 20));
+    expectText(image, 1118, L"0");
+    expectText(image, 1120, L"0");
+    expect(visible(image, 1330) && visible(image, 1118) && !visible(image, 1328) && !visible(image, 1329),
+           "Fixed Disk shows the wrong values");
+    context.shot(image, "image-page-fixed-disk");
+    // Next checks the size only, and the next page shows the path.
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page from a fixed disk");
+    expectText(modes, 1263, mbr);
+    clickPosted(modes, 1051);
+    waitForPage(program, kImagePageMark, "image page after Back");
     // Help -> About, through the menu's command.
     PostMessageW(image, WM_COMMAND, MAKEWPARAM(32772, 0), 0);
     HWND about = waitFor(

@@ -602,6 +602,72 @@ void checkModes(const Context& context, Program& program, HWND list) {
     }
 }
 
+// Presses one arrow of an up-down control with the mouse.
+void pressArrow(HWND page, int id, bool up) {
+    HWND spin = control(page, id);
+    RECT rect;
+    GetClientRect(spin, &rect);
+    LPARAM at = MAKELPARAM((rect.right) / 2, up ? rect.bottom / 4 : rect.bottom * 3 / 4);
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(spin, WM_LBUTTONDOWN, MK_LBUTTON, at, SMTO_ABORTIFHUNG, 5000, &ignored);
+    SendMessageTimeoutW(spin, WM_LBUTTONUP, 0, at, SMTO_ABORTIFHUNG, 5000, &ignored);
+}
+
+// The custom settings of the MBR list: the up-down arrows, a forced file system that
+// changes the offered modes, and the row's own values again once the box is cleared.
+void customSettingsChecks(Program& program, HWND list) {
+    HWND listView = GetDlgItem(list, 1031);
+    std::vector<Row> all = rows(program.pid(), listView);
+    selectRow(program.pid(), listView, 0);
+    expect(all[0].fileSystem == L"NTFS", "the first MBR row is not NTFS");
+    click(list, 1131);
+    expect(enabled(list, 1146) && enabled(list, 1145) && enabled(list, 1152),
+           "custom settings stay disabled");
+    std::wstring start = text(list, 1146);
+    pressArrow(list, 1145, true);
+    expectText(list, 1146, std::to_wstring(leadingNumber(start) + 1));
+    pressArrow(list, 1145, false);
+    expectText(list, 1146, start);
+    setText(list, 1149, L"0");
+    pressArrow(list, 1151, false);
+    expectText(list, 1149, L"0");
+    pressArrow(list, 1151, true);
+    expectText(list, 1149, L"1");
+    // The end as the row gives it, and FAT32 forced: the FAT modes are offered.
+    long long end = leadingNumber(all[0].size) * 2048 + leadingNumber(start) - 1;
+    setText(list, 1149, std::to_wstring(end));
+    HWND combo = control(list, 1152);
+    int fat32 = static_cast<int>(
+        SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"FAT32")));
+    expect(fat32 >= 0, "the combo has no FAT32");
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(fat32), 0);
+    clickPosted(list, 1046);
+    HWND page = waitForPage(program, kModePageMark, "recovery-mode page for a forced FAT32");
+    expect(visible(page, 1048) && !visible(page, 1049),
+           "a volume forced to FAT32 is offered the wrong modes");
+    clickPosted(page, 1051);
+    waitForPage(program, kListPageMark, "volume list after Back");
+    waitFor([&] { return findPage(program.pid(), kModePageMark) == nullptr ? HWND(1) : nullptr; },
+            "the recovery-mode page to go");
+    // Custom settings off: Next takes the row's own texts again (NTFS, all modes).
+    click(list, 1131);
+    clickPosted(list, 1046);
+    page = waitForPage(program, kModePageMark, "recovery-mode page for the row's own values");
+    expect(visible(page, 1048) && visible(page, 1049), "the row's own NTFS did not come back");
+    clickPosted(page, 1051);
+    waitForPage(program, kListPageMark, "volume list after Back");
+    waitFor([&] { return findPage(program.pid(), kModePageMark) == nullptr ? HWND(1) : nullptr; },
+            "the recovery-mode page to go");
+    // RAW: the raw recovery page is not part of this build, and says so.
+    click(list, 1131);
+    int raw = static_cast<int>(
+        SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"RAW")));
+    SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(raw), 0);
+    clickPosted(list, 1046);
+    answerMessageBox(program, L"The raw recovery page is not available in this build.", IDOK, L"Grenvale");
+    click(list, 1131);
+}
+
 void volumeListCase(const Context& context, bool gpt) {
     Program program;
     startGrenvale(context, program, env(gpt ? "WIZ_GPT_VDI" : "WIZ_MBR_VDI"));
@@ -620,6 +686,7 @@ void volumeListCase(const Context& context, bool gpt) {
                     {1160, L"Add Custom Volume entry."}});
     checkRows(context, program, list, gpt ? "WIZ_GPT_ROWS" : "WIZ_MBR_ROWS", gpt);
     checkModes(context, program, list);
+    if (!gpt) customSettingsChecks(program, list);
     // Next without a selection.
     HWND listView = GetDlgItem(list, 1031);
     Remote remote(program.pid(), 256);

@@ -1,0 +1,41 @@
+// Resource numbers of the volume browser page (template 139) and its bitmaps. The
+// banner (176) and the Help menu (178) are the wizard's.
+#pragma once
+
+#define IDD_VOLUMESCANDLG 139
+
+#define IDB_LIST_CHECK_CELLS 163
+#define IDB_PAUSE 169
+#define IDB_RESUME 170
+#define IDB_SAVE 171
+#define IDB_SEARCH 172
+
+#define IDC_BROWSER_TREE 1042
+#define IDC_BROWSER_LIST 1268
+#define IDC_BROWSER_PROGRESS 1055
+#define IDC_BROWSER_STATUS 1033
+#define IDC_VOLUME_DATA_LABEL 1056
+#define IDC_VOLUME_DATA 1324
+#define IDC_SEARCH_PATTERN 1319
+#define IDC_SEARCH_HINT 1320
+#define IDC_FILE_SIZE_TEXT 1119
+#define IDC_OUTPUT_FOLDER 1107
+#define IDC_CANDIDATE_LABEL 1062
+#define IDC_CANDIDATE_LIST 1063
+#define IDC_CLUSTER_LABEL 1068
+#define IDC_CLUSTER_LIST 1069
+#define IDC_HEAP_LABEL 1076
+#define IDC_HEAP_LIST 1077
+#define IDC_ADVANCED_GROUP 1070
+#define IDC_SEARCH_BUTTON 1318
+#define IDC_SAVE_BUTTON 1269
+#define IDC_PAUSE_BUTTON 1060
+#define IDC_RESUME_BUTTON 1061
+#define IDC_STOP_BUTTON 1059
+#define IDC_BROWSER_BACK 1057
+#define IDC_BROWSER_HELP 1326
+
+// Commands without a control of their own.
+#define ID_START_ADVANCED_PARSING 1067
+#define ID_BROWSE_OUTPUT_FOLDER 1106
+#define ID_EXPORT_FOLDER 1229

@@ -1,0 +1,106 @@
+// The volume browser page: scans the chosen volume on a worker, shows the folder tree
+// and the file list, searches names, and writes the selected folder or a double-clicked
+// file to an output folder. The scan itself (dispatch, texts, Pause and Stop) is
+// browser::ScanSession; the walks are the portable browser core.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/scan_session.h"
+#include "browser/tree_rules.h"
+#include "browser/win/check_list.h"
+#include "browser/win/page_tree.h"
+#include "disk/volume_record.h"
+#include "platform/win32/window_sinks.h"
+#include "ui/checkbox_tree.h"
+#include "ui/controls.h"
+#include "ui/worker_thread.h"
+#include "wizard/win/wizard_page.h"
+
+class VolumeScanDlg : public grenvale::WizardPage {
+public:
+    // `parent` is the recovery-mode page (Standard and Deep), whose volume record and
+    // mode the page takes.
+    VolumeScanDlg(ui::Dialog& parent, const VolumeRecord& volume, int recoveryMode);
+    ~VolumeScanDlg() override;
+
+    int32_t recoveryMode = -1;
+    uint8_t searchHitsMark = 0;
+    platform::StopFlag exportStopRequested{0};
+    int32_t folderIconIndex = 0;
+    VolumeRecord volume;
+
+protected:
+    bool onInitDialog() override;
+    bool onCommand(int id, int code, HWND control) override;
+    bool onNotify(int id, NMHDR* header, LRESULT& result) override;
+    bool onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+    void onOK() override { OnBnClickedExit(); }
+    void onCancel() override { OnBnClickedCancel(); }
+
+private:
+    // One row of the file list: its text and entry, the tree item it stands for (none
+    // for a search hit) and, for search hits, the texts taken on the search's worker.
+    struct ListRow {
+        std::wstring text;
+        browser::EntryRef entry = browser::kNoEntry;
+        HTREEITEM item = nullptr;
+        bool textOnly = false;
+        bool hasTexts = false;
+        browser::RowTextCache::Row texts;
+    };
+
+    void OnBnClickedPause();
+    void OnBnClickedResume();
+    void OnBnClickedStop();
+    void OnBnClickedBack();
+    void OnBnClickedExit();
+    void OnBnClickedCancel();
+    void OnBnClickedSearch();
+    void OnStartAdvancedParsing();
+    void OnBrowseOutputFolder();
+    void OnExportFolder();
+    void onSave();
+    void scanEnded();
+    void searchEnded(int outcome);
+    void AddPlaceholderChildren();
+    LRESULT OnTreeItemExpanding(const NMTREEVIEWW& change);
+    void OnTreeItemClick(HTREEITEM item);
+    void OnTreeDblClick();
+    void OnListClick();
+    void onGetDispInfo(NMLVDISPINFOW& info);
+    void writeDoubleClickedFile(browser::EntryRef entry);
+
+    // True (after telling the user) while the scan runs and the page's tables may not be read.
+    bool refuseWhileBusy();
+    bool searchRunning() const { return searchWorker_.isStarted(); }
+    // Fills a folder whose first child is the placeholder or that has none; false when
+    // it was filled before. `forClick` colours deleted children red.
+    bool fillFolder(HTREEITEM item, browser::EntryRef entry, bool forClick);
+    void clearList();
+    void appendRows(std::vector<ListRow>&& rows);
+    void stopWorkersAndWait();
+    bool outputFolderUsable(std::wstring& folder, bool askFirst);
+    std::vector<browser::TopLevelItem> topLevelItems();
+    void showScanControls(bool show);
+    void greyTree(bool grey);
+
+    browser::ScanSession session_;
+    browser::RowTextCache rowTexts_;
+    browser::win::PageTree pageTree_;
+    ui::WorkerThread scanWorker_, searchWorker_;
+    platform::win32::WindowStatusSink statusSink_, sizeSink_;
+    platform::win32::WindowProgressSink progressSink_;
+    platform::win32::WindowMessageSink messageSink_;
+    ui::CheckBoxTree tree_;
+    CCheckListCtrl list_;
+    ui::ProgressBar progress_;
+    ui::Static status_, sizeText_;
+    ui::Edit volumeData_, searchEdit_, outputFolder_;
+    ui::ComboBox candidates_, clusters_, heaps_;
+    ui::Button searchButton_, saveButton_, pauseButton_, resumeButton_, stopButton_, backButton_;
+    std::vector<ListRow> rows_;
+    bool leaving_ = false;
+};

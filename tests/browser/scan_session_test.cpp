@@ -1,0 +1,357 @@
+// The browser's scan of real NTFS volumes (mkntfs and ntfs-3g) through the session the
+// page drives: dispatch by name, the worker's texts, the busy flag, Pause and Stop, the
+// lazy tree's children against fls, the recycle-bin names; and the tree walks over a
+// hand-made looped table.
+#include "browser/scan_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "browser/ntfs_tree_rules.h"
+#include "filesystems/ntfs/ntfs.h"
+#include "platform/text.h"
+#include "tests/support/memory_reader.h"
+#include "tests/support/recording_sinks.h"
+#include "tests/support/test_support.h"
+
+using namespace browser;
+
+namespace {
+
+VolumeRecord ntfsVolume() {
+    VolumeRecord v;
+    v.fileSystemName = L"NTFS";
+    v.volumeNumberText = L"0";
+    v.sizeMbText = L"64   MB";
+    v.startSector = 0;
+    return v;
+}
+
+// Names fls lists directly below `folder` ("" for the root), streams left out.
+std::set<std::wstring> flsChildren(const std::string& flsPath, const std::string& folder) {
+    std::ifstream in(flsPath);
+    std::set<std::wstring> names;
+    for (std::string line; std::getline(in, line);) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string path = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+        if (path.find(':') != std::string::npos || path.rfind("$OrphanFiles", 0) == 0) continue;
+        std::string prefix = folder.empty() ? "" : folder + "/";
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = path.substr(prefix.size());
+        if (rest.empty() || rest.find('/') != std::string::npos) continue;
+        names.insert(platform::fromUtf8(rest));
+    }
+    return names;
+}
+
+struct Scanned {
+    MemoryReader reader;
+    RecordingStatus status;
+    RecordingMessages messages;
+    RecordingProgress progress;
+    ScanSession session;
+
+    explicit Scanned(const std::string& image, int mode = 1) {
+        EXPECT_TRUE(reader.open(std::wstring(image.begin(), image.end())));
+        session.status = &status;
+        session.messages = &messages;
+        session.progress = &progress;
+        EXPECT_EQ(session.open(ntfsVolume(), mode, &reader), ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+    }
+    EntryRef topLevel(const std::wstring& name) {
+        for (const TopLevelItem& item : session.topLevel())
+            if (item.text == name) return item.entry;
+        return kNoEntry;
+    }
+    std::set<std::wstring> childNames(EntryRef folder) {
+        std::set<std::wstring> names;
+        for (const TreeChild& c : folderChildren(*session.rules(), folder, false)) names.insert(c.text);
+        return names;
+    }
+};
+
+bool contains(const std::vector<std::wstring>& texts, const std::wstring& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST(ScanDispatch, NamesCompareWithoutCaseAndUnknownNamesAreNoDrive) {
+    struct Case {
+        const wchar_t* name;
+        bool known;
+        ParserKind kind;
+    } cases[] = {
+        {L"NTFS", true, ParserKind::Ntfs},
+        {L"ntfs", true, ParserKind::Ntfs},
+        {L"FAT64", true, ParserKind::Fat64},
+        {L"exfat", true, ParserKind::Fat64},
+        {L"FAT", true, ParserKind::Fat16},
+        {L"fat16", true, ParserKind::Fat16},
+        {L"FAT32", true, ParserKind::Fat32},
+        {L"EXTX", true, ParserKind::Ext},
+        {L"hfs+", true, ParserKind::Hfs},
+        {L"FAT12", false, ParserKind::Ntfs},
+        {L"UNKNOWN", false, ParserKind::Ntfs},
+        {L"CUSTOM ", false, ParserKind::Ntfs},
+        {L"Basic data partition", false, ParserKind::Ntfs},
+        {L"", false, ParserKind::Ntfs},
+    };
+    for (const Case& c : cases) {
+        const FileSystemRow* row = fileSystemRow(c.name);
+        ASSERT_EQ(row != nullptr, c.known) << std::string(c.name, c.name + wcslen(c.name));
+        if (row != nullptr) {
+            EXPECT_EQ(row->kind, c.kind);
+        }
+    }
+}
+
+TEST(ScanSessionOpen, VolumesWithoutAWorkerStayBusyWithTheirMessages) {
+    struct Case {
+        const wchar_t* name;
+        int mode;
+        bool reader;
+        ScanSession::Opening outcome;
+        const wchar_t* box;
+        const wchar_t* status;
+    } cases[] = {
+        {L"FAT12", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
+        {L"UNKNOWN", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
+        // Parsers that are not part of this build take the same road.
+        {L"FAT32", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
+        {L"HFS+", 1, false, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
+        {L"NTFS", 1, false, ScanSession::Opening::NoReader, kRestartText, nullptr},
+        {L"ntfs", 2, true, ScanSession::Opening::AdvancedUnavailable, kAdvancedUnavailableText,
+         L"ntfs partition selected...."},
+    };
+    MemoryReader reader(std::vector<uint8_t>(4096, 0));
+    for (const Case& c : cases) {
+        RecordingStatus status;
+        RecordingMessages messages;
+        ScanSession session;
+        session.status = &status;
+        session.messages = &messages;
+        VolumeRecord v = ntfsVolume();
+        v.fileSystemName = c.name;
+        EXPECT_EQ(session.open(v, c.mode, c.reader ? &reader : nullptr), c.outcome);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].text, c.box);
+        EXPECT_EQ(messages.shown[0].caption, L"Grenvale");
+        EXPECT_EQ(messages.shown[0].icon, platform::MessageIcon::Information);
+        if (c.status != nullptr) {
+            EXPECT_EQ(status.last(), c.status);
+        } else {
+            EXPECT_TRUE(status.texts.empty());
+        }
+        EXPECT_FALSE(session.workerReady());
+        // No worker ran, so nothing clears the busy flag: the search keeps refusing.
+        EXPECT_TRUE(session.busy());
+        session.stop();
+        session.pause();
+        EXPECT_EQ(messages.shown.size(), 1u);
+    }
+}
+
+TEST(ScanSessionNtfs, StandardScanShowsItsTextsAndTheTopLevelOfFls) {
+    Scanned s(testsupport::fixture("ntfs/main.img"));
+    EXPECT_TRUE(contains(s.status.texts, L"ntfs partition selected...."));
+    EXPECT_TRUE(contains(s.status.texts, L" ParsingBasedOnMFT is going on...."));
+    EXPECT_EQ(s.status.last(), kNtfsProcessingDone);
+    EXPECT_TRUE(contains(s.status.texts, kDoneText));
+    ASSERT_FALSE(s.messages.shown.empty());
+    EXPECT_EQ(s.messages.shown.back().text, kDoneText);
+    EXPECT_EQ(s.messages.shown.back().caption, L"Grenvale");
+    EXPECT_FALSE(s.session.busy());
+
+    std::set<std::wstring> top;
+    for (const TopLevelItem& item : s.session.topLevel()) top.insert(item.text);
+    for (const std::wstring& name : flsChildren(testsupport::fixture("ntfs/main.fls"), "")) {
+        // Child chains end at row index 0, so $MFT (record 0) is never a child.
+        if (name == L"$MFT") continue;
+        EXPECT_TRUE(top.count(name)) << std::string(name.begin(), name.end());
+    }
+    // One level at a time, as expansion inserts it: Docs and Docs/Nested against fls.
+    EntryRef docs = s.topLevel(L"Docs");
+    ASSERT_NE(docs, kNoEntry);
+    EXPECT_EQ(s.childNames(docs), flsChildren(testsupport::fixture("ntfs/main.fls"), "Docs"));
+    EntryRef nested = kNoEntry;
+    for (const TreeChild& c : folderChildren(*s.session.rules(), docs, false)) {
+        if (c.text == L"Nested") {
+            nested = c.entry;
+            EXPECT_TRUE(c.isFolder);
+            EXPECT_TRUE(c.hasChildren);
+        }
+        if (c.text == L"small.txt") {
+            EXPECT_FALSE(c.isFolder);
+            EXPECT_FALSE(c.hasChildren);
+            EXPECT_TRUE(s.session.rules()->isListFile(c.entry));
+        }
+    }
+    ASSERT_NE(nested, kNoEntry);
+    EXPECT_EQ(s.childNames(nested), flsChildren(testsupport::fixture("ntfs/main.fls"), "Docs/Nested"));
+    // The empty folder gets no placeholder.
+    EntryRef empty = s.topLevel(L"Empty");
+    ASSERT_NE(empty, kNoEntry);
+    EXPECT_FALSE(folderHasChildren(*s.session.rules(), empty));
+    EXPECT_EQ(s.childNames(s.topLevel(L"Many")).size(),
+              flsChildren(testsupport::fixture("ntfs/main.fls"), "Many").size());
+}
+
+TEST(ScanSessionNtfs, DeepScanSaysSoAndStillEnds) {
+    Scanned s(testsupport::fixture("ntfs/main.img"), 3);
+    EXPECT_TRUE(contains(s.status.texts, L" scanning for mft entries in deep mode ...."));
+    EXPECT_FALSE(contains(s.status.texts, L" ParsingBasedOnMFT is going on...."));
+    EXPECT_EQ(s.status.last(), kNtfsProcessingDone);
+    EXPECT_FALSE(s.session.busy());
+    EXPECT_FALSE(s.session.topLevel().empty());
+}
+
+TEST(ScanSessionNtfs, RecycleBinDataEntriesTakeTheirFormerNames) {
+    Scanned s(testsupport::fixture("browser/hostile.img"));
+    EXPECT_EQ(s.session.recycleNamesRestored(), 2);
+    EntryRef bin = s.topLevel(L"$RECYCLE.BIN");
+    ASSERT_NE(bin, kNoEntry);
+    std::vector<TreeChild> users = folderChildren(*s.session.rules(), bin, false);
+    ASSERT_EQ(users.size(), 1u);
+    std::set<std::wstring> names = s.childNames(users[0].entry);
+    EXPECT_TRUE(names.count(L"report.txt"));
+    EXPECT_TRUE(names.count(L"evil.jpg"));
+    EXPECT_TRUE(names.count(L"$IAB12CD.txt"));
+    // A record whose path ends in a backslash names nothing: the twin keeps its name.
+    EXPECT_TRUE(names.count(L"$RNONAME.dat"));
+    EXPECT_FALSE(names.count(L"$RAB12CD.txt"));
+}
+
+TEST(ScanSessionNtfs, StopEndsTheScanAndTheCommonEndStillRuns) {
+    MemoryReader reader;
+    std::string image = testsupport::fixture("ntfs/main.img");
+    ASSERT_TRUE(reader.open(std::wstring(image.begin(), image.end())));
+    RecordingStatus status;
+    RecordingMessages messages;
+    ScanSession session;
+    session.status = &status;
+    session.messages = &messages;
+    ASSERT_EQ(session.open(ntfsVolume(), 1, &reader), ScanSession::Opening::Scanning);
+    session.stop();
+    EXPECT_EQ(status.last(), kStopStatus);
+    session.runWorker();
+    session.finish();
+    EXPECT_FALSE(session.busy());
+    EXPECT_EQ(messages.shown.back().text, kDoneText);
+}
+
+TEST(ScanSessionNtfs, PauseHoldsTheWorkerUntilResume) {
+    MemoryReader reader;
+    std::string image = testsupport::fixture("ntfs/main.img");
+    ASSERT_TRUE(reader.open(std::wstring(image.begin(), image.end())));
+    RecordingStatus status;
+    ScanSession session;
+    ASSERT_EQ(session.open(ntfsVolume(), 1, &reader), ScanSession::Opening::Scanning);
+    session.pause();
+    std::atomic<bool> ended{false};
+    std::thread worker([&] {
+        session.runWorker();
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_FALSE(ended.load());
+    session.resume();
+    worker.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_FALSE(session.topLevel().empty());
+}
+
+// A table written by hand: rows linked into a sibling loop and a folder that holds itself.
+struct LoopedTable {
+    ntfs parser;
+    LoopedTable() {
+        parser.entryTable.resize(12);
+        const wchar_t* names[12] = {L"$MFT", L"", L"", L"", L"", L".", L"a", L"b", L"self", L"", L"", L"c"};
+        for (int i = 0; i < 12; ++i) {
+            MftEntryRow& r = parser.entryTable[i];
+            std::memcpy(r.signature, "FILE", 4);
+            r.ownIndex = i;
+            r.name = names[i];
+            r.recordFlags = 1;
+        }
+        auto& t = parser.entryTable;
+        t[5].directoryMark = 'D';
+        t[5].firstChild = 6;
+        t[6].nextSibling = 7;
+        t[7].nextSibling = 6;  // back to the first: a loop
+        t[7].recordFlags = 0;  // not in use: red when a click inserts it
+        t[8].directoryMark = 'D';
+        t[8].firstChild = 8;  // holds itself
+        t[6].directoryMark = 'D';
+        t[6].firstChild = 11;
+        t[11].nextSibling = 9;  // a row without a name ends the walk
+        t[9].nextSibling = 10;
+        std::memcpy(t[10].signature, "BAAD", 4);
+    }
+};
+
+TEST(TreeRulesNtfs, LoopsAndSelfLinksEndAndPlaceholdersOnlyWhereChildrenAre) {
+    LoopedTable table;
+    NtfsTreeRules rules(table.parser);
+    std::vector<TreeChild> root = folderChildren(rules, 5, true);
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_EQ(root[0].text, L"a");
+    EXPECT_TRUE(root[0].hasChildren);
+    EXPECT_FALSE(root[0].red);
+    EXPECT_EQ(root[1].text, L"b");
+    EXPECT_TRUE(root[1].red);
+    EXPECT_FALSE(folderChildren(rules, 5, false)[1].red);
+    EXPECT_TRUE(folderChildren(rules, 8, false).empty());
+    EXPECT_FALSE(folderHasChildren(rules, 8));
+    std::vector<TreeChild> a = folderChildren(rules, 6, false);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].text, L"c");
+    EXPECT_FALSE(rules.usable(10));
+    EXPECT_FALSE(rules.usable(12));
+    EXPECT_FALSE(rules.usable(kNoEntry));
+    EXPECT_TRUE(folderChildren(rules, 12, false).empty());
+    EXPECT_TRUE(isPlaceholderText(L"..DUMY.."));
+    EXPECT_FALSE(isPlaceholderText(L"..DUMY..x"));
+    EXPECT_FALSE(isPlaceholderText(L"..DUMY."));
+}
+
+struct CountingRules : TreeRules {
+    int asked = 0;
+    bool usable(EntryRef e) const override { return e < 3; }
+    bool isFolder(EntryRef) const override { return false; }
+    bool isListFile(EntryRef) const override { return true; }
+    EntryRef firstChild(EntryRef) const override { return kNoEntry; }
+    EntryRef nextSibling(EntryRef) const override { return kNoEntry; }
+    std::wstring text(EntryRef) const override { return L"x"; }
+    bool hasChildren(EntryRef) const override { return false; }
+    FileRowTexts rowTexts(EntryRef e) override {
+        ++asked;
+        return {L"c" + std::to_wstring(e), L"a", L"m", L"A"};
+    }
+    std::wstring listSizeText(EntryRef) override { return L"1 Bytes"; }
+};
+
+TEST(RowTextCache, EachEntryIsAskedOnce) {
+    CountingRules rules;
+    RowTextCache cache(&rules);
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(cache.row(1).times.creationTimeText, L"c1");
+        EXPECT_EQ(cache.row(2).size, L"1 Bytes");
+    }
+    EXPECT_EQ(rules.asked, 2);
+    EXPECT_TRUE(cache.row(7).times.creationTimeText.empty());
+    cache.clear();
+    cache.row(1);
+    EXPECT_EQ(rules.asked, 3);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "wizard/win/recovery_mode_page.h"
 
+#include "browser/win/volume_scan_dlg.h"
 #include "platform/text.h"
 #include "resources/grenvale_resource.h"
 #include "wizard/recovery_modes.h"
@@ -110,11 +111,11 @@ void ParceModeNtfsDlg::OnBnClickedFormatted() {
 
 void ParceModeNtfsDlg::OnBnClickedNext() {
     if (recoveryMode <= 0) return;
-    // The advanced-options page and the volume browser come with later work; until
-    // then Next says so instead of leading nowhere.
+    // Advanced mode goes through the advanced options page, which comes with later
+    // work; until then Next says so instead of leading nowhere.
     if (recoveryMode == 2) {
         notice(L"The advanced options page is not available in this build.");
-    } else {
-        notice(L"The volume browser is not available in this build.");
+        return;
     }
+    grenvale::WizardPage::openFrom(*this, new VolumeScanDlg(*this, volume, recoveryMode));
 }

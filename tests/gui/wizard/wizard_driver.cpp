@@ -550,6 +550,39 @@ void checkRows(const Context& context, Program& program, HWND list, const char* 
 
 // Each row: Next opens the recovery-mode page with the modes of its file system;
 // Back shows the list with its rows and selection as they were.
+// Next under Standard opens the volume browser on the chosen volume: an NTFS volume is
+// scanned and its tree filled, any other file system is not a valid drive in this build.
+// Back from the browser shows the recovery-mode page again.
+void browseAndComeBack(const Context& context, Program& program, HWND modePage, const std::wstring& fileSystem) {
+    constexpr int kTree = 1042, kStatus = 1033, kBrowserBack = 1057;
+    std::string name = narrow(fileSystem);
+    clickPosted(modePage, 1053);
+    HWND browser = nullptr;
+    if (fileSystem == L"NTFS") {
+        answerMessageBox(program, L"Scanning processing done.Select save button to save the data.", IDOK,
+                         L"Grenvale");
+        browser = waitForPage(program, kTree, "volume browser");
+        waitFor([&] { return text(browser, kStatus) == L"Processing done..." ? HWND(1) : nullptr; },
+                name + ": the browser's scan to end");
+        expect(SendMessageW(GetDlgItem(browser, kTree), TVM_GETCOUNT, 0, 0) > 1,
+               name + ": the browser's tree holds no entries");
+        static bool shotTaken = false;
+        if (!shotTaken) context.shot(browser, "volume-browser");
+        shotTaken = true;
+    } else {
+        answerMessageBox(program, L"not a valid drive.", IDOK, L"Grenvale");
+        browser = waitForPage(program, kTree, "volume browser");
+        waitFor([&] { return text(browser, kStatus) == L"Not a valid Drive .Go back" ? HWND(1) : nullptr; },
+                name + ": the browser's status");
+    }
+    expect(!IsWindowVisible(modePage), name + ": the recovery-mode page stays visible under the browser");
+    expect(enabled(browser, kBrowserBack), name + ": the browser's Back is disabled");
+    clickPosted(browser, kBrowserBack);
+    waitFor([&] { return IsWindow(browser) ? nullptr : HWND(1); }, name + ": the browser page to go");
+    waitFor([&] { return IsWindowVisible(modePage) ? HWND(1) : nullptr; },
+            name + ": the recovery-mode page after the browser's Back");
+}
+
 void checkModes(const Context& context, Program& program, HWND list) {
     HWND listView = GetDlgItem(list, 1031);
     std::vector<Row> before = rows(program.pid(), listView);
@@ -589,8 +622,7 @@ void checkModes(const Context& context, Program& program, HWND list) {
                    name + ": Standard keeps the formatted check box");
         }
         if (i == 0) context.shot(page, "recovery-mode");
-        clickPosted(page, 1053);
-        answerMessageBox(program, L"The volume browser is not available in this build.", IDOK, L"Grenvale");
+        browseAndComeBack(context, program, page, before[i].fileSystem);
         clickPosted(page, 1051);
         HWND back = waitForPage(program, kListPageMark, "volume list after Back");
         expect(back == list, "Back shows another volume list");

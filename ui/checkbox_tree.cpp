@@ -60,8 +60,7 @@ UINT CheckBoxTree::initTooltipMessage() {
 }
 
 CheckBoxTree::~CheckBoxTree() {
-    if (hwnd_ != nullptr && IsWindow(hwnd_))
-        RemoveWindowSubclass(hwnd_, &CheckBoxTree::treeProc, kSubclassId);
+    treeSubclass_.detach();
     if (parent_ != nullptr && IsWindow(parent_)) {
         RemoveWindowSubclass(parent_, &CheckBoxTree::parentProc, kSubclassId);
     }
@@ -79,7 +78,7 @@ bool CheckBoxTree::Initialize(bool checkBoxes, bool smartCheck) {
         stateImages_ = makeStateImages();
         if (stateImages_ != nullptr) setImageList(stateImages_, TVSIL_STATE);
     }
-    SetWindowSubclass(hwnd_, &CheckBoxTree::treeProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+    treeSubclass_.attach(hwnd_, &CheckBoxTree::treeProc, this);
     // The item colours are drawn through the parent's custom-draw notification.
     parent_ = GetParent(hwnd_);
     if (parent_ != nullptr) {
@@ -261,16 +260,8 @@ LRESULT CALLBACK CheckBoxTree::parentProc(HWND window, UINT message, WPARAM wPar
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK CheckBoxTree::treeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                        DWORD_PTR self) {
-    auto* tree = reinterpret_cast<CheckBoxTree*>(self);
-    if (message == WM_NCDESTROY) {
-        RemoveWindowSubclass(window, &CheckBoxTree::treeProc, kSubclassId);
-        return DefSubclassProc(window, message, wParam, lParam);
-    }
-    bool handled = false;
-    LRESULT result = tree->onTreeMessage(message, wParam, lParam, handled);
-    return handled ? result : DefSubclassProc(window, message, wParam, lParam);
+LRESULT CheckBoxTree::treeProc(void* self, HWND, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+    return static_cast<CheckBoxTree*>(self)->onTreeMessage(message, wParam, lParam, handled);
 }
 
 LRESULT CheckBoxTree::onTreeMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {

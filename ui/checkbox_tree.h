@@ -18,6 +18,7 @@
 #include <string>
 
 #include "ui/controls.h"
+#include "ui/window_subclass.h"
 
 namespace ui {
 
@@ -66,8 +67,7 @@ public:
     static UINT initTooltipMessage();
 
 private:
-    static LRESULT CALLBACK treeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                     DWORD_PTR self);
+    static LRESULT treeProc(void* self, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
     static LRESULT CALLBACK parentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
                                        DWORD_PTR self);
     LRESULT onTreeMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
@@ -84,6 +84,7 @@ private:
     bool smartCheck_ = true;
     bool readOnly_ = false;
     std::map<HTREEITEM, COLORREF> colors_;
+    WindowSubclass treeSubclass_;
 };
 
 }  // namespace ui

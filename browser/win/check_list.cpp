@@ -4,14 +4,11 @@
 #include "ui/application.h"
 
 namespace {
-constexpr UINT_PTR kSubclassId = 0x43484b4c;
 constexpr int kUnchecked = 1;
 constexpr int kChecked = 2;
 }  // namespace
 
 CCheckListCtrl::~CCheckListCtrl() {
-    if (hwnd_ != nullptr && IsWindow(hwnd_))
-        RemoveWindowSubclass(hwnd_, &CCheckListCtrl::listProc, kSubclassId);
     if (images_ != nullptr) ImageList_Destroy(images_);
 }
 
@@ -19,7 +16,7 @@ BOOL CCheckListCtrl::Init() {
     if (initialized != 0) return TRUE;
     if (hwnd_ == nullptr) return FALSE;
     // The header tells its parent, the list, of clicks: the list is subclassed to hear them.
-    SetWindowSubclass(hwnd_, &CCheckListCtrl::listProc, kSubclassId, reinterpret_cast<DWORD_PTR>(this));
+    listSubclass_.attach(hwnd_, &CCheckListCtrl::listProc, this);
     images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 3);
     HBITMAP cells =
         static_cast<HBITMAP>(LoadImageW(ui::resourceInstance(), MAKEINTRESOURCEW(IDB_LIST_CHECK_CELLS),
@@ -95,18 +92,13 @@ void CCheckListCtrl::appendCallbackRows(int rows, const LPARAM* data) {
     }
 }
 
-LRESULT CALLBACK CCheckListCtrl::listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                                          DWORD_PTR self) {
-    auto* list = reinterpret_cast<CCheckListCtrl*>(self);
-    if (message == WM_NOTIFY) {
-        auto* header = reinterpret_cast<NMHDR*>(lParam);
-        if (header->hwndFrom == list->header() &&
-            (header->code == HDN_ITEMCLICKW || header->code == HDN_ITEMCLICKA)) {
-            list->OnHeaderItemClick(reinterpret_cast<NMHEADERW*>(lParam)->iItem);
-            return 0;
-        }
-    } else if (message == WM_NCDESTROY) {
-        RemoveWindowSubclass(window, &CCheckListCtrl::listProc, kSubclassId);
+LRESULT CCheckListCtrl::listProc(void* self, HWND, UINT message, WPARAM, LPARAM lParam, bool& handled) {
+    auto* list = static_cast<CCheckListCtrl*>(self);
+    if (message != WM_NOTIFY) return 0;
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header->hwndFrom == list->header() && (header->code == HDN_ITEMCLICKW || header->code == HDN_ITEMCLICKA)) {
+        list->OnHeaderItemClick(reinterpret_cast<NMHEADERW*>(lParam)->iItem);
+        handled = true;
     }
-    return DefSubclassProc(window, message, wParam, lParam);
+    return 0;
 }

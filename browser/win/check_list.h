@@ -8,6 +8,7 @@
 #include <commctrl.h>
 
 #include "ui/controls.h"
+#include "ui/window_subclass.h"
 
 class CCheckListCtrl : public ui::ListView {
 public:
@@ -32,10 +33,10 @@ public:
     int initialized = 0;
 
 private:
-    static LRESULT CALLBACK listProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
-                                     DWORD_PTR self);
+    static LRESULT listProc(void* self, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
     HWND header() const { return reinterpret_cast<HWND>(send(LVM_GETHEADER)); }
 
     HIMAGELIST images_ = nullptr;
     bool settingAll_ = false;
+    ui::WindowSubclass listSubclass_;
 };

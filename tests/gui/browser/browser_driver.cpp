@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -600,7 +601,37 @@ void notValidCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// Not a test: expands the folder BRW_BENCH_FOLDER of the top level once and prints how
+// long the page took to insert its BRW_BENCH_ENTRIES children (bench/browser).
+void benchExpandCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    DWORD pid = program.pid();
+    answerMessageBox(program, kDone, IDOK, L"Grenvale");
+    waitForText(page, kStatus, L"Processing done...");
+    HWND tree = control(page, kTree);
+    HTREEITEM folder = findChild(pid, tree, nextItem(tree, nullptr, TVGN_ROOT), env("BRW_BENCH_FOLDER"));
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(folder), SMTO_ABORTIFHUNG,
+                             600000, &ignored))
+        fail("the expansion did not return");
+    // The tree paints again once the expansion has returned: that is part of it.
+    SendMessageTimeoutW(tree, WM_PAINT, 0, 0, SMTO_ABORTIFHUNG, 600000, &ignored);
+    QueryPerformanceCounter(&after);
+    size_t count = childItems(tree, folder).size();
+    expect(count == static_cast<size_t>(std::wcstoull(env("BRW_BENCH_ENTRIES").c_str(), nullptr, 10)),
+           "the folder shows " + std::to_string(count) + " children");
+    double seconds = static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
+    std::printf("expand %zu entries: %.2f s\n", count, seconds);
+    context.shot(page, "bench-expanded");
+    backAndClose(program, page);
+}
+
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
+    {"bench-expand", benchExpandCase},
     {"road", roadCase},
     {"paused-busy-stop", pausedCase},
     {"back-during-scan", backDuringScanCase},
@@ -611,7 +642,8 @@ const std::map<std::string, std::function<void(const Context&)>> kCases = {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"--list") {
-        for (const auto& [name, body] : kCases) std::printf("%s\n", name.c_str());
+        for (const auto& [name, body] : kCases)
+            if (name.rfind("bench-", 0) != 0) std::printf("%s\n", name.c_str());
         return 0;
     }
     if (argc != 5) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "filesystems/ntfs/ntfs_scan.h"
 #include "platform/bytes.h"
@@ -370,7 +371,14 @@ TEST(NtfsModes, AdvancedPicksAnMftCopy) {
 
 // ---- damaged volumes: small patches of a real one ----
 
-std::vector<uint8_t> mainBytes() { return testsupport::readFile(fixture("ntfs/main.img")); }
+// A fixture volume's bytes; a missing fixture fails the test instead of handing on nothing.
+std::vector<uint8_t> volumeBytes(const std::string& name) {
+    auto bytes = testsupport::readFile(fixture(name));
+    if (bytes.size() < 512) throw std::runtime_error("fixture " + name + " is missing or shorter than a sector");
+    return bytes;
+}
+
+std::vector<uint8_t> mainBytes() { return volumeBytes("ntfs/main.img"); }
 
 int64_t mftOffset(const std::vector<uint8_t>& bytes) {
     platform::ByteView b(bytes.data(), 512);
@@ -391,7 +399,7 @@ TEST(NtfsDamaged, ZeroedBootSectorIsSearched) {
 }
 
 TEST(NtfsDamaged, ZeroedBootSectorOn512ByteClustersFindsTheClusterSize) {
-    auto bytes = testsupport::readFile(fixture("ntfs/c512.img"));
+    auto bytes = volumeBytes("ntfs/c512.img");
     Volume good(bytes);
     good.scan();
     std::fill(bytes.begin(), bytes.begin() + 512, 0);

@@ -20,6 +20,7 @@
 #include "disk/read_write_interface.h"
 #include "disk/volume_record.h"
 #include "platform/engine_sink.h"
+#include "platform/product.h"
 
 class ntfs;
 namespace fscommon {
@@ -29,7 +30,7 @@ class ParserBase;
 namespace browser {
 
 // The page's own texts.
-inline constexpr wchar_t kProductTitle[] = L"Grenvale";
+using platform::kProductTitle;
 inline constexpr wchar_t kDoneText[] = L"Scanning processing done.Select save button to save the data.";
 inline constexpr wchar_t kWaitText[] = L"Please wait for other process to complete";
 inline constexpr wchar_t kRestartText[] =

@@ -6,13 +6,13 @@
 
 #include "disk/read_write_interface.h"
 #include "platform/path_names.h"
+#include "platform/product.h"
 #include "platform/text.h"
 #include "wizard/shared_state.h"
 
 namespace wizard {
 namespace {
 
-constexpr const char* kProductTitle = "Grenvale";
 constexpr int kMaxNamePrefix = 100000;
 
 void setStatus(platform::StatusSink* status, const std::wstring& text) {
@@ -20,7 +20,7 @@ void setStatus(platform::StatusSink* status, const std::wstring& text) {
 }
 
 void message(platform::MessageSink* messages, const std::wstring& text) {
-    if (messages != nullptr) messages->show(text, platform::widen(kProductTitle), platform::MessageIcon::Information);
+    if (messages != nullptr) messages->show(text, platform::kProductTitle, platform::MessageIcon::Information);
 }
 
 std::wstring folderOf(const std::wstring& path) {

@@ -2,9 +2,11 @@
 // The program keeps no settings between runs; these are compiled in.
 #pragma once
 
+#include "platform/product.h"
+
 namespace grenvale {
 
-inline constexpr wchar_t kProductTitle[] = L"Grenvale";
+using platform::kProductTitle;
 inline constexpr wchar_t kHomePageUrl[] = L"https://grenvale.example/";
 inline constexpr wchar_t kOnlineGuideUrl[] = L"https://grenvale.example/guide/";
 inline constexpr wchar_t kMakerWebSiteUrl[] = L"https://grenvale.example/about/";

@@ -11,11 +11,14 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "driver_support.h"
+
 namespace {
+
+using namespace guitest;
 
 constexpr int kRadio32 = 1000;
 constexpr int kRadio64 = 1001;
@@ -24,26 +27,6 @@ constexpr DWORD kExitWaitMs = 20000;
 constexpr DWORD kMarkerWaitMs = 15000;
 // How long a case that must start nothing watches for a marker after the launcher ended.
 constexpr DWORD kQuietWaitMs = 3000;
-
-struct Failure {
-    std::string why;
-};
-
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += (c < 128) ? static_cast<char>(c) : '?';
-    return out;
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    throw Failure{why};
-}
-
-// Long paths go to the file functions with the \\?\ prefix: it lifts the MAX_PATH limit.
-std::wstring longForm(const std::wstring& path) {
-    if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) return path;
-    return L"\\\\?\\" + path;
-}
 
 void makeFolders(const std::wstring& path) {
     for (size_t at = path.find(L'\\', 3);; at = path.find(L'\\', at + 1)) {
@@ -76,111 +59,22 @@ void remove(const std::wstring& path) {
     DeleteFileW(longForm(path).c_str());
 }
 
-struct Found {
-    DWORD pid;
-    const wchar_t* title;
-    HWND window;
-};
-
-BOOL CALLBACK matchWindow(HWND window, LPARAM parameter) {
-    auto* found = reinterpret_cast<Found*>(parameter);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid != found->pid || !IsWindowVisible(window)) return TRUE;
-    wchar_t title[256] = {};
-    GetWindowTextW(window, title, 256);
-    if (wcscmp(title, found->title) != 0) return TRUE;
-    found->window = window;
-    return FALSE;
-}
-
 HWND waitForWindow(DWORD pid, HANDLE process, const wchar_t* title) {
     DWORD start = GetTickCount();
     while (GetTickCount() - start < kWindowWaitMs) {
-        Found found{pid, title, nullptr};
-        EnumWindows(&matchWindow, reinterpret_cast<LPARAM>(&found));
-        if (found.window != nullptr) return found.window;
+        for (HWND window : topWindows(pid)) {
+            wchar_t caption[256] = {};
+            GetWindowTextW(window, caption, 256);
+            if (wcscmp(caption, title) == 0) return window;
+        }
         if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0)
             fail("the program ended before its window showed");
     }
     fail("no window \"" + narrow(title) + "\" appeared");
 }
 
-// The window as the screen shows it, as a 24-bit BMP.
-void screenshot(HWND window, const std::wstring& path) {
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Sleep(400);
-    RECT rect;
-    if (!GetWindowRect(window, &rect)) return;
-    int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    if (width <= 0 || height <= 0) return;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap != nullptr) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-        GdiFlush();
-        DWORD stride = ((static_cast<DWORD>(width) * 3 + 3) & ~3u);
-        DWORD imageSize = stride * static_cast<DWORD>(height);
-        BITMAPFILEHEADER header = {};
-        header.bfType = 0x4D42;
-        header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
-        header.bfSize = header.bfOffBits + imageSize;
-        info.bmiHeader.biSizeImage = imageSize;
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            DWORD written;
-            WriteFile(file, &header, sizeof(header), &written, nullptr);
-            WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr);
-            WriteFile(file, bits, imageSize, &written, nullptr);
-            CloseHandle(file);
-        }
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-}
-
-struct Program {
-    PROCESS_INFORMATION info = {};
-    ~Program() {
-        if (info.hProcess != nullptr) {
-            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info.hProcess, 99);
-            CloseHandle(info.hProcess);
-            if (info.hThread != nullptr) CloseHandle(info.hThread);
-        }
-    }
-};
-
-// Starts a program from another current folder than its own: the launcher must find its
-// files beside itself, not in the current folder.
-void start(Program& program, const std::wstring& exe, const std::wstring& currentFolder) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    if (!CreateProcessW(longForm(exe).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        currentFolder.c_str(), &startup, &program.info)) {
-        fail("cannot start " + narrow(exe) + " (error " + std::to_string(GetLastError()) + ")");
-    }
-}
-
-DWORD waitForExit(Program& program) {
-    if (WaitForSingleObject(program.info.hProcess, kExitWaitMs) != WAIT_OBJECT_0)
-        fail("the program did not end");
-    DWORD code = 0;
-    GetExitCodeProcess(program.info.hProcess, &code);
-    return code;
-}
+// How long a window is given to paint before its screenshot.
+constexpr DWORD kScreenshotSettleMs = 400;
 
 int checkState(HWND dialog, int id) {
     return static_cast<int>(SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0));
@@ -222,14 +116,6 @@ struct LauncherCase {
     // The shell opens the launcher's folder: a window named after the folder appears.
     bool expectFolderWindow = false;
 };
-
-struct Context {
-    std::wstring bin, work, logs;
-};
-
-std::wstring widen(const char* text) {
-    return std::wstring(text, text + strlen(text));
-}
 
 // The folder of a case and, for the long-path case, the six folders below it; where
 // the markers are looked for (the long case's names climb back to the case folder).
@@ -300,7 +186,7 @@ void runLauncherCase(const Context& context, const LauncherCase& c) {
         clickRadio(dialog, kRadio64);
         expectRadios(dialog, false, true, "after clicking 64-bit");
     }
-    screenshot(dialog, context.logs + L"\\" + widen(c.name) + L".bmp");
+    screenshot(dialog, context.logs + L"\\" + widen(c.name) + L".bmp", kScreenshotSettleMs);
     switch (c.press) {
         case Press::Ok:
             pressButton(dialog, IDOK);
@@ -312,7 +198,7 @@ void runLauncherCase(const Context& context, const LauncherCase& c) {
             PostMessageW(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
     }
-    DWORD code = waitForExit(program);
+    DWORD code = waitForExit(program, kExitWaitMs);
     if (code != 0) fail("the launcher ended with code " + std::to_string(code));
 
     std::wstring markerFolder = c.longFolder ? folders.top : folders.launcherFolder;
@@ -338,7 +224,7 @@ void runLauncherCase(const Context& context, const LauncherCase& c) {
             if (GetTickCount() - begin > kMarkerWaitMs) fail("no window of the launcher's folder appeared");
             Sleep(100);
         }
-        screenshot(folderWindow, context.logs + L"\\" + widen(c.name) + L"-folder.bmp");
+        screenshot(folderWindow, context.logs + L"\\" + widen(c.name) + L"-folder.bmp", kScreenshotSettleMs);
         PostMessageW(folderWindow, WM_CLOSE, 0, 0);
     }
     bool ranA = exists(markerA), ranB = exists(markerB);
@@ -346,24 +232,12 @@ void runLauncherCase(const Context& context, const LauncherCase& c) {
     if (ranB != (c.expect == Expect::B)) fail(ranB ? "b.exe ran" : "b.exe did not run");
 }
 
-struct OtherDialog {
-    DWORD pid;
-    HWND except;
-    HWND found;
-};
-
-BOOL CALLBACK matchOtherDialog(HWND window, LPARAM parameter) {
-    auto* other = reinterpret_cast<OtherDialog*>(parameter);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    wchar_t className[32] = {};
-    GetClassNameW(window, className, 32);
-    if (pid == other->pid && window != other->except && IsWindowVisible(window) &&
-        wcscmp(className, L"#32770") == 0) {
-        other->found = window;
-        return FALSE;
+// Another visible dialog of the process than `except`.
+HWND otherDialog(DWORD pid, HWND except) {
+    for (HWND window : topWindows(pid)) {
+        if (window != except && className(window) == L"#32770") return window;
     }
-    return TRUE;
+    return nullptr;
 }
 
 // Grenvale's first page comes up with the product caption. Closing it may ask whether to
@@ -374,15 +248,14 @@ void runGrenvaleCase(const Context& context) {
     std::wstring exe = context.bin + L"\\Grenvale.exe";
     start(program, exe, context.work);
     HWND window = waitForWindow(program.info.dwProcessId, program.info.hProcess, L"Grenvale");
-    screenshot(window, context.logs + L"\\grenvale.bmp");
+    screenshot(window, context.logs + L"\\grenvale.bmp", kScreenshotSettleMs);
     PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
     DWORD begin = GetTickCount();
     while (WaitForSingleObject(program.info.hProcess, 100) == WAIT_TIMEOUT) {
-        OtherDialog other{program.info.dwProcessId, window, nullptr};
-        EnumWindows(&matchOtherDialog, reinterpret_cast<LPARAM>(&other));
-        if (other.found != nullptr) {
-            screenshot(other.found, context.logs + L"\\grenvale-close-question.bmp");
-            PostMessageW(other.found, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+        HWND other = otherDialog(program.pid(), window);
+        if (other != nullptr) {
+            screenshot(other, context.logs + L"\\grenvale-close-question.bmp", kScreenshotSettleMs);
+            PostMessageW(other, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
             Sleep(500);
             if (!IsWindow(window)) fail("answering No closed the page");
             TerminateProcess(program.info.hProcess, 0);
@@ -438,7 +311,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 6 && wcscmp(argv[1], L"--prepare") == 0) {
         // For the cases the runner starts: lay out the folder and print the launcher's path.
         std::string name = narrow(argv[2]);
-        Context context{argv[3], argv[4], argv[5]};
+        Context context{argv[3], argv[4], argv[5], name};
         for (const auto& c : launcherCases()) {
             if (name != c.name) continue;
             try {
@@ -459,8 +332,8 @@ int wmain(int argc, wchar_t** argv) {
         return 2;
     }
     std::string name = narrow(argv[1]);
-    Context context{argv[2], argv[3], argv[4]};
-    try {
+    Context context{argv[2], argv[3], argv[4], name};
+    return runCase(name, [&] {
         makeFolders(context.work);
         makeFolders(context.logs);
         bool known = false;
@@ -474,16 +347,6 @@ int wmain(int argc, wchar_t** argv) {
                 runLauncherCase(context, c);
             }
         }
-        if (!known) {
-            std::printf("FAIL %s: no such case\n", name.c_str());
-            return 1;
-        }
-    } catch (const Failure& failure) {
-        std::printf("FAIL %s: %s\n", name.c_str(), failure.why.c_str());
-        std::fflush(stdout);
-        return 1;
-    }
-    std::printf("PASS %s\n", name.c_str());
-    std::fflush(stdout);
-    return 0;
+        if (!known) fail("no such case");
+    });
 }

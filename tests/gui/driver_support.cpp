@@ -1,0 +1,340 @@
+#include "driver_support.h"
+
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <cstdio>
+
+namespace guitest {
+
+namespace {
+
+DWORD defaultWaitMs = 30000;
+
+DWORD orDefault(DWORD ms) {
+    return ms == 0 ? defaultWaitMs : ms;
+}
+
+}  // namespace
+
+// ---------- failures, text, environment ----------
+
+void fail(const std::string& why) {
+    throw Failure{why};
+}
+
+void expect(bool condition, const std::string& what) {
+    if (!condition) fail(what);
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c > 0 && c < 128) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::wstring widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+std::wstring env(const char* name) {
+    std::wstring wide = widen(name);
+    std::vector<wchar_t> buffer(32768);
+    DWORD got = GetEnvironmentVariableW(wide.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (got == 0 || got >= buffer.size()) fail(std::string("environment variable ") + name + " is not set");
+    return std::wstring(buffer.data(), got);
+}
+
+std::wstring longForm(const std::wstring& path) {
+    if (path.size() < MAX_PATH - 12 || path.rfind(L"\\\\?\\", 0) == 0) return path;
+    return L"\\\\?\\" + path;
+}
+
+// ---------- the program under test ----------
+
+void Program::kill() {
+    if (info.hProcess == nullptr) return;
+    if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(info.hProcess, 99);
+        WaitForSingleObject(info.hProcess, 5000);
+    }
+    CloseHandle(info.hProcess);
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    info = {};
+}
+
+void start(Program& program, const std::wstring& exe, const std::wstring& folder,
+           const std::wstring& arguments) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    std::wstring commandLine = L"\"" + exe + L"\"";
+    if (!arguments.empty()) commandLine += L" " + arguments;
+    if (!CreateProcessW(longForm(exe).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &program.info)) {
+        fail("cannot start " + narrow(exe) + " (error " + std::to_string(GetLastError()) + ")");
+    }
+}
+
+DWORD waitForExit(Program& program, DWORD ms) {
+    if (WaitForSingleObject(program.info.hProcess, ms) != WAIT_OBJECT_0) fail("the program did not end");
+    DWORD code = 0;
+    GetExitCodeProcess(program.info.hProcess, &code);
+    return code;
+}
+
+// ---------- windows ----------
+
+void setDefaultWait(DWORD ms) {
+    defaultWaitMs = ms;
+}
+
+std::wstring className(HWND window) {
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+std::wstring textOf(HWND window) {
+    wchar_t text[1024] = {};
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
+                        &ignored);
+    return text;
+}
+
+namespace {
+
+struct WindowWalk {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectWindow(HWND window, LPARAM parameter) {
+    auto* walk = reinterpret_cast<WindowWalk*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == walk->pid && IsWindowVisible(window)) walk->found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> topWindows(DWORD pid) {
+    WindowWalk walk{pid, {}};
+    EnumWindows(&collectWindow, reinterpret_cast<LPARAM>(&walk));
+    return walk.found;
+}
+
+HWND waitFor(const std::function<HWND()>& probe, const std::string& what, DWORD ms) {
+    ms = orDefault(ms);
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND found = probe();
+        if (found != nullptr) return found;
+        if (GetTickCount() - start > ms) fail("timed out waiting for " + what);
+        Sleep(100);
+    }
+}
+
+HWND findPage(DWORD pid, int mark, const std::wstring& caption) {
+    for (HWND window : topWindows(pid)) {
+        HWND control = GetDlgItem(window, mark);
+        if (className(window) == L"#32770" && control != nullptr && textOf(window) == caption) return window;
+    }
+    return nullptr;
+}
+
+HWND waitForPage(const Program& program, int mark, const std::string& name, const std::wstring& caption) {
+    return waitFor([&] { return findPage(program.pid(), mark, caption); }, "the " + name);
+}
+
+HWND findMessageBox(DWORD pid, std::wstring* text) {
+    for (HWND window : topWindows(pid)) {
+        if (className(window) != L"#32770") continue;
+        HWND label = GetDlgItem(window, 0xFFFF);
+        if (label == nullptr) continue;
+        if (text != nullptr) *text = textOf(label);
+        return window;
+    }
+    return nullptr;
+}
+
+void answerMessageBox(const Program& program, const std::wstring& text, int button, const std::wstring& caption,
+                      DWORD ms) {
+    std::wstring seen;
+    HWND box = waitFor([&] { return findMessageBox(program.pid(), &seen); },
+                       "the message box \"" + narrow(text) + "\"", ms);
+    expect(seen == text, "message box says \"" + narrow(seen) + "\", expected \"" + narrow(text) + "\"");
+    if (!caption.empty())
+        expect(textOf(box) == caption, "message box caption \"" + narrow(textOf(box)) + "\"");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
+            "the message box to close");
+}
+
+void expectNoMessageBox(const Program& program) {
+    std::wstring seen;
+    if (findMessageBox(program.pid(), &seen) != nullptr)
+        fail("unexpected message box \"" + narrow(seen) + "\"");
+}
+
+// ---------- controls of a page ----------
+
+HWND control(HWND page, int id) {
+    HWND window = GetDlgItem(page, id);
+    if (window == nullptr) fail("no control " + std::to_string(id));
+    return window;
+}
+
+bool visible(HWND page, int id) {
+    return IsWindowVisible(control(page, id)) != FALSE;
+}
+
+bool enabled(HWND page, int id) {
+    return IsWindowEnabled(control(page, id)) != FALSE;
+}
+
+bool checked(HWND page, int id) {
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(control(page, id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
+    return state == BST_CHECKED;
+}
+
+std::wstring text(HWND page, int id) {
+    return textOf(control(page, id));
+}
+
+void setText(HWND page, int id, const std::wstring& value) {
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(control(page, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()),
+                        SMTO_ABORTIFHUNG, 5000, &ignored);
+}
+
+void expectText(HWND page, int id, const std::wstring& expected) {
+    std::wstring got = text(page, id);
+    expect(got == expected, "control " + std::to_string(id) + " shows \"" + narrow(got) + "\", expected \"" +
+                                narrow(expected) + "\"");
+}
+
+void click(HWND page, int id) {
+    expect(enabled(page, id), "control " + std::to_string(id) + " is disabled");
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(control(page, id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored)) {
+        fail("click on " + std::to_string(id) + " did not return");
+    }
+}
+
+void clickPosted(HWND page, int id) {
+    expect(enabled(page, id), "control " + std::to_string(id) + " is disabled");
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(page, id)));
+}
+
+// ---------- memory in the program's process ----------
+
+Remote::Remote(DWORD pid, size_t size) {
+    process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) fail("cannot open the program's process");
+    memory = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
+    if (memory == nullptr) {
+        CloseHandle(process);
+        fail("cannot allocate in the program's process");
+    }
+}
+
+Remote::~Remote() {
+    VirtualFreeEx(process, memory, 0, MEM_RELEASE);
+    CloseHandle(process);
+}
+
+void Remote::write(const void* data, size_t size, size_t offset) {
+    WriteProcessMemory(process, static_cast<char*>(memory) + offset, data, size, nullptr);
+}
+
+void Remote::read(void* data, size_t size, size_t offset) {
+    ReadProcessMemory(process, static_cast<char*>(memory) + offset, data, size, nullptr);
+}
+
+int rowCount(HWND list) {
+    return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+}
+
+std::wstring cellText(DWORD pid, HWND list, int row, int column) {
+    Remote remote(pid, 4096);
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.cchTextMax = 1000;
+    item.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
+    remote.write(&item, sizeof(item));
+    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), remote.at());
+    wchar_t buffer[1001] = {};
+    remote.read(buffer, 2000, 512);
+    return buffer;
+}
+
+// ---------- screenshots and verdicts ----------
+
+void screenshot(HWND window, const std::wstring& path, DWORD settleMs) {
+    if (settleMs != 0) {
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        Sleep(settleMs);
+    }
+    RECT rect;
+    if (!GetWindowRect(window, &rect)) return;
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        GdiFlush();
+        DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+        DWORD imageSize = stride * static_cast<DWORD>(height);
+        BITMAPFILEHEADER header = {};
+        header.bfType = 0x4D42;
+        header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
+        header.bfSize = header.bfOffBits + imageSize;
+        info.bmiHeader.biSizeImage = imageSize;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written;
+            WriteFile(file, &header, sizeof(header), &written, nullptr);
+            WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr);
+            WriteFile(file, bits, imageSize, &written, nullptr);
+            CloseHandle(file);
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+}
+
+void Context::shot(HWND window, const std::string& page) const {
+    screenshot(window, logs + L"\\" + widen(name + "-" + page) + L".bmp");
+}
+
+int runCase(const std::string& name, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const Failure& failure) {
+        std::printf("FAIL %s: %s\n", name.c_str(), failure.why.c_str());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("PASS %s\n", name.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace guitest

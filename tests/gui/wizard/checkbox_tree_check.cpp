@@ -14,16 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "driver_support.h"
 #include "ui/checkbox_tree.h"
 
 namespace {
 
-struct Failure {
-    std::string why;
-};
-void expect(bool condition, const std::string& what) {
-    if (!condition) throw Failure{what};
-}
+using namespace guitest;
 
 struct Received {
     UINT message;
@@ -72,42 +68,6 @@ void press(HWND tree, UINT down, UINT up, POINT point) {
     SendMessageW(tree, down, down == WM_LBUTTONDOWN ? MK_LBUTTON : MK_RBUTTON, at);
     SendMessageW(tree, up, 0, at);
     pump();
-}
-
-void saveScreenshot(HWND window, const std::wstring& path) {
-    RECT rect;
-    GetWindowRect(window, &rect);
-    int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-    GdiFlush();
-    DWORD imageSize = ((static_cast<DWORD>(width) * 3 + 3) & ~3u) * static_cast<DWORD>(height);
-    BITMAPFILEHEADER header = {};
-    header.bfType = 0x4D42;
-    header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
-    header.bfSize = header.bfOffBits + imageSize;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        DWORD written;
-        WriteFile(file, &header, sizeof(header), &written, nullptr);
-        WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr);
-        WriteFile(file, bits, imageSize, &written, nullptr);
-        CloseHandle(file);
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
 }
 
 // Whether any pixel of the item's label, as the screen shows it, is red.
@@ -239,7 +199,7 @@ void run(const std::wstring& logs) {
     pump();
     expect(labelIsRed(treeWindow, a), "a.txt is not drawn red");
     expect(!labelIsRed(treeWindow, b), "b.txt is drawn red");
-    saveScreenshot(window, logs + L"\\checkbox-tree.bmp");
+    screenshot(window, logs + L"\\checkbox-tree.bmp", 0);
 
     tree.DeleteAllItems();
     expect(tree.count() == 0, "DeleteAllItems left items");
@@ -252,14 +212,5 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     std::wstring logs = argc > 1 ? argv[1] : L".";
-    try {
-        run(logs);
-    } catch (const Failure& failure) {
-        std::printf("FAIL checkbox-tree: %s\n", failure.why.c_str());
-        std::fflush(stdout);
-        return 1;
-    }
-    std::printf("PASS checkbox-tree\n");
-    std::fflush(stdout);
-    return 0;
+    return runCase("checkbox-tree", [&] { run(logs); });
 }

@@ -17,46 +17,21 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "driver_support.h"
+
 namespace {
+
+using namespace guitest;
 
 constexpr DWORD kWaitMs = 30000;
 
 // Controls by page (each page is found by a control only it has).
 constexpr int kImagePageMark = 1270, kModesPageMark = 1322, kListPageMark = 1031, kModePageMark = 1047;
-
-struct Failure {
-    std::string why;
-};
-
-std::string narrow(const std::wstring& text) {
-    std::string out;
-    for (wchar_t c : text) out += (c > 0 && c < 128) ? static_cast<char>(c) : '?';
-    return out;
-}
-std::wstring widen(const std::string& text) {
-    return std::wstring(text.begin(), text.end());
-}
-
-[[noreturn]] void fail(const std::string& why) {
-    throw Failure{why};
-}
-
-void expect(bool condition, const std::string& what) {
-    if (!condition) fail(what);
-}
-
-std::wstring env(const char* name) {
-    char buffer[4096];
-    DWORD got = GetEnvironmentVariableA(name, buffer, sizeof(buffer));
-    if (got == 0 || got >= sizeof(buffer)) fail(std::string("environment variable ") + name + " is not set");
-    return widen(std::string(buffer, got));
-}
 
 std::string readText(const std::wstring& path) {
     HANDLE file =
@@ -70,223 +45,7 @@ std::string readText(const std::wstring& path) {
     return text;
 }
 
-// ---------- the program under test ----------
-
-struct Program {
-    PROCESS_INFORMATION info = {};
-    ~Program() { kill(); }
-    void kill() {
-        if (info.hProcess != nullptr) {
-            if (WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(info.hProcess, 99);
-                WaitForSingleObject(info.hProcess, 5000);
-            }
-            CloseHandle(info.hProcess);
-            CloseHandle(info.hThread);
-            info = {};
-        }
-    }
-    DWORD pid() const { return info.dwProcessId; }
-    bool running() const { return WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT; }
-};
-
-void start(Program& program, const std::wstring& exe, const std::wstring& folder) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    std::wstring commandLine = L"\"" + exe + L"\"";
-    if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
-                        &startup, &program.info)) {
-        fail("cannot start " + narrow(exe));
-    }
-}
-
-DWORD waitForExit(Program& program, DWORD ms = 20000) {
-    if (WaitForSingleObject(program.info.hProcess, ms) != WAIT_OBJECT_0) fail("the program did not end");
-    DWORD code = 0;
-    GetExitCodeProcess(program.info.hProcess, &code);
-    return code;
-}
-
-std::wstring className(HWND window) {
-    wchar_t name[64] = {};
-    GetClassNameW(window, name, 64);
-    return name;
-}
-
-std::wstring textOf(HWND window) {
-    wchar_t text[1024] = {};
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000,
-                        &ignored);
-    return text;
-}
-
-struct WindowWalk {
-    DWORD pid;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK collectWindow(HWND window, LPARAM parameter) {
-    auto* walk = reinterpret_cast<WindowWalk*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == walk->pid && IsWindowVisible(window)) walk->found.push_back(window);
-    return TRUE;
-}
-
-std::vector<HWND> topWindows(DWORD pid) {
-    WindowWalk walk{pid, {}};
-    EnumWindows(&collectWindow, reinterpret_cast<LPARAM>(&walk));
-    return walk.found;
-}
-
-HWND waitFor(const std::function<HWND()>& probe, const std::string& what, DWORD ms = kWaitMs) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        HWND found = probe();
-        if (found != nullptr) return found;
-        if (GetTickCount() - start > ms) fail("timed out waiting for " + what);
-        Sleep(100);
-    }
-}
-
-// The visible page that holds control `mark`.
-HWND findPage(DWORD pid, int mark) {
-    for (HWND window : topWindows(pid)) {
-        HWND control = GetDlgItem(window, mark);
-        if (className(window) == L"#32770" && control != nullptr && textOf(window) == L"Grenvale")
-            return window;
-    }
-    return nullptr;
-}
-
-HWND waitForPage(const Program& program, int mark, const std::string& name) {
-    return waitFor([&] { return findPage(program.pid(), mark); }, "the " + name);
-}
-
-// A message box: a dialog with the static 0xFFFF that holds its text.
-HWND findMessageBox(DWORD pid, std::wstring* text = nullptr) {
-    for (HWND window : topWindows(pid)) {
-        if (className(window) != L"#32770") continue;
-        HWND label = GetDlgItem(window, 0xFFFF);
-        if (label == nullptr) continue;
-        if (text != nullptr) *text = textOf(label);
-        return window;
-    }
-    return nullptr;
-}
-
-// Waits for a message box with this text and caption, and answers it with `button`.
-void answerMessageBox(const Program& program, const std::wstring& text, int button,
-                      const std::wstring& caption, DWORD ms = kWaitMs) {
-    std::wstring seen;
-    HWND box = waitFor([&] { return findMessageBox(program.pid(), &seen); },
-                       "the message box \"" + narrow(text) + "\"", ms);
-    expect(seen == text, "message box says \"" + narrow(seen) + "\", expected \"" + narrow(text) + "\"");
-    if (!caption.empty())
-        expect(textOf(box) == caption, "message box caption \"" + narrow(textOf(box)) + "\"");
-    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
-                 reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
-    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
-            "the message box to close");
-}
-
-void expectNoMessageBox(const Program& program) {
-    std::wstring seen;
-    if (findMessageBox(program.pid(), &seen) != nullptr)
-        fail("unexpected message box \"" + narrow(seen) + "\"");
-}
-
-HWND control(HWND page, int id) {
-    HWND window = GetDlgItem(page, id);
-    if (window == nullptr) fail("no control " + std::to_string(id));
-    return window;
-}
-
-bool visible(HWND page, int id) {
-    return IsWindowVisible(control(page, id)) != FALSE;
-}
-bool enabled(HWND page, int id) {
-    return IsWindowEnabled(control(page, id)) != FALSE;
-}
-bool checked(HWND page, int id) {
-    DWORD_PTR state = 0;
-    SendMessageTimeoutW(control(page, id), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, &state);
-    return state == BST_CHECKED;
-}
-std::wstring text(HWND page, int id) {
-    return textOf(control(page, id));
-}
-
-void setText(HWND page, int id, const std::wstring& value) {
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(control(page, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(value.c_str()),
-                        SMTO_ABORTIFHUNG, 5000, &ignored);
-}
-
-// A click whose handler returns without a modal box: sent, so it is done on return.
-void click(HWND page, int id) {
-    expect(enabled(page, id), "control " + std::to_string(id) + " is disabled");
-    DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(control(page, id), BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &ignored)) {
-        fail("click on " + std::to_string(id) + " did not return");
-    }
-}
-
-// A click whose handler may open a message box or a page: posted.
-void clickPosted(HWND page, int id) {
-    expect(enabled(page, id), "control " + std::to_string(id) + " is disabled");
-    PostMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(control(page, id)));
-}
-
-void expectText(HWND page, int id, const std::wstring& expected) {
-    std::wstring got = text(page, id);
-    expect(got == expected, "control " + std::to_string(id) + " shows \"" + narrow(got) + "\", expected \"" +
-                                narrow(expected) + "\"");
-}
-
 // ---------- list rows through memory in the program's process ----------
-
-struct Remote {
-    HANDLE process = nullptr;
-    void* memory = nullptr;
-    Remote(DWORD pid, size_t size) {
-        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
-        if (process == nullptr) fail("cannot open the program's process");
-        memory = VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE);
-        if (memory == nullptr) fail("cannot allocate in the program's process");
-    }
-    ~Remote() {
-        VirtualFreeEx(process, memory, 0, MEM_RELEASE);
-        CloseHandle(process);
-    }
-    void write(const void* data, size_t size, size_t offset = 0) {
-        WriteProcessMemory(process, static_cast<char*>(memory) + offset, data, size, nullptr);
-    }
-    void read(void* data, size_t size, size_t offset = 0) {
-        ReadProcessMemory(process, static_cast<char*>(memory) + offset, data, size, nullptr);
-    }
-    LPARAM at(size_t offset = 0) const {
-        return reinterpret_cast<LPARAM>(static_cast<char*>(memory) + offset);
-    }
-};
-
-int rowCount(HWND list) {
-    return static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-}
-
-std::wstring cellText(DWORD pid, HWND list, int row, int column) {
-    Remote remote(pid, 4096);
-    LVITEMW item = {};
-    item.iSubItem = column;
-    item.cchTextMax = 1000;
-    item.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
-    remote.write(&item, sizeof(item));
-    SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), remote.at());
-    wchar_t buffer[1001] = {};
-    remote.read(buffer, 2000, 512);
-    return buffer;
-}
 
 struct Row {
     std::wstring volume, fileSystem, size, start;
@@ -359,59 +118,6 @@ void expectTooltips(DWORD pid, HWND page, const std::vector<std::pair<int, std::
         expect(got == tip, "tooltip of " + std::to_string(id) + " is \"" + narrow(got) + "\"");
     }
 }
-
-// ---------- screenshots ----------
-
-void screenshot(HWND window, const std::wstring& path) {
-    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    Sleep(300);
-    RECT rect;
-    if (!GetWindowRect(window, &rect)) return;
-    int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    if (width <= 0 || height <= 0) return;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info = {};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap != nullptr) {
-        HGDIOBJ old = SelectObject(memory, bitmap);
-        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
-        GdiFlush();
-        DWORD stride = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
-        DWORD imageSize = stride * static_cast<DWORD>(height);
-        BITMAPFILEHEADER header = {};
-        header.bfType = 0x4D42;
-        header.bfOffBits = sizeof(header) + sizeof(info.bmiHeader);
-        header.bfSize = header.bfOffBits + imageSize;
-        info.bmiHeader.biSizeImage = imageSize;
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            DWORD written;
-            WriteFile(file, &header, sizeof(header), &written, nullptr);
-            WriteFile(file, &info.bmiHeader, sizeof(info.bmiHeader), &written, nullptr);
-            WriteFile(file, bits, imageSize, &written, nullptr);
-            CloseHandle(file);
-        }
-        SelectObject(memory, old);
-        DeleteObject(bitmap);
-    }
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-}
-
-struct Context {
-    std::wstring bin, work, logs;
-    std::string name;
-    void shot(HWND window, const std::string& page) const {
-        screenshot(window, logs + L"\\" + widen(name + "-" + page) + L".bmp");
-    }
-};
 
 // Starts Grenvale with the choosers' answers and waits for the image page.
 HWND startGrenvale(const Context& context, Program& program, const std::wstring& openFile,
@@ -1041,20 +747,11 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: wizard_driver CASE BIN_DIR WORK_DIR LOG_DIR\n");
         return 2;
     }
+    setDefaultWait(kWaitMs);
     std::string name = narrow(argv[1]);
     Context context{argv[2], argv[3], argv[4], name};
     for (const Case& c : kCases) {
-        if (name != c.name) continue;
-        try {
-            c.run(context);
-        } catch (const Failure& failure) {
-            std::printf("FAIL %s: %s\n", c.name, failure.why.c_str());
-            std::fflush(stdout);
-            return 1;
-        }
-        std::printf("PASS %s\n", c.name);
-        std::fflush(stdout);
-        return 0;
+        if (name == c.name) return runCase(name, [&] { c.run(context); });
     }
     std::printf("FAIL %s: no such case\n", name.c_str());
     return 1;

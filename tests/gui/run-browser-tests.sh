@@ -10,46 +10,16 @@
 # BUILD_DIR/browser-gui-logs. Exits non-zero when a case failed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd) || exit 2
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin="$build/browser-gui-bin"
-logs="$build/browser-gui-logs"
-work="$build/browser-gui-work"
-case_timeout=${GRENVALE_GUI_CASE_TIMEOUT:-150}
+# shellcheck source=tests/gui/lib/runner.sh
+. "$(dirname "$0")/lib/runner.sh"
+runner_start browser-gui 150 "$@"
 export LC_ALL=C.UTF-8 TZ=UTC
-
-for exe in browser_driver.exe browser_page_host.exe; do
-    if [ ! -f "$bin/$exe" ]; then
-        echo "$bin/$exe is missing: build the browser_gui_tests target of an x86-64 Windows build" >&2
-        echo "0 passed, 1 failed"
-        exit 1
-    fi
-done
-for tool in fls icat; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "FAIL $tool is missing (sleuthkit)"
-        echo "0 passed, 1 failed"
-        exit 1
-    fi
-done
-
-rm -rf "$logs" "$work"
-mkdir -p "$logs" "$work/out"
+runner_require_programs browser_gui_tests browser_driver.exe browser_page_host.exe
+runner_require_tools sleuthkit fls icat
+runner_fresh_folders out
 
 # ---------- the image and its oracle, before Wine starts ----------
-fixtures="${GRENVALE_FIXTURES:-$root/build/fixtures}/ntfs"
-if [ ! -f "$fixtures/main.vdi" ] || [ ! -f "$fixtures/main.img" ]; then
-    fixtures="$work/fixtures"
-    if ! bash "$root/tests/fixtures/ntfs/make.sh" "$fixtures" >"$logs/fixtures.log" 2>&1; then
-        echo "FAIL the NTFS fixtures could not be made (see $logs/fixtures.log)"
-        echo "0 passed, 1 failed"
-        exit 1
-    fi
-fi
+runner_fixtures ntfs NTFS main.vdi main.img
 cp "$fixtures/main.vdi" "$work/"
 volume="$fixtures/main.img"
 # type<TAB>inode<TAB>path<TAB>mtime<TAB>size for every named entry, streams and the
@@ -78,19 +48,9 @@ BRW_HITS=$(awk -F'\t' '$1 != "d" { n = split($3, p, "/"); if (tolower(p[n]) ~ /d
 printf 'children %s\nfiles %s\nsize %s\nmtime %s\nhits %s\n' "$BRW_DOCS_CHILDREN" "$BRW_DOCS_FILES" "$BRW_SMALL_SIZE" \
     "$BRW_SMALL_MTIME" "$BRW_HITS" >"$logs/expected.txt"
 
-# shellcheck source=scripts/wine-env.sh
-. "$root/scripts/wine-env.sh"
-trap grenvale_wine_teardown EXIT
-if ! grenvale_wine_setup "$build/wine-prefix"; then
-    echo "FAIL Wine could not be set up"
-    echo "0 passed, 1 failed"
-    exit 1
-fi
+runner_wine
 BRW_VDI=$(grenvale_wine_path "$work/main.vdi")
 BRW_OUT=$(grenvale_wine_path "$work/out")
-win_bin=$(grenvale_wine_path "$bin")
-win_work=$(grenvale_wine_path "$work")
-win_logs=$(grenvale_wine_path "$logs")
 
 # The files Save wrote below Docs against icat, with fls's modification times. Files
 # that are not allocated any more (deleted) are left out: their data may be gone.
@@ -121,37 +81,13 @@ check_saved_files() {
     return "$bad"
 }
 
-mapfile -t cases < <("$GRENVALE_WINE" "$bin/browser_driver.exe" --list </dev/null 2>/dev/null | tr -d '\r')
+runner_list_cases browser_driver.exe
 
-passed=0
-failed=0
-for name in "${cases[@]}"; do
-    [ -n "$name" ] || continue
-    # GRENVALE_GUI_ONLY=PATTERN runs the matching cases only (while working on one).
-    if [ -n "${GRENVALE_GUI_ONLY:-}" ] && [[ $name != *${GRENVALE_GUI_ONLY}* ]]; then continue; fi
-    out=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$bin/browser_driver.exe" "$name" "$win_bin" \
-        "$win_work" "$win_logs" </dev/null 2>>"$logs/wine-stderr.log" | tr -d '\r')
-    status=${PIPESTATUS[0]}
-    printf '%s\n' "$out" >>"$logs/driver.log"
-    line=$(printf '%s\n' "$out" | grep -E "^(PASS|FAIL) " | tail -n 1)
-    if [ "$status" -eq 0 ] && [ "${line#PASS }" != "$line" ] && { [ "$name" != road ] || check_saved_files; }; then
-        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
-        echo "PASS $name"
-        passed=$((passed + 1))
-    else
-        command -v import >/dev/null 2>&1 && import -window root "$logs/$name-failed.png" >/dev/null 2>&1
-        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
-        if [ -n "$line" ] && [ "${line#PASS }" = "$line" ]; then echo "$line"; elif [ -z "$line" ]; then echo "FAIL $name: no verdict (exit status $status)"; fi
-        failed=$((failed + 1))
-    fi
-done
+run_case() {
+    runner_run_driver "$bin/browser_driver.exe" "$1" "$win_bin" "$win_work" "$win_logs"
+    runner_report "$1" && { [ "$1" != road ] || check_saved_files; }
+}
+runner_run_cases run_case
 
-if command -v convert >/dev/null 2>&1; then
-    for bmp in "$logs"/*.bmp; do
-        [ -f "$bmp" ] || continue
-        convert "$bmp" "${bmp%.bmp}.png" >/dev/null 2>&1 && rm -f "$bmp"
-    done
-fi
-
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+runner_convert_screenshots
+runner_summary

@@ -7,50 +7,19 @@
 # BUILD_DIR/gui-logs. Exits non-zero when a case failed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd) || exit 2
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin="$build/gui-bin"
-logs="$build/gui-logs"
-work="$build/gui-work"
-case_timeout=${GRENVALE_GUI_CASE_TIMEOUT:-90}
-
-for exe in gui_driver.exe marker.exe Larkspan.exe Grenvale.exe ui_selftest.exe; do
-    if [ ! -f "$bin/$exe" ]; then
-        echo "$bin/$exe is missing: build the gui_tests target of an x86-64 Windows build" >&2
-        exit 2
-    fi
-done
-
-# shellcheck source=scripts/wine-env.sh
-. "$root/scripts/wine-env.sh"
-trap grenvale_wine_teardown EXIT
-if ! grenvale_wine_setup "$build/wine-prefix"; then
-    echo "0 passed, 1 failed"
-    exit 1
-fi
-
-rm -rf "$logs" "$work"
-mkdir -p "$logs" "$work"
-
-win_bin=$(grenvale_wine_path "$bin")
-win_work=$(grenvale_wine_path "$work")
-win_logs=$(grenvale_wine_path "$logs")
-
-mapfile -t cases < <("$GRENVALE_WINE" "$bin/gui_driver.exe" --list </dev/null 2>/dev/null | tr -d '\r')
-if [ ${#cases[@]} -eq 0 ]; then
-    echo "FAIL the driver did not list its cases"
-    echo "0 passed, 1 failed"
-    exit 1
-fi
+# shellcheck source=tests/gui/lib/runner.sh
+. "$(dirname "$0")/lib/runner.sh"
+runner_start gui 90 "$@"
+runner_require_programs gui_tests gui_driver.exe marker.exe Larkspan.exe Grenvale.exe ui_selftest.exe
+runner_fresh_folders
+runner_wine
+runner_list_cases gui_driver.exe
 
 # Runs one case; a case listed as "started-outside" has its launcher started here from
 # its Unix path (Wine's CreateProcess cannot start a program past MAX_PATH).
 run_case() {
-    local name=$1 how=$2 outside_pid= status
+    local name=${1%% *} how='' outside_pid='' outside_status
+    [ "$name" != "$1" ] && how=${1#* }
     if [ "$how" = "started-outside" ]; then
         local win_exe unix_exe
         win_exe=$("$GRENVALE_WINE" "$bin/gui_driver.exe" --prepare "$name" "$win_bin" "$win_work" "$win_logs" \
@@ -65,47 +34,18 @@ run_case() {
             </dev/null >/dev/null 2>>"$logs/wine-stderr.log") &
         outside_pid=$!
     fi
-    out=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$bin/gui_driver.exe" "$name" "$win_bin" \
-        "$win_work" "$win_logs" </dev/null 2>>"$logs/wine-stderr.log" | tr -d '\r')
-    status=${PIPESTATUS[0]}
-    printf '%s\n' "$out" >>"$logs/driver.log"
-    line=$(printf '%s\n' "$out" | grep -E "^(PASS|FAIL) " | tail -n 1)
+    runner_run_driver "$bin/gui_driver.exe" "$name" "$win_bin" "$win_work" "$win_logs"
     if [ -n "$outside_pid" ]; then
         wait "$outside_pid"
-        local outside_status=$?
-        if [ "$outside_status" -ne 0 ] && [ "${line#PASS }" != "$line" ]; then
-            line="FAIL $name: the launcher ended with status $outside_status"
-            status=1
+        outside_status=$?
+        if [ "$outside_status" -ne 0 ] && [ "${case_line#PASS }" != "$case_line" ]; then
+            case_line="FAIL $name: the launcher ended with status $outside_status"
+            case_status=1
         fi
     fi
-    if [ "$status" -eq 0 ] && [ "${line#PASS }" != "$line" ]; then
-        echo "PASS $name"
-        return 0
-    fi
-    if [ -n "$line" ]; then
-        echo "$line"
-    else
-        echo "FAIL $name: no verdict (exit status $status)"
-    fi
-    return 1
+    runner_report "$name"
 }
-
-passed=0
-failed=0
-for entry in "${cases[@]}"; do
-    [ -n "$entry" ] || continue
-    name=${entry%% *}
-    how=
-    [ "$name" != "$entry" ] && how=${entry#* }
-    if run_case "$name" "$how"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        if command -v import >/dev/null 2>&1; then
-            import -window root "$logs/$name-screen.png" >/dev/null 2>&1
-        fi
-    fi
-done
+runner_run_cases run_case
 
 # The class-library self-test prints one verdict line per check.
 selftest=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$bin/ui_selftest.exe" </dev/null \
@@ -123,13 +63,5 @@ if [ "$selftest_status" -ne 0 ] && ! grep -q '^FAIL ' <<<"$selftest"; then
     echo "FAIL ui/self-test: ended with status $selftest_status"
 fi
 
-# The driver writes BMP; PNG is easier to look at when ImageMagick is there.
-if command -v convert >/dev/null 2>&1; then
-    for bmp in "$logs"/*.bmp; do
-        [ -f "$bmp" ] || continue
-        convert "$bmp" "${bmp%.bmp}.png" >/dev/null 2>&1 && rm -f "$bmp"
-    done
-fi
-
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+runner_convert_screenshots
+runner_summary

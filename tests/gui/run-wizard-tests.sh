@@ -9,45 +9,15 @@
 # BUILD_DIR/wizard-gui-logs. Exits non-zero when a case failed.
 set -u
 
-if [ $# -ne 1 ]; then
-    echo "usage: $0 BUILD_DIR" >&2
-    exit 2
-fi
-build=$(cd "$1" && pwd) || exit 2
-root=$(cd "$(dirname "$0")/../.." && pwd)
-bin="$build/wizard-gui-bin"
-logs="$build/wizard-gui-logs"
-work="$build/wizard-gui-work"
-case_timeout=${GRENVALE_GUI_CASE_TIMEOUT:-150}
-
-for exe in wizard_driver.exe checkbox_tree_check.exe Grenvale.exe; do
-    if [ ! -f "$bin/$exe" ]; then
-        echo "$bin/$exe is missing: build the wizard_gui_tests target of an x86-64 Windows build" >&2
-        echo "0 passed, 1 failed"
-        exit 1
-    fi
-done
-for tool in qemu-img mmls fsstat; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "FAIL $tool is missing (qemu-utils, sleuthkit)"
-        echo "0 passed, 1 failed"
-        exit 1
-    fi
-done
-
-rm -rf "$logs" "$work"
-mkdir -p "$logs" "$work/oracle"
+# shellcheck source=tests/gui/lib/runner.sh
+. "$(dirname "$0")/lib/runner.sh"
+runner_start wizard-gui 150 "$@"
+runner_require_programs wizard_gui_tests wizard_driver.exe checkbox_tree_check.exe Grenvale.exe
+runner_require_tools "qemu-utils, sleuthkit" qemu-img mmls fsstat
+runner_fresh_folders oracle
 
 # ---------- images and their oracles, before Wine starts ----------
-fixtures="${GRENVALE_FIXTURES:-$root/build/fixtures}/disk"
-if [ ! -f "$fixtures/mbr.vdi" ] || [ ! -f "$fixtures/gpt.vdi" ]; then
-    fixtures="$work/fixtures"
-    if ! bash "$root/tests/fixtures/disk/make.sh" "$fixtures" >"$logs/fixtures.log" 2>&1; then
-        echo "FAIL the disk fixtures could not be made (see $logs/fixtures.log)"
-        echo "0 passed, 1 failed"
-        exit 1
-    fi
-fi
+runner_fixtures disk disk mbr.vdi gpt.vdi
 cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$work/"
 qemu-img convert -f vdi -O raw "$work/mbr.vdi" "$work/oracle/mbr.raw"
 # A large disk with one sector written (a VDI needs one allocated block): its search
@@ -87,14 +57,7 @@ json_number() { printf '%s' "$info" | tr -d ' \n' | grep -o "\"$1\":[0-9]*" | he
 virtual=$(json_number virtual-size)
 cluster=$(json_number cluster-size)
 
-# shellcheck source=scripts/wine-env.sh
-. "$root/scripts/wine-env.sh"
-trap grenvale_wine_teardown EXIT
-if ! grenvale_wine_setup "$build/wine-prefix"; then
-    echo "FAIL Wine could not be set up"
-    echo "0 passed, 1 failed"
-    exit 1
-fi
+runner_wine
 
 export WIZ_BIG_VDI WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
 WIZ_MBR_VDI=$(grenvale_wine_path "$work/mbr.vdi")
@@ -107,49 +70,19 @@ WIZ_MBR_MB=$((virtual >> 20))
 WIZ_MBR_BLOCK=$cluster
 WIZ_MBR_BLOCKS=$(((virtual + cluster - 1) / cluster))
 
-win_bin=$(grenvale_wine_path "$bin")
-win_work=$(grenvale_wine_path "$work")
-win_logs=$(grenvale_wine_path "$logs")
-
-mapfile -t cases < <("$GRENVALE_WINE" "$bin/wizard_driver.exe" --list </dev/null 2>/dev/null | tr -d '\r')
+runner_list_cases wizard_driver.exe
 cases+=("checkbox-tree")
 
-passed=0
-failed=0
-for name in "${cases[@]}"; do
-    [ -n "$name" ] || continue
-    # GRENVALE_GUI_ONLY=PATTERN runs the matching cases only (while working on one).
-    if [ -n "${GRENVALE_GUI_ONLY:-}" ] && [[ $name != *${GRENVALE_GUI_ONLY}* ]]; then continue; fi
-    if [ "$name" = checkbox-tree ]; then
-        out=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$bin/checkbox_tree_check.exe" "$win_logs" \
-            </dev/null 2>>"$logs/wine-stderr.log" | tr -d '\r')
+run_case() {
+    if [ "$1" = checkbox-tree ]; then
+        runner_run_driver "$bin/checkbox_tree_check.exe" "$win_logs"
     else
-        out=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$bin/wizard_driver.exe" "$name" "$win_bin" \
-            "$win_work" "$win_logs" </dev/null 2>>"$logs/wine-stderr.log" | tr -d '\r')
+        runner_run_driver "$bin/wizard_driver.exe" "$1" "$win_bin" "$win_work" "$win_logs"
     fi
-    status=${PIPESTATUS[0]}
-    printf '%s\n' "$out" >>"$logs/driver.log"
-    line=$(printf '%s\n' "$out" | grep -E "^(PASS|FAIL) " | tail -n 1)
-    if [ "$status" -eq 0 ] && [ "${line#PASS }" != "$line" ]; then
-        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
-        echo "PASS $name"
-        passed=$((passed + 1))
-    else
-        # The screen as the failure left it, then no Grenvale of this case may outlive it.
-        command -v import >/dev/null 2>&1 && import -window root "$logs/$name-failed.png" >/dev/null 2>&1
-        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
-        if [ -n "$line" ]; then echo "$line"; else echo "FAIL $name: no verdict (exit status $status)"; fi
-        failed=$((failed + 1))
-    fi
-done
+    runner_report "$1"
+}
+runner_run_cases run_case
 
-if command -v convert >/dev/null 2>&1; then
-    for bmp in "$logs"/*.bmp; do
-        [ -f "$bmp" ] || continue
-        convert "$bmp" "${bmp%.bmp}.png" >/dev/null 2>&1 && rm -f "$bmp"
-    done
-fi
+runner_convert_screenshots
 [ -n "${GRENVALE_GUI_KEEP:-}" ] || rm -f "$work/oracle/"*.raw "$work"/copies/*.img 2>/dev/null
-
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+runner_summary

@@ -20,6 +20,8 @@ namespace {
 
 constexpr UINT kScanFinishedMessage = WM_APP + 41;
 constexpr UINT kSearchFinishedMessage = WM_APP + 42;
+// wParam: the list row whose box was clicked; lParam: the list's generation then.
+constexpr UINT kListCheckMessage = WM_APP + 43;
 constexpr int kUnchecked = ui::CheckBoxTree::kUnchecked;
 constexpr int kChecked = ui::CheckBoxTree::kChecked;
 
@@ -228,6 +230,10 @@ bool VolumeScanDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
             searchEnded(static_cast<int>(wParam));
             result = 0;
             return true;
+        case kListCheckMessage:
+            listCheckToTree(static_cast<int>(wParam), static_cast<unsigned>(lParam));
+            result = 0;
+            return true;
         case ui::CheckBoxTree::kLabelClickMessage:
             OnTreeItemClick(reinterpret_cast<HTREEITEM>(lParam));
             result = 0;
@@ -366,6 +372,7 @@ LRESULT VolumeScanDlg::OnTreeItemExpanding(const NMTREEVIEWW& change) {
 }
 
 void VolumeScanDlg::clearList() {
+    ++listGeneration_;
     list_.deleteAllItems();
     rows_.clear();
 }
@@ -492,11 +499,20 @@ void VolumeScanDlg::OnListClick() {
     int row = static_cast<int>(list_.send(LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
     if (row < 0 || (hit.flags & LVHT_ONITEMSTATEICON) == 0 || searchHitsMark == 1) return;
     if (static_cast<size_t>(row) >= rows_.size() || rows_[static_cast<size_t>(row)].item == nullptr) return;
+    // Whether the list toggles the row's box before or after it tells of the click
+    // differs between list implementations: the tree follows the box once the click
+    // has been handled in full.
+    PostMessageW(hwnd(), kListCheckMessage, static_cast<WPARAM>(row), static_cast<LPARAM>(listGeneration_));
+}
+
+void VolumeScanDlg::listCheckToTree(int row, unsigned generation) {
+    // Rows listed since the click are other entries.
+    if (generation != listGeneration_ || searchHitsMark == 1 || row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
+    HTREEITEM item = rows_[static_cast<size_t>(row)].item;
+    if (item == nullptr) return;
     UINT state =
         static_cast<UINT>(list_.send(LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
-    // The list has toggled the row's box when the button went down: the tree follows
-    // the row's new state.
-    tree_.SetCheck(rows_[static_cast<size_t>(row)].item, (state >> 12) == 2);
+    tree_.SetCheck(item, (state >> 12) == 2);
 }
 
 // ---------- export ----------

@@ -70,6 +70,7 @@ private:
     void OnTreeItemClick(HTREEITEM item);
     void OnTreeDblClick();
     void OnListClick();
+    void listCheckToTree(int row, unsigned generation);
     void onGetDispInfo(NMLVDISPINFOW& info);
     void writeDoubleClickedFile(browser::EntryRef entry);
 
@@ -103,4 +104,5 @@ private:
     ui::Button searchButton_, saveButton_, pauseButton_, resumeButton_, stopButton_, backButton_;
     std::vector<ListRow> rows_;
     bool leaving_ = false;
+    unsigned listGeneration_ = 0;
 };

@@ -150,6 +150,70 @@ int rowNamed(DWORD pid, HWND list, const std::wstring& name) {
     fail("no list row \"" + narrow(name) + "\"");
 }
 
+// The tree item's box: 1 unchecked, 2 checked, 3 partly (children differ).
+int treeBox(HWND tree, HTREEITEM item) {
+    return static_cast<int>(
+        (SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), TVIS_STATEIMAGEMASK) >> 12) & 0xF);
+}
+
+int rowBox(HWND list, int row) {
+    return static_cast<int>(
+        (SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK) >> 12) & 0xF);
+}
+
+// A press of the mouse at `at` (client coordinates of `window`); the cursor goes there
+// first, since the page reads the click's position from the message queue.
+void pressAt(HWND window, POINT at) {
+    POINT screen = at;
+    ClientToScreen(window, &screen);
+    SetCursorPos(screen.x, screen.y);
+    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(at.x, at.y));
+    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(at.x, at.y));
+}
+
+// A point on the row's check box, found with the list's own hit test.
+POINT rowBoxPoint(DWORD pid, HWND list, int row) {
+    Remote remote(pid, sizeof(LVHITTESTINFO) + sizeof(RECT));
+    RECT bounds = {};
+    bounds.left = LVIR_BOUNDS;
+    remote.write(&bounds, sizeof(bounds));
+    if (!SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(row), remote.at())) fail("the row has no rectangle");
+    remote.read(&bounds, sizeof(bounds));
+    int y = (bounds.top + bounds.bottom) / 2;
+    for (int x = bounds.left; x < bounds.left + 40; ++x) {
+        LVHITTESTINFO hit = {};
+        hit.pt = {x, y};
+        remote.write(&hit, sizeof(hit));
+        int found = static_cast<int>(SendMessageW(list, LVM_HITTEST, 0, remote.at()));
+        remote.read(&hit, sizeof(hit));
+        if (found == row && (hit.flags & LVHT_ONITEMSTATEICON) != 0) return {x + 3, y};
+    }
+    fail("no check box on row " + std::to_string(row));
+}
+
+// The box in the header of the list's first column.
+int headerBox(DWORD pid, HWND list) {
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    Remote remote(pid, sizeof(HDITEMW));
+    HDITEMW item = {};
+    item.mask = HDI_IMAGE;
+    remote.write(&item, sizeof(item));
+    if (!SendMessageW(header, HDM_GETITEMW, 0, remote.at())) fail("the list has no header item");
+    remote.read(&item, sizeof(item));
+    return item.iImage;
+}
+
+void pressHeaderBox(DWORD pid, HWND list) {
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    Remote remote(pid, sizeof(RECT));
+    RECT rect = {};
+    remote.write(&rect, sizeof(rect));
+    if (!SendMessageW(header, HDM_GETITEMRECT, 0, remote.at())) fail("the header has no first item");
+    remote.read(&rect, sizeof(rect));
+    pressAt(header, {rect.left + 12, (rect.top + rect.bottom) / 2});
+}
+
 void waitForText(HWND page, int id, const std::wstring& expected, DWORD ms = kWaitMs) {
     waitFor([&] { return text(page, id) == expected ? HWND(1) : nullptr; },
             "control " + std::to_string(id) + " to show \"" + narrow(expected) + "\" (shows \"" +
@@ -315,6 +379,55 @@ void notValidCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// A double-click on a folder nobody opened, then the file list's boxes: a row's box
+// checks its tree item, the header's box checks or clears every row and leaves the tree.
+void checksCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    DWORD pid = program.pid();
+    answerMessageBox(program, kDone, IDOK, L"Grenvale");
+    waitForText(page, kStatus, L"Processing done...");
+    HWND tree = control(page, kTree), list = control(page, kList);
+    HTREEITEM docs = findChild(pid, tree, nextItem(tree, nullptr, TVGN_ROOT), L"Docs");
+
+    selectItem(tree, docs);
+    doubleClickLabel(pid, tree, docs);
+    waitFor([&] { return rowCount(list) > 0 ? HWND(1) : nullptr; }, "the names listed by the double-click");
+    expectSame(childTexts(pid, tree, docs), split(env("BRW_DOCS_CHILDREN")), "Docs after a double-click");
+    HTREEITEM nested = findChild(pid, tree, docs, L"Nested");
+    expectSame(childTexts(pid, tree, nested), {L"Deep"}, "Nested, filled along with Docs");
+    expect((SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(nested), TVIS_EXPANDED) &
+            TVIS_EXPANDED) == 0,
+           "Nested was left expanded");
+    expectSame(columnTexts(pid, list, 0), split(env("BRW_DOCS_FILES")), "the names listed by the double-click");
+    expect(cellText(pid, list, rowNamed(pid, list, L"small.txt"), 4).empty(),
+           "the double-click's list shows more than names");
+    context.shot(page, "double-clicked");
+
+    clickLabel(pid, tree, docs);
+    waitFor([&] { return cellText(pid, list, 0, 4).empty() ? nullptr : HWND(1); }, "the file rows of Docs");
+    HTREEITEM small = findChild(pid, tree, docs, L"small.txt");
+    expect(treeBox(tree, small) == 1 && treeBox(tree, docs) == 1, "tree boxes checked before any click");
+    expect(headerBox(pid, list) == 1, "the header's box is checked before any click");
+    int row = rowNamed(pid, list, L"small.txt");
+    pressAt(list, rowBoxPoint(pid, list, row));
+    waitFor([&] { return treeBox(tree, small) == 2 ? HWND(1) : nullptr; },
+            "the tree item of the checked row to be checked");
+    expect(rowBox(list, row) == 2, "the row's box is not checked");
+    expect(treeBox(tree, docs) == 3, "Docs is not partly checked with one child checked");
+    context.shot(page, "row-checked");
+
+    pressHeaderBox(pid, list);
+    waitFor([&] { return headerBox(pid, list) == 2 ? HWND(1) : nullptr; }, "the header's box to be checked");
+    for (int r = 0; r < rowCount(list); ++r) expect(rowBox(list, r) == 2, "a row stayed unchecked");
+    pressHeaderBox(pid, list);
+    waitFor([&] { return headerBox(pid, list) == 1 ? HWND(1) : nullptr; }, "the header's box to be cleared");
+    for (int r = 0; r < rowCount(list); ++r) expect(rowBox(list, r) == 1, "a row stayed checked");
+    expect(treeBox(tree, small) == 2, "the header's box changed the tree");
+    context.shot(page, "header-box");
+    backAndClose(program, page);
+}
+
 // Not a test: expands the folder BRW_BENCH_FOLDER of the top level once and prints how
 // long the page took to insert its BRW_BENCH_ENTRIES children (bench/browser).
 void benchExpandCase(const Context& context) {
@@ -346,6 +459,7 @@ void benchExpandCase(const Context& context) {
 
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"bench-expand", benchExpandCase},
+    {"checks-and-double-click", checksCase},
     {"road", roadCase},
     {"paused-busy-stop", pausedCase},
     {"back-during-scan", backDuringScanCase},

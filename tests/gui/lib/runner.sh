@@ -103,9 +103,11 @@ runner_list_cases() {
 # case_line to its last PASS or FAIL line; its whole output goes to driver.log.
 runner_run_driver() {
     local out
+    # Wine's console may put terminal control sequences before a line: they go.
     out=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$@" </dev/null 2>>"$logs/wine-stderr.log" |
-        tr -d '\r')
+        tr -d '\r' | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g')
     case_status=${PIPESTATUS[0]}
+    case_output=$out
     printf '%s\n' "$out" >>"$logs/driver.log"
     case_line=$(printf '%s\n' "$out" | grep -E "^(PASS|FAIL) " | tail -n 1)
 }
@@ -120,7 +122,7 @@ runner_report() {
     if [ "${case_line#FAIL }" != "$case_line" ]; then
         echo "$case_line"
     else
-        echo "FAIL $name: no verdict (exit status $case_status)"
+        echo "FAIL $name: no verdict (exit status $case_status; its output ended: $(printf '%s' "$case_output" | tail -n 3 | tr '\n' ' '))"
     fi
     return 1
 }

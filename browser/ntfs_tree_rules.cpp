@@ -5,12 +5,6 @@
 #include "filesystems/ntfs/ntfs.h"
 
 namespace browser {
-namespace {
-EntryRef link(int64_t index) {
-    return index > 0 ? static_cast<EntryRef>(index) : kNoEntry;
-}
-}  // namespace
-
 bool NtfsTreeRules::usable(EntryRef entry) const {
     const auto& table = parser_.entryTable;
     if (entry >= table.size()) return false;
@@ -19,31 +13,20 @@ bool NtfsTreeRules::usable(EntryRef entry) const {
            static_cast<uint64_t>(row.ownIndex) < table.size();
 }
 
-bool NtfsTreeRules::isFolder(EntryRef entry) const {
-    return parser_.entryTable[entry].directoryMark == 'D';
-}
+bool NtfsTreeRules::isFolder(EntryRef entry) const { return entries_.isFolder(entry); }
 
-bool NtfsTreeRules::isListFile(EntryRef entry) const {
-    return !isFolder(entry);
-}
+bool NtfsTreeRules::isListFile(EntryRef entry) const { return entries_.isFile(entry); }
 
-EntryRef NtfsTreeRules::firstChild(EntryRef folder) const {
-    return link(parser_.entryTable[folder].firstChild);
-}
+EntryRef NtfsTreeRules::firstChild(EntryRef folder) const { return entries_.firstChild(folder); }
 
-EntryRef NtfsTreeRules::nextSibling(EntryRef entry) const {
-    return link(parser_.entryTable[entry].nextSibling);
-}
+EntryRef NtfsTreeRules::nextSibling(EntryRef entry) const { return entries_.nextSibling(entry); }
 
 bool NtfsTreeRules::endsWalk(EntryRef entry) const {
     const wchar_t* name = parser_.entryTable[entry].name;
     return name == nullptr || name[0] == 0;
 }
 
-std::wstring NtfsTreeRules::text(EntryRef entry) const {
-    const wchar_t* name = parser_.entryTable[entry].name;
-    return name != nullptr ? std::wstring(name) : std::wstring();
-}
+std::wstring NtfsTreeRules::text(EntryRef entry) const { return entries_.fileName(entry); }
 
 bool NtfsTreeRules::hasChildren(EntryRef entry) const {
     return parser_.entryTable[entry].firstChild > 0;

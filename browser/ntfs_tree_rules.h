@@ -2,6 +2,7 @@
 // row index (0 or -1 ends a chain), folders marked 'D', deleted rows (not in use) red.
 #pragma once
 
+#include "browser/ntfs_entries.h"
 #include "browser/tree_rules.h"
 
 class ntfs;
@@ -10,7 +11,7 @@ namespace browser {
 
 class NtfsTreeRules : public TreeRules {
 public:
-    explicit NtfsTreeRules(ntfs& parser) : parser_(parser) {}
+    explicit NtfsTreeRules(ntfs& parser) : parser_(parser), entries_(parser) {}
 
     bool usable(EntryRef entry) const override;
     bool isFolder(EntryRef entry) const override;
@@ -27,6 +28,8 @@ public:
 
 private:
     ntfs& parser_;
+    // Folders, links and names are the walks' own rules.
+    NtfsEntries entries_;
 };
 
 }  // namespace browser

@@ -90,6 +90,32 @@ POINT labelCentre(DWORD pid, HWND tree, HTREEITEM item) {
     return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
+// How many pixels of the item's label the screen shows in red (the colour of a deleted
+// entry's text).
+int redPixels(DWORD pid, HWND tree, HTREEITEM item) {
+    Remote remote(pid, sizeof(RECT));
+    RECT rect = {};
+    std::memcpy(&rect, &item, sizeof(item));
+    remote.write(&rect, sizeof(rect));
+    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
+    remote.read(&rect, sizeof(rect));
+    RedrawWindow(tree, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    Sleep(300);
+    POINT corner = {rect.left, rect.top};
+    ClientToScreen(tree, &corner);
+    int width = rect.right - rect.left, height = rect.bottom - rect.top;
+    HDC screen = GetDC(nullptr);
+    int red = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            COLORREF c = GetPixel(screen, corner.x + x, corner.y + y);
+            if (c != CLR_INVALID && GetRValue(c) > 150 && GetGValue(c) < 90 && GetBValue(c) < 90) ++red;
+        }
+    }
+    ReleaseDC(nullptr, screen);
+    return red;
+}
+
 void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
     POINT p = labelCentre(pid, tree, item);
     PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
@@ -265,6 +291,8 @@ void roadCase(const Context& context) {
 
     expandItem(tree, docs);
     expectSame(childTexts(pid, tree, docs), split(env("BRW_DOCS_CHILDREN")), "Docs opened");
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt")) == 0,
+           "a deleted child inserted by expansion is drawn red");
     HTREEITEM nested = findChild(pid, tree, docs, L"Nested");
     expectSame(childTexts(pid, tree, nested), {L"..DUMY.."}, "Nested before it is opened");
     expandItem(tree, docs);
@@ -400,6 +428,10 @@ void checksCase(const Context& context) {
             TVIS_EXPANDED) == 0,
            "Nested was left expanded");
     expectSame(columnTexts(pid, list, 0), split(env("BRW_DOCS_FILES")), "the names listed by the double-click");
+    // The double-click's first click was on the label: deleted children came in red.
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt")) > 0,
+           "a deleted child inserted by a label click is not red");
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt")) == 0, "a child in use is drawn red");
     expect(cellText(pid, list, rowNamed(pid, list, L"small.txt"), 4).empty(),
            "the double-click's list shows more than names");
     context.shot(page, "double-clicked");

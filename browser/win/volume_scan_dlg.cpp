@@ -377,6 +377,15 @@ void VolumeScanDlg::clearList() {
     rows_.clear();
 }
 
+VolumeScanDlg::ListRow VolumeScanDlg::listRowOf(HTREEITEM item, browser::EntryRef entry, bool textOnly) const {
+    ListRow row;
+    row.text = tree_.itemText(item);
+    row.entry = entry;
+    row.item = item;
+    row.textOnly = textOnly;
+    return row;
+}
+
 void VolumeScanDlg::appendRows(std::vector<ListRow>&& rows) {
     std::vector<LPARAM> data;
     data.reserve(rows.size());
@@ -402,18 +411,10 @@ void VolumeScanDlg::OnTreeItemClick(HTREEITEM item) {
         for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
             browser::EntryRef e = pageTree_.entryOf(c);
             if (!rules->usable(e) || !rules->isListFile(e)) continue;
-            ListRow row;
-            row.text = tree_.itemText(c);
-            row.entry = e;
-            row.item = c;
-            rows.push_back(std::move(row));
+            rows.push_back(listRowOf(c, e, false));
         }
     } else {
-        ListRow row;
-        row.text = tree_.itemText(item);
-        row.entry = entry;
-        row.item = item;
-        rows.push_back(std::move(row));
+        rows.push_back(listRowOf(item, entry, false));
     }
     clearList();
     searchHitsMark = 0;
@@ -443,12 +444,7 @@ void VolumeScanDlg::OnTreeDblClick() {
     std::vector<ListRow> rows;
     for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
         if (pageTree_.imageOf(c) == folderIconIndex) continue;
-        ListRow row;
-        row.text = tree_.itemText(c);
-        row.entry = pageTree_.entryOf(c);
-        row.item = c;
-        row.textOnly = true;
-        rows.push_back(std::move(row));
+        rows.push_back(listRowOf(c, pageTree_.entryOf(c), true));
     }
     clearList();
     appendRows(std::move(rows));

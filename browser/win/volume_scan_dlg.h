@@ -81,6 +81,8 @@ private:
     // it was filled before. `forClick` colours deleted children red.
     bool fillFolder(HTREEITEM item, browser::EntryRef entry, bool forClick);
     void clearList();
+    // The row of a tree item: its text, entry and item; `textOnly` rows show the name alone.
+    ListRow listRowOf(HTREEITEM item, browser::EntryRef entry, bool textOnly) const;
     void appendRows(std::vector<ListRow>&& rows);
     void stopWorkersAndWait();
     bool outputFolderUsable(std::wstring& folder, bool askFirst);

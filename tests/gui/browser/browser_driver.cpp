@@ -79,26 +79,27 @@ HTREEITEM findChild(DWORD pid, HWND tree, HTREEITEM parent, const std::wstring& 
     fail("no tree item \"" + narrow(text) + "\"");
 }
 
-POINT labelCentre(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, 64);
+// The item's label in the tree's client coordinates.
+RECT labelRect(DWORD pid, HWND tree, HTREEITEM item) {
+    Remote remote(pid, sizeof(RECT));
     // TVM_GETITEMRECT takes the item in the first bytes of the rectangle.
     RECT rect = {};
     std::memcpy(&rect, &item, sizeof(item));
     remote.write(&rect, sizeof(rect));
     if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
     remote.read(&rect, sizeof(rect));
+    return rect;
+}
+
+POINT labelCentre(DWORD pid, HWND tree, HTREEITEM item) {
+    RECT rect = labelRect(pid, tree, item);
     return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
 }
 
 // How many pixels of the item's label the screen shows in red (the colour of a deleted
 // entry's text).
 int redPixels(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, sizeof(RECT));
-    RECT rect = {};
-    std::memcpy(&rect, &item, sizeof(item));
-    remote.write(&rect, sizeof(rect));
-    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
-    remote.read(&rect, sizeof(rect));
+    RECT rect = labelRect(pid, tree, item);
     RedrawWindow(tree, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     Sleep(300);
     POINT corner = {rect.left, rect.top};
@@ -259,6 +260,12 @@ HWND startHost(const Context& context, Program& program, const std::wstring& arg
     return waitForPage(program, kTree, "browser page");
 }
 
+// The scan's done box answered, and the status line that follows it.
+void waitForScanEnd(const Program& program, HWND page) {
+    answerMessageBox(program, kDone, IDOK, L"Grenvale");
+    waitForText(page, kStatus, L"Processing done...");
+}
+
 // Back shows the stand-in parent page again; closing it ends the host.
 void backAndClose(Program& program, HWND page) {
     clickPosted(page, kBack);
@@ -275,8 +282,7 @@ void roadCase(const Context& context) {
     HWND page = startHost(context, program, L"0 1", false);
     DWORD pid = program.pid();
     context.shot(page, "scanning");
-    answerMessageBox(program, kDone, IDOK, L"Grenvale");
-    waitForText(page, kStatus, L"Processing done...");
+    waitForScanEnd(program, page);
     expect(enabled(page, kBack), "Back stays disabled after the scan");
     expect(!visible(page, kProgress) && !visible(page, kPause) && !visible(page, kStop),
            "the progress controls stay shown after the scan");
@@ -370,8 +376,7 @@ void pausedCase(const Context& context) {
     click(page, kResume);
     click(page, kPause);
     clickPosted(page, kStop);
-    answerMessageBox(program, kDone, IDOK, L"Grenvale");
-    waitForText(page, kStatus, L"Processing done...");
+    waitForScanEnd(program, page);
     expect(enabled(page, kBack), "Back stays disabled after Stop");
     context.shot(page, "stopped");
     backAndClose(program, page);
@@ -413,8 +418,7 @@ void checksCase(const Context& context) {
     Program program;
     HWND page = startHost(context, program, L"0 1", false);
     DWORD pid = program.pid();
-    answerMessageBox(program, kDone, IDOK, L"Grenvale");
-    waitForText(page, kStatus, L"Processing done...");
+    waitForScanEnd(program, page);
     HWND tree = control(page, kTree), list = control(page, kList);
     HTREEITEM docs = findChild(pid, tree, nextItem(tree, nullptr, TVGN_ROOT), L"Docs");
 
@@ -466,8 +470,7 @@ void benchExpandCase(const Context& context) {
     Program program;
     HWND page = startHost(context, program, L"0 1", false);
     DWORD pid = program.pid();
-    answerMessageBox(program, kDone, IDOK, L"Grenvale");
-    waitForText(page, kStatus, L"Processing done...");
+    waitForScanEnd(program, page);
     HWND tree = control(page, kTree);
     HTREEITEM folder = findChild(pid, tree, nextItem(tree, nullptr, TVGN_ROOT), env("BRW_BENCH_FOLDER"));
     LARGE_INTEGER frequency, before, after;

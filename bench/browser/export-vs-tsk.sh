@@ -25,13 +25,9 @@ mkdir "$MNT/big"
 for b in $(seq 1 8); do head -c $((40 << 20)) /dev/urandom > "$MNT/big/b$b.bin"; done
 umount "$MNT"
 
-sectors=$(( $(stat -c %s "$IMG") / 512 ))
-DISK=$WORK/disk.raw
-truncate -s $(( (sectors + 4096) * 512 )) "$DISK"
-printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=7\n' "$sectors" | sfdisk -q "$DISK"
-dd if="$IMG" of="$DISK" bs=1M seek=1 conv=notrunc,sparse status=none
-qemu-img convert -f raw -O vdi "$DISK" "$WORK/disk.vdi"
-rm -f "$DISK"
+# shellcheck source=tests/fixtures/lib/wrap-volume.sh
+. "$ROOT/tests/fixtures/lib/wrap-volume.sh"
+wrap_volume "$IMG" "$WORK/disk.vdi"
 
 best() {  # best COMMAND... -> seconds of the fastest of RUNS runs
     local best="" t

@@ -2,12 +2,15 @@
 # Times grenvale-probe list against The Sleuth Kit's fls -r -p over one NTFS volume of
 # 100,000 files (made here with mkntfs and ntfs-3g through FUSE; needs root), and
 # compares their peak memory. Prints the ratios; not part of the test suite.
-#   usage: bench/ntfs/list-vs-fls.sh PROBE [WORKDIR]
+#   usage: bench/ntfs/list-vs-fls.sh [PROBE] [WORKDIR]
 set -euo pipefail
-PROBE=$(realpath "${1:?usage: list-vs-fls.sh PROBE [WORKDIR]}")
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 WORK=$(realpath -m "${2:-/tmp/grenvale-ntfs-bench}")
 FILES=${FILES:-100000}
 export LC_ALL=C.UTF-8 TZ=UTC
+# shellcheck source=tests/fixtures/lib/wrap-volume.sh
+. "$ROOT/tests/fixtures/lib/wrap-volume.sh"
 mkdir -p "$WORK"
 IMG=$WORK/bench.img
 VDI=$WORK/bench.vdi
@@ -25,11 +28,7 @@ if [ ! -f "$VDI" ]; then
         (cd "$MNT/dir$d" && for ((f = 0; f < per; f++)); do printf '%d %d\n' "$d" "$f" > "file$f.txt"; done)
     done
     umount "$MNT"
-    sectors=$(( $(stat -c %s "$IMG") / 512 ))
-    raw=$WORK/disk.raw; rm -f "$raw"; truncate -s $(( (sectors + 4096) * 512 )) "$raw"
-    printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=7\n' "$sectors" | sfdisk -q "$raw"
-    dd if="$IMG" of="$raw" bs=1M seek=1 conv=notrunc,sparse status=none
-    qemu-img convert -f raw -O vdi "$raw" "$VDI"; rm -f "$raw"
+    wrap_volume "$IMG" "$VDI"
 fi
 # Warm the page cache for both files so that neither run pays for the first read.
 cat "$IMG" "$VDI" > /dev/null

@@ -17,15 +17,11 @@
 #include "browser/folder_walk.h"
 #include "browser/tree_rules.h"
 #include "browser/volume_entries.h"
+#include "browser/volume_scan.h"
 #include "disk/read_write_interface.h"
 #include "disk/volume_record.h"
 #include "platform/engine_sink.h"
 #include "platform/product.h"
-
-class ntfs;
-namespace fscommon {
-class ParserBase;
-}
 
 namespace browser {
 
@@ -58,8 +54,9 @@ struct FileSystemRow {
     // The modes that start a worker: Standard (1), Advanced (2), Deep (3).
     bool standard, advanced, deep;
     const wchar_t* firstStatus;  // null: none
-    // The parser and its workers are part of this build.
-    bool available;
+    // Makes the file system's scan; null while its parser is not part of this build
+    // (its volumes take the "not a valid drive." road).
+    VolumeScanMaker make;
 };
 
 // The row for a volume's file-system name, or null ("not a valid drive.").
@@ -126,12 +123,12 @@ public:
     // EXIT: the same, with its own status text.
     void stopForExit();
 
-    // The parsed volume for the tree, the list, the export and the search (null before
-    // a parser was fed).
-    VolumeEntries* entries() { return entries_.get(); }
-    TreeRules* rules() { return rules_.get(); }
+    // The parsed volume for the tree, the list, the export and the search: one adapter
+    // (null before a parser was fed).
+    VolumeEntries* entries() { return rules(); }
+    TreeRules* rules() { return scan_ != nullptr ? &scan_->adapter() : nullptr; }
+    VolumeScan* scan() { return scan_.get(); }
     platform::StopFlag* parserStopFlag();
-    ntfs* ntfsParser() { return ntfs_.get(); }
     // The top-level items the parser inserted (recorded as they were inserted).
     std::vector<TopLevelItem> topLevel() const { return recorder_.items(); }
     int recycleNamesRestored() const { return recycleRenamed_; }
@@ -145,11 +142,8 @@ private:
     Opening opening_ = Opening::NotValidDrive;
     int recoveryMode_ = -1;
     const FileSystemRow* row_ = nullptr;
-    readWriteInterface* reader_ = nullptr;
-    std::unique_ptr<ntfs> ntfs_;
+    std::unique_ptr<VolumeScan> scan_;
     fscommon::ParserBase* parser_ = nullptr;
-    std::unique_ptr<VolumeEntries> entries_;
-    std::unique_ptr<TreeRules> rules_;
     TopLevelRecorder recorder_;
     platform::PauseGate gate_;
     int recycleRenamed_ = 0;

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "browser/ntfs_tree_rules.h"
+#include "browser/ntfs_adapter.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/text.h"
 #include "tests/support/memory_reader.h"
@@ -301,7 +301,7 @@ struct LoopedTable {
 
 TEST(TreeRulesNtfs, LoopsAndSelfLinksEndAndPlaceholdersOnlyWhereChildrenAre) {
     LoopedTable table;
-    NtfsTreeRules rules(table.parser);
+    NtfsAdapter rules(table.parser);
     std::vector<TreeChild> root = folderChildren(rules, 5, true);
     ASSERT_EQ(root.size(), 2u);
     EXPECT_EQ(root[0].text, L"a");
@@ -326,6 +326,13 @@ TEST(TreeRulesNtfs, LoopsAndSelfLinksEndAndPlaceholdersOnlyWhereChildrenAre) {
 
 struct CountingRules : TreeRules {
     int asked = 0;
+    bool exists(EntryRef e) const override { return e < 3; }
+    bool isExportableFolder(EntryRef) const override { return false; }
+    bool isFile(EntryRef) const override { return true; }
+    std::wstring fileName(EntryRef) const override { return L"x"; }
+    std::wstring folderName(EntryRef) const override { return L"x"; }
+    std::wstring sizeText(EntryRef) const override { return L"1 Bytes"; }
+    WriteResult writeFile(EntryRef, const std::wstring&) override { return WriteResult::Failed; }
     bool usable(EntryRef e) const override { return e < 3; }
     bool isFolder(EntryRef) const override { return false; }
     bool isListFile(EntryRef) const override { return true; }

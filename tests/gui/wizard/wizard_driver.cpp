@@ -32,6 +32,8 @@ constexpr DWORD kWaitMs = 30000;
 
 // Controls by page (each page is found by a control only it has).
 constexpr int kImagePageMark = 1270, kModesPageMark = 1322, kListPageMark = 1031, kModePageMark = 1047;
+// The advanced options page's Next (1067 is a command without a control on the browser).
+constexpr int kAdvancedPageMark = 1067;
 
 std::string readText(const std::wstring& path) {
     HANDLE file =
@@ -289,6 +291,45 @@ void browseAndComeBack(const Context& context, Program& program, HWND modePage, 
             name + ": the recovery-mode page after the browser's Back");
 }
 
+// Next under Advanced opens the advanced options page. An NTFS volume is searched for
+// MFT starts, which ends in the count's box and the filled lists; a file system the
+// page has no search for leaves only Back. Back returns to the recovery-mode page.
+void advancedPageAndBack(Program& program, HWND modePage, const std::wstring& fileSystem) {
+    const std::string name = narrow(fileSystem);
+    clickPosted(modePage, 1053);
+    HWND page = waitForPage(program, kAdvancedPageMark, name + ": advanced options page");
+    expect(!IsWindowVisible(modePage), name + ": the recovery-mode page stays visible under the advanced page");
+    // A search ends in its box (the progress bar goes only after it); without a search
+    // Back is enabled and the progress bar hidden at once.
+    std::wstring seen;
+    HWND box = waitFor(
+        [&] {
+            if (HWND b = findMessageBox(program.pid(), &seen)) return b;
+            return enabled(page, 1051) && !visible(page, 1055) ? HWND(1) : nullptr;
+        },
+        name + ": the advanced page's search to end");
+    const bool searched = box != HWND(1);
+    if (fileSystem == L"NTFS") expect(searched, name + ": the NTFS volume is not searched");
+    if (searched) answerMessageBox(program, seen, IDOK, L"Grenvale");
+    if (fileSystem == L"NTFS") {
+        const std::wstring prefix = L"Number of MFT-ENTRY found = ";
+        expect(seen.compare(0, prefix.size(), prefix) == 0, name + ": the search says \"" + narrow(seen) + "\"");
+        expect(text(page, 1033) == L"Parsing done.Click next to continue.", name + ": the final status");
+        HWND candidates = control(page, 1063);
+        expect(SendMessageW(candidates, CB_GETCOUNT, 0, 0) > 0, name + ": no MFT candidate listed");
+        expect(SendMessageW(candidates, CB_GETCURSEL, 0, 0) == 0, name + ": the first candidate is not selected");
+        expect(SendMessageW(control(page, 1069), CB_GETCOUNT, 0, 0) == 6, name + ": the cluster sizes");
+        expect(enabled(page, 1067), name + ": Next stays disabled after the search");
+        expect(!visible(page, 1077), name + ": the heap list is shown for NTFS");
+    }
+    waitFor([&] { return enabled(page, 1051) ? HWND(1) : nullptr; }, name + ": Back on the advanced page");
+    expectNoMessageBox(program);
+    clickPosted(page, 1051);
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, name + ": the advanced page to go");
+    waitFor([&] { return IsWindowVisible(modePage) ? HWND(1) : nullptr; },
+            name + ": the recovery-mode page after the advanced page's Back");
+}
+
 void checkModes(const Context& context, Program& program, HWND list) {
     HWND listView = GetDlgItem(list, 1031);
     std::vector<Row> before = rows(program.pid(), listView);
@@ -320,9 +361,7 @@ void checkModes(const Context& context, Program& program, HWND list) {
                 context.shot(page, "recovery-mode-advanced");
                 shotTaken = true;
             }
-            clickPosted(page, 1053);
-            answerMessageBox(program, L"The advanced options page is not available in this build.", IDOK,
-                             L"Grenvale");
+            advancedPageAndBack(program, page, before[i].fileSystem);
             click(page, 1047);
             expect(!visible(page, 1255) && !checked(page, 1255),
                    name + ": Standard keeps the formatted check box");

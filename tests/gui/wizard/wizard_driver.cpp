@@ -760,6 +760,122 @@ void stopSearchCase(const Context& context) {
     expect(code == 0, "EXIT during a search ended with code " + std::to_string(code));
 }
 
+// Image → modes → volume list → the first volume's recovery-mode page with Advanced
+// chosen → the advanced options page.
+HWND openAdvancedPage(const Context& context, Program& program, const std::wstring& image) {
+    startGrenvale(context, program, image, env("WIZ_ADV_OUT"));
+    HWND list = openVolumeList(context, program, false, false);
+    selectRow(program.pid(), GetDlgItem(list, 1031), 0);
+    clickPosted(list, 1046);
+    HWND modePage = waitForPage(program, kModePageMark, "recovery-mode page");
+    click(modePage, 1048);
+    clickPosted(modePage, 1053);
+    HWND page = waitForPage(program, kAdvancedPageMark, "advanced options page");
+    expectTooltips(program.pid(), page,
+                   {{1060, L"Pause"}, {1061, L"Resume"}, {1059, L"Stop"}, {1067, L"Next"}, {1051, L"Back"},
+                    {1326, L"Help"}});
+    return page;
+}
+
+// An NTFS volume whose boot sector and its backup were zeroed: the advanced page finds
+// the MFT, Next opens the browser on it, and Save writes Docs (the runner compares the
+// files with icat of the undamaged volume).
+void advancedNtfsRoadCase(const Context& context) {
+    Program program;
+    HWND page = openAdvancedPage(context, program, env("WIZ_NOBOOT_VDI"));
+    expect(!enabled(page, 1067) && !enabled(page, 1051), "Next or Back enabled while the search runs");
+    answerMessageBox(program,
+                     L"Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Next "
+                     L"button to proceed.",
+                     IDOK, L"Grenvale");
+    waitFor([&] { return !visible(page, 1055) ? HWND(1) : nullptr; }, "the progress bar to go");
+    expectText(page, 1033, L"Parsing done.Click next to continue.");
+    expect(!visible(page, 1060) && !visible(page, 1061) && !visible(page, 1059),
+           "Pause, Resume or Stop still shown after the search");
+    expect(visible(page, 1069) && !visible(page, 1077), "the cluster list hidden or the heap list shown");
+    context.shot(page, "advanced-options");
+    clickPosted(page, 1067);
+    HWND browser = waitForPage(program, 1042, "volume browser");
+    expect(!IsWindowVisible(page), "the advanced page stays visible under the browser");
+    answerMessageBox(program, L"Scanning processing done.Select save button to save the data.", IDOK,
+                     L"Grenvale");
+    HWND tree = control(browser, 1042);
+    HTREEITEM root = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    HTREEITEM docs = nullptr;
+    for (HTREEITEM c = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD,
+                                                                reinterpret_cast<LPARAM>(root)));
+         c != nullptr && docs == nullptr;
+         c = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)))) {
+        if (treeItemText(program.pid(), tree, c) == L"Docs") docs = c;
+    }
+    expect(docs != nullptr, "no Docs folder below ROOT in Advanced mode");
+    context.shot(browser, "advanced-browser");
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(docs));
+    clickPosted(browser, 1269);
+    std::wstring question;
+    HWND box = waitFor([&] { return findMessageBox(program.pid(), &question); }, "the count question");
+    expect(question.rfind(L"number of files found inside this folder = ", 0) == 0,
+           "the count question reads \"" + narrow(question) + "\"");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
+    answerMessageBox(program, L"work done", IDOK, L"Grenvale");
+    // Back from the browser shows the advanced page with its lists as they were.
+    clickPosted(browser, 1057);
+    waitFor([&] { return IsWindow(browser) ? nullptr : HWND(1); }, "the browser to go");
+    waitFor([&] { return IsWindowVisible(page) ? HWND(1) : nullptr; }, "the advanced page after Back");
+    expect(SendMessageW(control(page, 1063), CB_GETCURSEL, 0, 0) == 0, "the candidate's selection was lost");
+    clickPosted(page, 1051);
+    waitForPage(program, kModePageMark, "recovery-mode page after the advanced page's Back");
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the advanced page to go");
+}
+
+// A search over a large empty NTFS partition: Pause and Resume say so, Stop enables
+// Next and Back at once and the search still ends with its box; Back during a second
+// search returns to the recovery-mode page at once, with no box.
+void advancedStopCase(const Context& context) {
+    Program program;
+    HWND page = openAdvancedPage(context, program, env("WIZ_BIGNTFS_VDI"));
+    expect(visible(page, 1055) && visible(page, 1059), "the progress bar or Stop hidden during the search");
+    context.shot(page, "advanced-searching");
+    click(page, 1060);
+    expectText(page, 1033, L"Pause button pressed");
+    click(page, 1061);
+    expectText(page, 1033, L"Resume button pressed");
+    click(page, 1060);
+    clickPosted(page, 1059);
+    waitFor([&] { return enabled(page, 1051) && enabled(page, 1067) ? HWND(1) : nullptr; },
+            "Stop to enable Next and Back", 5000);
+    answerMessageBox(program,
+                     L"Number of MFT-ENTRY found = 0 . Please select the choice from combo box and click Next "
+                     L"button to proceed.",
+                     IDOK, L"Grenvale");
+    // No candidate: Next does nothing.
+    clickPosted(page, 1067);
+    expect(findPage(program.pid(), 1042) == nullptr, "Next without a candidate opened the browser");
+    HWND modePage = nullptr;
+    clickPosted(page, 1051);
+    modePage = waitForPage(program, kModePageMark, "recovery-mode page after Back");
+    clickPosted(modePage, 1053);
+    page = waitForPage(program, kAdvancedPageMark, "advanced options page again");
+    // Back is disabled while the search runs; its command still arrives as the page's
+    // own (as after Stop, before the worker has ended): the search stops and the page goes.
+    expect(!enabled(page, 1051), "Back enabled during the search");
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(1051, BN_CLICKED), reinterpret_cast<LPARAM>(control(page, 1051)));
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "Back during the search to leave the page");
+    waitFor([&] { return IsWindowVisible(modePage) ? HWND(1) : nullptr; }, "the recovery-mode page");
+    expectNoMessageBox(program);
+    expect(program.running(), "the program ended on Back");
+    // EXIT during a search ends the program at once, with exit code 0.
+    clickPosted(modePage, 1053);
+    page = waitForPage(program, kAdvancedPageMark, "advanced options page a third time");
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    expect(WaitForSingleObject(program.info.hProcess, kWaitMs) == WAIT_OBJECT_0,
+           "EXIT during the search did not end the program");
+    DWORD code = 1;
+    GetExitCodeProcess(program.info.hProcess, &code);
+    expect(code == 0, "EXIT during the search ended with code " + std::to_string(code));
+}
+
 struct Case {
     const char* name;
     void (*run)(const Context&);
@@ -773,6 +889,8 @@ const Case kCases[] = {
     {"wizard-disk-copy", diskCopyCase},
     {"wizard-advanced-search", advancedScanCase},
     {"wizard-stop-search", stopSearchCase},
+    {"wizard-advanced-ntfs", advancedNtfsRoadCase},
+    {"wizard-advanced-stop", advancedStopCase},
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 #include "platform/bytes.h"
 
@@ -64,6 +63,19 @@ std::string ddbValue(const std::string& text, const std::string& key) {
     size_t b = text.find('"', a);
     if (b == std::string::npos) return {};
     return text.substr(a, b - a);
+}
+
+// An extent line's sector count: decimal digits that fit 32 bits. Anything else (a
+// negative number, twenty digits) is a damaged claim and saturates, so that the disk
+// size is cut to what the grain directory addresses instead of wrapping around.
+uint32_t parseSectorCount(const std::string& text) {
+    if (text.empty() || text.size() > 10) return UINT32_MAX;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return UINT32_MAX;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
 }
 
 }  // namespace
@@ -163,7 +175,7 @@ bool FileReadSeekVmdk::parseDescriptor() {
             if (b2 == std::string::npos) continue;
             size_t b3 = line.find(' ', b2 + 1);
             ExtentLine extent;
-            extent.sectorCount = static_cast<uint32_t>(std::strtoul(line.substr(b1 + 1, b2 - b1 - 1).c_str(), nullptr, 10));
+            extent.sectorCount = parseSectorCount(line.substr(b1 + 1, b2 - b1 - 1));
             extent.type = trim(line.substr(b2 + 1, b3 == std::string::npos ? std::string::npos : b3 - b2 - 1));
             size_t q1 = line.find('"');
             size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
@@ -174,7 +186,9 @@ bool FileReadSeekVmdk::parseDescriptor() {
     }
     uint64_t total = 0;
     for (const auto& e : extents) total += e.sectorCount;
-    shared_.diskSectorCount = static_cast<int64_t>(total);
+    // The extent lines claim the disk's size; it ends where the grain directory (or,
+    // for a flat extent, the file) ends.
+    shared_.diskSectorCount = boundedSectorCount(total);
 
     hwVersion = ddbValue(text, "ddb.virtualHWVersion");
     cylinders = ddbValue(text, "ddb.geometry.cylinders");

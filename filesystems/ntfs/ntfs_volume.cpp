@@ -60,6 +60,9 @@ bool ntfs::readBootSector() {
         uint64_t sectors = b.le64(0x28);
         // More sectors than 2^50 cannot be addressed by any image the reader serves.
         volumeSizeBytes = sectors < (uint64_t{1} << 50) ? static_cast<int64_t>(sectors * bytesPerSector) : 0;
+        // A total-sector count beyond the disk (2^40 sectors on a 64 MiB image) is cut
+        // at the disk's end: nothing past it can be read or searched.
+        volumeSizeBytes = boundedByDisk(volumeSizeBytes);
         // Sectors per cluster above 0x80 are a negative power: 2^(256 - v).
         unsigned raw = b.u8(13);
         int64_t sectorsPerCluster = 0;
@@ -71,7 +74,7 @@ bool ntfs::readBootSector() {
                            volumeSizeBytes > 0 && mftCluster > 0 && mftCluster < volumeSizeBytes / cluster;
         if (bootSectorValid_) bytesPerCluster = cluster;
     }
-    if (volumeSizeBytes <= 0) volumeSizeBytes = sizeFromVolumeRecord();
+    if (volumeSizeBytes <= 0) volumeSizeBytes = boundedByDisk(sizeFromVolumeRecord());
     return volumeSizeBytes != 0;
 }
 
@@ -352,7 +355,7 @@ uint32_t ntfs::findMftStarts(int wantedCount) {
     bindSinks();
     if (!bootSectorValid_) bytesPerCluster = 4096;
     mftRunsFound = 0;
-    volumeSizeBytes = sizeFromVolumeRecord();
+    volumeSizeBytes = boundedByDisk(sizeFromVolumeRecord());
     if (volumeSizeBytes <= 0) return 0;
     scanChunks(2, wantedCount);
     return static_cast<uint32_t>(mftCandidates.size());
@@ -387,7 +390,9 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         // The buffer is cleared before each read: a failed or short read never leaves
         // the previous chunk's bytes to be found again.
         std::memset(chunk.data(), 0, length);
-        if (!reader->seek(static_cast<int64_t>(offset), 0)) continue;
+        // A position the reader cannot take lies past the end of the disk: nothing
+        // after it can be read either.
+        if (!reader->seek(static_cast<int64_t>(offset), 0)) break;
         if (!reader->read(chunk.data(), static_cast<uint32_t>(length))) {
             // A read that fails at the chunk's first sector means the image ends here,
             // whatever the volume's size claims: the search ends instead of running on.

@@ -12,9 +12,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "disk/partition.h"
+#include "disk/vdi_reader.h"
 #include "filesystems/ntfs/ntfs_scan.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
+#include "tests/disk/disk_test_util.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
@@ -643,4 +646,72 @@ TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {
     EXPECT_EQ(v.paths().size(), 1u);
 }
 
+// A partition entry and a boot sector that claim far more than the disk (a count of
+// 0xFFFFFFFF sectors, 2^40 total sectors): the table scan, the advanced search and
+// every NTFS mode read only up to the disk's end, and end there; with the boot sector
+// (and record 0) gone too, the searches end at the disk's end as well.
+TEST(NtfsDamaged, ClaimsBeyondTheDiskEndAtTheDisk) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    const auto goodPaths = good.paths();
+    const auto volume = mainBytes();
+    platform::ByteView boot(volume.data(), 512);
+    const int64_t mft = 2048 * 512 + mftOffset(volume);
+    const int64_t mirror = 2048 * 512 + boot.sle64(0x38) * boot.le16(11) * boot.u8(13);
+    enum Damage { kClaims, kNoBootSector, kNoRecordZero };
+    for (Damage damage : {kClaims, kNoBootSector, kNoRecordZero}) {
+        PellicorShared shared;
+        FileReadSeekVdi vdi{shared};
+        ASSERT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
+        const uint64_t disk = vdi.diskBytes();
+        ASSERT_EQ(disk, static_cast<uint64_t>(shared.diskSectorCount) * 512);
+        disktest::OverlayReader reader(&vdi);
+        disktest::put32(reader.sector(0), 446 + 12, 0xFFFFFFFF);
+        disktest::put64(reader.sector(2048), 0x28, uint64_t{1} << 40);
+        if (damage != kClaims) std::fill(reader.sector(2048).begin(), reader.sector(2048).end(), 0);
+        if (damage == kNoRecordZero) {
+            // Record 0 and its mirror's copy.
+            for (int64_t at : {mft, mirror}) {
+                for (int64_t k : {at / 512, at / 512 + 1}) std::fill(reader.sector(k).begin(), reader.sector(k).end(), 0);
+            }
+        }
+        PartitionOwner owner;
+        Partition table(shared);
+        table.ownerDialog = &owner;
+        table.scanPartitionTable(&reader);
+        ASSERT_EQ(owner.volumes.size(), 1u) << damage;
+        EXPECT_EQ(owner.volumes[0].sizeMbText, L"2097151   MB");
+        for (uint8_t skip : {uint8_t{0}, uint8_t{1}}) {
+            PartitionOwner found;
+            Partition search(shared);
+            search.ownerDialog = &found;
+            search.skipVolumeSize = skip;
+            search.advancedScan(&reader);
+        }
+        EXPECT_EQ(reader.readsPastEnd, 0u) << damage;
+        for (auto mode : {ntfsscan::Mode::Standard, ntfsscan::Mode::Deep, ntfsscan::Mode::Advanced}) {
+            const uint64_t before = reader.bytesRequested;
+            ntfs parser;
+            RecordingTree tree;
+            parser.tree = &tree;
+            parser.volume = owner.volumes[0];
+            ntfsscan::run(parser, &reader, mode);
+            EXPECT_LE(parser.volumeSizeBytes, static_cast<int64_t>(disk - 2048 * 512)) << damage;
+            // Each mode reads the volume a few times at most, never the 2^49 bytes claimed.
+            EXPECT_LT(reader.bytesRequested - before, 8 * disk) << damage << " mode " << int(mode);
+            EXPECT_EQ(reader.readsPastEnd, 0u) << damage << " mode " << int(mode);
+            if (mode == ntfsscan::Mode::Standard && damage == kClaims) {
+                std::vector<int64_t> top;
+                for (auto id : tree.order) {
+                    if (tree.items[id].parent == parser.rootItem) top.push_back(static_cast<int64_t>(tree.items[id].value));
+                }
+                size_t listed = 0;
+                ntfsscan::walk(parser, top, [&](int64_t, const std::wstring&) { ++listed; });
+                EXPECT_EQ(listed, goodPaths.size());
+            }
+        }
+    }
+}
+
 }  // namespace
+

@@ -513,6 +513,36 @@ TEST(NtfsDamaged, HugeRunCounts) {
     EXPECT_LE(testsupport::readFile(target).size(), 1u << 20);
 }
 
+// A pair of no clusters in the middle of a fragmented file's run list: the list ends
+// there and the export says so, instead of shifting the later runs onto other data.
+TEST(NtfsDamaged, ZeroCountRunEndsTheMap) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    const int64_t row = good.paths()["Frag/fragmented.bin"];
+    ASSERT_GT(row, 0);
+    const int64_t rec = good.parser.entryTable[row].recordOffset;
+    ASSERT_GE(good.parser.runListOf(rec, 0x80).size(), 3u);
+    auto bytes = mainBytes();
+    size_t at = runListAt(bytes, rec);
+    ASSERT_NE(at, 0u);
+    const uint64_t firstCount = good.parser.runListOf(rec, 0x80)[0].count;
+    at += 1 + (bytes[at] & 0x0F) + (bytes[at] >> 4);  // the second pair
+    ASSERT_LT(at % 512, 500u);
+    for (unsigned i = 0; i < (bytes[at] & 0x0Fu); ++i) bytes[at + 1 + i] = 0;
+    Volume v(std::move(bytes));
+    v.scan();
+    std::vector<RunPair> runs = v.parser.runListOf(rec, 0x80);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].count, firstCount);
+    std::string target = testsupport::scratchDir("ntfs-zero-count") + "/frag";
+    v.parser.extractFileTo(row, platform::fromUtf8(target));
+    EXPECT_TRUE(v.parser.lastExtractIncomplete);
+    auto ours = testsupport::readFile(target);
+    auto theirs = icat(fixture("ntfs/main.img"), readFls(fixture("ntfs/main.fls"))["Frag/fragmented.bin"].inode);
+    ASSERT_LE(ours.size(), theirs.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin()));
+}
+
 TEST(NtfsDamaged, ParentCycleGoesUnderOrphan) {
     Volume good(fixture("ntfs/main.img"));
     good.scan();

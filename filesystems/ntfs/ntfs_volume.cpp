@@ -376,7 +376,10 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     }
     std::vector<uint8_t> record(kRecordSize);
     bool derived = false;
+    // Whether each row this search added is a record 0 ($MFT), by its index from the
+    // first such row: rows already in the table (an earlier search's) have no entry.
     std::vector<uint8_t> zeroRows;
+    const size_t firstRow = entryTable.size();
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
         if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
@@ -485,7 +488,9 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                 sinks_.status(platform::formatText("MFT ENTRY %d Found.Parsing it ..", static_cast<int>(entryTable.size())));
             } else {
                 sinks_.status(currentStatus_);
-                if (index >= 7 && nameIs(added.name, L"$Boot") && zeroRows[index - 7] != 0) {
+                // $Boot is record 7: the $MFT row seven rows back, when this search found it.
+                const size_t own = static_cast<size_t>(index) - firstRow;
+                if (own >= 7 && nameIs(added.name, L"$Boot") && zeroRows[own - 7] != 0) {
                     mftCandidates.push_back(entryTable[index - 7]);
                     currentStatus_ =
                         platform::formatText("MFT ENTRY %d Found.Parsing it ...", static_cast<int>(entryTable.size()));

@@ -372,6 +372,22 @@ TEST(NtfsModes, AdvancedPicksAnMftCopy) {
     EXPECT_EQ(none.paths().size(), 1u);
 }
 
+// A second search for MFT copies on the same parser, with the first one's rows still
+// in the table: it finds the same copies again and looks only at its own rows.
+TEST(NtfsModes, SecondSearchForMftCopiesOnTheSameParser) {
+    Volume v(fixture("ntfs/main.img"));
+    v.parser.attachReader(&v.reader);
+    v.parser.readBootSector();
+    const uint32_t first = v.parser.findMftStarts(1000);
+    ASSERT_GE(first, 1u);
+    const size_t rows = v.parser.entryTable.size();
+    EXPECT_EQ(v.parser.findMftStarts(1000), 2 * first);
+    EXPECT_EQ(v.parser.entryTable.size(), 2 * rows);
+    for (uint32_t k = 0; k < first; ++k) {
+        EXPECT_EQ(v.parser.mftCandidates[first + k].recordOffset, v.parser.mftCandidates[k].recordOffset);
+    }
+}
+
 // ---- damaged volumes: small patches of a real one ----
 
 // A fixture volume's bytes; a missing fixture fails the test instead of handing on nothing.
@@ -416,15 +432,25 @@ TEST(NtfsDamaged, SectorsPerClusterEncodings) {
     Volume good(fixture("ntfs/main.img"));
     good.scan();
     auto expected = good.paths();
-    // 8 sectors per cluster written as 2^(256 - 0xFD); 0 and an absurd power mark the
-    // boot sector corrupt, and the search (which finds the cluster size) takes over.
-    for (uint8_t code : {uint8_t{0xFD}, uint8_t{0x00}, uint8_t{0x90}, uint8_t{0x03}}) {
+    // 8 sectors per cluster written as 2^(256 - 0xFD) is a sound boot sector; 0, an
+    // absurd power and a size that is no power of two mark it corrupt, and the search
+    // (which finds the cluster size itself) takes over.
+    const struct {
+        uint8_t code;
+        bool bootSectorPath;
+    } cases[] = {{0xFD, true}, {0x08, true}, {0x00, false}, {0x90, false}, {0x03, false}};
+    for (const auto& c : cases) {
         auto bytes = mainBytes();
-        bytes[13] = code;
+        bytes[13] = c.code;
         Volume v(std::move(bytes));
         v.scan();
-        EXPECT_EQ(v.parser.bytesPerCluster, 4096) << int(code);
-        EXPECT_EQ(v.paths(), expected) << int(code);
+        auto said = [&](const wchar_t* text) {
+            return std::find(v.status.texts.begin(), v.status.texts.end(), text) != v.status.texts.end();
+        };
+        EXPECT_EQ(said(L"boot sector is fine.Getting run of mft entry..."), c.bootSectorPath) << int(c.code);
+        EXPECT_EQ(said(L"boot sector corrupt.Scanning for first mft entry..."), !c.bootSectorPath) << int(c.code);
+        EXPECT_EQ(v.parser.bytesPerCluster, 4096) << int(c.code);
+        EXPECT_EQ(v.paths(), expected) << int(c.code);
     }
 }
 

@@ -380,6 +380,8 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     // first such row: rows already in the table (an earlier search's) have no entry.
     std::vector<uint8_t> zeroRows;
     const size_t firstRow = entryTable.size();
+    // The Standard search: the record number of each row it added.
+    std::vector<int64_t> numbers;
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
         if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
@@ -430,6 +432,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
             const MftEntryRow& added = entryTable.back();
             bool recordZero = isMftRecordZero(summary);
             if (kind == 2) zeroRows.push_back(recordZero ? 1 : 0);
+            if (kind == 0) numbers.push_back(summary.hasRecordNumber ? int64_t{summary.recordNumber} : -1);
             if (kind == 0) {
                 if (!recordZero) continue;
                 sinks_.status(L"found mft entry.getting its run ...", true);
@@ -500,8 +503,54 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     }
     sinks_.position(kind == 0 ? n : size / kSearchChunk, true);
     sinks_.flush();
+    if (kind == 0) keyRowsByRecordNumber(numbers);
     if (kind == 0 && unsupportedRecordSize_ != 0 && entryTable.empty()) return refuseRecordSize();
     return false;
+}
+
+// The Standard search met FILE records in volume order but found no usable $MFT: the
+// parents they name are record numbers, so each row moves to the place of the number
+// its record carries (NTFS 3.1 keeps it at 0x2C), with empty rows for the numbers not
+// found. A number met twice (the $MFTMirr copy of records 0 to 3, a stale copy) keeps
+// its first row. Numbers are bounded by the records the volume can hold; rows without
+// a usable number follow the numbered ones, and a parent reference into those rows
+// names nothing.
+void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
+    if (numbers.empty() || numbers.size() != entryTable.size()) return;
+    const int64_t capacity = volumeSizeBytes > 0 ? volumeSizeBytes / kRecordSize : 0;
+    int64_t highest = -1;
+    for (int64_t k : numbers) {
+        if (k >= 0 && k < capacity) highest = std::max(highest, k);
+    }
+    const size_t numbered = static_cast<size_t>(highest + 1);
+    std::vector<MftEntryRow> keyed;
+    try {
+        keyed.resize(numbered);
+    } catch (...) {
+        return;
+    }
+    for (size_t k = 0; k < numbered; ++k) keyed[k].ownIndex = static_cast<int64_t>(k);
+    std::vector<uint8_t> taken(numbered, 0);
+    std::vector<MftEntryRow> unnumbered;
+    for (size_t i = 0; i < entryTable.size(); ++i) {
+        const int64_t k = numbers[i];
+        if (k >= 0 && k < capacity) {
+            if (taken[k] != 0) continue;
+            taken[k] = 1;
+            keyed[k] = entryTable[i];
+            keyed[k].ownIndex = k;
+        } else {
+            unnumbered.push_back(entryTable[i]);
+        }
+    }
+    for (MftEntryRow& row : unnumbered) {
+        row.ownIndex = static_cast<int64_t>(keyed.size());
+        keyed.push_back(row);
+    }
+    for (MftEntryRow& row : keyed) {
+        if (row.parentIndex >= static_cast<int64_t>(numbered)) row.parentIndex = -1;
+    }
+    entryTable.swap(keyed);
 }
 
 bool ntfs::selectMftStart(int candidateIndex) {

@@ -469,6 +469,34 @@ TEST(NtfsDamaged, SearchesEndWhereTheImageEnds) {
     }
 }
 
+// No boot sector and no copy of record 0 anywhere: the search meets the records in
+// volume order and finds no $MFT. Each row still goes to its own record number, so the
+// folders keep their children and the root's children sit under ROOT; the $MFTMirr
+// copies of records 1 to 3 make no second rows.
+TEST(NtfsDamaged, SearchWithoutRecordZeroKeysRowsByRecordNumber) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    auto bytes = mainBytes();
+    platform::ByteView boot(bytes.data(), 512);
+    const int64_t cluster = boot.le16(11) * boot.u8(13);
+    const int64_t mft = boot.sle64(0x30) * cluster, mirror = boot.sle64(0x38) * cluster;
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    for (int64_t at : {mft, mirror}) std::fill(bytes.begin() + at, bytes.begin() + at + 1024, 0);
+    Volume v(std::move(bytes));
+    EXPECT_TRUE(v.scan());
+    EXPECT_EQ(v.parser.mftRunsFound, 0);
+    EXPECT_EQ(v.parser.rootIndex, 5);
+    auto paths = v.paths();
+    for (const auto& [path, row] : good.paths()) {
+        if (path.rfind("ORPHAN_ENTRY", 0) == 0) continue;
+        EXPECT_EQ(paths.count(path), 1u) << path;
+        if (paths.count(path) != 0) EXPECT_EQ(paths[path], row) << path;  // row = record number
+    }
+    size_t mirrors = 0;
+    for (const auto& r : v.parser.entryTable) mirrors += r.name != nullptr && std::wcscmp(r.name, L"$MFTMirr") == 0;
+    EXPECT_EQ(mirrors, 1u);
+}
+
 TEST(NtfsDamaged, UnreadableRecordZeroFallsBackToTheSearch) {
     auto bytes = mainBytes();
     int64_t mft = mftOffset(bytes);

@@ -512,12 +512,17 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
 // parents they name are record numbers, so each row moves to the place of the number
 // its record carries (NTFS 3.1 keeps it at 0x2C), with empty rows for the numbers not
 // found. A number met twice (the $MFTMirr copy of records 0 to 3, a stale copy) keeps
-// its first row. Numbers are bounded by the records the volume can hold; rows without
-// a usable number follow the numbered ones, and a parent reference into those rows
-// names nothing.
+// its first row. Numbers are bounded by the records the volume can hold and by the
+// records found (a stray "FILE" inside some file's data may carry any number, and would
+// otherwise cost a row for every number below it); rows without a usable number follow
+// the numbered ones, and a parent reference into those rows names nothing.
 void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
     if (numbers.empty() || numbers.size() != entryTable.size()) return;
-    const int64_t capacity = volumeSizeBytes > 0 ? volumeSizeBytes / kRecordSize : 0;
+    constexpr int64_t kRowsPerRecordFound = 16;
+    constexpr int64_t kRowsAnyway = 1 << 16;
+    const int64_t found = static_cast<int64_t>(numbers.size());
+    const int64_t capacity = std::min<int64_t>(volumeSizeBytes > 0 ? volumeSizeBytes / kRecordSize : 0,
+                                               found * kRowsPerRecordFound + kRowsAnyway);
     int64_t highest = -1;
     for (int64_t k : numbers) {
         if (k >= 0 && k < capacity) highest = std::max(highest, k);

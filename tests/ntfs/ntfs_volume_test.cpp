@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -495,6 +498,30 @@ TEST(NtfsDamaged, SearchWithoutRecordZeroKeysRowsByRecordNumber) {
     size_t mirrors = 0;
     for (const auto& r : v.parser.entryTable) mirrors += r.name != nullptr && std::wcscmp(r.name, L"$MFTMirr") == 0;
     EXPECT_EQ(mirrors, 1u);
+
+    // The same volume at the start of a 200 MiB one, with a copy of a file's record
+    // claiming number 190,000 far behind it: the copy costs no 190,000 rows, and it is
+    // still listed.
+    const std::string big = testsupport::scratchDir("ntfs-stray-number") + "/big.img";
+    std::vector<uint8_t> damaged = v.reader.bytes();
+    const int64_t small = paths["Docs/small.txt"];
+    std::vector<uint8_t> stray(damaged.begin() + mft + small * 1024, damaged.begin() + mft + small * 1024 + 1024);
+    disktest::put32(stray, 0x2C, 190000);
+    ASSERT_TRUE(testsupport::writeFile(big, damaged));
+    ASSERT_EQ(truncate(big.c_str(), int64_t{200} << 20), 0);
+    const int64_t strayAt = int64_t{150} << 20;
+    {
+        std::fstream out(big, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(strayAt);
+        out.write(reinterpret_cast<const char*>(stray.data()), 1024);
+    }
+    Volume w(big);
+    w.parser.volume.sizeMbText = L"200   MB";
+    w.scan();
+    EXPECT_LT(w.parser.entryTable.size(), 100000u);
+    size_t listed = 0;
+    for (const auto& [path, row] : w.paths()) listed += w.parser.entryTable[row].recordOffset == strayAt;
+    EXPECT_EQ(listed, 1u);
 }
 
 TEST(NtfsDamaged, UnreadableRecordZeroFallsBackToTheSearch) {

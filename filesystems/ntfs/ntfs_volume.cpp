@@ -392,9 +392,8 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         if (kind != 0 || n % 100 == 0) sinks_.position(n);
         uint64_t length = std::min<uint64_t>(kSearchChunk, size - offset);
         length = std::min<uint64_t>((length + 511) / 512 * 512, chunk.size());
-        // The buffer is cleared before each read: a failed or short read never leaves
-        // the previous chunk's bytes to be found again.
-        std::memset(chunk.data(), 0, length);
+        // A failed or short read leaves zeros where it could not read (the readers'
+        // rule), never the previous chunk's bytes to be found again.
         // A position the reader cannot take lies past the end of the disk: nothing
         // after it can be read either.
         if (!reader->seek(static_cast<int64_t>(offset), 0)) break;

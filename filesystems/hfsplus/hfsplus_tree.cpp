@@ -13,14 +13,20 @@ constexpr size_t kNodeDescriptor = 14;
 constexpr size_t kFolderRecordSize = 88;
 constexpr size_t kFileDataForkEnd = 168;
 
-// A node name: UTF-16 big-endian units (surrogate pairs decoded like any UTF-16).
+// A node name: UTF-16 big-endian units (surrogate pairs decoded like any UTF-16). The
+// catalog keeps a colon of the name as a slash; it is shown as the colon it stands for,
+// so no name holds a path separator.
 std::wstring decodeName(const uint8_t* units, size_t count) {
     std::vector<uint8_t> le(count * 2);
     for (size_t i = 0; i < count; ++i) {
         le[2 * i] = units[2 * i + 1];
         le[2 * i + 1] = units[2 * i];
     }
-    return platform::decodeUtf16le(le.data(), count);
+    std::wstring name = platform::decodeUtf16le(le.data(), count);
+    for (wchar_t& c : name) {
+        if (c == L'/') c = L':';
+    }
+    return name;
 }
 
 }  // namespace

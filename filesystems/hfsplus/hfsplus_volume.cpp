@@ -347,6 +347,10 @@ bool HFSP::deepScanNodes() {
     if (catalogHeader_.valid) {
         catalogNodeSize = catalogHeader_.nodeSize;
         catalogFirstLeaf_ = catalogHeader_.firstLeafNode;
+    } else {
+        // The header node is gone: the size every formatter gives a catalog's nodes.
+        catalogNodeSize = 4096;
+        catalogFirstLeaf_ = 0;
     }
     catalogBlocksPerNode = catalogNodeSize / blockSize;
     uint64_t volumeBytes = static_cast<uint64_t>(std::max<int64_t>(0, sizeFromVolumeRecord()));

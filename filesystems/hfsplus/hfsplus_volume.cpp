@@ -353,9 +353,13 @@ bool HFSP::deepScanNodes() {
         catalogFirstLeaf_ = 0;
     }
     catalogBlocksPerNode = catalogNodeSize / blockSize;
-    uint64_t volumeBytes = static_cast<uint64_t>(std::max<int64_t>(0, sizeFromVolumeRecord()));
-    // A volume below 1 MiB has a size text of 0; its header still tells its size.
-    if (volumeBytes == 0) volumeBytes = uint64_t{header.totalBlocks} * blockSize;
+    // The volume record gives whole MiB, rounded down: the volume may reach up to 1 MiB
+    // further, as far as its header says (a size text of 0 leaves the header's size).
+    const uint64_t recordBytes = static_cast<uint64_t>(std::max<int64_t>(0, sizeFromVolumeRecord()));
+    const uint64_t headerBytes = uint64_t{header.totalBlocks} * blockSize;
+    uint64_t volumeBytes = recordBytes;
+    if (recordBytes == 0) volumeBytes = headerBytes;
+    else if (headerBytes > recordBytes) volumeBytes = std::min<uint64_t>(headerBytes, recordBytes + (1u << 20));
     const uint64_t blocks = volumeBytes / blockSize;
     if (blocks == 0 || !hfs::validNodeSize(catalogNodeSize)) {
         if (statusControl != nullptr) statusControl->setStatus(L"BlockSize not valid .Aborting..");

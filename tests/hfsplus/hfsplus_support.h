@@ -11,6 +11,7 @@
 #include "browser/hfsplus_adapter.h"
 #include "browser/scan_session.h"
 #include "filesystems/hfsplus/hfsplus.h"
+#include "filesystems/hfsplus/hfsplus_scan.h"
 #include "tests/support/memory_reader.h"
 
 namespace hfstest {

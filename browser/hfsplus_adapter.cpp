@@ -1,5 +1,7 @@
 #include "browser/hfsplus_adapter.h"
 
+#include <atomic>
+
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/hfsplus/hfsplus_scan.h"
 
@@ -8,10 +10,29 @@ namespace {
 EntryRef link(int32_t id) { return id > 0 ? static_cast<EntryRef>(id) : kNoEntry; }
 }  // namespace
 
+namespace {
+// Each adapter's own number, so a cache entry never outlives its adapter's records.
+std::atomic<uint64_t> adapterCount{0};
+// The walks ask several questions of one entry in a row: the last record found, per
+// thread (the name search runs beside the page's thread).
+struct LastRecord {
+    uint64_t adapter = 0;
+    EntryRef entry = kNoEntry;
+    const HfsCatalogRecord* record = nullptr;
+};
+thread_local LastRecord lastRecord;
+}  // namespace
+
+HfsAdapter::HfsAdapter(HFSP& parser) : parser_(parser), id_(++adapterCount) {}
+
 const HfsCatalogRecord* HfsAdapter::record(EntryRef entry) const {
+    // Map nodes never move, and records are not removed once the scan has ended.
+    if (lastRecord.adapter == id_ && lastRecord.entry == entry && lastRecord.record != nullptr) return lastRecord.record;
     if (entry > UINT32_MAX) return nullptr;
     auto it = parser_.catalogRecords.find(static_cast<uint32_t>(entry));
-    return it != parser_.catalogRecords.end() ? &it->second : nullptr;
+    if (it == parser_.catalogRecords.end()) return nullptr;
+    lastRecord = {id_, entry, &it->second};
+    return &it->second;
 }
 
 bool HfsAdapter::exists(EntryRef entry) const { return record(entry) != nullptr; }

@@ -15,7 +15,7 @@ namespace browser {
 
 class HfsAdapter : public TreeRules {
 public:
-    explicit HfsAdapter(HFSP& parser) : parser_(parser) {}
+    explicit HfsAdapter(HFSP& parser);
 
     bool exists(EntryRef entry) const override;
     bool isExportableFolder(EntryRef entry) const override;
@@ -39,6 +39,7 @@ public:
 private:
     const HfsCatalogRecord* record(EntryRef entry) const;
     HFSP& parser_;
+    uint64_t id_;
 };
 
 // The HFS+ scan: Standard (the catalog B-tree) and Deep (every catalog leaf node on

@@ -87,28 +87,31 @@ struct HfsNodeEntry {
     std::vector<uint16_t> recordOffsets;  // record 0 first
 };
 
-// One folder or file of the catalog.
+// One folder or file of the catalog. A file's data fork extents are read again from
+// its node when it is written out, like its dates: a volume of many files keeps only
+// what the tree needs.
 struct HfsCatalogRecord {
     uint16_t recordType = 0;  // 1 folder, 2 file
+    // Found only in a node outside the live leaf chain (a stale copy).
+    bool stale = false;
+    // False for the orphan folder, which no node holds.
+    bool placeOnDisk = true;
     uint32_t parentId = 0;
     uint32_t catalogNodeId = 0;
     int32_t firstChild = -1;
     int32_t nextSibling = -1;
     uint32_t totalBlocks = 0;
-    std::wstring name;
-    // Volume block where the node holding the record begins, and its byte offset (a
-    // node may be smaller than a block, so it need not start at a block boundary).
-    uint64_t nodeStartBlock = 0;
-    uint64_t nodeOffset = 0;
+    // Offset of the record's key within its node.
+    uint32_t recordOffset = 0;
+    // Volume block where the node holding the record begins.
+    uint32_t nodeStartBlock = 0;
     // Catalog node number (Standard mode), -1 when the node was found by the Deep scan.
     int64_t nodeNumber = -1;
-    uint32_t recordOffset = 0;
+    // Volume byte offset of that node (a node may be smaller than a block, so it need
+    // not start at a block boundary).
+    uint64_t nodeOffset = 0;
     uint64_t logicalSize = 0;
-    std::vector<hfs::Extent> extents;
-    // Found only in a node outside the live leaf chain (a stale copy).
-    bool stale = false;
-    // Kept from the record: shown by the row texts when the node cannot be read again.
-    bool placeOnDisk = true;
+    std::wstring name;
 };
 
 // Where an extents-overflow record lies, with its eight extents.
@@ -123,13 +126,15 @@ struct HfsExtentPlace {
     bool stale = false;
 };
 
-// The dates and permissions of a file record, read again from its node.
+// The dates, permissions and (files) data-fork extents of a record, read again from
+// its node.
 struct HfsRecordDates {
     uint32_t createDate = 0;
     uint32_t contentModDate = 0;
     uint32_t attributeModDate = 0;
     uint32_t accessDate = 0;
     uint16_t fileMode = 0;
+    hfs::Extent extents[8];
 };
 
 class HFSP : public fscommon::ParserBase {

@@ -44,6 +44,12 @@ bool HFSP::readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates
     dates.attributeModDate = v.be32(dataAt + 20);
     dates.accessDate = v.be32(dataAt + 24);
     dates.fileMode = v.be16(dataAt + 42);
+    if (record.recordType == 2 && v.has(dataAt, 168)) {
+        for (int i = 0; i < 8; ++i) {
+            dates.extents[i].startBlock = v.be32(dataAt + 104 + 8 * i);
+            dates.extents[i].blockCount = v.be32(dataAt + 108 + 8 * i);
+        }
+    }
     return true;
 }
 
@@ -69,14 +75,20 @@ void HFSP::formatSize(std::wstring& out, HfsCatalogRecord record) {
     out = fscommon::formatSize(record.recordType == 1 ? 0 : record.logicalSize);
 }
 
-platform::FileTimes HFSP::hfsTimeToFileTime(const HfsCatalogRecord& record) {
+namespace {
+platform::FileTimes fileTimesOf(const HfsRecordDates& d) {
     platform::FileTimes times;
-    HfsRecordDates d;
-    if (!readRecordDates(record, d)) return times;
     times.creation = fileTimeOf(d.createDate);
     times.access = fileTimeOf(d.accessDate);
     times.modification = fileTimeOf(d.attributeModDate);
     return times;
+}
+}  // namespace
+
+platform::FileTimes HFSP::hfsTimeToFileTime(const HfsCatalogRecord& record) {
+    HfsRecordDates d;
+    if (!readRecordDates(record, d)) return {};
+    return fileTimesOf(d);
 }
 
 bool HFSP::readExtents(uint64_t listed, uint32_t fileId, uint64_t total) {
@@ -103,12 +115,14 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     blockList.clear();
     if (record == nullptr || record->recordType != 2 || !hfs::validBlockSize(blockSize)) return false;
     const uint64_t size = record->logicalSize;
-    if (size > 0 && record->extents.empty()) return false;
+    HfsRecordDates dates;
+    if (!readRecordDates(*record, dates)) return false;
+    if (size > 0 && dates.extents[0].blockCount == 0) return false;
     // The data fork holds no more blocks than its size needs, whatever its records say.
     const uint64_t needed = size / blockSize + (size % blockSize != 0 ? 1 : 0);
     uint64_t listed = 0;
-    for (const hfs::Extent& e : record->extents) {
-        if (listed >= needed) break;
+    for (const hfs::Extent& e : dates.extents) {
+        if (listed >= needed || e.blockCount == 0) break;
         const uint64_t count = std::min<uint64_t>(e.blockCount, needed - listed);
         blockList.push_back({listed, e.startBlock, count});
         listed += count;
@@ -144,5 +158,5 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     }
     lastExtractIncomplete = !complete;
     if (!complete) out.markIncomplete();
-    return out.finish(hfsTimeToFileTime(*record));
+    return out.finish(fileTimesOf(dates));
 }

@@ -53,11 +53,6 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
             r.catalogNodeId = v.be32(dataAt + 8);
             r.logicalSize = v.be64(dataAt + 88);
             r.totalBlocks = v.be32(dataAt + 100);
-            for (int i = 0; i < 8; ++i) {
-                hfs::Extent e{v.be32(dataAt + 104 + 8 * i), v.be32(dataAt + 108 + 8 * i)};
-                if (e.blockCount == 0) break;
-                r.extents.push_back(e);
-            }
         } else {
             continue;
         }
@@ -67,7 +62,7 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         r.parentId = parentId;
         r.name = decodeName(node + offset + 8, nameLength);
         r.nodeOffset = entry.nodeOffset;
-        r.nodeStartBlock = blockSize != 0 ? entry.nodeOffset / blockSize : 0;
+        r.nodeStartBlock = blockSize != 0 ? static_cast<uint32_t>(entry.nodeOffset / blockSize) : 0;
         r.nodeNumber = entry.nodeNumber;
         r.recordOffset = offset;
         r.stale = stale;
@@ -92,6 +87,8 @@ bool HFSP::parseLeafRecords() {
     sinks_.range(order.size());
     readNodes(catalogFork_, catalogNodeSize, order, catalogNodes,
               [&](size_t index, const uint8_t* node) { parseCatalogNode(node, catalogNodes[index], !live[index]); });
+    // The records are parsed: their offsets are not needed again.
+    for (HfsNodeEntry& n : catalogNodes) std::vector<uint16_t>().swap(n.recordOffsets);
     stopRequested = 0;
     return true;
 }
@@ -111,7 +108,9 @@ void HFSP::linkStandard() {
     int position = 0;
     for (auto& [id, r] : catalogRecords) {
         if (shouldStop()) break;
-        sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", position, count));
+        if (statusControl != nullptr) {
+            sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", position, count));
+        }
         sinks_.position(static_cast<uint64_t>(position) + 1);
         ++position;
         if (static_cast<int32_t>(r.parentId) <= 0) continue;
@@ -212,8 +211,10 @@ bool HFSP::fillTree() {
     for (const auto& [id, r] : catalogRecords) {
         if (shouldStop()) break;
         if (r.parentId == hfs::kRootFolderId) {
-            sinks_.status(platform::formatText(r.recordType == 1 ? "found folder at Node %lld" : "found file at Node %lld",
-                                               position));
+            if (statusControl != nullptr) {
+                sinks_.status(platform::formatText(
+                    r.recordType == 1 ? "found folder at Node %lld" : "found file at Node %lld", position));
+            }
             insertTopLevel(r.name, r.recordType == 1, id, false);
         }
         ++position;

@@ -89,13 +89,17 @@ public:
     fscommon::ParserBase& parser() override { return parser_; }
     TreeRules& adapter() override { return adapter_; }
     void run(ScanMode mode, const ScanChoice&) override {
-        hfsscan::run(parser_, reader_, mode == ScanMode::Standard ? hfsscan::Mode::Standard : hfsscan::Mode::Deep);
+        failed_ = !hfsscan::run(parser_, reader_,
+                                mode == ScanMode::Standard ? hfsscan::Mode::Standard : hfsscan::Mode::Deep);
     }
+    // A scan that could not start keeps its abort text as the last status.
+    const wchar_t* doneStatus() const override { return failed_ ? hfsscan::kAbortedStatus : nullptr; }
 
 private:
     HFSP parser_;
     HfsAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
+    bool failed_ = false;
 };
 
 }  // namespace

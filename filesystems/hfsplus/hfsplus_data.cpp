@@ -114,7 +114,10 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     lastExtractIncomplete = false;
     blockList.clear();
     if (record == nullptr || record->recordType != 2 || !hfs::validBlockSize(blockSize)) return false;
-    const uint64_t size = record->logicalSize;
+    // A data fork is never larger than its volume (HFS+ keeps no sparse files): a
+    // larger size is a damaged claim, and only the volume's worth is written.
+    const uint64_t volumeBytes = uint64_t{header.totalBlocks} * blockSize;
+    const uint64_t size = std::min(record->logicalSize, volumeBytes);
     HfsRecordDates dates;
     if (!readRecordDates(*record, dates)) return false;
     if (size > 0 && dates.extents[0].blockCount == 0) return false;
@@ -156,6 +159,7 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
         out.writeZeros(size - written);
         complete = false;
     }
+    if (size < record->logicalSize) complete = false;
     lastExtractIncomplete = !complete;
     if (!complete) out.markIncomplete();
     return out.finish(fileTimesOf(dates));

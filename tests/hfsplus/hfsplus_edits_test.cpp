@@ -353,6 +353,15 @@ TEST(HfsEdits, ExtractionReportsWhatItCouldNotDo) {
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(scan->adapter().writeFile(ours.at("Docs/small.txt").ref, L"/nonexistent-folder/x"),
               browser::WriteResult::Failed);
+    // A size beyond the volume's is not believed: at most the volume's bytes are written.
+    RecordPlace big;
+    ASSERT_TRUE(findRecord(img, folderId(img, 2, "Docs"), "big.bin", big));
+    put64(img, big.data + 88, uint64_t{1} << 50);
+    auto huge = scanBytes(img, browser::ScanMode::Standard);
+    data = extract(*huge, huge->listing().at("Docs/big.bin").ref, result);
+    EXPECT_EQ(result, browser::WriteResult::Incomplete);
+    EXPECT_EQ(data.size(), img.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.begin() + 300000, source("Docs/big.bin").begin()));
     // A header that names a block size that is not a power of two aborts the scan.
     img[kBlockSize + 2] = 0x03;
     RecordingStatus status;

@@ -99,3 +99,19 @@ TEST(HfsSession, AScanThatCannotStartEndsWithTheAbortText) {
         EXPECT_FALSE(s.session.busy());
     }
 }
+
+// The name search walks the HFS+ folders through the same adapter: hits carry their
+// paths below ROOT with backslashes.
+TEST(HfsSession, NameSearchFindsFilesBelowTheTopLevel) {
+    Session s(volume(), 1);
+    std::set<std::string> hits;
+    NameSearch search;
+    search.entries = s.session.entries();
+    search.stopRequested = s.session.parserStopFlag();
+    search.onHit = [&](const SearchHit& hit) { hits.insert(platform::toUtf8(hit.path)); };
+    ASSERT_EQ(search.run(L"f31|smile$|SMILE\\.txt", s.session.topLevel()), NameSearch::Outcome::Finished);
+    std::set<std::string> want;
+    for (int i = 310; i <= 319; ++i) want.insert("ROOT\\Many\\f" + std::to_string(i) + ".txt");
+    want.insert("ROOT\\Names\\\xF0\x9F\x98\x80smile.txt");
+    EXPECT_EQ(hits, want);
+}

@@ -372,3 +372,107 @@ TEST(HfsEdits, ExtractionReportsWhatItCouldNotDo) {
     EXPECT_FALSE(hfsscan::run(p, &reader, hfsscan::Mode::Standard));
     EXPECT_EQ(status.last(), L"Running process Aborted....");
 }
+
+namespace {
+
+// A volume no formatter makes: 4096-byte blocks and a catalog of 512-byte nodes, so
+// the leaf (node 1) starts inside the catalog's first block. Root folder "V" (id 2)
+// and the file a.txt (id 16, mode 0644) whose five bytes lie in block 2.
+Image smallNodeVolume() {
+    Image img(4 * 4096, 0);
+    put16(img, kHeader, 0x482B);
+    put16(img, kHeader + 2, 4);
+    put32(img, kBlockSize, 4096);
+    put32(img, kTotalBlocks, 4);
+    put64(img, kCatalogFork, 4096);
+    put32(img, kCatalogFork + 12, 1);
+    put32(img, kCatalogFork + 16, 1);
+    put32(img, kCatalogFork + 20, 1);
+    const size_t head = 4096;
+    img[head + 8] = 1;
+    put16(img, head + 10, 3);
+    put16(img, head + 14, 1);        // depth
+    put32(img, head + 14 + 2, 1);    // root
+    put32(img, head + 14 + 10, 1);   // first leaf
+    put32(img, head + 14 + 14, 1);   // last leaf
+    put16(img, head + 14 + 18, 512); // node size
+    put16(img, head + 14 + 20, 516);
+    put32(img, head + 14 + 22, 8);   // total nodes
+    put32(img, head + 14 + 26, 6);   // free nodes
+    put16(img, head + 510, 14);
+    put16(img, head + 508, 120);
+    put16(img, head + 506, 248);
+    img[head + 248] = 0xC0;  // nodes 0 and 1 in use
+    const size_t leaf = head + 512;
+    img[leaf + 8] = 0xFF;
+    img[leaf + 9] = 1;
+    // Records in key order (parent id, name), each with its offset at the node's end;
+    // the threads are what other readers look folders and files up by.
+    size_t at = 14;
+    int count = 0;
+    auto key = [&](uint32_t parent, const std::string& name) {
+        put16(img, leaf + 510 - 2 * count, static_cast<uint16_t>(at));
+        ++count;
+        put16(img, leaf + at, static_cast<uint16_t>(6 + 2 * name.size()));
+        put32(img, leaf + at + 2, parent);
+        put16(img, leaf + at + 6, static_cast<uint16_t>(name.size()));
+        for (size_t k = 0; k < name.size(); ++k) put16(img, leaf + at + 8 + 2 * k, static_cast<uint8_t>(name[k]));
+        at += 8 + 2 * name.size();
+        return leaf + at;
+    };
+    auto thread = [&](uint16_t type, uint32_t parent, const std::string& name) {
+        const size_t d = at + leaf;
+        put16(img, d, type);
+        put32(img, d + 4, parent);
+        put16(img, d + 8, static_cast<uint16_t>(name.size()));
+        for (size_t k = 0; k < name.size(); ++k) put16(img, d + 10 + 2 * k, static_cast<uint8_t>(name[k]));
+        at += 10 + 2 * name.size();
+    };
+    size_t d = key(1, "V");
+    put16(img, d, 1);      // folder record
+    put32(img, d + 4, 1);  // valence
+    put32(img, d + 8, 2);  // folder id
+    at += 88;
+    key(2, "");
+    thread(3, 1, "V");
+    d = key(2, "a.txt");
+    put16(img, d, 2);                       // file record
+    put32(img, d + 8, 16);                  // file id
+    for (int k = 0; k < 4; ++k) put32(img, d + 12 + 4 * k, 3'800'000'000u);
+    put16(img, d + 42, 0x81A4);             // regular file, 0644
+    put64(img, d + 88, 5);
+    put32(img, d + 100, 1);
+    put32(img, d + 104, 2);
+    put32(img, d + 108, 1);
+    at += 248;
+    key(16, "");
+    thread(4, 2, "a.txt");
+    put16(img, leaf + 10, static_cast<uint16_t>(count));
+    put16(img, leaf + 510 - 2 * count, static_cast<uint16_t>(at));
+    put32(img, head + 14 + 6, static_cast<uint32_t>(count));
+    std::memcpy(&img[2 * 4096], "hello", 5);
+    return img;
+}
+
+}  // namespace
+
+// Nodes smaller than blocks are found by their byte offset in both modes.
+TEST(HfsEdits, NodesSmallerThanBlocksAreReadByByteOffset) {
+    const Image img = smallNodeVolume();
+    const std::string path = saveImage(img, "small-nodes");
+    const Listing oracle = flsOf(path);
+    ASSERT_TRUE(oracle.count("a.txt"));
+    ASSERT_EQ(icat(path, oracle.at("a.txt").inode), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+    for (browser::ScanMode mode : {browser::ScanMode::Standard, browser::ScanMode::Deep}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        auto scan = scanBytes(img, mode);
+        Listing ours = scan->listing();
+        ours.erase("ORPHAN_ENTRY");
+        expectSame(oracle, ours);
+        browser::WriteResult result;
+        EXPECT_EQ(extract(*scan, ours.at("a.txt").ref, result), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+        EXPECT_EQ(result, browser::WriteResult::Written);
+        EXPECT_EQ(scan->adapter().rowTexts(ours.at("a.txt").ref).attributeText, L"-Owner:W-Owner:R-OR-GR");
+        EXPECT_EQ(scan->parser().catalogRecords.at(16).nodeOffset, 4096u + 512u);
+    }
+}

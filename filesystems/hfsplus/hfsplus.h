@@ -54,22 +54,22 @@ bool validNodeSize(uint64_t size);
 // Where the bytes of a B-tree file lie: its extents in file order.
 class ForkMap {
 public:
-    struct Piece {
+    struct Run {
         uint64_t fileBlock;
         uint64_t startBlock;
         uint64_t count;
     };
-    void clear() { pieces_.clear(); mappedBlocks_ = 0; }
+    void clear() { runs_.clear(); mappedBlocks_ = 0; }
     // Appends an extent; false when it adds no block (the end of the list).
     bool append(const Extent& extent);
     uint64_t mappedBlocks() const { return mappedBlocks_; }
-    const std::vector<Piece>& pieces() const { return pieces_; }
+    const std::vector<Run>& runs() const { return runs_; }
     // The volume block of file block `fileBlock` and how many blocks follow it
     // contiguously; false when the block is not mapped.
     bool locate(uint64_t fileBlock, uint64_t& volumeBlock, uint64_t& contiguous) const;
 
 private:
-    std::vector<Piece> pieces_;
+    std::vector<Run> runs_;
     uint64_t mappedBlocks_ = 0;
 };
 
@@ -153,7 +153,7 @@ public:
     uint8_t volumeHeader[512] = {};
     hfs::VolumeHeader header;
     // The runs of the file being extracted, in file order.
-    std::vector<hfs::ForkMap::Piece> blockList;
+    std::vector<hfs::ForkMap::Run> blockList;
     // Set by the last extraction when part of the data could not be read.
     bool lastExtractIncomplete = false;
 

@@ -137,7 +137,7 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     if (!out.open(target)) return false;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kWriteRun, std::max<uint64_t>(needed, 1) * blockSize)));
     uint64_t written = 0;
-    for (const hfs::ForkMap::Piece& run : blockList) {
+    for (const hfs::ForkMap::Run& run : blockList) {
         uint64_t block = run.startBlock, left = run.count;
         while (left > 0 && written < size && !out.failed()) {
             const uint64_t blocks = std::min<uint64_t>(left, buffer.size() / blockSize);

@@ -14,16 +14,16 @@ bool validNodeSize(uint64_t size) { return size >= 512 && size <= 32768 && (size
 
 bool ForkMap::append(const Extent& extent) {
     if (extent.blockCount == 0) return false;
-    pieces_.push_back({mappedBlocks_, extent.startBlock, extent.blockCount});
+    runs_.push_back({mappedBlocks_, extent.startBlock, extent.blockCount});
     mappedBlocks_ += extent.blockCount;
     return true;
 }
 
 bool ForkMap::locate(uint64_t fileBlock, uint64_t& volumeBlock, uint64_t& contiguous) const {
-    // Pieces are in file order: the last one that starts at or before the block.
-    auto it = std::upper_bound(pieces_.begin(), pieces_.end(), fileBlock,
-                               [](uint64_t block, const Piece& p) { return block < p.fileBlock; });
-    if (it == pieces_.begin()) return false;
+    // Runs are in file order: the last one that starts at or before the block.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), fileBlock,
+                               [](uint64_t block, const Run& p) { return block < p.fileBlock; });
+    if (it == runs_.begin()) return false;
     --it;
     if (fileBlock >= it->fileBlock + it->count) return false;
     volumeBlock = it->startBlock + (fileBlock - it->fileBlock);
@@ -105,7 +105,7 @@ void HFSP::buildCatalogFork() {
     // The catalog file's further extents are kept in the extents-overflow file under
     // its own id (data fork), keyed by the file block at which they begin.
     std::unordered_map<uint64_t, bool> used;
-    while (catalogFork_.mappedBlocks() < f.totalBlocks && catalogFork_.pieces().size() < 100000) {
+    while (catalogFork_.mappedBlocks() < f.totalBlocks && catalogFork_.runs().size() < 100000) {
         const uint64_t listed = catalogFork_.mappedBlocks();
         if (listed > UINT32_MAX) break;
         auto it = extentRecords.find((listed << 32) | hfs::kCatalogFileId);

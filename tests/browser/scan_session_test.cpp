@@ -131,8 +131,8 @@ TEST(ScanSessionOpen, VolumesWithoutAWorkerStayBusyWithTheirMessages) {
         {L"HFS+", 2, false, ScanSession::Opening::AdvancedUnavailable, kAdvancedUnavailableText,
          L"HFS+ partition selected...."},
         {L"NTFS", 1, false, ScanSession::Opening::NoReader, kRestartText, nullptr},
-        {L"ntfs", 2, true, ScanSession::Opening::AdvancedUnavailable, kAdvancedUnavailableText,
-         L"ntfs partition selected...."},
+        // Advanced mode runs only on the scan the advanced options page lends.
+        {L"ntfs", 2, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
     };
     MemoryReader reader(std::vector<uint8_t>(4096, 0));
     for (const Case& c : cases) {

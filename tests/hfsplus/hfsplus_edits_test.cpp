@@ -174,7 +174,7 @@ TEST(HfsEdits, OverflowExtentsContinueTheDataFork) {
     EXPECT_EQ(std::count(data.begin() + 4 * bs, data.end(), 0), 20 * bs);
 }
 
-// The catalog file in two pieces: its second half moved behind the volume's end.
+// The catalog file in two fragments: its second half moved behind the volume's end.
 TEST(HfsEdits, FragmentedCatalogIsReadThroughItsExtents) {
     Image img = original();
     const uint32_t bs = blockSizeOf(img);

@@ -101,6 +101,7 @@ for img in "${images[@]}"; do
         run "$PROBE" export "$img" --volume 0 --mode "$mode" --path ROOT --out "$WORK/out/$mode"
     done
     run "$PROBE" extract "$img" --volume 0 --path 'ROOT/$Boot' --out "$WORK/out/boot"
+    run "$PROBE" candidates "$img" --volume 0
     rm -f "$WORK/dump.raw"
     run "$PROBE" dump "$img" "$WORK/dump.raw"
     dumped=$(stat -c %s "$WORK/dump.raw" 2>/dev/null || echo 0)

@@ -750,6 +750,33 @@ TEST(NtfsProbe, ExtractAndBadInput) {
     EXPECT_EQ(run(probe + " list " + shellQuote(image) + " --volume 0 --mode sideways 2>/dev/null"), 2);
 }
 
+// The probe over a disk image whose partition entry claims 0xFFFFFFFF sectors and
+// whose boot sector claims 2^40: every mode lists the volume and ends, and the
+// advanced search ends at the disk's end.
+TEST(NtfsProbe, ClaimsBeyondTheDiskEnd) {
+    const std::string image = fixture("ntfs/main.vdi");
+    PellicorShared shared;
+    FileReadSeekVdi vdi{shared};
+    ASSERT_TRUE(vdi.open(platform::fromUtf8(image)));
+    auto fileOffset = [&](uint64_t diskOffset) {
+        const uint64_t block = diskOffset / vdi.blockSize();
+        EXPECT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
+        return vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + diskOffset % vdi.blockSize();
+    };
+    const std::string hostile = disktest::patchedCopy(
+        image, testsupport::scratchDir("ntfs-probe-claims") + "/hostile.vdi",
+        {{fileOffset(446 + 12), disktest::le32Bytes(0xFFFFFFFF)},
+         {fileOffset(2048 * 512 + 0x28), disktest::le64Bytes(uint64_t{1} << 40)}});
+    const size_t good = parseProbeList(probeList(image)).size();
+    for (const char* mode : {"standard", "deep", "advanced"}) {
+        Listing ours = parseProbeList(probeList(hostile, std::string("--mode ") + mode));
+        EXPECT_GT(ours.size(), good / 2) << mode;
+    }
+    std::string out;
+    EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " volumes " + shellQuote(hostile) + " --advanced --skip", &out), 0);
+    EXPECT_EQ(out.rfind("0\tNTFS\t", 0), 0u) << out;
+}
+
 TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {
     Volume v(fixture("ntfs/main.img"));
     v.parser.stopRequested = 1;

@@ -2,6 +2,8 @@
 
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/exfat/exfat_scan.h"
+#include "platform/output_file.h"
+#include "platform/path_names.h"
 #include "platform/text.h"
 
 namespace browser {
@@ -109,5 +111,13 @@ private:
 }  // namespace
 
 std::unique_ptr<VolumeScan> makeExFatScan(const ScanFeed& feed) { return std::make_unique<ExFatScan>(feed); }
+
+bool isExFatScan(const VolumeScan* scan) { return dynamic_cast<const ExFatScan*>(scan) != nullptr; }
+
+std::wstring exFatTemporaryExportFolder(const std::wstring& temporaryPath) {
+    if (fscommon::trimmed(temporaryPath).empty()) return std::wstring();
+    std::wstring folder = platform::withTrailingSeparator(temporaryPath) + L"VelmoraDislu";
+    return platform::makePrivateDirectory(folder) ? folder : std::wstring();
+}
 
 }  // namespace browser

@@ -45,5 +45,12 @@ private:
 // The exFAT scan: Standard, and Advanced from the FAT copy, cluster size and heap start
 // the user picked (the candidate searches run first, as the advanced options page does).
 std::unique_ptr<VolumeScan> makeExFatScan(const ScanFeed& feed);
+bool isExFatScan(const VolumeScan* scan);
+
+// Where an exFAT folder export writes when the output folder is blank: the program's
+// temporary folder "VelmoraDislu" below `temporaryPath`, created private to this user
+// (the export then picks a fresh name for every file in it). Empty when that is not a
+// real directory of this user (a link or junction planted there is never followed).
+std::wstring exFatTemporaryExportFolder(const std::wstring& temporaryPath);
 
 }  // namespace browser

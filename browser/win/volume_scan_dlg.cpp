@@ -5,8 +5,11 @@
 #include <cwchar>
 
 #include "browser/export_paths.h"
+#include "browser/exfat_adapter.h"
 #include "browser/folder_walk.h"
 #include "browser/win/browser_resource.h"
+#include "filesystems/parser_common.h"
+#include "platform/output_file.h"
 #include "platform/text.h"
 #include "platform/win32/use_sh_get_file_info.h"
 #include "resources/grenvale_resource.h"
@@ -542,6 +545,10 @@ void VolumeScanDlg::onSave() {
 void VolumeScanDlg::OnExportFolder() {
     if (searchRunning() || refuseWhileBusy()) return;
     std::wstring folder = outputFolder_.text();
+    // exFAT: an output folder of blanks means the program's own temporary folder.
+    if (!folder.empty() && fscommon::trimmed(folder).empty() && browser::isExFatScan(session_.scan())) {
+        folder = browser::exFatTemporaryExportFolder(platform::temporaryFolder());
+    }
     if (!browser::isUsableOutputFolder(folder)) {
         notice(L"Please select valid output folder");
         return;

@@ -27,7 +27,7 @@ bool isCarvedDirectory(uint16_t a) {
 std::vector<int64_t> Fat64Class::findFatCopies(int maxHits) {
     bindSinks();
     if (volumeSizeBytes <= 0 || maxHits < 1) return fatCopyHits;
-    std::vector<uint8_t> buffer(kSearchChunk);
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes)));
     sinks_.range(1000);
     int found = 0;
     static const uint8_t kMediaStart[8] = {0xF8, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -53,7 +53,7 @@ std::vector<int64_t> Fat64Class::findHeapOffsets(int maxHits) {
     fatCopyHits.clear();
     stopRequested = 0;
     if (volumeSizeBytes <= 0 || maxHits < 0) return heapHits;
-    std::vector<uint8_t> buffer(kSearchChunk);
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes)));
     const size_t cap = static_cast<size_t>(maxHits) + 1;
     for (int64_t p = 0; p < volumeSizeBytes && !shouldStop() && heapHits.size() < cap;
          p += static_cast<int64_t>(kSearchChunk)) {
@@ -87,7 +87,7 @@ void Fat64Class::carveEntries() {
     sinks_.range(1000);
     int accepted = 0;
     const uint64_t chunkClusters = std::max<uint64_t>(1, kCarveChunk / c);
-    std::vector<uint8_t> buffer(static_cast<size_t>(chunkClusters * c));
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(chunkClusters * c, (static_cast<uint64_t>(volumeSizeBytes) + c - 1) / c * c)));
     for (uint64_t base = 0; base < static_cast<uint64_t>(volumeSizeBytes); base += chunkClusters * c) {
         if (shouldStop()) break;
         sinks_.position(static_cast<uint64_t>(static_cast<double>(base) / static_cast<double>(volumeSizeBytes) * 1000));

@@ -3,12 +3,15 @@
 // file, and small patches of those volumes for the damaged cases.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "browser/exfat_adapter.h"
+#include "browser/folder_walk.h"
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/exfat/exfat_scan.h"
 #include "platform/bytes.h"
@@ -620,4 +623,48 @@ TEST(ExFatAdvanced, AReformattedVolumeGivesBackItsFormerFiles) {
                   0)
             << path;
     }
+}
+
+TEST(ExFatExport, ABlankOutputFolderMeansAPrivateTemporaryFolder) {
+    std::string base = testsupport::scratchDir("exfat-temp");
+    std::wstring folder = browser::exFatTemporaryExportFolder(platform::fromUtf8(base));
+    ASSERT_EQ(platform::toUtf8(folder), base + "/VelmoraDislu");
+    struct stat st{};
+    ASSERT_EQ(lstat((base + "/VelmoraDislu").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    // Reused when it is there; a file of the same name already in it is not overwritten.
+    EXPECT_EQ(browser::exFatTemporaryExportFolder(platform::fromUtf8(base)), folder);
+    ASSERT_TRUE(testsupport::writeFile(base + "/VelmoraDislu/small.txt", {'o', 'l', 'd'}));
+    // A link planted where the folder goes is not followed.
+    std::string planted = testsupport::scratchDir("exfat-temp-planted");
+    ASSERT_EQ(symlink(base.c_str(), (planted + "/VelmoraDislu").c_str()), 0);
+    EXPECT_EQ(browser::exFatTemporaryExportFolder(platform::fromUtf8(planted)), L"");
+    EXPECT_EQ(browser::exFatTemporaryExportFolder(L"   "), L"");
+
+    // The same export the page runs, into that folder.
+    MemoryReader reader;
+    ASSERT_TRUE(reader.open(platform::fromUtf8(fixture("exfat/main.img"))));
+    browser::ScanFeed feed;
+    feed.reader = &reader;
+    feed.volume.fileSystemName = L"FAT64";
+    feed.volume.sizeMbText = L"24   MB";
+    auto scan = browser::makeExFatScan(feed);
+    EXPECT_TRUE(browser::isExFatScan(scan.get()));
+    scan->run(browser::ScanMode::Standard, {});
+    browser::TreeRules& rules = scan->adapter();
+    browser::EntryRef docs = browser::kNoEntry;
+    for (browser::EntryRef e = 0; rules.exists(e); ++e) {
+        if (rules.isFolder(e) && rules.folderName(e) == L"Docs") docs = e;
+    }
+    ASSERT_NE(docs, browser::kNoEntry);
+    browser::FolderExport exporter;
+    exporter.entries = &rules;
+    browser::ExportResult result;
+    ASSERT_TRUE(exporter.run(docs, folder, result));
+    EXPECT_TRUE(result.complete());
+    auto old = testsupport::readFile(base + "/VelmoraDislu/small.txt");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old");
+    auto fresh = testsupport::readFile(base + "/VelmoraDislu/small (1).txt");
+    EXPECT_EQ(std::string(fresh.begin(), fresh.end()), "small file\n");
 }

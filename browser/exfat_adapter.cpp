@@ -42,7 +42,7 @@ std::wstring ExFatAdapter::sizeText(EntryRef entry) const {
     auto& table = parser_.records;
     uint32_t own = table[entry].ownIndex;
     const ExFatDirRecord& r = own < table.size() ? table[own] : table[entry];
-    return platform::formatText("%ld", static_cast<long>(r.validDataLength >> 10)) + L" kb";
+    return platform::formatText("%lld", static_cast<long long>(r.validDataLength >> 10)) + L" kb";
 }
 
 WriteResult ExFatAdapter::writeFile(EntryRef entry, const std::wstring& target) {
@@ -98,14 +98,16 @@ public:
             exfatscan::runAdvanced(parser_, reader_, shifts, advanced);
             return;
         }
-        exfatscan::runStandard(parser_, reader_);
+        refused_ = !exfatscan::runStandard(parser_, reader_);
     }
+    bool refused() const override { return refused_; }
     std::optional<RecycleLayout> recycleLayout() const override { return RecycleLayout::BinItself; }
 
 private:
     Fat64Class parser_;
     ExFatAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
+    bool refused_ = false;
 };
 
 }  // namespace

@@ -115,13 +115,14 @@ ScanSession::Opening ScanSession::open(const VolumeRecord& volume, int recoveryM
 void ScanSession::runWorker() {
     if (opening_ != Opening::Scanning) return;
     scan_->run(static_cast<ScanMode>(recoveryMode_), ScanChoice{});
+    if (scan_->refused()) return;
     if (std::optional<RecycleLayout> layout = scan_->recycleLayout()) {
         recycleRenamed_ = restoreRecycleBinNames(scan_->adapter(), recorder_.items(), *layout);
     }
 }
 
 void ScanSession::finish() {
-    if (opening_ == Opening::Scanning) {
+    if (opening_ == Opening::Scanning && !scan_->refused()) {
         box(kDoneText);
         say(kDoneText);
         if (const wchar_t* text = scan_->doneStatus()) say(text);

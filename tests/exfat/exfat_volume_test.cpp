@@ -12,6 +12,7 @@
 
 #include "browser/exfat_adapter.h"
 #include "browser/folder_walk.h"
+#include "browser/scan_session.h"
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/exfat/exfat_scan.h"
 #include "platform/bytes.h"
@@ -667,4 +668,35 @@ TEST(ExFatExport, ABlankOutputFolderMeansAPrivateTemporaryFolder) {
     EXPECT_EQ(std::string(old.begin(), old.end()), "old");
     auto fresh = testsupport::readFile(base + "/VelmoraDislu/small (1).txt");
     EXPECT_EQ(std::string(fresh.begin(), fresh.end()), "small file\n");
+}
+
+TEST(ExFatSession, ARefusedBootSectorEndsWithoutTheDoneBox) {
+    struct Case {
+        bool exfat;
+        std::vector<std::wstring> boxes;
+    } cases[] = {
+        {false, {L"Selected Drive is not in exFat Format"}},
+        {true, {L"done...", L"Scanning processing done.Select save button to save the data."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = readImage("fuzz-seed.img");
+        if (!c.exfat) bytes[3] = 'N';
+        MemoryReader reader(std::move(bytes));
+        RecordingMessages messages;
+        RecordingStatus status;
+        browser::ScanSession session;
+        session.messages = &messages;
+        session.status = &status;
+        VolumeRecord volume;
+        volume.fileSystemName = L"FAT64";
+        volume.sizeMbText = L"1   MB";
+        ASSERT_EQ(session.open(volume, 1, &reader), browser::ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+        std::vector<std::wstring> shown;
+        for (const auto& m : messages.shown) shown.push_back(m.text);
+        EXPECT_EQ(shown, c.boxes);
+        EXPECT_FALSE(session.busy());
+        for (const auto& m : messages.shown) EXPECT_EQ(m.caption, L"Grenvale");
+    }
 }

@@ -20,6 +20,7 @@
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
+#include "wizard/shared_state.h"
 
 using testsupport::fixture;
 using testsupport::run;
@@ -698,5 +699,60 @@ TEST(ExFatSession, ARefusedBootSectorEndsWithoutTheDoneBox) {
         EXPECT_EQ(shown, c.boxes);
         EXPECT_FALSE(session.busy());
         for (const auto& m : messages.shown) EXPECT_EQ(m.caption, L"Grenvale");
+    }
+}
+
+TEST(ExFatRules, PatchedDirectoriesFollowTheTreeRules) {
+    std::vector<uint8_t> base = readImage("main.img");
+    size_t docs = findSet(base, u"Docs");
+    size_t empty = findSet(base, u"Empty");
+    ASSERT_NE(docs, std::string::npos);
+    ASSERT_NE(empty, std::string::npos);
+    auto topItem = [](Volume& v, const std::wstring& name) -> const RecordingTree::Item* {
+        for (auto id : v.tree.order) {
+            const auto& item = v.tree.items[id];
+            if (item.parent == v.parser.rootItem && item.text == name) return &item;
+        }
+        return nullptr;
+    };
+    {
+        // Attributes 0x14: scanned as a directory (its children are linked), shown as a file.
+        std::vector<uint8_t> bytes = base;
+        bytes[docs + 4] = 0x14;
+        Volume v(std::move(bytes));
+        ASSERT_TRUE(v.scan());
+        const auto* item = topItem(v, L"Docs");
+        ASSERT_NE(item, nullptr);
+        EXPECT_FALSE(item->isFolder);
+        EXPECT_GE(v.parser.workingRecords[item->value].firstChild, 0);
+    }
+    {
+        // Empty names Docs's first cluster: one record, named after the later entry.
+        std::vector<uint8_t> bytes = base;
+        std::memcpy(bytes.data() + empty + 32 + 20, bytes.data() + docs + 32 + 20, 4);
+        Volume v(std::move(bytes));
+        ASSERT_TRUE(v.scan());
+        EXPECT_EQ(topItem(v, L"Docs"), nullptr);
+        const auto* item = topItem(v, L"Empty");
+        ASSERT_NE(item, nullptr);
+        auto paths = v.paths();
+        EXPECT_EQ(paths.count("Empty/small.txt"), 1u);
+    }
+    {
+        // A formatted volume: no FAT chain is followed, every directory is its first cluster.
+        Volume v(base);
+        sharedState().driveFormatted = 1;
+        bool scanned = v.scan();
+        sharedState().driveFormatted = 0;
+        ASSERT_TRUE(scanned);
+        auto paths = v.paths();
+        // The root's first cluster holds its metadata entries, Docs, Empty and the
+        // first root files; Many and the rest lie in its later clusters.
+        size_t rootFiles = 0;
+        for (const auto& [p, i] : paths) rootFiles += p.rfind("r", 0) == 0 && p.find('/') == std::string::npos;
+        EXPECT_GT(rootFiles, 30u);
+        EXPECT_LT(rootFiles, 4096u / 96);
+        EXPECT_EQ(paths.count("Docs/small.txt"), 1u);
+        EXPECT_EQ(paths.count("Many"), 0u);
     }
 }

@@ -575,7 +575,9 @@ const std::map<std::string, std::function<void(const Context&)>> kCases = {
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"--list") {
         // The exfat- cases are listed for the exFAT runner only (BRW_FILE_SYSTEM=exfat).
-        const bool exfat = env("BRW_FILE_SYSTEM") == L"exfat";
+        wchar_t fileSystem[16] = {};
+        const bool exfat = GetEnvironmentVariableW(L"BRW_FILE_SYSTEM", fileSystem, 16) > 0 &&
+                           std::wstring(fileSystem) == L"exfat";
         for (const auto& [name, body] : kCases)
             if (name.rfind("bench-", 0) != 0 && (name.rfind("exfat-", 0) == 0) == exfat) std::printf("%s\n", name.c_str());
         return 0;

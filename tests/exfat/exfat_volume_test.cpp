@@ -756,3 +756,20 @@ TEST(ExFatRules, PatchedDirectoriesFollowTheTreeRules) {
         EXPECT_EQ(paths.count("Many"), 0u);
     }
 }
+
+TEST(ExFatDamage, ANameIsReadFromSeventeenEntriesAtMost) {
+    std::vector<uint8_t> bytes = readImage("main.img");
+    size_t noon = findSet(bytes, u"noon.txt");
+    ASSERT_NE(noon, std::string::npos);
+    // The set after the 255-character name turns into more name entries.
+    ASSERT_EQ(bytes[noon - 32], 0xC1);
+    bytes[noon] = 0xC1;
+    bytes[noon + 32] = 0xC1;
+    Volume v(std::move(bytes));
+    ASSERT_TRUE(v.scan());
+    std::wstring longName(251, L'n');
+    longName += L".txt";
+    size_t found = 0;
+    for (const auto& r : v.parser.workingRecords) found += r.name == longName;
+    EXPECT_EQ(found, 1u);
+}

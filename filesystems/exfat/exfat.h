@@ -59,7 +59,7 @@ bool inScanDirectorySet(uint16_t attributes);
 // Attributes of the entry sets shown and exported as folders (0x14 is scanned, not shown).
 bool inDisplayDirectorySet(uint16_t attributes);
 
-// The file entry at `entry` (32 bytes) and the directory buffer it lies in.
+// Types 0x85 (in use) and 0x05 (deleted): the entry that begins an entry set.
 bool isFileEntryType(uint8_t type);
 
 }  // namespace exfat

@@ -265,21 +265,30 @@ void browseAndComeBack(const Context& context, Program& program, HWND modePage, 
     constexpr int kTree = 1042, kStatus = 1033, kBrowserBack = 1057;
     std::string name = narrow(fileSystem);
     clickPosted(modePage, 1053);
-    HWND browser = nullptr;
-    if (fileSystem == L"NTFS") {
-        answerMessageBox(program, L"Scanning processing done.Select save button to save the data.", IDOK,
-                         L"Grenvale");
-        browser = waitForPage(program, kTree, "volume browser");
-        waitFor([&] { return text(browser, kStatus) == L"Processing done..." ? HWND(1) : nullptr; },
+    // A file system with a parser scans and ends with the done box (FAT16 and exFAT say
+    // "done..." first); the others say "not a valid drive.".
+    const std::wstring done = L"Scanning processing done.Select save button to save the data.";
+    std::wstring seen;
+    for (;;) {
+        waitFor([&] { return findMessageBox(program.pid(), &seen); }, name + ": the browser's box");
+        answerMessageBox(program, seen, IDOK, L"Grenvale");
+        if (seen != L"done...") break;
+    }
+    HWND browser = waitForPage(program, kTree, "volume browser");
+    if (seen == done) {
+        waitFor([&] { return text(browser, kStatus) == (fileSystem == L"NTFS" ? L"Processing done..." : done) ? HWND(1)
+                                                                                                           : nullptr; },
                 name + ": the browser's scan to end");
-        expect(SendMessageW(GetDlgItem(browser, kTree), TVM_GETCOUNT, 0, 0) > 1,
-               name + ": the browser's tree holds no entries");
-        static bool shotTaken = false;
-        if (!shotTaken) context.shot(browser, "volume-browser");
-        shotTaken = true;
+        if (fileSystem == L"NTFS") {
+            expect(SendMessageW(GetDlgItem(browser, kTree), TVM_GETCOUNT, 0, 0) > 1,
+                   name + ": the browser's tree holds no entries");
+            static bool shotTaken = false;
+            if (!shotTaken) context.shot(browser, "volume-browser");
+            shotTaken = true;
+        }
     } else {
-        answerMessageBox(program, L"not a valid drive.", IDOK, L"Grenvale");
-        browser = waitForPage(program, kTree, "volume browser");
+        expect(seen == L"not a valid drive.", name + ": the browser says \"" + narrow(seen) + "\"");
+        expect(fileSystem != L"NTFS", name + ": the NTFS volume is not a valid drive");
         waitFor([&] { return text(browser, kStatus) == L"Not a valid Drive .Go back" ? HWND(1) : nullptr; },
                 name + ": the browser's status");
     }

@@ -110,7 +110,7 @@ bool RawSession::runSearch() {
     if (engine_) {
         engine_->progressWindow = progress;
         engine_->tree = tree;
-        engine_->messages = messages;
+        engine_->messages = engineMessages != nullptr ? engineMessages : messages;
         engine_->status = status;
         say(kProcessingStatus);
         ran = engine_->runRawRecovery(signaturePath);

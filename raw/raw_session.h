@@ -42,6 +42,9 @@ public:
     // The page's controls (each may be null).
     platform::StatusSink* status = nullptr;
     platform::MessageSink* messages = nullptr;
+    // The engine's own boxes ("done..", a failed read), shown from the worker without
+    // an owner window; null: `messages`.
+    platform::MessageSink* engineMessages = nullptr;
     platform::ProgressSink* progress = nullptr;
     RawTree* tree = nullptr;
 

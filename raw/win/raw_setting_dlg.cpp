@@ -49,6 +49,16 @@ bool RawSettingDlg::onCommand(int id, int code, HWND control) {
     return ui::Dialog::onCommand(id, code, control);
 }
 
+void RawSettingDlg::onOK() {
+    signatureFile.close();
+    ui::Dialog::onOK();
+}
+
+void RawSettingDlg::onCancel() {
+    signatureFile.close();
+    ui::Dialog::onCancel();
+}
+
 void RawSettingDlg::notice(const std::wstring& text) const {
     ui::messageBox(hwnd(), text, platform::kProductTitle, MB_OK | MB_ICONINFORMATION);
 }

@@ -20,6 +20,9 @@ public:
 protected:
     bool onInitDialog() override;
     bool onCommand(int id, int code, HWND control) override;
+    // The file is closed with the dialog.
+    void onOK() override;
+    void onCancel() override;
 
 private:
     void OnBnClickedChooseFile();

@@ -226,6 +226,11 @@ void RawRecoveryDialog::OnBnClickedParse() {
     save_.enable(false);
     tree_.deleteAllItems();
     list_.deleteAllItems();
+    // A test run may start the search paused, as if Pause was pressed at once.
+    wchar_t paused[8] = {};
+    if (GetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", paused, 8) > 0 && paused[0] == L'1') {
+        session_.gate().pause();
+    }
     if (!worker_.start([this] {
             session_.runSearch();
             PostMessageW(hwnd(), kSearchFinishedMessage, 0, 0);

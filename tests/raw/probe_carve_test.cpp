@@ -3,6 +3,10 @@
 // placed bytes; foremost finds nothing the search misses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <fstream>
 #include <map>
 #include <set>
@@ -109,18 +113,20 @@ void checkVolume(const std::string& area) {
             EXPECT_GE(l.length, t.size) << t.name;
         }
         // Save wrote the placed bytes (a file listed longer than it is starts with them).
-        std::vector<unsigned char> saved = testsupport::readFile(dir + "/" + std::to_string(t.offset) + "." + l.extension);
-        std::vector<unsigned char> placed = testsupport::readFile(fixture("raw/samples/" + [&] {
-            std::string n = t.name;
-            if (n[0] == '_') {  // a deleted FAT entry's first character is gone
-                for (const char* s : {"shade.gif", "tone.wav"})
-                    if (n.substr(1) == std::string(s).substr(1)) n = s;
+        std::string saved = dir + "/" + std::to_string(t.offset) + "." + l.extension;
+        std::string name = t.name;
+        if (name[0] == '_') {  // a deleted FAT entry's first character is gone
+            for (const char* s : {"shade.gif", "tone.wav"}) {
+                if (name.substr(1) == std::string(s).substr(1)) name = s;
             }
-            return n;
-        }()));
-        ASSERT_EQ(static_cast<long long>(saved.size()), l.length) << t.name;
-        size_t common = std::min(saved.size(), placed.size());
-        EXPECT_TRUE(std::equal(saved.begin(), saved.begin() + common, placed.begin())) << t.name;
+        }
+        std::string placed = fixture("raw/samples/" + name);
+        struct stat st {};
+        ASSERT_EQ(stat(saved.c_str(), &st), 0) << saved;
+        ASSERT_EQ(static_cast<long long>(st.st_size), l.length) << t.name;
+        long long common = std::min(l.length, t.size);
+        EXPECT_EQ(run("cmp -s -n " + std::to_string(common) + " " + shellQuote(saved) + " " + shellQuote(placed)), 0)
+            << t.name;
     }
     // foremost (sector-aligned quick mode) finds nothing the search misses.
     std::ifstream oracle(fixture("raw/" + area + ".foremost"));

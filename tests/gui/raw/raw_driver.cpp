@@ -242,6 +242,10 @@ void searchAndSaveCase(const Context& context) {
                     {1326, L"Help"}, {1238, L"Parse"}, {1252, L"Save"}});
 
     parseToTheEnd(program, page);
+    // One step of the bar per MiB of the volume (the placed volume holds 8), all done.
+    HWND bar = control(page, 1027);
+    expect(SendMessageW(bar, PBM_GETRANGE, FALSE, 0) == 8 && SendMessageW(bar, PBM_GETPOS, 0, 0) == 8,
+           "the progress bar did not end at the volume's 8 MiB");
     expect(!enabled(page, 1237) && !enabled(page, 1304), "\"...\" and the path edit are enabled after the search");
     expect(enabled(page, 1282), "Setting stays disabled after the search");
     HWND tree = control(page, 1251);
@@ -332,6 +336,31 @@ void refusalsCase(const Context& context) {
     expect(enabled(page, 1237) && enabled(page, 1282) && enabled(page, 1229), "the page is not ready after a zero size");
 }
 
+void pauseAndStopCase(const Context& context) {
+    SetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", L"1");
+    Program program;
+    startGrenvale(context, program);
+    SetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", nullptr);
+    HWND page = openRawPage(context, program);
+    clickPosted(page, 1238);
+    waitForStatus(page, L"Processing.....");
+    for (int id : {1027, 1060, 1250, 1248}) expect(visible(page, id), "control " + std::to_string(id) + " hidden during the search");
+    expect(!enabled(page, 1229) && !enabled(page, 1238) && !enabled(page, 1282),
+           "Back, Parse or Setting enabled during the search");
+    click(page, 1060);
+    expectText(page, 1033, L"Pause button pressed");
+    click(page, 1248);
+    answerMessageBox(program, L"done..", IDOK, L"Grenvale");
+    waitForStatus(page, L"Scanning processing done.Select save button to save the data");
+    waitFor([&] { return enabled(page, 1229) && !visible(page, 1027) ? HWND(1) : nullptr; }, "the page ready again");
+    // Stopped before the first chunk: the categories are there, without finds.
+    HWND tree = control(page, 1251);
+    std::map<std::string, std::string> texts;
+    std::map<std::string, HTREEITEM> items = categories(program.pid(), tree, texts);
+    expect(texts["Pictures"] == "Pictures", "a stopped search listed pictures: " + texts["Pictures"]);
+    expect(treeChildren(tree, items["Pictures"]).empty(), "a stopped search listed finds");
+}
+
 void editorCase(const Context& context) {
     std::wstring mine = context.work + L"\\mine.txt";
     DeleteFileW(mine.c_str());
@@ -411,6 +440,7 @@ struct Case {
 const Case kCases[] = {
     {"raw-search-and-save", searchAndSaveCase},
     {"raw-refusals", refusalsCase},
+    {"raw-pause-and-stop", pauseAndStopCase},
     {"raw-editor", editorCase},
 };
 

@@ -343,7 +343,11 @@ void pauseAndStopCase(const Context& context) {
     SetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", nullptr);
     HWND page = openRawPage(context, program);
     clickPosted(page, 1238);
-    waitForStatus(page, L"Processing.....");
+    // The worker has set the bar's range (after its own status text) and waits at the
+    // gate before its first chunk.
+    HWND bar = control(page, 1027);
+    waitFor([&] { return SendMessageW(bar, PBM_GETRANGE, FALSE, 0) == 8 ? HWND(1) : nullptr; }, "the search's range");
+    expectText(page, 1033, L"Processing.....");
     for (int id : {1027, 1060, 1250, 1248}) expect(visible(page, id), "control " + std::to_string(id) + " hidden during the search");
     expect(!enabled(page, 1229) && !enabled(page, 1238) && !enabled(page, 1282),
            "Back, Parse or Setting enabled during the search");

@@ -231,13 +231,16 @@ void RawRecoveryDialog::OnBnClickedParse() {
     if (GetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", paused, 8) > 0 && paused[0] == L'1') {
         session_.gate().pause();
     }
-    if (!worker_.start([this] {
-            session_.runSearch();
-            PostMessageW(hwnd(), kSearchFinishedMessage, 0, 0);
-        })) {
+    if (!worker_.start([this] { RawScanThread(); })) {
         session_.stop();
         searchEnded();
     }
+}
+
+void RawRecoveryDialog::RawScanThread() {
+    session_.runSearch();
+    // The controls come back on the user-interface thread, once the worker has gone.
+    PostMessageW(hwnd(), kSearchFinishedMessage, 0, 0);
 }
 
 void RawRecoveryDialog::searchEnded() {

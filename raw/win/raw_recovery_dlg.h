@@ -43,6 +43,8 @@ private:
     void OnBnClickedSave();
     void OnBnClickedBack();
     void OnTreeItemClick(HTREEITEM item);
+    // The search worker's body.
+    void RawScanThread();
     void searchEnded();
     void showSearchControls(bool show);
     void enableInputs(bool on);

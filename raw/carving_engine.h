@@ -137,7 +137,6 @@ public:
 
     // The message boxes ("done..", a failed read); null: none shown.
     platform::MessageSink* messages = nullptr;
-    platform::StatusSink* status = nullptr;
     platform::PauseGate* pauseGate = nullptr;
     // The tree item of each find, by its index in finds.
     std::vector<platform::TreeItem> findItems;

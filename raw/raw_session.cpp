@@ -111,7 +111,6 @@ bool RawSession::runSearch() {
         engine_->progressWindow = progress;
         engine_->tree = tree;
         engine_->messages = engineMessages != nullptr ? engineMessages : messages;
-        engine_->status = status;
         say(kProcessingStatus);
         ran = engine_->runRawRecovery(signaturePath);
     }

@@ -444,13 +444,18 @@ void customSettingsChecks(Program& program, HWND list) {
     waitForPage(program, kListPageMark, "volume list after Back");
     waitFor([&] { return findPage(program.pid(), kModePageMark) == nullptr ? HWND(1) : nullptr; },
             "the recovery-mode page to go");
-    // RAW: the raw recovery page is not part of this build, and says so.
+    // RAW opens the raw recovery page; its Back comes back here.
     click(list, 1131);
     int raw = static_cast<int>(
         SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"RAW")));
     SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(raw), 0);
     clickPosted(list, 1046);
-    answerMessageBox(program, L"The raw recovery page is not available in this build.", IDOK, L"Grenvale");
+    HWND rawPage = waitForPage(program, 1238, "raw recovery page for a volume forced to RAW");
+    expect(!IsWindowVisible(list), "the volume list stays visible under the raw recovery page");
+    clickPosted(rawPage, 1229);
+    waitForPage(program, kListPageMark, "volume list after Back");
+    waitFor([&] { return findPage(program.pid(), 1238) == nullptr ? HWND(1) : nullptr; },
+            "the raw recovery page to go");
     click(list, 1131);
 }
 

@@ -10,43 +10,42 @@ EntryRef link(int64_t key) { return key >= 0 ? static_cast<EntryRef>(key) : kNoE
 }  // namespace
 
 bool ExtAdapter::exists(EntryRef entry) const {
-    auto it = parser_.entries.find(entry);
-    return it != parser_.entries.end() && it->second.hasName;
+    return entry < parser_.entries.size() && parser_.entries[entry].hasName != 0;
 }
 
 bool ExtAdapter::isExportableFolder(EntryRef entry) const { return exists(entry) && isFolder(entry); }
 
-bool ExtAdapter::isFolder(EntryRef entry) const { return ext::isFolderMode(parser_.entries.at(entry).mode); }
+bool ExtAdapter::isFolder(EntryRef entry) const { return ext::isFolderMode(parser_.entries[entry].mode); }
 
-bool ExtAdapter::isFile(EntryRef entry) const { return ext::isFileMode(parser_.entries.at(entry).mode); }
+bool ExtAdapter::isFile(EntryRef entry) const { return ext::isFileMode(parser_.entries[entry].mode); }
 
-bool ExtAdapter::skipDescent(EntryRef entry) const { return entry == ext::kDotKey; }
+bool ExtAdapter::skipDescent(EntryRef entry) const { return parser_.entries[entry].inodeNumber == ext::kDotKey; }
 
-EntryRef ExtAdapter::firstChild(EntryRef folder) const { return link(parser_.entries.at(folder).firstChild); }
+EntryRef ExtAdapter::firstChild(EntryRef folder) const { return link(parser_.entries[folder].firstChild); }
 
-EntryRef ExtAdapter::nextSibling(EntryRef entry) const { return link(parser_.entries.at(entry).nextSibling); }
+EntryRef ExtAdapter::nextSibling(EntryRef entry) const { return link(parser_.entries[entry].nextSibling); }
 
-std::wstring ExtAdapter::fileName(EntryRef entry) const { return ext::decodeName(parser_.entries.at(entry).name); }
+std::wstring ExtAdapter::fileName(EntryRef entry) const { return ext::decodeName(parser_.nameOf(parser_.entries[entry])); }
 
 std::wstring ExtAdapter::folderName(EntryRef entry) const { return fileName(entry); }
 
-std::wstring ExtAdapter::sizeText(EntryRef entry) const { return parser_.formatSize(parser_.entries.at(entry)); }
+std::wstring ExtAdapter::sizeText(EntryRef entry) const { return parser_.formatSize(parser_.entries[entry]); }
 
 WriteResult ExtAdapter::writeFile(EntryRef entry, const std::wstring& target) {
     if (!exists(entry)) return WriteResult::Failed;
-    if (!parser_.extractFile(target, parser_.entries.at(entry))) return WriteResult::Failed;
+    if (!parser_.extractFile(target, parser_.entries[entry])) return WriteResult::Failed;
     return parser_.lastExtractIncomplete ? WriteResult::Incomplete : WriteResult::Written;
 }
 
 bool ExtAdapter::rename(EntryRef entry, const std::wstring& name) {
     if (!exists(entry) || name.empty()) return false;
-    parser_.entries.at(entry).name = platform::toUtf8(name);
+    parser_.setName(parser_.entries[entry], platform::toUtf8(name));
     return true;
 }
 
-uint64_t ExtAdapter::sizeBytes(EntryRef entry) const { return parser_.entries.at(entry).size; }
+uint64_t ExtAdapter::sizeBytes(EntryRef entry) const { return parser_.entries[entry].size; }
 
-FileRowTexts ExtAdapter::rowTexts(EntryRef entry) { return parser_.formatRowTimes(parser_.entries.at(entry)); }
+FileRowTexts ExtAdapter::rowTexts(EntryRef entry) { return parser_.formatRowTimes(parser_.entries[entry]); }
 
 std::wstring ExtAdapter::listSizeText(EntryRef entry) { return sizeText(entry); }
 
@@ -64,7 +63,8 @@ public:
         if (mode == ScanMode::Standard) extscan::run(parser_, reader_);
     }
     EntryRef rootEntry() const override {
-        return parser_.entries.count(ext::kRootKey) != 0 ? ext::kRootKey : kNoEntry;
+        int64_t root = parser_.rootPosition();
+        return root >= 0 ? static_cast<EntryRef>(root) : kNoEntry;
     }
 
 private:

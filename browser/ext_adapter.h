@@ -1,5 +1,5 @@
-// The browser's rules for an ext2/3/4 volume: values of the parser's map of named
-// inodes, keyed by inode index and linked by key (-1 ends a chain) under the "ROOT"
+// The browser's rules for an ext2/3/4 volume: positions in the parser's table of named
+// inodes (in inode-index order), linked by position (-1 ends a chain) under the "ROOT"
 // record; folders and files by the inode's type (devices, FIFOs and sockets are
 // neither); and the ext scan the page and the probe run.
 #pragma once

@@ -8,31 +8,31 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "filesystems/parser_common.h"
 
-// One named inode (or one more name of a hard-linked file).
+// One named inode (or one more name of a hard-linked file). The name's bytes are kept
+// in the parser's name store (`ext2Class::nameOf`).
 struct ExtInodeRecord {
-    // The name as the directory entry stores it (UTF-8 on any current system).
-    std::string name;
-    bool hasName = false;
-    // Key in `entries`: the inode's index, its 1-based number - 1. A second name of a
+    // The inode's index, its 1-based number - 1: the record's key. A second name of a
     // hard-linked file gets a key above every inode index.
     uint64_t inodeNumber = 0;
-    // The 1-based inode number on disk (shared by every name of a hard link).
-    uint32_t inode = 0;
     int64_t parentInode = -1;  // key of the parent, -1 for none
-    uint16_t mode = 0;         // i_mode
-    uint64_t size = 0;         // (i_size_high << 32) | i_size_lo
-    uint64_t inodeTableBlock = 0;
-    uint32_t indexInGroup = 0;
+    // Positions in `entries` of the first child and the next sibling, -1 for none.
     int64_t firstChild = -1;
     int64_t nextSibling = -1;
-    bool walked = false;       // a directory whose entries were read
+    uint64_t size = 0;  // (i_size_high << 32) | i_size_lo
+    uint64_t inodeTableBlock = 0;
+    uint32_t nameOffset = 0;
+    uint32_t inode = 0;  // the 1-based inode number on disk (shared by a hard link's names)
+    uint32_t indexInGroup = 0;
+    uint16_t nameLength = 0;
+    uint16_t mode = 0;  // i_mode
+    uint8_t hasName = 0;
+    uint8_t walked = 0;  // a directory whose entries were read
 };
 
 namespace ext {
@@ -90,9 +90,22 @@ public:
     uint32_t compat = 0;
     uint8_t fileTypeEntries = 0;
     std::vector<uint8_t> groupDescriptors;
-    // Every in-use inode of the tables read, in inode-number order.
+    // Every in-use inode of the tables read, in inode-number order; emptied by
+    // buildEntryMap.
     std::vector<ExtInodeRecord> inodeRecords;
-    std::map<uint64_t, ExtInodeRecord> entries;
+    // The named inodes, "ROOT" and the further names of hard links, in key order; the
+    // tree refers to them by position, and they do not move once the tree is filled.
+    std::vector<ExtInodeRecord> entries;
+
+    // Position in `entries` of the record with `key`, -1 when there is none.
+    int64_t find(uint64_t key) const;
+    int64_t rootPosition() const { return find(ext::kRootKey); }
+    // The bytes of a record's name.
+    std::string nameOf(const ExtInodeRecord& record) const {
+        return names_.substr(record.nameOffset, record.nameLength);
+    }
+    // Gives a record another name.
+    void setName(ExtInodeRecord& record, const std::string& name);
     // Set by the last extraction when part of the data could not be read (zeros stand
     // in its place).
     bool lastExtractIncomplete = false;
@@ -144,6 +157,7 @@ private:
                     std::vector<uint8_t>& value) const;
     bool hasChecksums() const { return (roCompat & (0x10u | 0x400u)) != 0; }
 
+    std::string names_;
     // Records found only by a directory entry (their group claimed no inodes in use).
     std::unordered_map<uint32_t, ExtInodeRecord> lateRecords_;
     // The raw inodes of the directories, kept from the table reads for the walk.

@@ -60,6 +60,21 @@ std::wstring decodeName(const std::string& bytes) {
 
 }  // namespace ext
 
+int64_t ext2Class::find(uint64_t key) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const ExtInodeRecord& r, uint64_t k) { return r.inodeNumber < k; });
+    return it != entries.end() && it->inodeNumber == key ? it - entries.begin() : -1;
+}
+
+void ext2Class::setName(ExtInodeRecord& record, const std::string& name) {
+    // Offsets are 32 bits: a store that full takes no more names.
+    if (name.size() > 0xFFFF || names_.size() + name.size() > 0xFFFFFFFFu) return;
+    record.nameOffset = static_cast<uint32_t>(names_.size());
+    record.nameLength = static_cast<uint16_t>(name.size());
+    record.hasName = 1;
+    names_ += name;
+}
+
 void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
                           std::vector<uint32_t>& queue) {
     if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) return;
@@ -67,8 +82,8 @@ void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* na
     ExtInodeRecord* r = recordOf(number);
     if (r == nullptr) return;
     if (!r->hasName && r->inodeNumber != ext::kRootKey) {
-        r->name.assign(reinterpret_cast<const char*>(name), length);
-        r->hasName = true;
+        setName(*r, std::string(reinterpret_cast<const char*>(name), length));
+        if (!r->hasName) return;
         r->parentInode = static_cast<int64_t>(parentKey);
         if (ext::isFolderMode(r->mode)) queue.push_back(number);
         return;
@@ -77,8 +92,9 @@ void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* na
     if (ext::isFolderMode(r->mode)) return;
     // Another name of a hard-linked file: an entry of its own that reads the same inode.
     ExtInodeRecord alias = *r;
-    alias.name.assign(reinterpret_cast<const char*>(name), length);
-    alias.hasName = true;
+    alias.hasName = 0;
+    setName(alias, std::string(reinterpret_cast<const char*>(name), length));
+    if (!alias.hasName) return;
     alias.parentInode = static_cast<int64_t>(parentKey);
     alias.inodeNumber = nextAliasKey_++;
     alias.firstChild = alias.nextSibling = -1;
@@ -148,8 +164,7 @@ bool ext2Class::scanDirectories() {
         return c != 0;
     }
     // The root directory itself is the "." entry under ROOT.
-    root->name = ".";
-    root->hasName = true;
+    setName(*root, ".");
     root->parentInode = static_cast<int64_t>(ext::kRootKey);
     std::vector<uint32_t> queue{kRootInode};
     sinks_.range(c);
@@ -174,10 +189,8 @@ bool ext2Class::scanDirectories() {
 bool ext2Class::buildEntryMap() {
     bindSinks();
     sinks_.status(L"clearing vector....", true);
-    entries.clear();
     ExtInodeRecord root;
-    root.name = "ROOT";
-    root.hasName = true;
+    setName(root, "ROOT");
     root.inodeNumber = ext::kRootKey;
     root.mode = ext::kTypeDirectory;
     if (ExtInodeRecord* dir = recordOf(kRootInode)) {
@@ -191,18 +204,28 @@ bool ext2Class::buildEntryMap() {
     auto shown = [](const ExtInodeRecord& r) {
         return r.hasName && r.inodeNumber != ext::kRootKey && (ext::isFolderMode(r.mode) || ext::isFileMode(r.mode));
     };
-    for (ExtInodeRecord& r : inodeRecords) {
-        if (shown(r)) entries.emplace(r.inodeNumber, std::move(r));
+    // The table read in inode order becomes the map in place: the named records move
+    // up, the others go.
+    size_t kept = 0;
+    for (size_t i = 0; i < inodeRecords.size(); ++i) {
+        if (shown(inodeRecords[i])) inodeRecords[kept++] = inodeRecords[i];
     }
+    inodeRecords.resize(kept);
+    size_t sorted = kept;
     for (auto& [number, r] : lateRecords_) {
-        if (r.inode != 0 && shown(r)) entries.emplace(r.inodeNumber, std::move(r));
+        if (r.inode != 0 && shown(r)) inodeRecords.push_back(r);
     }
-    for (ExtInodeRecord& r : aliases_) {
-        if (shown(r)) entries.emplace(r.inodeNumber, std::move(r));
+    inodeRecords.push_back(root);
+    std::sort(inodeRecords.begin() + static_cast<std::ptrdiff_t>(sorted), inodeRecords.end(),
+              [](const ExtInodeRecord& a, const ExtInodeRecord& b) { return a.inodeNumber < b.inodeNumber; });
+    std::inplace_merge(inodeRecords.begin(), inodeRecords.begin() + static_cast<std::ptrdiff_t>(sorted), inodeRecords.end(),
+                       [](const ExtInodeRecord& a, const ExtInodeRecord& b) { return a.inodeNumber < b.inodeNumber; });
+    // Further names of hard links have the highest keys, in the order they were met.
+    for (const ExtInodeRecord& r : aliases_) {
+        if (shown(r)) inodeRecords.push_back(r);
     }
-    entries[ext::kRootKey] = std::move(root);
+    entries = std::move(inodeRecords);
     inodeRecords.clear();
-    inodeRecords.shrink_to_fit();
     lateRecords_.clear();
     aliases_.clear();
     aliases_.shrink_to_fit();
@@ -215,18 +238,22 @@ bool ext2Class::linkRecords() {
     sinks_.status(L"Maintaining Parent Child....", true);
     size_t n = entries.size();
     sinks_.range(n);
-    size_t k = 0;
-    for (auto& [key, r] : entries) {
-        if (platform::stopPoint(stopRequested, pauseGate)) break;
-        sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", static_cast<int>(k), static_cast<int>(n)));
-        sinks_.position(++k);
-        if (r.parentInode < 0 || static_cast<uint64_t>(r.parentInode) == key) continue;
-        auto parent = entries.find(static_cast<uint64_t>(r.parentInode));
-        if (parent == entries.end()) continue;
+    for (size_t k = 0; k < n; ++k) {
+        if ((k & 1023) == 0) {
+            if (platform::stopPoint(stopRequested, pauseGate)) break;
+            sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", static_cast<int>(k),
+                                               static_cast<int>(n)));
+            sinks_.position(k + 1);
+        }
+        ExtInodeRecord& r = entries[k];
+        if (r.parentInode < 0 || static_cast<uint64_t>(r.parentInode) == r.inodeNumber) continue;
+        int64_t parent = find(static_cast<uint64_t>(r.parentInode));
+        if (parent < 0) continue;
         // Children end up in descending key order: each is put at the head.
-        r.nextSibling = parent->second.firstChild;
-        parent->second.firstChild = static_cast<int64_t>(key);
+        r.nextSibling = entries[parent].firstChild;
+        entries[parent].firstChild = static_cast<int64_t>(k);
     }
+    sinks_.position(n, true);
     sinks_.flush();
     return true;
 }
@@ -237,18 +264,16 @@ void ext2Class::fillTree() {
     sinks_.flush();
     if (tree == nullptr) return;
     std::wstring text = sharedState().rootItemText.empty() ? L"ROOT" : sharedState().rootItemText;
-    rootItem = tree->insertItem(platform::kTreeRoot, text, true, ext::kRootKey);
-    auto root = entries.find(ext::kRootKey);
-    if (root == entries.end()) return;
+    int64_t root = rootPosition();
+    rootItem = tree->insertItem(platform::kTreeRoot, text, true, root >= 0 ? static_cast<uint64_t>(root) : ~uint64_t{0});
+    if (root < 0) return;
     size_t guard = entries.size();
-    for (int64_t key = root->second.firstChild; key >= 0 && guard-- > 0;) {
-        auto it = entries.find(static_cast<uint64_t>(key));
-        if (it == entries.end()) break;
-        const ExtInodeRecord& r = it->second;
+    for (int64_t at = entries[root].firstChild; at >= 0 && static_cast<size_t>(at) < entries.size() && guard-- > 0;) {
+        const ExtInodeRecord& r = entries[at];
         if (r.hasName && (ext::isFolderMode(r.mode) || ext::isFileMode(r.mode))) {
-            insertTopLevel(ext::decodeName(r.name), ext::isFolderMode(r.mode), it->first, false);
+            insertTopLevel(ext::decodeName(nameOf(r)), ext::isFolderMode(r.mode), static_cast<uint64_t>(at), false);
         }
-        key = r.nextSibling;
+        at = r.nextSibling;
     }
     tree->expandItem(rootItem);
 }

@@ -16,7 +16,7 @@ constexpr uint32_t kRoCompatSparseSuper = 0x1;
 constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint16_t kGroupInodeUninit = 0x1;
 // Largest single read and the most descriptor bytes taken from a superblock's claims.
-constexpr size_t kReadChunk = 4u << 20;
+constexpr size_t kReadChunk = 1u << 20;
 constexpr uint64_t kMaxDescriptorBytes = 64u << 20;
 
 bool isPowerOf(uint64_t value, uint64_t base) {
@@ -160,7 +160,8 @@ bool ext2Class::loadGroupDescriptors() {
     descriptorsLoaded_ = false;
     if (blockSize == 0 || groupCount == 0) return false;
     uint64_t bytes = groupCount * descriptorSize;
-    if (bytes > kMaxDescriptorBytes) return false;
+    // The table lies on the volume: a larger claim is damage.
+    if (bytes > kMaxDescriptorBytes || (volumeSizeBytes > 0 && bytes > static_cast<uint64_t>(volumeSizeBytes))) return false;
     groupDescriptors.assign(static_cast<size_t>(bytes), 0);
     uint64_t perBlock = blockSize / descriptorSize;
     std::vector<uint8_t> block(blockSize);
@@ -189,6 +190,15 @@ bool ext2Class::scanGroups() {
     if (!descriptorsLoaded_) return false;
     sinks_.range(groupCount);
     inodeRecords.clear();
+    // Room for the inodes the descriptors count in use (a claim: capped).
+    uint64_t inUse = 0;
+    for (uint64_t g = 0; g < groupCount; ++g) {
+        platform::ByteView d(groupDescriptors.data() + g * descriptorSize, descriptorSize);
+        uint64_t free = d.le16(0x0E);
+        if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
+        inUse += inodesPerGroup - std::min<uint64_t>(free, inodesPerGroup);
+    }
+    inodeRecords.reserve(static_cast<size_t>(std::min<uint64_t>(inUse, uint64_t{1} << 22)));
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
         if (shouldStop()) {

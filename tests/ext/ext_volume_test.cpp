@@ -140,9 +140,9 @@ struct Volume {
         std::map<std::string, uint64_t> out;
         std::set<uint64_t> seen;
         std::vector<std::pair<uint64_t, std::string>> stack;
-        auto root = parser.entries.find(ext::kRootKey);
-        if (root == parser.entries.end()) return out;
-        stack.push_back({ext::kRootKey, ""});
+        int64_t root = parser.rootPosition();
+        if (root < 0) return out;
+        stack.push_back({static_cast<uint64_t>(root), ""});
         while (!stack.empty()) {
             auto [key, prefix] = stack.back();
             stack.pop_back();
@@ -152,7 +152,7 @@ struct Volume {
                     return out;
                 }
                 const ExtInodeRecord& r = parser.entries.at(c);
-                std::string path = prefix + platform::toUtf8(ext::decodeName(r.name));
+                std::string path = prefix + platform::toUtf8(ext::decodeName(parser.nameOf(r)));
                 out[path] = c;
                 if (ext::isFolderMode(r.mode)) stack.push_back({static_cast<uint64_t>(c), path + "/"});
             }
@@ -239,7 +239,7 @@ TEST(ExtListing, GroupsPastInodesPerGroupAndThePartialLastGroup) {
     EXPECT_NE((p.blocksCount - p.firstDataBlock) % p.blocksPerGroup, 0u);
     uint32_t lastGroupFirst = static_cast<uint32_t>((p.groupCount - 1) * p.inodesPerGroup + 1);
     int inLastGroup = 0;
-    for (const auto& [key, r] : p.entries) inLastGroup += r.inode >= lastGroupFirst ? 1 : 0;
+    for (const ExtInodeRecord& r : p.entries) inLastGroup += r.inode >= lastGroupFirst ? 1 : 0;
     EXPECT_GT(inLastGroup, 0);
 }
 
@@ -367,7 +367,7 @@ TEST(ExtRows, TimesLettersAndSizesAsIstatShowsThem) {
     EXPECT_EQ(v.parser.formatSize(small), L"11 Bytes");
     EXPECT_EQ(v.parser.formatSize(v.parser.entries.at(paths["Huge/huge_sparse.bin"])), L"5.00 GB");
     // ROOT shows the root directory's times.
-    EXPECT_EQ(v.parser.formatRowTimes(v.parser.entries.at(ext::kRootKey)).modificationTimeText.empty(), false);
+    EXPECT_EQ(v.parser.formatRowTimes(v.parser.entries.at(v.parser.rootPosition())).modificationTimeText.empty(), false);
 
     // The written file carries the inode's times (UTC file times).
     std::string target = testsupport::scratchDir("ext-times") + "/small";
@@ -495,7 +495,7 @@ TEST(ExtTree, RootWithItsDotEntryAndTheTopLevel) {
     ASSERT_FALSE(v.tree.order.empty());
     const auto& root = v.tree.items[v.tree.order[0]];
     EXPECT_EQ(root.text, L"ROOT");
-    EXPECT_EQ(root.value, ext::kRootKey);
+    EXPECT_EQ(root.value, static_cast<uint64_t>(v.parser.rootPosition()));
     EXPECT_TRUE(root.expanded);
     std::set<std::wstring> top;
     for (size_t i = 1; i < v.tree.order.size(); ++i) {
@@ -504,7 +504,7 @@ TEST(ExtTree, RootWithItsDotEntryAndTheTopLevel) {
         top.insert(item.text);
     }
     EXPECT_EQ(top, (std::set<std::wstring>{L".", L"lost+found", L"Dir", L"triple.bin", L"link"}));
-    EXPECT_EQ(v.parser.entries.at(ext::kDotKey).firstChild, -1);
+    EXPECT_EQ(v.parser.entries.at(v.parser.find(ext::kDotKey)).firstChild, -1);
 }
 
 TEST(ExtNames, Utf8WhenValidTheCodePageOtherwise) {

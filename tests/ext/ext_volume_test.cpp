@@ -270,10 +270,10 @@ TEST(ExtListing, HardLinksDeletionsAndNames) {
     EXPECT_EQ(inodeBefore(deleted), inodeBefore(reused));
 }
 
-// Every file (and link) of the volumes written out, against icat and the links'
-// targets.
+// Every file of the volumes with the common tree written out, against icat (the other
+// volumes are exported whole against debugfs in ext_export_test).
 TEST(ExtExtract, ContentsMatchIcat) {
-    for (const char* name : kVolumes) {
+    for (const char* name : {"ext4", "ext3"}) {
         std::string image = fixture(std::string("ext/") + name + ".img");
         Listing fls = readFls(fixture(std::string("ext/") + name + ".fls"));
         Volume v(image);
@@ -283,7 +283,7 @@ TEST(ExtExtract, ContentsMatchIcat) {
         int checked = 0;
         for (const auto& [path, e] : fls) {
             if (e.folder || path.rfind("Huge/", 0) == 0) continue;
-            if (path.rfind("Many/f", 0) == 0 && path != "Many/f1.txt") continue;
+            if (path.rfind("Many/f", 0) == 0 && path != "Many/f300.txt") continue;
             ASSERT_EQ(paths.count(path), 1u) << name << ": " << path;
             const ExtInodeRecord& r = v.parser.entries.at(paths[path]);
             std::string target = dir + "/" + std::to_string(paths[path]);

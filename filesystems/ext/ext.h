@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "filesystems/parser_common.h"
@@ -149,7 +150,7 @@ private:
                    std::vector<uint32_t>& queue);
     void parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue);
     bool walkExtentNode(const uint8_t* node, size_t size, int level, int expectedDepth,
-                        std::vector<ext::BlockRun>& runs, std::vector<uint64_t>& visited, uint64_t maxLogical);
+                        std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical);
     bool mapIndirect(uint32_t block, int level, uint64_t& logical, uint64_t maxLogical,
                      std::vector<ext::BlockRun>& runs, uint64_t& budget);
     void addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint64_t physical, uint64_t count, bool unwritten);

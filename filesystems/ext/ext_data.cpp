@@ -2,6 +2,7 @@
 // symbolic links), the write-out of a file, its times and its list-row texts.
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "filesystems/ext/ext.h"
 #include "platform/bytes.h"
@@ -13,8 +14,9 @@ constexpr uint32_t kFlagExtents = 0x80000;
 constexpr uint32_t kFlagInlineData = 0x10000000;
 constexpr uint16_t kExtentMagic = 0xF30A;
 constexpr int kMaxExtentDepth = 5;
-// Index blocks one map may read; far above any real file's.
-constexpr uint64_t kMaxIndexBlocks = 1u << 22;
+// Index blocks one map may read, and runs it may hold; far above any real file's.
+constexpr uint64_t kMaxIndexBlocks = 1u << 20;
+constexpr size_t kMaxRuns = 1u << 24;
 // Bytes of a file read at once.
 constexpr size_t kCopyBytes = 1u << 20;
 }  // namespace
@@ -34,7 +36,7 @@ void ext2Class::addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint6
 }
 
 bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int expectedDepth,
-                               std::vector<ext::BlockRun>& runs, std::vector<uint64_t>& visited, uint64_t maxLogical) {
+                               std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical) {
     platform::ByteView v(node, size);
     if (size < 12 || v.le16(0) != kExtentMagic) return false;
     uint32_t count = v.le16(2), capacity = v.le16(4), depth = v.le16(6);
@@ -51,6 +53,7 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
             if (unwritten) length -= 32768;
             uint64_t physical = (uint64_t{v.le16(at + 6)} << 32) | v.le32(at + 8);
             if (length == 0 || logical >= maxLogical) continue;
+            if (runs.size() >= kMaxRuns) return false;
             if (physical >= blocksCount || length > blocksCount - physical) {
                 sound = false;  // its blocks are not on the volume: read as zeros
                 continue;
@@ -59,12 +62,10 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
         } else {
             uint64_t leaf = (uint64_t{v.le16(at + 8)} << 32) | v.le32(at + 4);
             if (logical >= maxLogical) continue;
-            if (leaf >= blocksCount || visited.size() >= kMaxIndexBlocks ||
-                std::find(visited.begin(), visited.end(), leaf) != visited.end()) {
+            if (leaf >= blocksCount || visited.size() >= kMaxIndexBlocks || !visited.insert(leaf).second) {
                 sound = false;
                 continue;
             }
-            visited.push_back(leaf);
             std::vector<uint8_t> block(blockSize);
             if (!readBlocks(leaf, 1, block.data()) ||
                 !walkExtentNode(block.data(), block.size(), level + 1, static_cast<int>(depth) - 1, runs, visited,
@@ -104,7 +105,7 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
         uint32_t entry = v.le32(static_cast<size_t>(i * 4));
         if (level == 1) {
             if (entry != 0) {
-                if (entry < blocksCount) addRun(runs, logical, entry, 1, false);
+                if (entry < blocksCount && runs.size() < kMaxRuns) addRun(runs, logical, entry, 1, false);
                 else sound = false;
             }
             ++logical;
@@ -127,7 +128,7 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
         if ((flags & kFlagInlineData) != 0) return true;
         bool sound;
         if ((flags & kFlagExtents) != 0) {
-            std::vector<uint64_t> visited;
+            std::unordered_set<uint64_t> visited;
             sound = walkExtentNode(inode.data() + 40, 60, 0, -1, runs, visited, maxLogical);
         } else {
             sound = true;

@@ -507,6 +507,71 @@ TEST(ExtDamage, DirectoryRecordsOfZeroLengthEndTheirBlock) {
     EXPECT_EQ(paths.count("t"), 0u);
 }
 
+TEST(ExtDamage, AnExtentIndexThatPointsBackIsLeftOut) {
+    // deep.bin: i_block indexes one node, whose first entry is made to name that node
+    // again. The blocks it mapped read as zeros; the rest of the file is in place.
+    std::string image = fixture("ext/deep.img");
+    Volume probe(image);
+    ASSERT_TRUE(probe.scan());
+    auto paths = probe.paths();
+    uint32_t number = probe.parser.entries.at(paths["deep.bin"]).inode;
+    std::vector<uint8_t> inode;
+    ASSERT_TRUE(probe.parser.readInode(number, inode));
+    platform::ByteView iv(inode.data(), inode.size());
+    ASSERT_EQ(iv.le16(40 + 6), 2u);
+    uint64_t node = iv.le32(40 + 12 + 4);
+    auto bytes = testsupport::readFile(image);
+    size_t at = static_cast<size_t>(node * probe.parser.blockSize) + 12 + 4;
+    for (int k = 0; k < 4; ++k) bytes[at + k] = static_cast<uint8_t>(node >> (8 * k));
+    Volume damaged(std::move(bytes));
+    ASSERT_TRUE(damaged.scan());
+    std::string target = testsupport::scratchDir("ext-extent-loop") + "/deep";
+    ASSERT_TRUE(damaged.parser.extractFile(platform::fromUtf8(target), damaged.parser.entries.at(paths["deep.bin"])));
+    EXPECT_TRUE(damaged.parser.lastExtractIncomplete);
+    auto ours = testsupport::readFile(target);
+    ASSERT_EQ(ours.size(), 819200u);
+    for (size_t k = 0; k < 1024; ++k) ASSERT_EQ(ours[399 * 2048 + k], (399 * 7 + k) % 251) << k;
+    EXPECT_EQ(ours[0], 0);
+}
+
+TEST(ExtDamage, ADirectoryEntryNamingAnAncestorMakesNoLoop) {
+    // rev0's d/x.txt is made to name d itself, then the root directory.
+    std::string image = fixture("ext/rev0.img");
+    Volume probe(image);
+    ASSERT_TRUE(probe.scan());
+    auto paths = probe.paths();
+    const ExtInodeRecord& d = probe.parser.entries.at(paths["d"]);
+    uint32_t x = probe.parser.entries.at(paths["d/x.txt"]).inode;
+    std::vector<uint8_t> inode;
+    ASSERT_TRUE(probe.parser.readInode(d.inode, inode));
+    std::vector<ext::BlockRun> runs;
+    ASSERT_TRUE(probe.parser.collectBlocks(inode, runs));
+    auto original = testsupport::readFile(image);
+    size_t block = static_cast<size_t>(runs[0].physical * probe.parser.blockSize);
+    for (uint32_t ancestor : {d.inode, 2u}) {
+        auto bytes = original;
+        bool patched = false;
+        for (size_t pos = block; pos < block + probe.parser.blockSize;) {
+            platform::ByteView v(bytes.data() + pos, 8);
+            if (v.le32(0) == x) {
+                for (int k = 0; k < 4; ++k) bytes[pos + k] = static_cast<uint8_t>(ancestor >> (8 * k));
+                patched = true;
+                break;
+            }
+            if (v.le16(4) == 0) break;
+            pos += v.le16(4);
+        }
+        ASSERT_TRUE(patched);
+        Volume damaged(std::move(bytes));
+        ASSERT_TRUE(damaged.scan());
+        auto found = damaged.paths();
+        EXPECT_EQ(found.count("d"), 1u);
+        EXPECT_EQ(found.count("d/x.txt"), 0u);
+        EXPECT_EQ(found.count("t"), 1u);
+        EXPECT_LT(found.size(), 10u);
+    }
+}
+
 TEST(ExtTree, RootWithItsDotEntryAndTheTopLevel) {
     Volume v(fixture("ext/ext2.img"));
     ASSERT_TRUE(v.scan());

@@ -3,10 +3,14 @@
 // texts, and small patches of those volumes for the damaged cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
 
+#include "browser/folder_walk.h"
+#include "browser/scan_session.h"
+#include "browser/tree_rules.h"
 #include "filesystems/ext/ext.h"
 #include "filesystems/ext/ext_scan.h"
 #include "platform/bytes.h"
@@ -597,6 +601,63 @@ TEST(ExtNames, Utf8WhenValidTheCodePageOtherwise) {
     EXPECT_EQ(ext::decodeName(std::string("\xc0\xaf", 2)), L"\u00c0\u00af");  // overlong '/'
     EXPECT_EQ(ext::decodeName(std::string("\xed\xa0\x80", 3)).size(), 3u);     // a surrogate
     EXPECT_EQ(ext::decodeName("日本"), L"日本");
+}
+
+}  // namespace
+
+namespace {
+
+// The browser's session over an ext volume: Standard only, the worker's texts, the
+// tree's top level, folders and list rows through the adapter.
+TEST(ExtSession, StandardScanThroughTheBrowsersDispatch) {
+    using namespace browser;
+    VolumeRecord volume;
+    volume.fileSystemName = L"extX";
+    volume.volumeNumberText = L"0";
+    volume.sizeMbText = L"96   MB";
+    MemoryReader reader;
+    ASSERT_TRUE(reader.open(platform::fromUtf8(fixture("ext/ext4.img"))));
+    {
+        RecordingMessages messages;
+        ScanSession deep;
+        deep.messages = &messages;
+        EXPECT_EQ(deep.open(volume, 3, &reader), ScanSession::Opening::NotValidDrive);
+    }
+    RecordingStatus status;
+    RecordingMessages messages;
+    RecordingTree tree;
+    ScanSession session;
+    session.status = &status;
+    session.messages = &messages;
+    session.tree = &tree;
+    ASSERT_EQ(session.open(volume, 1, &reader), ScanSession::Opening::Scanning);
+    session.runWorker();
+    session.finish();
+    EXPECT_FALSE(session.busy());
+    EXPECT_EQ(status.last(), kDoneText);
+    for (const wchar_t* text : {L"clearing vector....", L"Maintaining Parent Child....", L"filling root entries in  tree...."}) {
+        EXPECT_NE(std::find(status.texts.begin(), status.texts.end(), text), status.texts.end()) << platform::toUtf8(text);
+    }
+    std::set<std::wstring> top;
+    for (const TopLevelItem& item : session.topLevel()) top.insert(item.text);
+    EXPECT_EQ(top, (std::set<std::wstring>{L".", L"lost+found", L"Docs", L"Huge", L"Empty", L"Many", L"Links", L"Special", L"Names"}));
+    TreeRules& rules = *session.rules();
+    EntryRef root = session.scan()->rootEntry();
+    ASSERT_NE(root, kNoEntry);
+    EXPECT_TRUE(rules.isExportableFolder(root));
+    EntryRef special = kNoEntry, docs = kNoEntry;
+    for (const TopLevelItem& item : session.topLevel()) {
+        if (item.text == L"Special") special = item.entry;
+        if (item.text == L"Docs") docs = item.entry;
+    }
+    // The FIFO and the socket are neither folder nor file: the folder shows nothing.
+    EXPECT_TRUE(folderChildren(rules, special, false).empty());
+    EXPECT_FALSE(folderHasChildren(rules, special));
+    std::set<std::wstring> docsChildren;
+    for (const TreeChild& c : folderChildren(rules, docs, false)) docsChildren.insert(c.text);
+    EXPECT_EQ(docsChildren.count(L"small.txt"), 1u);
+    EXPECT_EQ(docsChildren.count(L"Nested"), 1u);
+    EXPECT_EQ(countFiles(rules, docs), 6);  // five in Docs, big.bin below Nested/Deep
 }
 
 }  // namespace

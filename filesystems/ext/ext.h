@@ -156,6 +156,8 @@ private:
     void addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint64_t physical, uint64_t count, bool unwritten);
     bool xattrValue(const std::vector<uint8_t>& inode, uint8_t nameIndex, const char* name,
                     std::vector<uint8_t>& value) const;
+    // Creation (i_ctime), last access and last write of an inode read.
+    platform::FileTimes timesOf(const std::vector<uint8_t>& inode) const;
     bool hasChecksums() const { return (roCompat & (0x10u | 0x400u)) != 0; }
 
     std::string names_;

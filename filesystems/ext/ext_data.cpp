@@ -227,12 +227,16 @@ uint64_t inodeTime(const platform::ByteView& v, size_t offset, size_t extraOffse
 }  // namespace
 
 platform::FileTimes ext2Class::unixTimeToFileTime(const ExtInodeRecord& record) {
-    platform::FileTimes times;
     std::vector<uint8_t> inode(inodeSize, 0);
     if (inodeSize == 0 || !readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
                                      inode.data(), inode.size())) {
-        return times;
+        return {};
     }
+    return timesOf(inode);
+}
+
+platform::FileTimes ext2Class::timesOf(const std::vector<uint8_t>& inode) const {
+    platform::FileTimes times;
     platform::ByteView v(inode.data(), inode.size());
     times.creation = inodeTime(v, 12, 0x84, inodeSize);
     times.access = inodeTime(v, 8, 0x8C, inodeSize);
@@ -324,7 +328,7 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
             if (done < size) zeros((size - done + blockSize - 1) / blockSize);  // a hole at the end
         }
         lastExtractIncomplete = out.incomplete();
-        return out.finish(unixTimeToFileTime(record));
+        return out.finish(inodeRead ? timesOf(inode) : platform::FileTimes{});
     } catch (...) {
         return false;
     }

@@ -38,12 +38,12 @@ bool ext2Class::readBytes(uint64_t offset, void* out, size_t count) {
     if (reader == nullptr) return false;
     auto* bytes = static_cast<uint8_t*>(out);
     while (count > 0) {
-        size_t piece = std::min(count, kReadChunk);
+        size_t step = std::min(count, kReadChunk);
         if (!reader->seek(fsBase + static_cast<int64_t>(offset), 0)) return false;
-        if (!reader->read(bytes, static_cast<uint32_t>(piece))) return false;
-        bytes += piece;
-        offset += piece;
-        count -= piece;
+        if (!reader->read(bytes, static_cast<uint32_t>(step))) return false;
+        bytes += step;
+        offset += step;
+        count -= step;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "browser/scan_session.h"
 
+#include "browser/ext_adapter.h"
 #include "browser/hfsplus_adapter.h"
 #include "browser/exfat_adapter.h"
 #include "browser/ntfs_adapter.h"
@@ -14,7 +15,7 @@ const FileSystemRow kFileSystems[] = {
     {{L"ntfs", nullptr}, ParserKind::Ntfs, true, true, true, true, L"ntfs partition selected....", makeNtfsScan},
     {{L"fat32", nullptr}, ParserKind::Fat32, true, true, true, false, nullptr, nullptr},
     {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, nullptr},
-    {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, nullptr},
+    {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, makeExtScan},
     {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, makeExFatScan},
     {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", makeHfsScan},
 };

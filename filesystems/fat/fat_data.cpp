@@ -69,7 +69,10 @@ static std::vector<Run> fileRuns(FatParser& p, const FatDirRecord& r, uint64_t n
         return runs;
     }
     if (r.isDeleted != 0) {
-        // Allocated clusters are passed over, within a bounded distance of the first.
+        // A first cluster that is allocated again belongs to another file now: only it
+        // is written. Otherwise allocated clusters are passed over, within a bounded
+        // distance of the first.
+        if (p.fatEntryValue(c) != 0) return runs;
         const uint64_t reach = needed * 64 + 65536;
         for (uint32_t n = c + 1; taken < needed && n <= p.maxCluster() && n - c <= reach; ++n) {
             if (p.fatEntryValue(n) != 0) continue;

@@ -21,11 +21,15 @@ std::wstring rawShortName(const uint8_t* entry) {
 std::wstring formatShortName(const std::wstring& raw, bool fat32) {
     std::wstring text = raw;
     if (text.size() > 3) text.insert(text.size() - 3, 1, L'.');
+    // With an extension of one or two characters the base's padding goes too
+    // ("FILE.C", not "FILE    .C  "), as every FAT implementation names such files; an
+    // all-blank extension leaves the text as it is.
+    const bool extensionText = text.size() == 12 && text.find_first_not_of(L' ', 9) != std::wstring::npos;
     for (;;) {
         size_t dot = text.rfind(L'.');
-        size_t blank = text.rfind(L' ');
-        if (dot == std::wstring::npos || blank == std::wstring::npos || blank == 0 || blank + 1 != dot) break;
-        text.erase(blank, 1);
+        if (dot == std::wstring::npos || dot < 2 || text[dot - 1] != L' ') break;
+        if (!extensionText && text.rfind(L' ') != dot - 1) break;
+        text.erase(dot - 1, 1);
     }
     if (fat32) {
         while (!text.empty() && (text.back() == L' ' || text.back() == L'\t')) text.pop_back();

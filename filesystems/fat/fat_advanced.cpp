@@ -53,9 +53,10 @@ bool dateTest(const platform::ByteView& e) {
     return validDate(e.le16(0x18)) && validDate(e.le16(0x10)) && validDate(e.le16(0x12)) && validTime(e.le16(0x0E)) &&
            validTime(e.le16(0x16));
 }
+// The creation time's hundredths (byte 0x0D) are not asked for: mtools, mkfs.fat's
+// Linux and many cameras write 0 there, and 0 is a valid value on any volume.
 bool nonZeroTest(const platform::ByteView& e) {
-    return e.le16(0x12) != 0 && e.le16(0x10) != 0 && e.le16(0x0E) != 0 && e.le16(0x16) != 0 && e.u8(0x0D) != 0 &&
-           e.le16(0x18) != 0;
+    return e.le16(0x12) != 0 && e.le16(0x10) != 0 && e.le16(0x0E) != 0 && e.le16(0x16) != 0 && e.le16(0x18) != 0;
 }
 
 // FAT[0] with the hard-disk media byte and FAT[1] all ones. FAT32 keeps its two

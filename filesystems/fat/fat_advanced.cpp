@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int64_t kSearchChunk = 0xA00000;  // 10 MiB
-constexpr size_t kCarveChunk = 4 << 20;
+constexpr int64_t kCarveChunk = 4 << 20;
 constexpr size_t kBuildWindow = 2048;
 constexpr uint32_t kFat32MaxCluster = 0x0FFFFFF6;
 constexpr uint32_t kFat16MaxCluster = 0xFFF6;
@@ -73,8 +73,7 @@ bool fatCopyStart(const uint8_t* s, bool fat32) {
 std::vector<int64_t> FatParser::findFatCopies(std::vector<int64_t>& out, int maxHits) {
     bindSinks();
     const size_t wanted = maxHits > 0 ? static_cast<size_t>(maxHits) : 0;
-    std::vector<uint8_t> buffer;
-    buffer.resize(static_cast<size_t>(kSearchChunk));
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kSearchChunk)));
     sinks_.range(1000);
     for (int64_t offset = 0; offset < volumeSizeBytes && fatCopyHits.size() < wanted; offset += kSearchChunk) {
         sinks_.position(static_cast<uint64_t>(offset) * 1000 / static_cast<uint64_t>(volumeSizeBytes));
@@ -129,8 +128,12 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
 }
 
 bool FatParser::carvedEntryPasses(const uint8_t* entry) const {
-    platform::ByteView e(entry, fatfs::kEntryBytes);
     const uint8_t b0 = entry[0], b1 = entry[1], a = entry[0x0B];
+    // Most of a volume is file data: the attribute byte rejects nearly all of it.
+    const bool candidate = a == 0x0F || a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 || a == 0x16 ||
+                           a == 0x30 || a == 0x20 || (!fat32 && a == 0x26);
+    if (!candidate) return false;
+    platform::ByteView e(entry, fatfs::kEntryBytes);
     const uint64_t c = (uint64_t{e.le16(0x14)} << 16) | e.le16(0x1A);
     const uint64_t clusters = clusterBytes > 0 ? static_cast<uint64_t>(volumeSizeBytes / clusterBytes) : 0;
     if (a == 0x0F) return longNameSecond(b0, b1, fat32) && entry[0x0C] == 0 && entry[0x1A] == 0;
@@ -152,15 +155,15 @@ bool FatParser::carvedEntryPasses(const uint8_t* entry) const {
 void FatParser::carveEntries() {
     bindSinks();
     sinks_.range(fat32 ? 1000 : 100000);
-    std::vector<uint8_t> chunk(kCarveChunk);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kCarveChunk)));
     bool anchorSeen = false;
     const int64_t sectors = volumeSizeBytes / 512;
-    for (int64_t offset = 0; offset < volumeSizeBytes; offset += static_cast<int64_t>(kCarveChunk)) {
+    for (int64_t offset = 0; offset < volumeSizeBytes; offset += kCarveChunk) {
         if (shouldStop()) {
             stopRequested = 0;
             break;
         }
-        size_t length = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(kCarveChunk), volumeSizeBytes - offset));
+        size_t length = static_cast<size_t>(std::min<int64_t>(kCarveChunk, volumeSizeBytes - offset));
         readAt(offset, chunk.data(), length);
         for (size_t at = 0; at + fatfs::kEntryBytes <= length; at += fatfs::kEntryBytes) {
             const uint8_t* e = chunk.data() + at;

@@ -208,7 +208,8 @@ std::vector<FatDirRecord> FatParser::buildCarvedTree(std::vector<FatDirRecord>& 
     std::vector<uint8_t> window(kBuildWindow);
     bool first = true;
     std::vector<std::u16string> pieces;
-    bool pending = false, pendingDeleted = false;
+    bool pending = false;
+    fatfs::LongNameRun run;
     for (int64_t offset : carvedOffsets) {
         if (!carvedSeen.insert(offset).second) continue;
         const int64_t base = offset - (offset % 512);
@@ -234,11 +235,11 @@ std::vector<FatDirRecord> FatParser::buildCarvedTree(std::vector<FatDirRecord>& 
         const uint8_t a = e[0x0B];
         if (fatfs::isLongNameEntry(a)) {
             pieces.clear();
-            pendingDeleted = e[0] == fatfs::kDeletedMark;
             size_t p = at;
             while (p + fatfs::kEntryBytes <= window.size() && fatfs::isLongNameEntry(window[p + 0x0B]) &&
                    pieces.size() < fatfs::kMaxLongNamePieces) {
                 pieces.push_back(fatfs::longNamePiece(window.data() + p));
+                run.add(window.data() + p, p == at);
                 if (p != at) carvedSeen.insert(base + static_cast<int64_t>(p));
                 p += fatfs::kEntryBytes;
             }
@@ -248,8 +249,9 @@ std::vector<FatDirRecord> FatParser::buildCarvedTree(std::vector<FatDirRecord>& 
         FatDirRecord r = recordFromEntry(e);
         const bool folder = fatfs::isFolderAttributes(a);
         r.isDeleted = e[0] == fatfs::kDeletedMark ? 1 : 0;
-        std::wstring longName = pending ? fatfs::joinLongName(pieces) : std::wstring();
-        if (pending && pendingDeleted) r.isDeleted = 1;
+        const bool named = pending && fatfs::longNameBelongs(run, e);
+        std::wstring longName = named ? fatfs::joinLongName(pieces) : std::wstring();
+        if (named && run.deleted) r.isDeleted = 1;
         pending = false;
         pieces.clear();
         if (!longName.empty()) r.name = longName;
@@ -277,7 +279,8 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
         size_t position = 0;
         bool expectDot = true;
         std::vector<std::u16string> pieces;
-        bool lfnDeleted = false, inRun = false, pending = false;
+        bool inRun = false, pending = false;
+        fatfs::LongNameRun run;
     };
     auto chainOf = [&](uint32_t c, int further) {
         std::vector<uint32_t> chain;
@@ -349,10 +352,8 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
             }
         }
         if (fatfs::isLongNameEntry(a)) {
-            if (!f.inRun) {
-                f.pieces.clear();
-                f.lfnDeleted = b0 == fatfs::kDeletedMark;
-            }
+            if (!f.inRun) f.pieces.clear();
+            f.run.add(e, !f.inRun);
             f.inRun = true;
             f.pending = true;
             if (f.pieces.size() == fatfs::kMaxLongNamePieces) f.pieces.erase(f.pieces.begin());
@@ -363,8 +364,9 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
         const bool folder = fatfs::isFolderAttributes(a);
         FatDirRecord r = recordFromEntry(e);
         r.isDeleted = b0 == fatfs::kDeletedMark ? 1 : 0;
-        std::wstring longName = f.pending ? fatfs::joinLongName(f.pieces) : std::wstring();
-        if (f.pending && f.lfnDeleted) r.isDeleted = 1;
+        const bool named = f.pending && fatfs::longNameBelongs(f.run, e);
+        std::wstring longName = named ? fatfs::joinLongName(f.pieces) : std::wstring();
+        if (named && f.run.deleted) r.isDeleted = 1;
         f.pending = false;
         f.pieces.clear();
         if (!longName.empty()) r.name = longName;

@@ -38,6 +38,17 @@ std::wstring formatShortName(const std::wstring& raw, bool fat32) {
     return text;
 }
 
+uint8_t shortNameChecksum(const uint8_t* entry) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);
+    return sum;
+}
+
+bool longNameBelongs(const LongNameRun& run, const uint8_t* shortEntry) {
+    if (shortEntry[0] == kDeletedMark) return true;
+    return !run.deleted && run.consistent && run.checksum == shortNameChecksum(shortEntry);
+}
+
 std::u16string longNamePiece(const uint8_t* entry) {
     static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
     std::u16string piece;

@@ -35,6 +35,30 @@ std::wstring rawShortName(const uint8_t* entry);
 // blanks, then trailing dots.
 std::wstring formatShortName(const std::wstring& raw, bool fat32);
 
+// The checksum of the 11 short-name bytes that each long-name entry of the name keeps
+// at byte 0x0D.
+uint8_t shortNameChecksum(const uint8_t* entry);
+// A long name run belongs to the short entry that follows it. A live short entry takes
+// neither a deleted run (the slots of a deleted name around a reused one) nor one whose
+// pieces disagree on the checksum or give another; a deleted short entry has lost its
+// first byte, so its run is taken as it is.
+struct LongNameRun {
+    uint8_t checksum = 0;
+    bool consistent = true;
+    bool deleted = false;
+    // Notes one more piece of the run (the first piece starts it).
+    void add(const uint8_t* entry, bool first) {
+        if (first) {
+            checksum = entry[0x0D];
+            consistent = true;
+            deleted = entry[0] == kDeletedMark;
+        } else if (entry[0x0D] != checksum) {
+            consistent = false;
+        }
+    }
+};
+bool longNameBelongs(const LongNameRun& run, const uint8_t* shortEntry);
+
 // Pieces of one long name, in on-disk order (the last piece of the name first).
 std::wstring joinLongName(const std::vector<std::u16string>& pieces);
 // The 13 characters of a long-name entry (bytes 1-10, 14-25, 28-31) up to the first

@@ -29,7 +29,7 @@ struct FatParser::Frame {
     std::vector<uint8_t> buffer;
     size_t position = 0;
     std::vector<std::u16string> pieces;
-    bool lfnDeleted = false;
+    fatfs::LongNameRun run;
     bool inRun = false;
     bool namePending = false;
     std::unordered_map<uint32_t, uint32_t> firstClusters;
@@ -104,9 +104,9 @@ FatDirRecord FatParser::recordFromEntry(const uint8_t* entry) const {
 std::wstring FatParser::takeName(Frame& frame, const uint8_t* entry, bool folder, uint8_t& deleted) {
     std::wstring name;
     deleted = entry[0] == fatfs::kDeletedMark ? 1 : 0;
-    if (frame.namePending) {
+    if (frame.namePending && fatfs::longNameBelongs(frame.run, entry)) {
         name = fatfs::joinLongName(frame.pieces);
-        if (frame.lfnDeleted) deleted = 1;
+        if (frame.run.deleted) deleted = 1;
     }
     frame.namePending = false;
     frame.pieces.clear();
@@ -207,10 +207,8 @@ void FatParser::scanDirectories() {
             continue;
         }
         if (fatfs::isLongNameEntry(attributes)) {
-            if (!f.inRun) {
-                f.pieces.clear();
-                f.lfnDeleted = b0 == fatfs::kDeletedMark;
-            }
+            if (!f.inRun) f.pieces.clear();
+            f.run.add(e, !f.inRun);
             f.inRun = true;
             f.namePending = true;
             // The pieces next to the short entry are kept when a run is longer than a

@@ -441,3 +441,50 @@ TEST(FatRules, TwoRootFoldersOnOneClusterGiveOneRecordNamedByTheLater) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatRules, ALiveShortEntryTakesNoDeletedOrForeignLongName) {
+    for (const char* name : {"fat/fat16.img", "fat/fat32.img"}) {
+        Volume clean(fixture(name));
+        clean.run();
+        uint32_t docs = clean.parser().workingRecords[clean.find(L"Docs")].firstCluster();
+        std::vector<uint32_t> chain{docs};
+        while (chain.size() < 64 && clean.fat(chain.back()) >= 2 && clean.fat(chain.back()) < 0xFFF0) {
+            chain.push_back(clean.fat(chain.back()));
+        }
+        // The long-name entries of "Name13charsXY" (one piece, ordinal 0x41) are marked
+        // deleted, as when a new short name takes the last slot of a deleted long one;
+        // those of "abcdefghijklmnopqrstuvwxyz" get another checksum.
+        Volume v(fixture(name));
+        int marked = 0;
+        for (uint32_t c : chain) {
+            for (uint64_t e = v.clusterAt(c); e < v.clusterAt(c) + v.clusterBytes(); e += 32) {
+                uint8_t* entry = &v.bytes()[e];
+                if (entry[0x0B] != 0x0F) continue;
+                if (entry[1] == 'N' && entry[3] == 'a' && entry[5] == 'm') {
+                    entry[0] = 0xE5;
+                    ++marked;
+                }
+                if (entry[0] == 0x42 && entry[1] == 'n') {
+                    entry[0x0D] ^= 0x5A;
+                    ++marked;
+                }
+            }
+        }
+        ASSERT_EQ(marked, 2) << name;
+        v.run();
+        auto paths = v.paths();
+        EXPECT_EQ(paths.count(L"Docs/Name13charsXY"), 0u) << name;
+        // Short names without extension: FAT16 keeps the dot and the blanks.
+        const std::wstring tail = v.fat32() ? L"" : L".   ";
+        browser::EntryRef shortOne = v.find(L"Docs/NAME13~1" + tail);
+        ASSERT_NE(shortOne, browser::kNoEntry) << name;
+        EXPECT_FALSE(v.adapter().isDeleted(shortOne)) << name;
+        EXPECT_EQ(paths.count(L"Docs/abcdefghijklmnopqrstuvwxyz"), 0u) << name;
+        EXPECT_EQ(paths.count(L"Docs/ABCDEF~2" + tail), 1u) << name;
+        EXPECT_EQ(paths.count(L"Docs/abcdefghijklmnopqrstuvwxyz1"), 1u) << name;
+    }
+}
+
+}  // namespace

@@ -48,9 +48,7 @@ bool FatAdapter::readSmallFile(EntryRef entry, size_t maxBytes, std::vector<uint
 
 bool FatAdapter::rename(EntryRef entry, const std::wstring& name) {
     if (!exists(entry)) return false;
-    FatDirRecord& r = parser_.workingRecords[entry];
-    r.name = name;
-    if (r.ownIndex < parser_.records.size()) parser_.records[r.ownIndex].name = name;
+    parser_.workingRecords[entry].name = name;
     return true;
 }
 

@@ -20,11 +20,14 @@ if [ ! -f "$VDI" ]; then
     rm -rf "$stage"
     per=1000
     for ((d = 0; d < FILES / per; d++)); do
-        mkdir -p "$stage/Folder number $d"
-        (cd "$stage/Folder number $d" && for ((f = 0; f < per; f++)); do printf '%d %d\n' "$d" "$f" > "photo file $f.txt"; done)
+        # 8.3 names: mtools makes the numbered short name of a long one in time that
+        # grows with the folder, which would take most of an hour here.
+        dir=$(printf 'DIR%05d' "$d")
+        mkdir -p "$stage/$dir"
+        (cd "$stage/$dir" && for ((f = 0; f < per; f++)); do printf '%d %d\n' "$d" "$f" > "$(printf 'F%07d.TXT' "$f")"; done)
     done
-    mkdir -p "$stage/big"
-    for b in 1 2 3 4; do head -c $((32 << 20)) /dev/urandom > "$stage/big/b$b.bin"; done
+    mkdir -p "$stage/BIG"
+    for b in 1 2 3 4; do head -c $((32 << 20)) /dev/urandom > "$stage/BIG/B$b.BIN"; done
     rm -f "$IMG"
     truncate -s 1G "$IMG"
     mkfs.fat -F 32 -s 8 -n BENCH "$IMG" > /dev/null

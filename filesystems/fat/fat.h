@@ -60,7 +60,8 @@ public:
     bool readBootSector();
     bool loadFat();
     void loadRootDirectory();
-    std::vector<FatDirRecord> scanVolume();
+    // Fills workingRecords, the one record table (the tree items point into it).
+    void scanVolume();
     void linkRecords();
     void fillTree();
 
@@ -85,7 +86,7 @@ public:
     std::vector<int64_t> findFatCopies(std::vector<int64_t>& out, int maxHits);
     void setAdvancedGeometry(int64_t chosenFatOffset);
     void carveEntries();
-    std::vector<FatDirRecord> buildCarvedTree(std::vector<FatDirRecord>& out);
+    void buildCarvedTree();
     void freeBuffers();
 
     uint8_t bootSector[512] = {};
@@ -101,8 +102,9 @@ public:
     uint32_t nextClusterValue = 0;
     uint16_t extractionCount = 0;
 
+    // The record table: filled by the scan, linked, read by the tree, the list, the
+    // export, the search and the recycle-bin names (which rename records in it).
     std::vector<FatDirRecord> workingRecords;
-    std::vector<FatDirRecord> records;
 
     // Advanced mode.
     uint8_t bootParameters[512] = {};

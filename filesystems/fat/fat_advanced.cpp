@@ -200,7 +200,7 @@ int topLevelBudget(bool fat32) { return fat32 ? 19 : 1; }
 int nestedBudget(bool fat32) { return fat32 ? 20 : 2; }
 }  // namespace
 
-std::vector<FatDirRecord> FatParser::buildCarvedTree(std::vector<FatDirRecord>& out) {
+void FatParser::buildCarvedTree() {
     workingRecords.clear();
     carvedSeen.clear();
     // Folders reached from several entries are built under each; this bounds the copies.
@@ -266,8 +266,6 @@ std::vector<FatDirRecord> FatParser::buildCarvedTree(std::vector<FatDirRecord>& 
         }
     }
     carvedSeen.clear();
-    out = workingRecords;
-    return out;
 }
 
 void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget, std::set<uint32_t>& path) {

@@ -32,7 +32,7 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
     p.loadRootDirectory();
     say(p, p.fat32 ? L"Finding Fat32 File And Directory entries recursively...."
                    : L"Finding Fat16 File And Directory entries recursively....");
-    p.records = p.scanVolume();
+    p.scanVolume();
     say(p, L"maintaining tree Structure in vector...");
     p.linkRecords();
     say(p, L"Creating Tree Structure....");
@@ -73,7 +73,7 @@ void runAdvanced(FatParser& p, readWriteInterface* reader, const AdvancedChoice&
     p.setAdvancedGeometry(chosen);
     p.carveEntries();
     say(p, L"Maintaining directory Structure in AdvanceScanning");
-    p.records = p.buildCarvedTree(p.records);
+    p.buildCarvedTree();
     say(p, p.fat32 ? L"Maintaining TreeStructure for Tree Control" : L"Maintaining Tree Structure for Tree Control");
     p.linkRecords();
     p.fillTree();

@@ -140,9 +140,8 @@ bool FatParser::enterDirectory(uint32_t recordIndex, uint32_t cluster, std::vect
     return true;
 }
 
-std::vector<FatDirRecord> FatParser::scanVolume() {
+void FatParser::scanVolume() {
     workingRecords.clear();
-    records.clear();
     visitedDirectoryClusters_.clear();
     rereadEntries_ = 0;
     if (rootDirectoryBytes > 0 && !rootBuffer_.empty()) scanDirectories();
@@ -150,7 +149,6 @@ std::vector<FatDirRecord> FatParser::scanVolume() {
     rootClusters_.clear();
     rootBuffer_.clear();
     rootBuffer_.shrink_to_fit();
-    return workingRecords;
 }
 
 void FatParser::scanDirectories() {

@@ -64,7 +64,7 @@ TEST(FatSession, Fat32RecycleBinDataEntriesTakeTheirFormerNames) {
     // The new name is the record's own: the list and the export use it.
     auto* parser = static_cast<FatParser*>(&s.session.scan()->parser());
     size_t found = 0;
-    for (const FatDirRecord& r : parser->records) found += r.name == L"report.txt" ? 1 : 0;
+    for (const FatDirRecord& r : parser->workingRecords) found += r.name == L"report.txt" ? 1 : 0;
     EXPECT_EQ(found, 1u);
 }
 

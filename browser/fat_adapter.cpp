@@ -6,12 +6,18 @@
 
 namespace browser {
 namespace {
-EntryRef link(uint32_t index) { return index != kNoRecord ? static_cast<EntryRef>(index) : kNoEntry; }
+EntryRef link(uint32_t index) {
+    return index != kNoRecord ? static_cast<EntryRef>(index) : kNoEntry;
+}
 }  // namespace
 
-bool FatAdapter::exists(EntryRef entry) const { return entry < parser_.workingRecords.size(); }
+bool FatAdapter::exists(EntryRef entry) const {
+    return entry < parser_.workingRecords.size();
+}
 
-bool FatAdapter::isExportableFolder(EntryRef entry) const { return exists(entry) && isFolder(entry); }
+bool FatAdapter::isExportableFolder(EntryRef entry) const {
+    return exists(entry) && isFolder(entry);
+}
 
 bool FatAdapter::isFolder(EntryRef entry) const {
     return fatfs::isFolderAttributes(parser_.workingRecords[entry].attributes);
@@ -22,18 +28,29 @@ bool FatAdapter::isFile(EntryRef entry) const {
     return !fatfs::isFolderAttributes(a) && !fatfs::isLongNameEntry(a) && !fatfs::isVolumeLabel(a);
 }
 
-EntryRef FatAdapter::firstChild(EntryRef folder) const { return link(parser_.workingRecords[folder].firstChild); }
+EntryRef FatAdapter::firstChild(EntryRef folder) const {
+    return link(parser_.workingRecords[folder].firstChild);
+}
 
-EntryRef FatAdapter::nextSibling(EntryRef entry) const { return link(parser_.workingRecords[entry].nextSibling); }
+EntryRef FatAdapter::nextSibling(EntryRef entry) const {
+    return link(parser_.workingRecords[entry].nextSibling);
+}
 
-std::wstring FatAdapter::fileName(EntryRef entry) const { return fscommon::trimmed(parser_.workingRecords[entry].name); }
+std::wstring FatAdapter::fileName(EntryRef entry) const {
+    return fscommon::trimmed(parser_.workingRecords[entry].name);
+}
 
-std::wstring FatAdapter::folderName(EntryRef entry) const { return parser_.workingRecords[entry].name; }
+std::wstring FatAdapter::folderName(EntryRef entry) const {
+    return parser_.workingRecords[entry].name;
+}
 
-std::wstring FatAdapter::text(EntryRef entry) const { return parser_.workingRecords[entry].name; }
+std::wstring FatAdapter::text(EntryRef entry) const {
+    return parser_.workingRecords[entry].name;
+}
 
 std::wstring FatAdapter::sizeText(EntryRef entry) const {
-    return platform::formatText("%ld", static_cast<long>(parser_.workingRecords[entry].fileSize >> 10)) + L" kb";
+    return platform::formatText("%ld", static_cast<long>(parser_.workingRecords[entry].fileSize >> 10)) +
+           L" kb";
 }
 
 WriteResult FatAdapter::writeFile(EntryRef entry, const std::wstring& target) {
@@ -52,7 +69,9 @@ bool FatAdapter::rename(EntryRef entry, const std::wstring& name) {
     return true;
 }
 
-bool FatAdapter::isDeleted(EntryRef entry) const { return parser_.workingRecords[entry].isDeleted != 0; }
+bool FatAdapter::isDeleted(EntryRef entry) const {
+    return parser_.workingRecords[entry].isDeleted != 0;
+}
 
 uint64_t FatAdapter::sizeBytes(EntryRef entry) const {
     return isFolder(entry) ? 0 : parser_.workingRecords[entry].fileSize;
@@ -62,9 +81,13 @@ bool FatAdapter::redOnClick(EntryRef child, EntryRef folder) const {
     return isDeleted(child) || (exists(folder) && isDeleted(folder) && !isFolder(child));
 }
 
-FileRowTexts FatAdapter::rowTexts(EntryRef entry) { return parser_.formatRowTimes(&parser_.workingRecords[entry]); }
+FileRowTexts FatAdapter::rowTexts(EntryRef entry) {
+    return parser_.formatRowTimes(&parser_.workingRecords[entry]);
+}
 
-std::wstring FatAdapter::listSizeText(EntryRef entry) { return parser_.formatSize(&parser_.workingRecords[entry]); }
+std::wstring FatAdapter::listSizeText(EntryRef entry) {
+    return parser_.formatSize(&parser_.workingRecords[entry]);
+}
 
 namespace {
 
@@ -82,7 +105,8 @@ public:
         advanced.wantedCount = choice.wantedCount;
         advanced.candidate = choice.candidate;
         advanced.clusterSectors = choice.clusterSectors;
-        fatscan::run(parser_, reader_, mode == ScanMode::Advanced ? fatscan::Mode::Advanced : fatscan::Mode::Standard,
+        fatscan::run(parser_, reader_,
+                     mode == ScanMode::Advanced ? fatscan::Mode::Advanced : fatscan::Mode::Standard,
                      advanced);
     }
     // FAT16 volumes get no recycle-bin pass.
@@ -99,8 +123,12 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VolumeScan> makeFat16Scan(const ScanFeed& feed) { return std::make_unique<FatScan<Fat16Class>>(feed); }
+std::unique_ptr<VolumeScan> makeFat16Scan(const ScanFeed& feed) {
+    return std::make_unique<FatScan<Fat16Class>>(feed);
+}
 
-std::unique_ptr<VolumeScan> makeFat32Scan(const ScanFeed& feed) { return std::make_unique<FatScan<Fat32Class>>(feed); }
+std::unique_ptr<VolumeScan> makeFat32Scan(const ScanFeed& feed) {
+    return std::make_unique<FatScan<Fat32Class>>(feed);
+}
 
 }  // namespace browser

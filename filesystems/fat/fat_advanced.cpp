@@ -16,11 +16,19 @@ constexpr size_t kBuildWindow = 2048;
 constexpr uint32_t kFat32MaxCluster = 0x0FFFFFF6;
 constexpr uint32_t kFat16MaxCluster = 0xFFF6;
 
-bool upper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
-bool lower(uint8_t c) { return c >= 'a' && c <= 'z'; }
-bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
+bool upper(uint8_t c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool lower(uint8_t c) {
+    return c >= 'a' && c <= 'z';
+}
+bool digit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
 // FAT32's classes take 0x5F to 0x7A ('_' to 'z') where FAT16's take a to z.
-bool letter(uint8_t c, bool fat32) { return upper(c) || c == '[' || (fat32 ? (c >= 0x5F && c <= 0x7A) : lower(c)); }
+bool letter(uint8_t c, bool fat32) {
+    return upper(c) || c == '[' || (fat32 ? (c >= 0x5F && c <= 0x7A) : lower(c));
+}
 bool oneOf(uint8_t c, const char* set) {
     for (; *set != 0; ++set) {
         if (c == static_cast<uint8_t>(*set)) return true;
@@ -33,11 +41,15 @@ bool longNameSecond(uint8_t b0, uint8_t b1, bool fat32) {
     if (fat32) return b1 == ',';
     return b1 == '_' && b0 != 0xE5;
 }
-bool folderFirst(uint8_t c, bool fat32) { return letter(c, fat32) || digit(c) || c == 0xE5 || c == '~' || c == '$'; }
+bool folderFirst(uint8_t c, bool fat32) {
+    return letter(c, fat32) || digit(c) || c == 0xE5 || c == '~' || c == '$';
+}
 bool folderSecond(uint8_t c, bool fat32) {
     return letter(c, fat32) || digit(c) || c == 0xE5 || oneOf(c, " ~.)") || (fat32 && c == '_');
 }
-bool fileFirst(uint8_t c, bool fat32) { return letter(c, fat32) || digit(c) || c == 0xE5 || c == '~'; }
+bool fileFirst(uint8_t c, bool fat32) {
+    return letter(c, fat32) || digit(c) || c == 0xE5 || c == '~';
+}
 bool fileSecond(uint8_t c, bool fat32) {
     if (letter(c, fat32) || digit(c) || c == 0xE5 || oneOf(c, " ~.")) return true;
     return fat32 ? c == '_' : c == ')';
@@ -47,16 +59,19 @@ bool validDate(uint16_t d) {
     int day = d & 0x1F, month = (d >> 5) & 0x0F;
     return day != 0 && month >= 1 && month <= 12;
 }
-bool validTime(uint16_t t) { return (t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30; }
+bool validTime(uint16_t t) {
+    return (t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30;
+}
 
 bool dateTest(const platform::ByteView& e) {
-    return validDate(e.le16(0x18)) && validDate(e.le16(0x10)) && validDate(e.le16(0x12)) && validTime(e.le16(0x0E)) &&
-           validTime(e.le16(0x16));
+    return validDate(e.le16(0x18)) && validDate(e.le16(0x10)) && validDate(e.le16(0x12)) &&
+           validTime(e.le16(0x0E)) && validTime(e.le16(0x16));
 }
 // The creation time's hundredths (byte 0x0D) are not asked for: mtools, mkfs.fat's
 // Linux and many cameras write 0 there, and 0 is a valid value on any volume.
 bool nonZeroTest(const platform::ByteView& e) {
-    return e.le16(0x12) != 0 && e.le16(0x10) != 0 && e.le16(0x0E) != 0 && e.le16(0x16) != 0 && e.le16(0x18) != 0;
+    return e.le16(0x12) != 0 && e.le16(0x10) != 0 && e.le16(0x0E) != 0 && e.le16(0x16) != 0 &&
+           e.le16(0x18) != 0;
 }
 
 // FAT[0] with the hard-disk media byte and FAT[1] all ones. FAT32 keeps its two
@@ -75,18 +90,21 @@ std::vector<int64_t> FatParser::findFatCopies(std::vector<int64_t>& out, int max
     const size_t wanted = maxHits > 0 ? static_cast<size_t>(maxHits) : 0;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kSearchChunk)));
     sinks_.range(1000);
-    for (int64_t offset = 0; offset < volumeSizeBytes && fatCopyHits.size() < wanted; offset += kSearchChunk) {
+    for (int64_t offset = 0; offset < volumeSizeBytes && fatCopyHits.size() < wanted;
+         offset += kSearchChunk) {
         sinks_.position(static_cast<uint64_t>(offset) * 1000 / static_cast<uint64_t>(volumeSizeBytes));
         size_t length = static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes - offset));
         if (fat32) {
             sinks_.status(platform::formatText("Parsing Disk Currently at position %f of the disk of size %f",
-                                               static_cast<double>(offset), static_cast<double>(volumeSizeBytes)));
+                                               static_cast<double>(offset),
+                                               static_cast<double>(volumeSizeBytes)));
         }
         readAt(offset, buffer.data(), length);
         for (size_t s = 0; s + 512 <= length && fatCopyHits.size() < wanted; s += 512) {
             if (!fatCopyStart(buffer.data() + s, fat32)) continue;
             fatCopyHits.push_back(offset + static_cast<int64_t>(s));
-            sinks_.status(platform::formatText("found fat entry  %d ", static_cast<int>(fatCopyHits.size())), true);
+            sinks_.status(platform::formatText("found fat entry  %d ", static_cast<int>(fatCopyHits.size())),
+                          true);
             if (fat32) break;  // one copy per chunk
         }
         if (shouldStop()) {
@@ -119,7 +137,8 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
         fatBytes = u;
         rootDirectoryOffset = (u - (u % 512) + 512) * 2 + 4096;
         dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
-        maxCluster_ = static_cast<uint32_t>(std::clamp<int64_t>(std::min<int64_t>(clusters + 1, u / 2 - 1), 1, kFat16MaxCluster));
+        maxCluster_ = static_cast<uint32_t>(
+            std::clamp<int64_t>(std::min<int64_t>(clusters + 1, u / 2 - 1), 1, kFat16MaxCluster));
     } else {
         fatCopyHits.clear();
         maxCluster_ = static_cast<uint32_t>(std::clamp<int64_t>(clusters + 1, 1, kFat32MaxCluster));
@@ -130,14 +149,15 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
 bool FatParser::carvedEntryPasses(const uint8_t* entry) const {
     const uint8_t b0 = entry[0], b1 = entry[1], a = entry[0x0B];
     // Most of a volume is file data: the attribute byte rejects nearly all of it.
-    const bool candidate = a == 0x0F || a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 || a == 0x16 ||
-                           a == 0x30 || a == 0x20 || (!fat32 && a == 0x26);
+    const bool candidate = a == 0x0F || a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 ||
+                           a == 0x16 || a == 0x30 || a == 0x20 || (!fat32 && a == 0x26);
     if (!candidate) return false;
     platform::ByteView e(entry, fatfs::kEntryBytes);
     const uint64_t c = (uint64_t{e.le16(0x14)} << 16) | e.le16(0x1A);
     const uint64_t clusters = clusterBytes > 0 ? static_cast<uint64_t>(volumeSizeBytes / clusterBytes) : 0;
     if (a == 0x0F) return longNameSecond(b0, b1, fat32) && entry[0x0C] == 0 && entry[0x1A] == 0;
-    const bool folder = a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 || a == 0x16 || a == 0x30;
+    const bool folder =
+        a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 || a == 0x16 || a == 0x30;
     if (folder) {
         if (!folderFirst(b0, fat32) || !folderSecond(b1, fat32)) return false;
         if (b0 == 0xE5) return dateTest(e) && (!fat32 || (nonZeroTest(e) && c > 0 && c < clusters));
@@ -172,7 +192,8 @@ void FatParser::carveEntries() {
                 // The first volume label or recycle-bin entry marks the data area's first
                 // cluster when the boot sector gave none.
                 bool named = e[0x0B] == 0x08 || std::memcmp(e + 1, "RECYCLE", 7) == 0;
-                if (named && (upper(e[0]) || lower(e[0]) || digit(e[0]) || oneOf(e[0], "~$") || e[0] == 0xE5) &&
+                if (named &&
+                    (upper(e[0]) || lower(e[0]) || digit(e[0]) || oneOf(e[0], "~$") || e[0] == 0xE5) &&
                     (upper(e[1]) || lower(e[1]) || digit(e[1]) || oneOf(e[1], " ~.)") || e[1] == 0xE5) &&
                     (e[0x0C] == 0 || e[0x0C] == 0x18) && e[0x1C] == 0) {
                     anchorSeen = true;
@@ -183,10 +204,14 @@ void FatParser::carveEntries() {
         }
         if (fat32) {
             sinks_.position(static_cast<uint64_t>(offset) * 1000 / static_cast<uint64_t>(volumeSizeBytes));
-            sinks_.status(platform::formatText("found file or directory =  %d ", static_cast<int>(carvedOffsets.size())));
+            sinks_.status(platform::formatText("found file or directory =  %d ",
+                                               static_cast<int>(carvedOffsets.size())));
         } else {
-            sinks_.position(sectors > 0 ? static_cast<uint64_t>(offset / 512) * 100000 / static_cast<uint64_t>(sectors) : 0);
-            sinks_.status(platform::formatText("currently at sector %lld of %lld", static_cast<long long>(offset / 512),
+            sinks_.position(sectors > 0 ? static_cast<uint64_t>(offset / 512) * 100000 /
+                                              static_cast<uint64_t>(sectors)
+                                        : 0);
+            sinks_.status(platform::formatText("currently at sector %lld of %lld",
+                                               static_cast<long long>(offset / 512),
                                                static_cast<long long>(sectors)));
         }
     }
@@ -196,8 +221,12 @@ void FatParser::carveEntries() {
 namespace {
 // Further clusters a carved folder's chain is followed for: those at the top of the
 // build, and those of the folders found inside them.
-int topLevelBudget(bool fat32) { return fat32 ? 19 : 1; }
-int nestedBudget(bool fat32) { return fat32 ? 20 : 2; }
+int topLevelBudget(bool fat32) {
+    return fat32 ? 19 : 1;
+}
+int nestedBudget(bool fat32) {
+    return fat32 ? 20 : 2;
+}
 }  // namespace
 
 void FatParser::buildCarvedTree() {
@@ -254,21 +283,25 @@ void FatParser::buildCarvedTree() {
         if (named && run.deleted) r.isDeleted = 1;
         pending = false;
         pieces.clear();
-        if (!longName.empty()) r.name = longName;
-        else r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        if (!longName.empty())
+            r.name = longName;
+        else
+            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
         r.parentIndex = offset > carvedTopLevelLimit_ ? 1 : 0;
         if (e[0] == 0x00) continue;
         const uint32_t cluster = r.firstCluster();
         if (!appendRecord(std::move(r))) break;
         if (folder) {
             std::set<uint32_t> path;
-            buildCarvedDirectory(static_cast<uint32_t>(workingRecords.size() - 1), cluster, topLevelBudget(fat32), path);
+            buildCarvedDirectory(static_cast<uint32_t>(workingRecords.size() - 1), cluster,
+                                 topLevelBudget(fat32), path);
         }
     }
     carvedSeen.clear();
 }
 
-void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget, std::set<uint32_t>& path) {
+void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget,
+                                     std::set<uint32_t>& path) {
     struct CarvedFrame {
         uint32_t record;
         std::vector<uint32_t> clusters;
@@ -282,7 +315,8 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
     };
     auto chainOf = [&](uint32_t c, int further) {
         std::vector<uint32_t> chain;
-        if (clusterOffset(c) < 0 || clusterOffset(c) + clusterBytes > volumeSizeBytes || path.count(c) != 0) return chain;
+        if (clusterOffset(c) < 0 || clusterOffset(c) + clusterBytes > volumeSizeBytes || path.count(c) != 0)
+            return chain;
         std::set<uint32_t> own;
         while (own.insert(c).second && path.count(c) == 0) {
             int64_t at = clusterOffset(c);
@@ -331,7 +365,8 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
         }
         if (f.expectDot) {
             f.expectDot = false;
-            bool dot = b0 == '.' && (fat32 ? fatfs::isFolderAttributes(a) : (a == 0x10 || a == 0x11 || a == 0x13));
+            bool dot =
+                b0 == '.' && (fat32 ? fatfs::isFolderAttributes(a) : (a == 0x10 || a == 0x11 || a == 0x13));
             if (!dot) {
                 f.next = f.clusters.size();
                 f.position = f.buffer.size();
@@ -367,8 +402,10 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
         if (named && f.run.deleted) r.isDeleted = 1;
         f.pending = false;
         f.pieces.clear();
-        if (!longName.empty()) r.name = longName;
-        else r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        if (!longName.empty())
+            r.name = longName;
+        else
+            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
         r.parentIndex = f.record;
         const uint32_t child = r.firstCluster();
         if (workingRecords.size() >= carvedRecordLimit_ || !appendRecord(std::move(r))) return;

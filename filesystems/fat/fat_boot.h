@@ -23,7 +23,8 @@ struct BootParameters {
     uint64_t fatSectors() const { return isFat32() ? fatSize32 : fatSize16; }
     uint64_t clusterBytes() const { return uint64_t{bytesPerSector} * sectorsPerCluster; }
     uint64_t rootDirectorySectors() const {
-        return bytesPerSector == 0 ? 0 : (uint64_t{rootEntryCount} * 32 + bytesPerSector - 1) / bytesPerSector;
+        return bytesPerSector == 0 ? 0
+                                   : (uint64_t{rootEntryCount} * 32 + bytesPerSector - 1) / bytesPerSector;
     }
     // First sector of cluster 2.
     uint64_t dataStartSector() const {

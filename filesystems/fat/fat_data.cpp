@@ -59,8 +59,10 @@ static std::vector<Run> fileRuns(FatParser& p, const FatDirRecord& r, uint64_t n
     uint32_t c = r.firstCluster();
     if (c < 2 || c > p.maxCluster() || needed == 0) return runs;
     auto add = [&](uint32_t cluster) {
-        if (!runs.empty() && runs.back().first + runs.back().count == cluster) ++runs.back().count;
-        else runs.push_back({cluster, 1});
+        if (!runs.empty() && runs.back().first + runs.back().count == cluster)
+            ++runs.back().count;
+        else
+            runs.push_back({cluster, 1});
     };
     add(c);
     uint64_t taken = 1;
@@ -107,7 +109,8 @@ bool FatParser::extractFile(const std::wstring& targetPath, const FatDirRecord* 
         for (const Run& run : runs) {
             uint64_t clusterInRun = 0;
             while (clusterInRun < run.count && remaining > 0) {
-                uint64_t clusters = std::min<uint64_t>(run.count - clusterInRun, std::max<uint64_t>(1, kRunBytes / cb));
+                uint64_t clusters =
+                    std::min<uint64_t>(run.count - clusterInRun, std::max<uint64_t>(1, kRunBytes / cb));
                 uint64_t bytes = std::min<uint64_t>(clusters * cb, remaining);
                 buffer.resize(static_cast<size_t>(bytes));
                 int64_t offset = clusterOffset(run.first) + static_cast<int64_t>(clusterInRun * cb);

@@ -13,7 +13,8 @@ std::wstring rawShortName(const uint8_t* entry) {
     const uint8_t caseFlags = entry[0x0C];
     for (size_t i = 0; i < name.size(); ++i) {
         bool lower = i < 8 ? (caseFlags & 0x08) != 0 : (caseFlags & 0x10) != 0;
-        if (lower && name[i] >= L'A' && name[i] <= L'Z') name[i] = static_cast<wchar_t>(name[i] - L'A' + L'a');
+        if (lower && name[i] >= L'A' && name[i] <= L'Z')
+            name[i] = static_cast<wchar_t>(name[i] - L'A' + L'a');
     }
     return name;
 }

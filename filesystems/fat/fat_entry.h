@@ -14,7 +14,9 @@ constexpr uint8_t kDeletedMark = 0xE5;
 // A long name of 255 characters takes 20 pieces of 13.
 constexpr size_t kMaxLongNamePieces = 20;
 
-inline bool isLongNameEntry(uint8_t attributes) { return attributes == kLongNameAttributes; }
+inline bool isLongNameEntry(uint8_t attributes) {
+    return attributes == kLongNameAttributes;
+}
 // A folder: the directory bit with read-only, hidden, system or archive, but never
 // the volume-label bit (0x18 is no valid combination) nor the two reserved top bits.
 inline bool isFolderAttributes(uint8_t attributes) {

@@ -53,7 +53,7 @@ void runAdvanced(FatParser& p, readWriteInterface* reader, const AdvancedChoice&
     // The browser's worker, on the object the search ran on.
     p.stopRequested = 0;
     if (p.tree != nullptr) p.tree->clearTree();
-    int sectors = choice.clusterSectors > 0 ? choice.clusterSectors
+    int sectors = choice.clusterSectors > 0     ? choice.clusterSectors
                   : p.bootSectorsPerCluster > 0 ? p.bootSectorsPerCluster
                                                 : 8;
     if (sectors > 128) sectors = 128;
@@ -74,7 +74,8 @@ void runAdvanced(FatParser& p, readWriteInterface* reader, const AdvancedChoice&
     p.carveEntries();
     say(p, L"Maintaining directory Structure in AdvanceScanning");
     p.buildCarvedTree();
-    say(p, p.fat32 ? L"Maintaining TreeStructure for Tree Control" : L"Maintaining Tree Structure for Tree Control");
+    say(p, p.fat32 ? L"Maintaining TreeStructure for Tree Control"
+                   : L"Maintaining Tree Structure for Tree Control");
     p.linkRecords();
     p.fillTree();
 }

@@ -257,8 +257,10 @@ void FatParser::linkRecords() {
         const uint32_t p = workingRecords[i].parentIndex;
         if (p >= n || p == i) continue;
         FatDirRecord& parent = workingRecords[p];
-        if (parent.firstChild == kNoRecord) parent.firstChild = static_cast<uint32_t>(i);
-        else workingRecords[last[p]].nextSibling = static_cast<uint32_t>(i);
+        if (parent.firstChild == kNoRecord)
+            parent.firstChild = static_cast<uint32_t>(i);
+        else
+            workingRecords[last[p]].nextSibling = static_cast<uint32_t>(i);
         last[p] = static_cast<uint32_t>(i);
         if (!fat32) sinks_.position(static_cast<uint64_t>(i) * 1000 / n);
     }

@@ -20,7 +20,9 @@ constexpr uint32_t kFat32MaxCluster = 0x0FFFFFF6;
 
 FatParser::FatParser(bool isFat32) : fat32(isFat32) {}
 
-FatParser::~FatParser() { freeBuffers(); }
+FatParser::~FatParser() {
+    freeBuffers();
+}
 
 bool FatParser::attachReader(readWriteInterface* volumeReader) {
     attachReaderCommon(volumeReader, true);
@@ -69,7 +71,9 @@ void FatParser::setGeometry(const fatfs::BootParameters& b) {
     clusterBytes = static_cast<int64_t>(b.clusterBytes());
     fatOffset = int64_t{b.reservedSectors} * sector;
     fatBytes = static_cast<int64_t>(b.fatSectors()) * sector;
-    rootDirectoryOffset = (int64_t{b.reservedSectors} + int64_t{b.numberOfFats} * static_cast<int64_t>(b.fatSectors())) * sector;
+    rootDirectoryOffset =
+        (int64_t{b.reservedSectors} + int64_t{b.numberOfFats} * static_cast<int64_t>(b.fatSectors())) *
+        sector;
     rootDirectoryBytes = fat32 ? 0 : int64_t{b.rootEntryCount} * 32;
     dataAreaOffset = static_cast<int64_t>(b.dataStartSector()) * sector;
     // Cluster numbers run from 2 to the count + 1, and never past what the FAT holds.
@@ -88,7 +92,9 @@ int64_t FatParser::clusterOffset(uint32_t n) const {
     return dataAreaOffset + static_cast<int64_t>(n - 2) * clusterBytes;
 }
 
-void FatParser::resetFatCache() { fatWindows_.clear(); }
+void FatParser::resetFatCache() {
+    fatWindows_.clear();
+}
 
 bool FatParser::loadFat() {
     // The FAT is read in windows on demand; the first window is read here so that a
@@ -109,7 +115,8 @@ uint32_t FatParser::fatEntry(uint32_t cluster) {
     if (it == fatWindows_.end()) {
         if (fatWindows_.size() >= kMaxFatWindows) fatWindows_.clear();
         uint64_t start = window * kFatWindowBytes;
-        size_t length = static_cast<size_t>(std::min<uint64_t>(kFatWindowBytes, static_cast<uint64_t>(fatBytes) - start));
+        size_t length =
+            static_cast<size_t>(std::min<uint64_t>(kFatWindowBytes, static_cast<uint64_t>(fatBytes) - start));
         std::vector<uint8_t> bytes(length);
         readAt(fatOffset + static_cast<int64_t>(start), bytes.data(), length);
         it = fatWindows_.emplace(window, std::move(bytes)).first;

@@ -54,7 +54,8 @@ TEST(FatCopies, Fat32TakesTheFirstCopyOfEachChunkWithEitherFat1Pattern) {
 
 Listing advancedList(const std::string& disk, const std::string& extra = "") {
     return parseProbeList(
-        probe("list " + shellQuote(fixture(disk)) + " --volume 0 --mode advanced --candidate 0 " + extra), true);
+        probe("list " + shellQuote(fixture(disk)) + " --volume 0 --mode advanced --candidate 0 " + extra),
+        true);
 }
 
 TEST(FatCarving, AVolumeFormattedAgainGivesItsFoldersBack) {
@@ -76,7 +77,8 @@ TEST(FatCarving, AVolumeFormattedAgainGivesItsFoldersBack) {
     // One cluster of a carved file comes back through the probe.
     std::string out = testsupport::scratchDir("fat-carved") + "/small.txt";
     probe("extract " + shellQuote(fixture("fat/fat32-reformatted.vdi")) +
-          " --volume 0 --mode advanced --candidate 0 --cluster-sectors 1 --path 'ROOT/ORPHAN ENTRY/small.txt' --out " +
+          " --volume 0 --mode advanced --candidate 0 --cluster-sectors 1 --path 'ROOT/ORPHAN "
+          "ENTRY/small.txt' --out " +
           shellQuote(out));
     auto data = testsupport::readFile(out);
     EXPECT_EQ(std::string(data.begin(), data.end()), "small file\n");
@@ -115,8 +117,8 @@ struct Carve {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(1 << 20, 0);
     size_t next = 64 * 1024;
     std::vector<int64_t> placed;
-    int64_t put(const char* name, uint8_t attributes, uint32_t cluster, uint32_t size, uint16_t date, uint16_t time,
-                uint8_t tenths = 0) {
+    int64_t put(const char* name, uint8_t attributes, uint32_t cluster, uint32_t size, uint16_t date,
+                uint16_t time, uint8_t tenths = 0) {
         uint8_t* e = &bytes[next];
         std::memcpy(e, name, 11);
         e[0x0B] = attributes;
@@ -141,8 +143,10 @@ struct Carve {
     std::vector<int64_t> carve(bool fat32) {
         MemoryReader reader(bytes);
         std::unique_ptr<FatParser> parser;
-        if (fat32) parser = std::make_unique<Fat32Class>();
-        else parser = std::make_unique<Fat16Class>();
+        if (fat32)
+            parser = std::make_unique<Fat32Class>();
+        else
+            parser = std::make_unique<Fat16Class>();
         parser->attachReader(&reader);
         parser->volumeSizeBytes = 1 << 20;
         parser->bootParameters[0x0C] = 0x02;
@@ -170,7 +174,10 @@ TEST(FatCarving, PlausibilityTests) {
         kept.push_back(c.put("FOLDER     ", 0x10, 20, 0, date, time, 5));
         c.put("SIZED      ", 0x10, 21, 512, date, time, 5);  // a live folder has no size
         c.put("NOCLUSTER  ", 0x10, 0, 0, date, time, 5);
-        int64_t deletedFolder = c.put("\xE5" "ELETED    ", 0x10, 0, 4096, date, time, 5);
+        int64_t deletedFolder = c.put(
+            "\xE5"
+            "ELETED    ",
+            0x10, 0, 4096, date, time, 5);
         // mtools and cameras write no hundredths: such entries are carved too.
         kept.push_back(c.put("MTOOLS  TXT", 0x20, 14, 100, date, time, 0));
         c.put("LABEL      ", 0x08, 0, 0, date, time, 5);

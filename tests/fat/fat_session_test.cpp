@@ -107,7 +107,8 @@ TEST(FatSession, TreeRulesDeletedChildrenRedAndTheListEmptiedOnExpansion) {
     std::set<std::wstring> red;
     for (const TreeChild& c : folderChildren(rules, docs, true))
         if (c.red) red.insert(c.text);
-    EXPECT_EQ(red, (std::set<std::wstring>{std::wstring(1, wchar_t(0xFFE5)) + L"odelete.txt", L"Deleted big file.bin"}));
+    EXPECT_EQ(red, (std::set<std::wstring>{std::wstring(1, wchar_t(0xFFE5)) + L"odelete.txt",
+                                           L"Deleted big file.bin"}));
     EntryRef deletedFolder = s.top(L"Deleted folder with a long name");
     ASSERT_NE(deletedFolder, kNoEntry);
     auto children = folderChildren(rules, deletedFolder, true);

@@ -51,7 +51,8 @@ Listing readFls(const std::string& path) {
         if (parts.size() < 7) continue;
         const std::string& head = parts[0];
         const std::string& name = parts[1];
-        if (head[0] == 'v' || head[0] == 'V' || name.find("(Volume Label Entry)") != std::string::npos) continue;
+        if (head[0] == 'v' || head[0] == 'V' || name.find("(Volume Label Entry)") != std::string::npos)
+            continue;
         Entry e;
         e.folder = head[0] == 'd' || head[2] == 'd';
         e.deleted = head.find('*') != std::string::npos;
@@ -72,7 +73,8 @@ Listing parseProbeList(const std::string& text, bool keepSpecial) {
         auto parts = splitTabs(line);
         if (parts.size() != 4 || parts[3].rfind("ROOT/", 0) != 0) continue;
         std::string path = parts[3].substr(5);
-        if (!keepSpecial && (path.rfind("DUMMY ENTRY", 0) == 0 || path.rfind("ORPHAN ENTRY", 0) == 0)) continue;
+        if (!keepSpecial && (path.rfind("DUMMY ENTRY", 0) == 0 || path.rfind("ORPHAN ENTRY", 0) == 0))
+            continue;
         Entry e;
         e.folder = parts[0] == "D";
         e.deleted = parts[1] == "1";
@@ -100,7 +102,8 @@ std::string compare(const Listing& ours, const Listing& fls) {
         const Entry& e = it->second;
         if (f.folder != e.folder) diff << "kind: " << path << "\n";
         if (f.deleted != e.deleted) diff << "deleted flag: " << path << "\n";
-        if (!f.folder && f.size != e.size) diff << "size: " << path << " fls " << f.size << " ours " << e.size << "\n";
+        if (!f.folder && f.size != e.size)
+            diff << "size: " << path << " fls " << f.size << " ours " << e.size << "\n";
     }
     for (const auto& [path, e] : ours) {
         if (matched.count(path) == 0) diff << "only ours: " << path << "\n";
@@ -115,7 +118,9 @@ std::string probe(const std::string& args, int expectedStatus) {
     return out;
 }
 
-Volume::Volume(const std::string& image) { EXPECT_TRUE(reader.open(platform::fromUtf8(image))) << image; }
+Volume::Volume(const std::string& image) {
+    EXPECT_TRUE(reader.open(platform::fromUtf8(image))) << image;
+}
 
 void Volume::run(browser::ScanMode mode, browser::ScanChoice choice) {
     browser::ScanFeed feed;
@@ -174,11 +179,15 @@ uint64_t Volume::dataStart() {
 void Volume::setFat(uint32_t n, uint32_t value) {
     for (uint32_t copy = 0; copy < bytes()[0x10]; ++copy) {
         uint64_t at = fatStart() + copy * fatSectors() * u16(0x0B);
-        if (fat32()) put32(at + 4 * uint64_t{n}, value);
-        else put16(at + 2 * uint64_t{n}, value);
+        if (fat32())
+            put32(at + 4 * uint64_t{n}, value);
+        else
+            put16(at + 2 * uint64_t{n}, value);
     }
 }
 
-uint32_t Volume::fat(uint32_t n) { return fat32() ? u32(fatStart() + 4 * uint64_t{n}) : u16(fatStart() + 2 * uint64_t{n}); }
+uint32_t Volume::fat(uint32_t n) {
+    return fat32() ? u32(fatStart() + 4 * uint64_t{n}) : u16(fatStart() + 2 * uint64_t{n});
+}
 
 }  // namespace fattest

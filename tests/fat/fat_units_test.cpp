@@ -40,8 +40,10 @@ TEST(FatNames, ShortNamesAsTheListShowsThem) {
     EXPECT_EQ(raw[0], static_cast<wchar_t>(0xFFE5));
     EXPECT_EQ(fatfs::formatShortName(raw, true), std::wstring(1, wchar_t(0xFFE5)) + L"OO.TXT");
     // NT case flags: lower-case base (0x08) and extension (0x10), as Windows shows them.
-    EXPECT_EQ(fatfs::formatShortName(fatfs::rawShortName(entry("LOWER   TXT", 0x20, 0x18).data()), true), L"lower.txt");
-    EXPECT_EQ(fatfs::formatShortName(fatfs::rawShortName(entry("MIXED   TXT", 0x20, 0x08).data()), true), L"mixed.TXT");
+    EXPECT_EQ(fatfs::formatShortName(fatfs::rawShortName(entry("LOWER   TXT", 0x20, 0x18).data()), true),
+              L"lower.txt");
+    EXPECT_EQ(fatfs::formatShortName(fatfs::rawShortName(entry("MIXED   TXT", 0x20, 0x08).data()), true),
+              L"mixed.TXT");
     // A folder keeps its 11 characters.
     EXPECT_EQ(fatfs::rawShortName(entry("DOCS       ", 0x10).data()), L"DOCS       ");
 }
@@ -84,7 +86,9 @@ TEST(FatRowTexts, TimesDatesAttributesAndSizes) {
     struct TimeCase {
         int hour, minute;
         const wchar_t* text;
-    } times[] = {{12, 30, L"03/07/2009  12:30 AM"}, {13, 5, L"03/07/2009  01:05 PM"}, {0, 10, L"03/07/2009  00:10 AM"},
+    } times[] = {{12, 30, L"03/07/2009  12:30 AM"},
+                 {13, 5, L"03/07/2009  01:05 PM"},
+                 {0, 10, L"03/07/2009  00:10 AM"},
                  {23, 59, L"03/07/2009  11:59 PM"}};
     for (const TimeCase& t : times) {
         r.createTime = r.writeTime = static_cast<uint16_t>((t.hour << 11) | (t.minute << 5) | 7);
@@ -104,7 +108,10 @@ TEST(FatRowTexts, TimesDatesAttributesAndSizes) {
     struct SizeCase {
         uint32_t size;
         const wchar_t* text;
-    } sizes[] = {{0, L"0 Bytes"}, {1023, L"1023 Bytes"}, {1024, L"1.00 KB"}, {1048576, L"1.00 MB"},
+    } sizes[] = {{0, L"0 Bytes"},
+                 {1023, L"1023 Bytes"},
+                 {1024, L"1.00 KB"},
+                 {1048576, L"1.00 MB"},
                  {1073741824, L"1.00 GB"}};
     for (const SizeCase& s : sizes) {
         r.fileSize = s.size;
@@ -153,8 +160,8 @@ TEST(FatAdvanced, Fat16LayoutFormula) {
         int64_t fatBytes;
         int64_t rootOffset;
     } cases[] = {
-        {8 << 20, 4, 8192, 21504},       // 4096 clusters: (8192 + 512) x 2 + 4096
-        {4095 * 2048, 4, 8190, 20480},   // u = 8190: (8190 - 510 + 512) x 2 + 4096
+        {8 << 20, 4, 8192, 21504},      // 4096 clusters: (8192 + 512) x 2 + 4096
+        {4095 * 2048, 4, 8190, 20480},  // u = 8190: (8190 - 510 + 512) x 2 + 4096
     };
     for (const Case& c : cases) {
         Fat16Class parser;

@@ -56,10 +56,11 @@ TEST(FatListing, NamesAsTheListShowsThem) {
     for (const char* disk : {"fat/fat16.vdi", "fat/fat32.vdi"}) {
         const bool fat32 = std::strstr(disk, "32") != nullptr;
         Listing ours = parseProbeList(probe("list " + shellQuote(fixture(disk)) + " --volume 0"), true);
-        for (std::string p : {"Docs/Name13charsXY", "Docs/abcdefghijklmnopqrstuvwxyz",
-                              "Docs/abcdefghijklmnopqrstuvwxyz1", "Docs/Ünïcødé_файл_日本.txt", "Docs/UPPER.TXT",
-                              "Docs/lower.txt", "HIDDEN.TXT", "SYSTEM.TXT", "RO.TXT", "NOARCH.TXT",
-                              "Frag/Fragmented file D.bin", "Deleted folder with a long name/inner file.txt"}) {
+        for (std::string p :
+             {"Docs/Name13charsXY", "Docs/abcdefghijklmnopqrstuvwxyz", "Docs/abcdefghijklmnopqrstuvwxyz1",
+              "Docs/Ünïcødé_файл_日本.txt", "Docs/UPPER.TXT", "Docs/lower.txt", "HIDDEN.TXT", "SYSTEM.TXT",
+              "RO.TXT", "NOARCH.TXT", "Frag/Fragmented file D.bin",
+              "Deleted folder with a long name/inner file.txt"}) {
             EXPECT_EQ(ours.count(p), 1u) << disk << " " << p;
         }
         EXPECT_EQ(ours.count("Docs/" + l255), 1u) << disk;
@@ -69,13 +70,17 @@ TEST(FatListing, NamesAsTheListShowsThem) {
         EXPECT_EQ(ours.count(fat32 ? "README  " : "README  .   "), 1u) << disk;
         // A deleted short name starts with U+FFE5, its first letter lost.
         EXPECT_TRUE(ours["Docs/\xEF\xBF\xA5odelete.txt"].deleted) << disk;
-        EXPECT_TRUE(ours["\xEF\xBF\xA5" "ELDIR     "].deleted) << disk;
+        EXPECT_TRUE(ours["\xEF\xBF\xA5"
+                         "ELDIR     "]
+                        .deleted)
+            << disk;
         EXPECT_TRUE(ours["Deleted folder with a long name"].deleted) << disk;
         EXPECT_TRUE(ours["Docs/Deleted big file.bin"].deleted) << disk;
         EXPECT_FALSE(ours["Docs/big.bin"].deleted) << disk;
         // A camera folder two levels down spans more than 21 clusters of 512 bytes.
         size_t photos = 0;
-        for (const auto& [p, e] : ours) photos += p.rfind("Photos/DCIM       /100CANON   /IMG_0", 0) == 0 ? 1 : 0;
+        for (const auto& [p, e] : ours)
+            photos += p.rfind("Photos/DCIM       /100CANON   /IMG_0", 0) == 0 ? 1 : 0;
         EXPECT_EQ(photos, 400u) << disk;
         // FAT32 never shows the root's stand-in record; a labelled FAT16 volume's is the label.
         EXPECT_EQ(ours.count("DUMMY ENTRY"), 0u) << disk;
@@ -83,7 +88,8 @@ TEST(FatListing, NamesAsTheListShowsThem) {
 }
 
 TEST(FatListing, Fat16ShowsTheRootsStandInWhenTheFirstRootEntryIsAFolder) {
-    Listing ours = parseProbeList(probe("list " + shellQuote(fixture("fat/fat16-dummy.vdi")) + " --volume 0"), true);
+    Listing ours =
+        parseProbeList(probe("list " + shellQuote(fixture("fat/fat16-dummy.vdi")) + " --volume 0"), true);
     ASSERT_EQ(ours.count("DUMMY ENTRY"), 1u);
     EXPECT_TRUE(ours["DUMMY ENTRY"].folder);
     // It stands for the root: the top level is its content.
@@ -108,9 +114,10 @@ std::set<std::string> filesBelow(const std::string& dir) {
 TEST(FatExtract, EveryFileMatchesTskRecoverDeletedOnesIncluded) {
     for (const char* name : {"fat16", "fat32"}) {
         std::string dir = testsupport::scratchDir(std::string("fat-extract-") + name);
-        ASSERT_EQ(testsupport::run("tsk_recover -e " + shellQuote(fixture(std::string("fat/") + name + ".img")) + " " +
-                                   shellQuote(dir + "/tsk") + " > /dev/null"),
-                  0);
+        ASSERT_EQ(
+            testsupport::run("tsk_recover -e " + shellQuote(fixture(std::string("fat/") + name + ".img")) +
+                             " " + shellQuote(dir + "/tsk") + " > /dev/null"),
+            0);
         std::set<std::string> tsk = filesBelow(dir + "/tsk");
         ASSERT_GT(tsk.size(), 500u);
         std::map<std::string, std::string> tskByKey;
@@ -137,7 +144,8 @@ TEST(FatExtract, EveryFileMatchesTskRecoverDeletedOnesIncluded) {
             // A deleted file whose first cluster is in use again keeps that cluster only.
             if (!v.adapter().isDeleted(entry)) EXPECT_EQ(result, browser::WriteResult::Written) << rel;
             EXPECT_NE(result, browser::WriteResult::Failed) << rel;
-            EXPECT_EQ(testsupport::readFile(target), testsupport::readFile(dir + "/tsk/" + rel)) << name << " " << rel;
+            EXPECT_EQ(testsupport::readFile(target), testsupport::readFile(dir + "/tsk/" + rel))
+                << name << " " << rel;
             ++compared;
             deleted += v.adapter().isDeleted(entry) ? 1 : 0;
         }
@@ -153,7 +161,7 @@ TEST(FatExtract, TimesAreTheStoredDosTimes) {
     ASSERT_NE(big, browser::kNoEntry);
     std::string target = testsupport::scratchDir("fat-times") + "/big.bin";
     ASSERT_EQ(v.adapter().writeFile(big, platform::fromUtf8(target)), browser::WriteResult::Written);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     // mcopy -m kept 2021-03-04 05:06:08; DOS times count two seconds.
     EXPECT_EQ(st.st_mtim.tv_sec, 1614834368);
@@ -172,13 +180,13 @@ TEST(FatExtract, TimesAreTheStoredDosTimes) {
 
 TEST(FatExport, WholeVolumeThroughTheProbeWithTimes) {
     std::string out = testsupport::scratchDir("fat-export") + "/out";
-    std::string text = probe("export " + shellQuote(fixture("fat/fat32.vdi")) + " --volume 0 --path ROOT --out " +
-                             shellQuote(out));
+    std::string text = probe("export " + shellQuote(fixture("fat/fat32.vdi")) +
+                             " --volume 0 --path ROOT --out " + shellQuote(out));
     EXPECT_NE(text.find("failed 0"), std::string::npos) << text;
     EXPECT_EQ(testsupport::readFile(out + "/Docs/Nested/Deep/deep.txt").size(), 16u);
     // The short folder name's blanks are trimmed by the export.
     EXPECT_EQ(filesBelow(out + "/Photos/DCIM/100CANON").size(), 400u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((out + "/Docs/small.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1614834368);
 }
@@ -197,7 +205,8 @@ TEST(FatDamage, AFatLoopEndsTheFileAndIsReportedIncomplete) {
         v.setFat(third, first);  // the third cluster leads back to the first
         v.run();
         std::string target = testsupport::scratchDir("fat-loop") + "/big.bin";
-        EXPECT_EQ(v.adapter().writeFile(big, platform::fromUtf8(target)), browser::WriteResult::Incomplete) << name;
+        EXPECT_EQ(v.adapter().writeFile(big, platform::fromUtf8(target)), browser::WriteResult::Incomplete)
+            << name;
         EXPECT_EQ(testsupport::readFile(target).size(), 3 * v.clusterBytes()) << name;
     }
 }
@@ -271,7 +280,8 @@ TEST(FatDamage, Fat32EntriesAreMaskedTo28BitsAndEveryEndMarkEndsAChain) {
         v.setFat(first, mark);
         v.run();
         std::string target = testsupport::scratchDir("fat-marks") + "/big.bin";
-        EXPECT_EQ(v.adapter().writeFile(big, platform::fromUtf8(target)), browser::WriteResult::Incomplete) << mark;
+        EXPECT_EQ(v.adapter().writeFile(big, platform::fromUtf8(target)), browser::WriteResult::Incomplete)
+            << mark;
         EXPECT_EQ(testsupport::readFile(target).size(), v.clusterBytes()) << mark;
     }
 }
@@ -310,7 +320,8 @@ TEST(FatDamage, AnUnreadableClusterIsZeroFilledAndReported) {
     EXPECT_TRUE(parser.lastExtractIncomplete);
     auto data = testsupport::readFile(target);
     ASSERT_EQ(data.size(), 600000u);
-    EXPECT_TRUE(std::all_of(data.begin() + 512 * 10, data.begin() + 512 * 11, [](unsigned char c) { return c == 0; }));
+    EXPECT_TRUE(std::all_of(data.begin() + 512 * 10, data.begin() + 512 * 11,
+                            [](unsigned char c) { return c == 0; }));
 }
 
 TEST(FatDamage, AFirstClusterBelowTwoReadsNothingFromTheFatArea) {
@@ -336,7 +347,7 @@ TEST(FatDamage, InvalidDosDatesLeaveTheTimeUnset) {
     r.writeTime = 0;
     std::string target = testsupport::scratchDir("fat-date") + "/small.txt";
     ASSERT_EQ(v.adapter().writeFile(small, platform::fromUtf8(target)), browser::WriteResult::Written);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     // Left as the file was made (now), not a garbage date.
     EXPECT_GT(st.st_mtim.tv_sec, 1700000000);
@@ -376,7 +387,8 @@ TEST(FatBootSector, AcceptedByItsParameterBlockWhateverItsOemName) {
                 v.put32(c.at, c.value);
             }
             v.run();
-            const bool accepted = v.messages.shown.empty() || v.messages.shown[0].text == fatscan::kFat16DoneText;
+            const bool accepted =
+                v.messages.shown.empty() || v.messages.shown[0].text == fatscan::kFat16DoneText;
             EXPECT_EQ(accepted, c.accepted) << c.what << (fat32 ? " FAT32" : " FAT16");
             if (!c.accepted) {
                 ASSERT_FALSE(v.messages.shown.empty());

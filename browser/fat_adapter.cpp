@@ -105,10 +105,23 @@ public:
         advanced.wantedCount = choice.wantedCount;
         advanced.candidate = choice.candidate;
         advanced.clusterSectors = choice.clusterSectors;
-        fatscan::run(parser_, reader_,
-                     mode == ScanMode::Advanced ? fatscan::Mode::Advanced : fatscan::Mode::Standard,
-                     advanced);
+        if (mode != ScanMode::Advanced) {
+            refused_ = !fatscan::run(parser_, reader_, fatscan::Mode::Standard);
+            return;
+        }
+        if (!searched_) fatscan::searchFatCopies(parser_, reader_, choice.wantedCount);
+        fatscan::runAdvancedSteps(parser_, reader_, advanced);
     }
+    bool findCandidates(int wanted, CandidateSearch& found) override {
+        fatscan::searchFatCopies(parser_, reader_, wanted);
+        searched_ = true;
+        found = CandidateSearch{};
+        found.candidateOffsets = parser_.fatCopyOffsets;
+        found.bootRead = parser_.bootSectorsPerCluster != 0;
+        found.bootClusterValue = parser_.bootSectorsPerCluster;
+        return true;
+    }
+    bool refused() const override { return refused_; }
     // FAT16 volumes get no recycle-bin pass.
     std::optional<RecycleLayout> recycleLayout() const override {
         if (parser_.fat32) return RecycleLayout::BinItself;
@@ -119,6 +132,8 @@ private:
     Parser parser_;
     FatAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
+    bool refused_ = false;
+    bool searched_ = false;
 };
 
 }  // namespace

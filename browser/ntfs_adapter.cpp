@@ -117,7 +117,18 @@ public:
         advanced.wantedCount = choice.wantedCount;
         advanced.candidate = choice.candidate;
         advanced.clusterSectors = choice.clusterSectors;
+        if (mode == ScanMode::Advanced && searched_) {
+            ntfsscan::runAdvanced(parser_, advanced);
+            return;
+        }
         ntfsscan::run(parser_, reader_, static_cast<ntfsscan::Mode>(mode), advanced);
+    }
+    bool findCandidates(int wanted, CandidateSearch& found) override {
+        ntfsscan::searchMftStarts(parser_, reader_, wanted);
+        searched_ = true;
+        found = CandidateSearch{};
+        for (const MftEntryRow& row : parser_.mftCandidates) found.candidateOffsets.push_back(row.recordOffset);
+        return true;
     }
     EntryRef rootEntry() const override {
         return parser_.rootIndex >= 0 && static_cast<uint64_t>(parser_.rootIndex) < parser_.entryTable.size()
@@ -131,6 +142,7 @@ private:
     ntfs parser_;
     NtfsAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
+    bool searched_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "browser/scan_session.h"
 
+#include "browser/exfat_adapter.h"
 #include "browser/fat_adapter.h"
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_bin.h"
 #include "platform/text.h"
@@ -14,8 +16,8 @@ const FileSystemRow kFileSystems[] = {
     {{L"fat32", nullptr}, ParserKind::Fat32, true, true, true, false, nullptr, makeFat32Scan},
     {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, makeFat16Scan},
     {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, nullptr},
-    {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, nullptr},
-    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", nullptr},
+    {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, makeExFatScan},
+    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", makeHfsScan},
 };
 
 }  // namespace
@@ -88,11 +90,8 @@ ScanSession::Opening ScanSession::open(const VolumeRecord& volume, int recoveryM
         return opening_ = Opening::NoReader;
     }
     if (row_->firstStatus != nullptr) say(row_->firstStatus);
-    if (recoveryMode == 2) {
-        box(kAdvancedUnavailableText);
-        return opening_ = Opening::AdvancedUnavailable;
-    }
-    bool modeOffered = (recoveryMode == 1 && row_->standard) || (recoveryMode == 3 && row_->deep);
+    bool modeOffered = (recoveryMode == 1 && row_->standard) || (recoveryMode == 3 && row_->deep) ||
+                       (recoveryMode == 2 && row_->advanced && borrowed_ != nullptr);
     if (!modeOffered) {
         box(kNotValidDriveText);
         say(kNotValidDriveStatus);
@@ -107,24 +106,40 @@ ScanSession::Opening ScanSession::open(const VolumeRecord& volume, int recoveryM
     feed.messages = messages;
     feed.tree = &recorder_;
     feed.pauseGate = &gate_;
-    scan_ = row_->make(feed);
-    parser_ = &scan_->parser();
+    if (recoveryMode == 2) {
+        // The advanced options page's parser keeps its volume and reader (the base
+        // offset its search set) and reports to this page from now on.
+        borrowed_->refeed(feed);
+        active_ = borrowed_;
+    } else {
+        scan_ = row_->make(feed);
+        active_ = scan_.get();
+    }
+    parser_ = &active_->parser();
     return opening_ = Opening::Scanning;
+}
+
+bool ScanSession::restartAdvanced(const ScanChoice& choice) {
+    if (opening_ != Opening::Scanning || recoveryMode_ != 2 || busy()) return false;
+    choice_ = choice;
+    scanBusy = 1;
+    return true;
 }
 
 void ScanSession::runWorker() {
     if (opening_ != Opening::Scanning) return;
-    scan_->run(static_cast<ScanMode>(recoveryMode_), ScanChoice{});
-    if (std::optional<RecycleLayout> layout = scan_->recycleLayout()) {
-        recycleRenamed_ = restoreRecycleBinNames(scan_->adapter(), recorder_.items(), *layout);
+    active_->run(static_cast<ScanMode>(recoveryMode_), choice_);
+    if (active_->refused()) return;
+    if (std::optional<RecycleLayout> layout = active_->recycleLayout()) {
+        recycleRenamed_ = restoreRecycleBinNames(active_->adapter(), recorder_.items(), *layout);
     }
 }
 
 void ScanSession::finish() {
-    if (opening_ == Opening::Scanning) {
+    if (opening_ == Opening::Scanning && !active_->refused()) {
         box(kDoneText);
         say(kDoneText);
-        if (const wchar_t* text = scan_->doneStatus()) say(text);
+        if (const wchar_t* text = active_->doneStatus()) say(text);
     }
     scanBusy = 0;
 }

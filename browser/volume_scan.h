@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "browser/recycle_bin.h"
 #include "browser/tree_rules.h"
@@ -42,6 +43,21 @@ struct ScanFeed {
 // Writes the feed into the members every parser shares.
 void feedParser(fscommon::ParserBase& parser, const ScanFeed& feed);
 
+// What the advanced options page's candidate search found, in the order its lists
+// show them.
+struct CandidateSearch {
+    // Byte offsets in the volume: starts of MFT copies (NTFS) or FAT copies (FAT, exFAT).
+    std::vector<int64_t> candidateOffsets;
+    // exFAT: starts of the cluster heap.
+    std::vector<int64_t> heapOffsets;
+    // The boot sector was read and found sound.
+    bool bootRead = false;
+    // FAT: the boot sector's sectors per cluster; exFAT: its sectors-per-cluster shift.
+    int bootClusterValue = 0;
+    // exFAT: the boot sector's cluster-heap offset in bytes; -1 when not read.
+    int64_t bootHeapOffset = -1;
+};
+
 class VolumeScan {
 public:
     virtual ~VolumeScan() = default;
@@ -55,8 +71,23 @@ public:
     virtual EntryRef rootEntry() const { return kNoEntry; }
     // Where the recycle bin keeps its information entries; none: names are not restored.
     virtual std::optional<RecycleLayout> recycleLayout() const { return std::nullopt; }
+    // The volume was refused before its scan began (the scan showed its own box): the
+    // page shows no done box and runs no recycle-bin pass.
+    virtual bool refused() const { return false; }
     // A status text shown after the done text (null: none).
     virtual const wchar_t* doneStatus() const { return nullptr; }
+
+    // The advanced options page's search (its worker): looks for up to `wanted` copies
+    // of the metadata Advanced mode starts from. False when the file system has no
+    // Advanced mode. A later run(Advanced) starts from what it found.
+    virtual bool findCandidates(int wanted, CandidateSearch& found) { return false; }
+    // Points the parser at another page's sinks (a browser page borrowing the scan).
+    void refeed(const ScanFeed& feed) {
+        ScanFeed same = feed;
+        same.volume = parser().volume;
+        same.reader = parser().reader;
+        feedParser(parser(), same);
+    }
 };
 
 using VolumeScanMaker = std::unique_ptr<VolumeScan> (*)(const ScanFeed& feed);

@@ -4,6 +4,7 @@
 
 #include "platform/text.h"
 #include "tools/probe_image.h"
+#include "wizard/advanced_options.h"
 #include "wizard/shared_state.h"
 
 namespace probe {
@@ -16,12 +17,14 @@ void expectScanOptions(Options& options, bool advanced) {
         options.expect("--candidate", 1);
         options.expect("--cluster-sectors", 1);
         options.expect("--heap", 1);
+        options.expect("--max", 1);
     }
 }
 
 int scanVolume(const Options& options, const std::string& command, bool advanced, VolumeScanRun& run) {
-    long long volumeIndex = 0, candidate = 0, clusterSectors = 0, heap = 0;
+    long long volumeIndex = 0, candidate = 0, clusterSectors = 0, heap = 0, maxCopies = 0;
     bool bad = false;
+    if (options.number("--max", maxCopies, bad), bad || maxCopies < 0 || maxCopies > 1000) return badInput("bad --max");
     if (!options.number("--volume", volumeIndex, bad) || bad) return badInput(command + " needs --volume N");
     if (options.number("--candidate", candidate, bad), bad || candidate < 0 || candidate > 1'000'000) {
         return badInput("bad --candidate");
@@ -51,15 +54,31 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
                    (mode == browser::ScanMode::Deep && row->deep) ||
                    (mode == browser::ScanMode::Advanced && row->advanced);
     if (!offered) return badInput("the " + platform::toUtf8(run.volume.fileSystemName) + " parser has no " + modeText + " mode");
-    browser::ScanFeed feed;
-    feed.volume = run.volume;
-    feed.reader = run.reader;
-    feed.tree = &run.top;
-    run.scan = row->make(feed);
     browser::ScanChoice choice;
+    choice.wantedCount = wizard::wantedCopies(static_cast<int>(maxCopies));
     choice.candidate = static_cast<int>(candidate);
     choice.clusterSectors = static_cast<int>(clusterSectors);
     choice.heap = static_cast<int>(heap);
+    if (mode == browser::ScanMode::Advanced) {
+        // As the wizard does it: the advanced options page searches for candidates, then
+        // the browser runs the Advanced steps on that page's parser.
+        run.search = std::make_unique<wizard::AdvancedOptions>();
+        if (run.search->open(run.volume, 2, run.reader) != wizard::AdvancedOptions::Opening::Searching) {
+            return badInput("no advanced search for file system \"" + platform::toUtf8(run.volume.fileSystemName) + "\"");
+        }
+        run.search->runWorker(static_cast<int>(maxCopies));
+        browser::ScanFeed feed;
+        feed.tree = &run.top;
+        run.scan = run.search->scan();
+        run.scan->refeed(feed);
+    } else {
+        browser::ScanFeed feed;
+        feed.volume = run.volume;
+        feed.reader = run.reader;
+        feed.tree = &run.top;
+        run.owned = row->make(feed);
+        run.scan = run.owned.get();
+    }
     run.scan->run(mode, choice);
     return kExitOk;
 }

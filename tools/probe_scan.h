@@ -10,6 +10,7 @@
 #include "browser/scan_session.h"
 #include "browser/volume_scan.h"
 #include "tools/probe.h"
+#include "wizard/advanced_options.h"
 
 namespace probe {
 
@@ -18,14 +19,17 @@ struct VolumeScanRun {
     readWriteInterface* reader = nullptr;
     // The items the parser inserted directly under the root item, in order.
     browser::TopLevelRecorder top;
-    std::unique_ptr<browser::VolumeScan> scan;
+    // Advanced mode: the advanced options page's search, which owns the scan.
+    std::unique_ptr<wizard::AdvancedOptions> search;
+    std::unique_ptr<browser::VolumeScan> owned;
+    browser::VolumeScan* scan = nullptr;
 
     browser::TreeRules& adapter() { return scan->adapter(); }
     std::vector<browser::TopLevelItem> topLevel() const { return top.items(); }
 };
 
-// Declares --volume, --gpt, --mode and, with `advanced`, --candidate, --cluster-sectors
-// and --heap.
+// Declares --volume, --gpt, --mode and, with `advanced`, --candidate, --cluster-sectors,
+// --heap and --max (the copies the advanced search looks for; 0 or none: 3).
 void expectScanOptions(Options& options, bool advanced);
 
 // Reads those options, opens the image, picks the volume and runs its file system's

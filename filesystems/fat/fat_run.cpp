@@ -48,9 +48,9 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
     return true;
 }
 
-void runAdvanced(FatParser& p, readWriteInterface* reader, const AdvancedChoice& choice) {
-    searchFatCopies(p, reader, choice.wantedCount);
-    // The browser's worker, on the object the search ran on.
+}  // namespace
+
+void runAdvancedSteps(FatParser& p, readWriteInterface* reader, const AdvancedChoice& choice) {
     p.stopRequested = 0;
     if (p.tree != nullptr) p.tree->clearTree();
     int sectors = choice.clusterSectors > 0     ? choice.clusterSectors
@@ -80,8 +80,6 @@ void runAdvanced(FatParser& p, readWriteInterface* reader, const AdvancedChoice&
     p.fillTree();
 }
 
-}  // namespace
-
 std::vector<int64_t> searchFatCopies(FatParser& p, readWriteInterface* reader, int wantedCount) {
     p.attachReader(reader);
     p.volumeSizeBytes = p.sizeFromVolumeRecord();
@@ -93,7 +91,8 @@ std::vector<int64_t> searchFatCopies(FatParser& p, readWriteInterface* reader, i
 
 bool run(FatParser& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice) {
     if (mode == Mode::Advanced) {
-        runAdvanced(parser, reader, choice);
+        searchFatCopies(parser, reader, choice.wantedCount);
+        runAdvancedSteps(parser, reader, choice);
         return true;
     }
     return runStandard(parser, reader);

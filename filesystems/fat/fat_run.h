@@ -23,5 +23,7 @@ bool run(FatParser& parser, readWriteInterface* reader, Mode mode, const Advance
 
 // The advanced options page's part of Advanced mode: the search for FAT copies.
 std::vector<int64_t> searchFatCopies(FatParser& parser, readWriteInterface* reader, int wantedCount);
+// The browser's part of Advanced mode, on a parser that searched before.
+void runAdvancedSteps(FatParser& parser, readWriteInterface* reader, const AdvancedChoice& choice);
 
 }  // namespace fatscan

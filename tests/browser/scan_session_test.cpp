@@ -128,10 +128,11 @@ TEST(ScanSessionOpen, VolumesWithoutAWorkerStayBusyWithTheirMessages) {
         {L"UNKNOWN", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         // A mode the file system does not offer takes the same road.
         {L"FAT32", 3, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
-        {L"HFS+", 1, false, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
+        // HFS+ needs no reader; without a lent scan its Advanced mode is no road either.
+        {L"HFS+", 2, false, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         {L"NTFS", 1, false, ScanSession::Opening::NoReader, kRestartText, nullptr},
-        {L"ntfs", 2, true, ScanSession::Opening::AdvancedUnavailable, kAdvancedUnavailableText,
-         L"ntfs partition selected...."},
+        // Advanced mode runs only on the scan the advanced options page lends.
+        {L"ntfs", 2, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
     };
     MemoryReader reader(std::vector<uint8_t>(4096, 0));
     for (const Case& c : cases) {

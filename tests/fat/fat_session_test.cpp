@@ -88,8 +88,8 @@ TEST(FatSession, WorkerTextsAndBoxes) {
 
     // A FAT32 volume opened as FAT16 is refused with the worker's box.
     Session wrong(testsupport::fixture("fat/fat32.img"), L"FAT16");
-    ASSERT_FALSE(wrong.boxes().empty());
-    EXPECT_EQ(wrong.boxes()[0], fatscan::kNotFat16Text);
+    // The worker's box alone: a refused volume gets no done box.
+    EXPECT_EQ(wrong.boxes(), std::vector<std::wstring>{fatscan::kNotFat16Text});
     EXPECT_TRUE(wrong.session.topLevel().empty());
 }
 

@@ -23,7 +23,7 @@ void putLe16(uint8_t* at, uint16_t value) {
 
 bool runStandard(FatParser& p, readWriteInterface* reader) {
     p.attachReader(reader);
-    p.volumeSizeBytes = p.sizeFromVolumeRecord();
+    p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
         box(p, p.fat32 ? kNotFat32Text : kNotFat16Text);
         return false;
@@ -82,7 +82,7 @@ void runAdvancedSteps(FatParser& p, readWriteInterface* reader, const AdvancedCh
 
 std::vector<int64_t> searchFatCopies(FatParser& p, readWriteInterface* reader, int wantedCount) {
     p.attachReader(reader);
-    p.volumeSizeBytes = p.sizeFromVolumeRecord();
+    p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     p.readBootSector();
     std::vector<int64_t> found;
     p.fatCopyOffsets = p.findFatCopies(found, wantedCount);

@@ -155,8 +155,8 @@ AdvancedOptions::Opening AdvancedOptions::open(const VolumeRecord& volume, int r
 
 bool AdvancedOptions::runWorker(int maxFileSystems) {
     if (scan_ == nullptr) return false;
-    // The FAT16 and exFAT searches say "Finding Fat entries...." and "Finding Fat64
-    // entries...." themselves.
+    // The exFAT search says "Finding Fat64 entries...." itself.
+    if (status != nullptr && kind_ == ParserKind::Fat16) status->setStatus(L"Finding Fat entries....");
     browser::CandidateSearch found;
     scan_->findCandidates(wantedCopies(maxFileSystems), found);
     if (leaving()) return false;

@@ -21,11 +21,12 @@ runner_fixtures disk disk mbr.vdi gpt.vdi
 cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$work/"
 # An NTFS volume with its boot sectors zeroed (the advanced options page's road), and the
 # undamaged volume for icat.
-runner_fixtures advanced advanced ntfs-noboot.vdi
-cp "$fixtures/ntfs-noboot.vdi" "$work/"
+runner_fixtures advanced advanced ntfs-noboot.vdi fat32-noboot.vdi fat32-undamaged.img
+cp "$fixtures/ntfs-noboot.vdi" "$fixtures/fat32-noboot.vdi" "$work/"
+fat32_volume="$fixtures/fat32-undamaged.img"
 runner_fixtures ntfs NTFS main.img
 ntfs_volume="$fixtures/main.img"
-mkdir -p "$work/advanced-out"
+mkdir -p "$work/advanced-out" "$work/fat32-out"
 # A 64 GiB disk with one empty NTFS partition: the MFT search over it runs long enough
 # to be paused, stopped and left.
 truncate -s 64G "$work/bigntfs.raw"
@@ -72,8 +73,10 @@ cluster=$(json_number cluster-size)
 
 runner_wine
 
-export WIZ_NOBOOT_VDI WIZ_BIGNTFS_VDI WIZ_ADV_OUT
+export WIZ_NOBOOT_VDI WIZ_BIGNTFS_VDI WIZ_ADV_OUT WIZ_FAT32_NOBOOT_VDI WIZ_FAT32_OUT
 WIZ_NOBOOT_VDI=$(grenvale_wine_path "$work/ntfs-noboot.vdi")
+WIZ_FAT32_NOBOOT_VDI=$(grenvale_wine_path "$work/fat32-noboot.vdi")
+WIZ_FAT32_OUT=$(grenvale_wine_path "$work/fat32-out")
 WIZ_BIGNTFS_VDI=$(grenvale_wine_path "$work/bigntfs.vdi")
 WIZ_ADV_OUT=$(grenvale_wine_path "$work/advanced-out")
 export WIZ_BIG_VDI WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
@@ -90,25 +93,26 @@ WIZ_MBR_BLOCKS=$(((virtual + cluster - 1) / cluster))
 runner_list_cases wizard_driver.exe
 cases+=("checkbox-tree")
 
-# The files the advanced road saved below Docs against icat of the undamaged volume,
+# The files an advanced road saved below Docs against icat of the undamaged volume,
 # with fls's modification times; deleted files are left out (their data may be gone).
+#   check_advanced_files CASE VOLUME OUT
 check_advanced_files() {
-    local bad=0 inode rel mtime
-    fls -r -p -m / "$ntfs_volume" | awk -F'|' '$2 ~ /^\/Docs\// && $2 !~ /:/ && $2 !~ /\(deleted\)/ && $2 !~ /\(\$FILE_NAME\)/ && $4 ~ /^r/ { split($3, i, "-"); print i[1] "\t" substr($2, 7) "\t" $9 }' \
-        >"$work/advanced-files.tsv"
-    [ -s "$work/advanced-files.tsv" ] || { echo "FAIL wizard-advanced-ntfs: no allocated files below Docs"; return 1; }
+    local name=$1 volume=$2 out=$3 bad=0 inode rel mtime
+    fls -r -p -m / "$volume" | awk -F'|' '$2 ~ /^\/Docs\// && $2 !~ /:/ && $2 !~ /\(deleted\)/ && $2 !~ /\(\$FILE_NAME\)/ && $4 ~ /^r/ { split($3, i, "-"); print i[1] "\t" substr($2, 7) "\t" $9 }' \
+        >"$work/$name-files.tsv"
+    [ -s "$work/$name-files.tsv" ] || { echo "FAIL $name: no allocated files below Docs"; return 1; }
     while IFS=$'\t' read -r inode rel mtime; do
-        if [ ! -f "$work/advanced-out/$rel" ]; then
-            echo "FAIL wizard-advanced-ntfs: $rel was not saved"
+        if [ ! -f "$out/$rel" ]; then
+            echo "FAIL $name: $rel was not saved"
             bad=1
-        elif ! icat "$ntfs_volume" "$inode" | cmp -s - "$work/advanced-out/$rel"; then
-            echo "FAIL wizard-advanced-ntfs: $rel differs from icat $inode"
+        elif ! icat "$volume" "$inode" | cmp -s - "$out/$rel"; then
+            echo "FAIL $name: $rel differs from icat $inode"
             bad=1
-        elif [ "$(stat -c %Y "$work/advanced-out/$rel")" != "$mtime" ]; then
-            echo "FAIL wizard-advanced-ntfs: $rel has the wrong modification time"
+        elif [ "$(stat -c %Y "$out/$rel")" != "$mtime" ]; then
+            echo "FAIL $name: $rel has the wrong modification time"
             bad=1
         fi
-    done <"$work/advanced-files.tsv"
+    done <"$work/$name-files.tsv"
     return $bad
 }
 
@@ -119,7 +123,10 @@ run_case() {
         runner_run_driver "$bin/wizard_driver.exe" "$1" "$win_bin" "$win_work" "$win_logs"
     fi
     runner_report "$1" || return 1
-    if [ "$1" = wizard-advanced-ntfs ]; then check_advanced_files || return 1; fi
+    case $1 in
+        wizard-advanced-ntfs) check_advanced_files "$1" "$ntfs_volume" "$work/advanced-out" || return 1 ;;
+        wizard-advanced-fat32) check_advanced_files "$1" "$fat32_volume" "$work/fat32-out" || return 1 ;;
+    esac
 }
 runner_run_cases run_case
 

@@ -225,6 +225,31 @@ TEST(AdvancedOptionsNtfs, ZeroedBootSectorsAreRecoveredFromTheMftCopy) {
     for (const std::string& p : wanted) EXPECT_EQ(ours.count(p), 1u) << "missing " << p;
 }
 
+TEST(AdvancedOptionsFat32, ZeroedBootSectorsAreRecoveredFromTheFatCopy) {
+    const std::string image = fixture("advanced/fat32-noboot.vdi");
+    std::string out;
+    ASSERT_EQ(run(shellQuote(probePath()) + " candidates " + shellQuote(image) + " --volume 0", &out), 0);
+    // Without a boot sector the cluster list holds the page's sizes only; the true size
+    // (8 sectors) stands last.
+    EXPECT_NE(out.find("candidate\t0\tFAT32_ENTRY:0\t"), std::string::npos) << out;
+    EXPECT_NE(out.find("cluster\t0\t2\t-\ncluster\t1\t4\t-\ncluster\t2\t16\t-\ncluster\t3\t32\t-\n"
+                       "cluster\t4\t64\t-\ncluster\t5\t8\t-\n"),
+              std::string::npos)
+        << out;
+    std::set<std::string> wanted = flsPaths(fixture("advanced/fat32-noboot.undamaged.fls"));
+    ASSERT_GT(wanted.size(), 40u);
+    ASSERT_EQ(run(shellQuote(probePath()) + " list " + shellQuote(image) +
+                      " --volume 0 --mode advanced --candidate 0 --cluster-sectors 8",
+                  &out),
+              0);
+    std::set<std::string> ours = probePaths(out);
+    for (const std::string& p : wanted) {
+        // fls's volume label and its virtual entries are no files of the volume.
+        if (p.rfind("$", 0) == 0 || p.find("(Volume Label Entry)") != std::string::npos) continue;
+        EXPECT_EQ(ours.count(p), 1u) << "missing " << p;
+    }
+}
+
 TEST(AdvancedOptionsNtfs, TheBrowserBorrowsThePagesScan) {
     MemoryReader reader;
     const std::string image = fixture("advanced/ntfs-noboot.vdi");

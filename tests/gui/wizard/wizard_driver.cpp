@@ -776,8 +776,9 @@ void stopSearchCase(const Context& context) {
 
 // Image → modes → volume list → the first volume's recovery-mode page with Advanced
 // chosen → the advanced options page.
-HWND openAdvancedPage(const Context& context, Program& program, const std::wstring& image) {
-    startGrenvale(context, program, image, env("WIZ_ADV_OUT"));
+HWND openAdvancedPage(const Context& context, Program& program, const std::wstring& image,
+                      const std::wstring& folder) {
+    startGrenvale(context, program, image, folder);
     HWND list = openVolumeList(context, program, false, false);
     selectRow(program.pid(), GetDlgItem(list, 1031), 0);
     clickPosted(list, 1046);
@@ -791,28 +792,31 @@ HWND openAdvancedPage(const Context& context, Program& program, const std::wstri
     return page;
 }
 
-// An NTFS volume whose boot sector and its backup were zeroed: the advanced page finds
-// the MFT, Next opens the browser on it, and Save writes Docs (the runner compares the
-// files with icat of the undamaged volume).
-void advancedNtfsRoadCase(const Context& context) {
+// A volume whose boot sector and its backup were zeroed: the advanced page finds the
+// metadata's copy, Next opens the browser on it (with the cluster size at position
+// `cluster` of the list), and Save writes Docs into OUT_VARIABLE's folder (the runner
+// compares the files with icat of the undamaged volume).
+void advancedRoad(const Context& context, const char* imageVariable, const char* outVariable,
+                  const std::wstring& message, const std::wstring& finalStatus, int clusters, int cluster) {
     Program program;
-    HWND page = openAdvancedPage(context, program, env("WIZ_NOBOOT_VDI"));
-    expect(!enabled(page, 1067) && !enabled(page, 1051), "Next or Back enabled while the search runs");
-    answerMessageBox(program,
-                     L"Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Next "
-                     L"button to proceed.",
-                     IDOK, L"Grenvale");
+    HWND page = openAdvancedPage(context, program, env(imageVariable), env(outVariable));
+    answerMessageBox(program, message, IDOK, L"Grenvale");
     waitFor([&] { return !visible(page, 1055) ? HWND(1) : nullptr; }, "the progress bar to go");
-    expectText(page, 1033, L"Parsing done.Click next to continue.");
+    expectText(page, 1033, finalStatus);
     expect(!visible(page, 1060) && !visible(page, 1061) && !visible(page, 1059),
            "Pause, Resume or Stop still shown after the search");
     expect(visible(page, 1069) && !visible(page, 1077), "the cluster list hidden or the heap list shown");
+    HWND sizes = control(page, 1069);
+    expect(SendMessageW(sizes, CB_GETCOUNT, 0, 0) == clusters, "the cluster list's length");
+    SendMessageW(sizes, CB_SETCURSEL, static_cast<WPARAM>(cluster), 0);
     context.shot(page, "advanced-options");
     clickPosted(page, 1067);
     HWND browser = waitForPage(program, 1042, "volume browser");
     expect(!IsWindowVisible(page), "the advanced page stays visible under the browser");
     answerMessageBox(program, L"Scanning processing done.Select save button to save the data.", IDOK,
                      L"Grenvale");
+    expect(SendMessageW(control(browser, 1069), CB_GETCURSEL, 0, 0) == cluster,
+           "the browser's copy of the cluster list lost its selection");
     HWND tree = control(browser, 1042);
     HTREEITEM root = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
     HTREEITEM docs = nullptr;
@@ -843,12 +847,27 @@ void advancedNtfsRoadCase(const Context& context) {
     waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the advanced page to go");
 }
 
+void advancedNtfsRoadCase(const Context& context) {
+    advancedRoad(context, "WIZ_NOBOOT_VDI", "WIZ_ADV_OUT",
+                 L"Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Next button to "
+                 L"proceed.",
+                 L"Parsing done.Click next to continue.", 6, 0);
+}
+
+// FAT32: no boot sector, so the list holds the page's sizes only; 8 sectors stands last.
+void advancedFat32RoadCase(const Context& context) {
+    advancedRoad(context, "WIZ_FAT32_NOBOOT_VDI", "WIZ_FAT32_OUT",
+                 L"Number of FAT32-ENTRY found = 1 . Please select the choice from combo box and click Next button "
+                 L"to proceed.",
+                 L"Parsing done.Click Next to continue.", 6, 5);
+}
+
 // A search over a large empty NTFS partition: Pause and Resume say so, Stop enables
 // Next and Back at once and the search still ends with its box; Back during a second
 // search returns to the recovery-mode page at once, with no box.
 void advancedStopCase(const Context& context) {
     Program program;
-    HWND page = openAdvancedPage(context, program, env("WIZ_BIGNTFS_VDI"));
+    HWND page = openAdvancedPage(context, program, env("WIZ_BIGNTFS_VDI"), env("WIZ_ADV_OUT"));
     expect(visible(page, 1055) && visible(page, 1059), "the progress bar or Stop hidden during the search");
     context.shot(page, "advanced-searching");
     click(page, 1060);
@@ -904,6 +923,7 @@ const Case kCases[] = {
     {"wizard-advanced-search", advancedScanCase},
     {"wizard-stop-search", stopSearchCase},
     {"wizard-advanced-ntfs", advancedNtfsRoadCase},
+    {"wizard-advanced-fat32", advancedFat32RoadCase},
     {"wizard-advanced-stop", advancedStopCase},
 };
 

@@ -24,7 +24,11 @@ bool NtfsEntries::isFolder(EntryRef entry) const { return parser_.entryTable[ent
 
 bool NtfsEntries::isFile(EntryRef entry) const { return !isFolder(entry); }
 
-bool NtfsEntries::skipDescent(EntryRef entry) const { return fileName(entry) == L"."; }
+// Only the root's entry for itself: any other folder, also one named "." or "..", is
+// walked (and exported under a placeholder name).
+bool NtfsEntries::skipDescent(EntryRef entry) const {
+    return parser_.rootIndex >= 0 && entry == static_cast<EntryRef>(parser_.rootIndex);
+}
 
 EntryRef NtfsEntries::firstChild(EntryRef folder) const { return link(parser_.entryTable[folder].firstChild); }
 
@@ -46,7 +50,9 @@ std::wstring NtfsEntries::sizeText(EntryRef entry) const {
 }
 
 WriteResult NtfsEntries::writeFile(EntryRef entry, const std::wstring& target) {
-    if (!parser_.extractFileTo(static_cast<int64_t>(entry), target)) return WriteResult::Failed;
+    if (!parser_.extractFileTo(static_cast<int64_t>(entry), target)) {
+        return parser_.lastExtractTargetExists ? WriteResult::TargetExists : WriteResult::Failed;
+    }
     return parser_.lastExtractIncomplete ? WriteResult::Incomplete : WriteResult::Written;
 }
 

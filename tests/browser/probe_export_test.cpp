@@ -16,13 +16,13 @@ using testsupport::shellQuote;
 namespace {
 
 std::string exportVolume(const std::string& vdi, const std::string& name, const std::string& folder,
-                         std::string* output = nullptr) {
+                         std::string* output = nullptr, int expectedStatus = 0) {
     std::string out = testsupport::scratchDir(name) + "/out";
     std::string text;
     int rc = run(shellQuote(testsupport::probePath()) + " export " + shellQuote(vdi) + " --volume 0 --path " +
                      shellQuote(folder) + " --out " + shellQuote(out),
                  &text);
-    EXPECT_EQ(rc, 0) << text;
+    EXPECT_EQ(rc, expectedStatus) << text;
     if (output != nullptr) *output = text;
     return out;
 }
@@ -104,16 +104,18 @@ TEST(ProbeExport, RecycledFilesTakeTheirFormerNames) {
 TEST(ProbeExport, WholeVolumeMatchesTskRecover) {
     std::string img = testsupport::fixture("ntfs/main.img");
     std::string text;
-    std::string out = exportVolume(testsupport::fixture("ntfs/main.vdi"), "export-main", "ROOT", &text);
-    EXPECT_NE(text.find("work done"), std::string::npos) << text;
+    // $BadClus is counted and never written, so the export does not end as "work done".
+    std::string out = exportVolume(testsupport::fixture("ntfs/main.vdi"), "export-main", "ROOT", &text, 1);
+    EXPECT_EQ(text.find("work done"), std::string::npos) << text;
+    EXPECT_NE(text.find("0 could not be written, 0 are incomplete, 1 were skipped."), std::string::npos) << text;
+    EXPECT_EQ(mtimeOf(out + "/$BadClus"), -1);
     std::string tsk = testsupport::scratchDir("export-main-tsk");
     ASSERT_EQ(run("tsk_recover -a " + shellQuote(img) + " " + shellQuote(tsk) + " >/dev/null 2>&1"), 0);
     std::vector<std::string> theirs = filesBelow(tsk);
     ASSERT_GT(theirs.size(), 100u);
     std::string differing;
-    run("cd " + shellQuote(tsk) + " && find . -type f -print0 | while IFS= read -r -d '' f; do cmp -s \"$f\" " +
-            shellQuote(out) + "/\"$f\" || echo \"$f\"; done",
-        &differing);
+    // Every file of tsk_recover's, and each the same; ours may hold more (the system files).
+    run("diff -rq " + shellQuote(tsk) + " " + shellQuote(out) + " | grep -v '^Only in " + out + "'", &differing);
     EXPECT_EQ(differing, "") << "files that differ from tsk_recover's or are missing";
 }
 

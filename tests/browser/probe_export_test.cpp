@@ -133,3 +133,93 @@ TEST(ProbeExport, BadRequestsAreRefused) {
                   " 2>/dev/null"),
               2);
 }
+
+namespace {
+
+uint64_t le(const std::vector<unsigned char>& b, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + i);
+    return v;
+}
+
+// Renames MFT record `inode` of the NTFS volume `volume` (a raw image) to `name` (dots
+// only, as no tool makes such a folder) in every $FILE_NAME of the record, and writes
+// the changed record into the disk image `vdi`, whose partition starts at 1 MiB.
+void renameRecord(const std::string& volume, const std::string& vdi, uint64_t inode, const std::string& name) {
+    std::vector<unsigned char> image = testsupport::readFile(volume);
+    ASSERT_GT(image.size(), 512u);
+    uint64_t cluster = le(image, 0x0B, 2) * image[0x0D];
+    auto perRecord = static_cast<int8_t>(image[0x40]);
+    uint64_t recordSize = perRecord < 0 ? uint64_t{1} << -perRecord : perRecord * cluster;
+    uint64_t at = le(image, 0x30, 8) * cluster + inode * recordSize;  // inside the MFT's first extent
+    ASSERT_LE(at + recordSize, image.size());
+    std::vector<unsigned char> record(image.begin() + at, image.begin() + at + recordSize);
+    ASSERT_EQ(std::string(record.begin(), record.begin() + 4), "FILE");
+    int renamed = 0;
+    for (size_t a = le(record, 0x14, 2); a + 8 < record.size();) {
+        uint32_t type = static_cast<uint32_t>(le(record, a, 4)), length = static_cast<uint32_t>(le(record, a + 4, 4));
+        if (type == 0xFFFFFFFF || length == 0) break;
+        if (type == 0x30 && record[a + 8] == 0) {
+            size_t content = a + le(record, a + 0x14, 2);
+            ASSERT_LT(content + 0x42 + 2 * name.size(), 510u);  // clear of the first sector's fix-up
+            record[content + 0x40] = static_cast<unsigned char>(name.size());
+            for (size_t i = 0; i < name.size(); ++i) {
+                record[content + 0x42 + 2 * i] = static_cast<unsigned char>(name[i]);
+                record[content + 0x43 + 2 * i] = 0;
+            }
+            ++renamed;
+        }
+        a += length;
+    }
+    ASSERT_GT(renamed, 0);
+    std::string patch = vdi + ".record";
+    ASSERT_TRUE(testsupport::writeFile(patch, record));
+    ASSERT_EQ(run("qemu-io -f vdi " + shellQuote(vdi) + " -c " +
+                  shellQuote("write -q -s " + patch + " " + std::to_string((1u << 20) + at) + " " +
+                             std::to_string(recordSize)) +
+                  " >/dev/null"),
+              0);
+}
+
+}  // namespace
+
+// Folders whose records name them "." or "..": only the root's entry for itself is
+// passed over; these are exported, with everything below them, under "_".
+TEST(ProbeExport, FoldersNamedDotsAreExportedUnderAPlaceholder) {
+    std::string img = testsupport::fixture("ntfs/main.img");
+    std::string dir = testsupport::scratchDir("export-dots");
+    std::string vdi = dir + "/dots.vdi";
+    ASSERT_EQ(run("cp " + shellQuote(testsupport::fixture("ntfs/main.vdi")) + " " + shellQuote(vdi)), 0);
+    struct Case {
+        const char* path;      // in the volume, as made
+        const char* name;      // the name the record is given
+        const char* exported;  // where its files land
+    } cases[] = {{"/Docs/Nested", ".", "Docs/_"}, {"/Compressed", "..", "_"}};
+    for (const Case& c : cases) {
+        std::string inode;
+        run("ifind -n " + shellQuote(c.path) + " " + shellQuote(img), &inode);
+        ASSERT_FALSE(inode.empty()) << c.path;
+        renameRecord(img, vdi, std::stoull(inode), c.name);
+    }
+    std::string text;
+    std::string out = exportVolume(vdi, "export-dots-out", "ROOT", &text, 1);
+    EXPECT_NE(text.find("0 could not be written, 0 are incomplete, 1 were skipped."), std::string::npos) << text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string inode, listing;
+        run("ifind -n " + shellQuote(c.path) + " " + shellQuote(img), &inode);
+        // Every file below the folder, from The Sleuth Kit: "r/r 70-128-2:<TAB>Deep/deep.txt".
+        run("fls -r -F -p " + shellQuote(img) + " " + inode, &listing);
+        std::istringstream in(listing);
+        int files = 0;
+        for (std::string line; std::getline(in, line);) {
+            size_t tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos) << line;
+            std::string number = line.substr(4, line.find('-', 4) - 4);
+            std::string path = out + "/" + c.exported + "/" + line.substr(tab + 1);
+            EXPECT_EQ(run("icat " + shellQuote(img) + " " + number + " | cmp -s - " + shellQuote(path)), 0) << path;
+            ++files;
+        }
+        EXPECT_GT(files, 0);
+    }
+}

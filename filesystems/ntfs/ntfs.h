@@ -174,4 +174,10 @@ private:
     std::wstring currentStatus_;
     bool refuseRecordSize();
     int64_t deriveClusterSize(int64_t recordOffset, const std::vector<RunPair>& runs);
+
+    // Extraction reads the MFT a window of records at a time: an export walks sibling
+    // files, whose records mostly lie side by side. Emptied when the MFT map changes.
+    bool readRowForExtract(int64_t row, std::vector<uint8_t>& record);
+    std::vector<uint8_t> extractWindow_;
+    uint64_t extractWindowFirst_ = 0;  // record number of the window's first record
 };

@@ -19,6 +19,8 @@ constexpr uint64_t kMaxAttributeList = 256 * 1024;
 constexpr uint64_t kCopyBytes = 1 << 20;
 // An attribute list names at most this many extension records for one stream.
 constexpr size_t kMaxExtensionRecords = 4096;
+// Records read together for extraction (64 KiB).
+constexpr uint64_t kExtractWindowRecords = 64;
 
 // The three times of a record's $STANDARD_INFORMATION (0 where there is none).
 platform::FileTimes standardTimes(const std::vector<uint8_t>& record) {
@@ -306,6 +308,30 @@ bool ntfs::extractFile(const std::wstring& rowIndexText) {
     return extractFileTo(row, target);
 }
 
+bool ntfs::readRowForExtract(int64_t row, std::vector<uint8_t>& record) {
+    if (recoveryMode == 3 || !mftMapUsable_ || row < 0 || static_cast<uint64_t>(row) >= mftRecordCount_ ||
+        static_cast<size_t>(row) >= entryTable.size()) {
+        return readRow(row, record);
+    }
+    uint64_t number = static_cast<uint64_t>(row);
+    uint64_t held = extractWindow_.size() / kRecordSize;
+    if (number < extractWindowFirst_ || number >= extractWindowFirst_ + held) {
+        uint64_t count = std::min(kExtractWindowRecords, mftRecordCount_ - number);
+        extractWindow_.assign(count * kRecordSize, 0);
+        extractWindowFirst_ = number;
+        // A window that could not be read whole is not kept: each record is then read
+        // alone, as it would be without the window.
+        if (!readMftBytes(number * kRecordSize, extractWindow_.data(), extractWindow_.size())) {
+            extractWindow_.clear();
+            return readRow(row, record);
+        }
+    }
+    const uint8_t* at = extractWindow_.data() + (number - extractWindowFirst_) * kRecordSize;
+    record.assign(at, at + kRecordSize);
+    if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) return false;
+    return ntfsrec::applyFixups(record.data(), kRecordSize);
+}
+
 bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {
     lastExtractIncomplete = false;
     lastExtractTargetExists = false;
@@ -319,7 +345,7 @@ bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {
     }
     // The record is read once: it gives the data and the times.
     std::vector<uint8_t> record;
-    bool valid = row != orphanIndex && readRow(row, record);
+    bool valid = row != orphanIndex && readRowForExtract(row, record);
     if (!valid) {
         showMessage(L"not a valid entry...");
         out.finish({});

@@ -48,6 +48,8 @@ struct FolderExport {
     platform::ProgressSink* progress = nullptr;
     platform::StopFlag* stopRequested = nullptr;
     // Test seams; platform::createDirectory and platform::pathExists when null.
+    // `exists` is asked for folders only: files are created new, which refuses a
+    // taken name, and then get the next unique name.
     std::function<bool(const std::wstring&)> makeDirectory;
     std::function<bool(const std::wstring&)> exists;
 

@@ -1,5 +1,6 @@
 #include "browser/scan_session.h"
 
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_bin.h"
 #include "platform/text.h"
@@ -14,7 +15,7 @@ const FileSystemRow kFileSystems[] = {
     {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, nullptr},
     {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, nullptr},
     {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, nullptr},
-    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", nullptr},
+    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", makeHfsScan},
 };
 
 }  // namespace

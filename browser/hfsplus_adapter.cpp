@@ -94,8 +94,8 @@ public:
         failed_ = !hfsscan::run(parser_, reader_,
                                 mode == ScanMode::Standard ? hfsscan::Mode::Standard : hfsscan::Mode::Deep);
     }
-    // A scan that could not start keeps its abort text as the last status.
-    const wchar_t* doneStatus() const override { return failed_ ? hfsscan::kAbortedStatus : nullptr; }
+    // A scan that could not start ends with its abort text: no done box follows it.
+    bool refused() const override { return failed_; }
 
 private:
     HFSP parser_;

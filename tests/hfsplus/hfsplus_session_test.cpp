@@ -97,6 +97,7 @@ TEST(HfsSession, AScanThatCannotStartEndsWithTheAbortText) {
         EXPECT_EQ(s.status.last(), L"Running process Aborted....");
         EXPECT_TRUE(s.session.topLevel().empty());
         EXPECT_FALSE(s.session.busy());
+        for (const auto& shown : s.messages.shown) EXPECT_NE(shown.text, kDoneText);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "browser/scan_session.h"
 
-#include "browser/hfsplus_adapter.h"
 #include "browser/exfat_adapter.h"
+#include "browser/ext_adapter.h"
+#include "browser/fat_adapter.h"
+#include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_bin.h"
 #include "platform/text.h"
@@ -12,9 +14,9 @@ namespace {
 // A row without a maker takes the "not a valid drive." road like any unknown name.
 const FileSystemRow kFileSystems[] = {
     {{L"ntfs", nullptr}, ParserKind::Ntfs, true, true, true, true, L"ntfs partition selected....", makeNtfsScan},
-    {{L"fat32", nullptr}, ParserKind::Fat32, true, true, true, false, nullptr, nullptr},
-    {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, nullptr},
-    {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, nullptr},
+    {{L"fat32", nullptr}, ParserKind::Fat32, true, true, true, false, nullptr, makeFat32Scan},
+    {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, makeFat16Scan},
+    {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, makeExtScan},
     {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, makeExFatScan},
     {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", makeHfsScan},
 };

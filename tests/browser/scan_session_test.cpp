@@ -126,8 +126,8 @@ TEST(ScanSessionOpen, VolumesWithoutAWorkerStayBusyWithTheirMessages) {
     } cases[] = {
         {L"FAT12", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         {L"UNKNOWN", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
-        // Parsers that are not part of this build take the same road.
-        {L"FAT32", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
+        // A mode the file system does not offer takes the same road.
+        {L"FAT32", 3, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         // HFS+ needs no reader; without a lent scan its Advanced mode is no road either.
         {L"HFS+", 2, false, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         {L"NTFS", 1, false, ScanSession::Opening::NoReader, kRestartText, nullptr},

@@ -1,0 +1,172 @@
+// The ext2/3/4 parser: finds and checks the superblock (or a backup copy), reads the
+// group descriptors (32 or 64 bytes, classic or meta_bg placement) and the inode tables
+// of every group that has inodes in use, names the inodes by walking the directory tree
+// from the root, keeps the named inodes in a map keyed by inode index under an
+// artificial "ROOT" folder, fills the top of the tree, answers the list's questions
+// about an entry and writes a file's data out (extents, block maps, inline data, fast
+// symbolic links).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "filesystems/parser_common.h"
+
+// One named inode (or one more name of a hard-linked file). The name's bytes are kept
+// in the parser's name store (`ext2Class::nameOf`).
+struct ExtInodeRecord {
+    // The inode's index, its 1-based number - 1: the record's key. A second name of a
+    // hard-linked file gets a key above every inode index.
+    uint64_t inodeNumber = 0;
+    int64_t parentInode = -1;  // key of the parent, -1 for none
+    // Positions in `entries` of the first child and the next sibling, -1 for none.
+    int64_t firstChild = -1;
+    int64_t nextSibling = -1;
+    uint64_t size = 0;  // (i_size_high << 32) | i_size_lo
+    uint64_t inodeTableBlock = 0;
+    uint32_t nameOffset = 0;
+    uint32_t inode = 0;  // the 1-based inode number on disk (shared by a hard link's names)
+    uint32_t indexInGroup = 0;
+    uint16_t nameLength = 0;
+    uint16_t mode = 0;  // i_mode
+    uint8_t hasName = 0;
+    uint8_t walked = 0;  // a directory whose entries were read
+};
+
+namespace ext {
+constexpr uint16_t kTypeMask = 0xF000;
+constexpr uint16_t kTypeDirectory = 0x4000;
+constexpr uint16_t kTypeRegular = 0x8000;
+constexpr uint16_t kTypeSymlink = 0xA000;
+// The key of the artificial root folder and of the root directory's own "." entry.
+constexpr uint64_t kRootKey = 2;
+constexpr uint64_t kDotKey = 1;
+
+inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
+// Regular files and symbolic links (written as a small file holding the target).
+inline bool isFileMode(uint16_t mode) {
+    return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink;
+}
+
+// The name shown for the bytes of a directory entry: UTF-8 when they are valid UTF-8,
+// the ANSI code page otherwise.
+std::wstring decodeName(const std::string& bytes);
+bool isValidUtf8(const uint8_t* data, size_t count);
+
+// One run of a file's blocks: `count` logical blocks from `logical` on, stored from
+// `physical` on; unwritten extents read as zeros.
+struct BlockRun {
+    uint64_t logical = 0;
+    uint64_t physical = 0;
+    uint64_t count = 0;
+    bool unwritten = false;
+};
+}  // namespace ext
+
+class ext2Class : public fscommon::ParserBase {
+public:
+    ext2Class() = default;
+    ~ext2Class() override = default;
+
+    // The 1024 bytes of the superblock found (or the last one read).
+    std::vector<uint8_t> superblock;
+    // Volume-relative byte offset of the superblock found, and of the file system's
+    // block 0 (a backup superblock gives its own).
+    int64_t superblockOffset = 0;
+    int64_t fsBase = 0;
+    uint64_t groupCount = 0;
+    uint32_t inodeCount = 0;
+    uint32_t blockSize = 0;
+    uint32_t inodeSize = 0;
+    uint32_t inodesPerGroup = 0;
+    uint32_t blocksPerGroup = 0;
+    uint32_t firstDataBlock = 0;
+    uint64_t blocksCount = 0;
+    uint32_t descriptorSize = 32;
+    uint32_t incompat = 0;
+    uint32_t roCompat = 0;
+    uint32_t compat = 0;
+    uint8_t fileTypeEntries = 0;
+    std::vector<uint8_t> groupDescriptors;
+    // Every in-use inode of the tables read, in inode-number order; emptied by
+    // buildEntryMap.
+    std::vector<ExtInodeRecord> inodeRecords;
+    // The named inodes, "ROOT" and the further names of hard links, in key order; the
+    // tree refers to them by position, and they do not move once the tree is filled.
+    std::vector<ExtInodeRecord> entries;
+
+    // Position in `entries` of the record with `key`, -1 when there is none.
+    int64_t find(uint64_t key) const;
+    int64_t rootPosition() const { return find(ext::kRootKey); }
+    // The bytes of a record's name.
+    std::string nameOf(const ExtInodeRecord& record) const {
+        return names_.substr(record.nameOffset, record.nameLength);
+    }
+    // Gives a record another name.
+    void setName(ExtInodeRecord& record, const std::string& name);
+    // Set by the last extraction when part of the data could not be read (zeros stand
+    // in its place).
+    bool lastExtractIncomplete = false;
+
+    bool attachReader(readWriteInterface* volumeReader);
+    bool findSuperblock();
+    bool loadGroupDescriptors();
+    bool scanGroups();
+    bool readInodeTable(uint64_t group);
+    bool scanDirectories();
+    bool buildEntryMap();
+    bool linkRecords();
+    void fillTree();
+
+    // Writes the entry's data to `path` (a new file) with its time stamps; false when
+    // it is no file, the target cannot be created or a write fails.
+    bool extractFile(const std::wstring& path, const ExtInodeRecord& record);
+    FileRowTexts formatRowTimes(const ExtInodeRecord& record);
+    std::wstring formatSize(const ExtInodeRecord& record) const { return fscommon::formatSize(record.size); }
+    platform::FileTimes unixTimeToFileTime(const ExtInodeRecord& record);
+
+    // The blocks of an inode (its raw bytes), by logical block; false when the map is
+    // damaged (what could be read is returned).
+    bool collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs);
+    // The whole data of an inode held in the inode itself (inline data, fast symbolic
+    // link); false when the inode keeps its data in blocks.
+    bool inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data) const;
+    // Reads inode `number` (1-based); false when it lies outside the tables.
+    bool readInode(uint32_t number, std::vector<uint8_t>& inode);
+
+private:
+    bool checkSuperblock(const uint8_t* sb, int64_t offset);
+    uint64_t inodeTableOf(uint64_t group) const;
+    bool groupHasSuper(uint64_t group) const;
+    uint64_t descriptorBlock(uint64_t group) const;
+    bool readBytes(uint64_t offset, void* out, size_t count);
+    bool readBlocks(uint64_t block, uint64_t count, uint8_t* out);
+    ExtInodeRecord* recordOf(uint32_t number);
+    void walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue);
+    void takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
+                   std::vector<uint32_t>& queue);
+    void parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue);
+    bool walkExtentNode(const uint8_t* node, size_t size, int level, int expectedDepth,
+                        std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical);
+    bool mapIndirect(uint32_t block, int level, uint64_t& logical, uint64_t maxLogical,
+                     std::vector<ext::BlockRun>& runs, uint64_t& budget);
+    void addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint64_t physical, uint64_t count, bool unwritten);
+    bool xattrValue(const std::vector<uint8_t>& inode, uint8_t nameIndex, const char* name,
+                    std::vector<uint8_t>& value) const;
+    // Creation (i_ctime), last access and last write of an inode read.
+    platform::FileTimes timesOf(const std::vector<uint8_t>& inode) const;
+    bool hasChecksums() const { return (roCompat & (0x10u | 0x400u)) != 0; }
+
+    std::string names_;
+    // Records found only by a directory entry (their group claimed no inodes in use).
+    std::unordered_map<uint32_t, ExtInodeRecord> lateRecords_;
+    // The raw inodes of the directories, kept from the table reads for the walk.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> directoryInodes_;
+    // Further names of hard-linked files, keyed above every inode index.
+    std::vector<ExtInodeRecord> aliases_;
+    uint64_t nextAliasKey_ = 0;
+    bool descriptorsLoaded_ = false;
+};

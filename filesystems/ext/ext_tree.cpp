@@ -1,0 +1,279 @@
+// Naming the inodes by walking the directory tree from the root, the entry map under
+// "ROOT", the child links and the top of the tree.
+#include <algorithm>
+#include <cstring>
+
+#include "filesystems/ext/ext.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+#include "wizard/shared_state.h"
+
+namespace {
+constexpr uint32_t kFlagInlineData = 0x10000000;
+constexpr uint32_t kRootInode = 2;
+// Blocks of a directory read at once.
+constexpr uint64_t kDirectoryRun = 256;
+}  // namespace
+
+namespace ext {
+
+bool isValidUtf8(const uint8_t* s, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        uint8_t c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra;
+        uint32_t cp;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (n - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        // No overlong forms, no surrogates, nothing above U+10FFFF.
+        static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+std::wstring decodeName(const std::string& bytes) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (isValidUtf8(data, bytes.size())) return platform::fromUtf8(bytes);
+    return platform::decodeAnsi(data, bytes.size());
+}
+
+}  // namespace ext
+
+int64_t ext2Class::find(uint64_t key) const {
+    auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                               [](const ExtInodeRecord& r, uint64_t k) { return r.inodeNumber < k; });
+    return it != entries.end() && it->inodeNumber == key ? it - entries.begin() : -1;
+}
+
+void ext2Class::setName(ExtInodeRecord& record, const std::string& name) {
+    // Offsets are 32 bits: a store that full takes no more names.
+    if (name.size() > 0xFFFF || names_.size() + name.size() > 0xFFFFFFFFu) return;
+    record.nameOffset = static_cast<uint32_t>(names_.size());
+    record.nameLength = static_cast<uint16_t>(name.size());
+    record.hasName = 1;
+    names_ += name;
+}
+
+void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
+                          std::vector<uint32_t>& queue) {
+    if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) return;
+    if (number == 0 || number > inodeCount) return;
+    ExtInodeRecord* r = recordOf(number);
+    if (r == nullptr) return;
+    if (!r->hasName && r->inodeNumber != ext::kRootKey) {
+        setName(*r, std::string(reinterpret_cast<const char*>(name), length));
+        if (!r->hasName) return;
+        r->parentInode = static_cast<int64_t>(parentKey);
+        if (ext::isFolderMode(r->mode)) queue.push_back(number);
+        return;
+    }
+    // A directory has one name; a second one would make a loop.
+    if (ext::isFolderMode(r->mode)) return;
+    // Another name of a hard-linked file: an entry of its own that reads the same inode.
+    ExtInodeRecord alias = *r;
+    alias.hasName = 0;
+    setName(alias, std::string(reinterpret_cast<const char*>(name), length));
+    if (!alias.hasName) return;
+    alias.parentInode = static_cast<int64_t>(parentKey);
+    alias.inodeNumber = nextAliasKey_++;
+    alias.firstChild = alias.nextSibling = -1;
+    aliases_.push_back(std::move(alias));
+}
+
+// The entries of one directory block: a record length of 0, or one that leaves the
+// block, ends it; a name must fit its record.
+void ext2Class::parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue) {
+    platform::ByteView v(block, size);
+    size_t pos = 0;
+    while (pos + 8 <= size) {
+        uint32_t number = v.le32(pos);
+        uint32_t recordLength = v.le16(pos + 4);
+        uint32_t nameLength = fileTypeEntries != 0 ? v.u8(pos + 6) : v.le16(pos + 6);
+        if (recordLength < 8 || recordLength > size - pos) break;
+        if (number != 0 && nameLength > 0 && 8 + nameLength <= recordLength) {
+            takeEntry(parentKey, number, block + pos + 8, nameLength, queue);
+        }
+        pos += recordLength;
+    }
+}
+
+void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue) {
+    std::vector<uint8_t> raw;
+    auto kept = directoryInodes_.find(dir.inode);
+    if (kept != directoryInodes_.end()) raw = std::move(kept->second);
+    else if (!readInode(dir.inode, raw)) return;
+    if (raw.size() < 128) return;
+    uint64_t parentKey = dir.inode == kRootInode ? ext::kRootKey : dir.inodeNumber;
+    platform::ByteView v(raw.data(), raw.size());
+    if ((v.le32(32) & kFlagInlineData) != 0) {
+        // i_block holds the parent's number, then entries; more may follow in the
+        // "system.data" attribute.
+        parseEntryBlock(raw.data() + 44, 56, parentKey, queue);
+        std::vector<uint8_t> more;
+        if (xattrValue(raw, 7, "data", more) && !more.empty()) parseEntryBlock(more.data(), more.size(), parentKey, queue);
+        return;
+    }
+    std::vector<ext::BlockRun> runs;
+    collectBlocks(raw, runs);
+    std::vector<uint8_t> buffer;
+    for (const ext::BlockRun& run : runs) {
+        if (run.unwritten) continue;
+        for (uint64_t k = 0; k < run.count; k += kDirectoryRun) {
+            uint64_t n = std::min(kDirectoryRun, run.count - k);
+            buffer.resize(static_cast<size_t>(n * blockSize));
+            if (readBlocks(run.physical + k, n, buffer.data())) {
+                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer.data() + b * blockSize, blockSize, parentKey, queue);
+                continue;
+            }
+            // One block that cannot be read costs only itself.
+            for (uint64_t b = 0; b < n; ++b) {
+                if (readBlocks(run.physical + k + b, 1, buffer.data())) parseEntryBlock(buffer.data(), blockSize, parentKey, queue);
+            }
+        }
+    }
+}
+
+bool ext2Class::scanDirectories() {
+    bindSinks();
+    size_t c = inodeRecords.size();
+    nextAliasKey_ = std::max<uint64_t>(inodeCount, ext::kRootKey + 1);
+    ExtInodeRecord* root = recordOf(kRootInode);
+    if (root == nullptr || !ext::isFolderMode(root->mode)) {
+        sinks_.flush();
+        return c != 0;
+    }
+    // The root directory itself is the "." entry under ROOT.
+    setName(*root, ".");
+    root->parentInode = static_cast<int64_t>(ext::kRootKey);
+    std::vector<uint32_t> queue{kRootInode};
+    sinks_.range(c);
+    for (size_t head = 0; head < queue.size(); ++head) {
+        if (shouldStop()) {
+            stopRequested = 0;
+            break;
+        }
+        sinks_.status(platform::formatText("parsing inode entry %d  of %d ", static_cast<int>(head + 1), static_cast<int>(c)));
+        sinks_.position(head + 1);
+        ExtInodeRecord* dir = recordOf(queue[head]);
+        if (dir == nullptr || dir->walked) continue;
+        dir->walked = true;
+        walkDirectory(*dir, queue);
+    }
+    sinks_.status(platform::formatText("parsed inode entry %d  of %d ", static_cast<int>(c), static_cast<int>(c)), true);
+    sinks_.position(c, true);
+    directoryInodes_.clear();
+    return c != 0;
+}
+
+bool ext2Class::buildEntryMap() {
+    bindSinks();
+    sinks_.status(L"clearing vector....", true);
+    ExtInodeRecord root;
+    setName(root, "ROOT");
+    root.inodeNumber = ext::kRootKey;
+    root.mode = ext::kTypeDirectory;
+    if (ExtInodeRecord* dir = recordOf(kRootInode)) {
+        // ROOT shows the root directory's times.
+        root.inode = dir->inode;
+        root.size = dir->size;
+        root.inodeTableBlock = dir->inodeTableBlock;
+        root.indexInGroup = dir->indexInGroup;
+    }
+    // Devices, FIFOs and sockets are neither folder nor file: they are not shown.
+    auto shown = [](const ExtInodeRecord& r) {
+        return r.hasName && r.inodeNumber != ext::kRootKey && (ext::isFolderMode(r.mode) || ext::isFileMode(r.mode));
+    };
+    // The table read in inode order becomes the map in place: the named records move
+    // up, the others go.
+    size_t kept = 0;
+    for (size_t i = 0; i < inodeRecords.size(); ++i) {
+        if (shown(inodeRecords[i])) inodeRecords[kept++] = inodeRecords[i];
+    }
+    inodeRecords.resize(kept);
+    size_t sorted = kept;
+    for (auto& [number, r] : lateRecords_) {
+        if (r.inode != 0 && shown(r)) inodeRecords.push_back(r);
+    }
+    inodeRecords.push_back(root);
+    std::sort(inodeRecords.begin() + static_cast<std::ptrdiff_t>(sorted), inodeRecords.end(),
+              [](const ExtInodeRecord& a, const ExtInodeRecord& b) { return a.inodeNumber < b.inodeNumber; });
+    std::inplace_merge(inodeRecords.begin(), inodeRecords.begin() + static_cast<std::ptrdiff_t>(sorted), inodeRecords.end(),
+                       [](const ExtInodeRecord& a, const ExtInodeRecord& b) { return a.inodeNumber < b.inodeNumber; });
+    // Further names of hard links have the highest keys, in the order they were met.
+    for (const ExtInodeRecord& r : aliases_) {
+        if (shown(r)) inodeRecords.push_back(r);
+    }
+    entries = std::move(inodeRecords);
+    inodeRecords.clear();
+    lateRecords_.clear();
+    aliases_.clear();
+    aliases_.shrink_to_fit();
+    sinks_.flush();
+    return true;
+}
+
+bool ext2Class::linkRecords() {
+    bindSinks();
+    sinks_.status(L"Maintaining Parent Child....", true);
+    size_t n = entries.size();
+    sinks_.range(n);
+    for (size_t k = 0; k < n; ++k) {
+        if ((k & 1023) == 0) {
+            if (platform::stopPoint(stopRequested, pauseGate)) break;
+            sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", static_cast<int>(k),
+                                               static_cast<int>(n)));
+            sinks_.position(k + 1);
+        }
+        ExtInodeRecord& r = entries[k];
+        if (r.parentInode < 0 || static_cast<uint64_t>(r.parentInode) == r.inodeNumber) continue;
+        int64_t parent = find(static_cast<uint64_t>(r.parentInode));
+        if (parent < 0) continue;
+        // Children end up in descending key order: each is put at the head.
+        r.nextSibling = entries[parent].firstChild;
+        entries[parent].firstChild = static_cast<int64_t>(k);
+    }
+    sinks_.position(n, true);
+    sinks_.flush();
+    return true;
+}
+
+void ext2Class::fillTree() {
+    bindSinks();
+    sinks_.status(L"filling root entries in  tree....", true);
+    sinks_.flush();
+    if (tree == nullptr) return;
+    std::wstring text = sharedState().rootItemText.empty() ? L"ROOT" : sharedState().rootItemText;
+    int64_t root = rootPosition();
+    rootItem = tree->insertItem(platform::kTreeRoot, text, true, root >= 0 ? static_cast<uint64_t>(root) : ~uint64_t{0});
+    if (root < 0) return;
+    size_t guard = entries.size();
+    for (int64_t at = entries[root].firstChild; at >= 0 && static_cast<size_t>(at) < entries.size() && guard-- > 0;) {
+        const ExtInodeRecord& r = entries[at];
+        if (r.hasName && (ext::isFolderMode(r.mode) || ext::isFileMode(r.mode))) {
+            insertTopLevel(ext::decodeName(nameOf(r)), ext::isFolderMode(r.mode), static_cast<uint64_t>(at), false);
+        }
+        at = r.nextSibling;
+    }
+    tree->expandItem(rootItem);
+}

@@ -1,0 +1,294 @@
+// The superblock search and checks, the group descriptors and the inode tables.
+#include <algorithm>
+#include <cstring>
+
+#include "filesystems/ext/ext.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+namespace {
+constexpr uint32_t kMagic = 0xEF53;
+constexpr uint32_t kIncompatFileType = 0x2;
+constexpr uint32_t kIncompatMetaBg = 0x10;
+constexpr uint32_t kIncompat64Bit = 0x80;
+constexpr uint32_t kIncompatLargeDir = 0x4000;
+constexpr uint32_t kRoCompatSparseSuper = 0x1;
+constexpr uint32_t kCompatSparseSuper2 = 0x200;
+constexpr uint16_t kGroupInodeUninit = 0x1;
+// Largest single read and the most descriptor bytes taken from a superblock's claims.
+constexpr size_t kReadChunk = 1u << 20;
+constexpr uint64_t kMaxDescriptorBytes = 64u << 20;
+
+bool isPowerOf(uint64_t value, uint64_t base) {
+    if (value == 0) return false;
+    while (value % base == 0) value /= base;
+    return value == 1;
+}
+}  // namespace
+
+bool ext2Class::attachReader(readWriteInterface* volumeReader) {
+    bindSinks();
+    if (volumeReader == nullptr) return false;
+    volumeReader->baseOffset = volume.startSector * 512;
+    reader = volumeReader;
+    return reader->seek(0, 0);
+}
+
+bool ext2Class::readBytes(uint64_t offset, void* out, size_t count) {
+    if (reader == nullptr) return false;
+    auto* bytes = static_cast<uint8_t*>(out);
+    while (count > 0) {
+        size_t step = std::min(count, kReadChunk);
+        if (!reader->seek(fsBase + static_cast<int64_t>(offset), 0)) return false;
+        if (!reader->read(bytes, static_cast<uint32_t>(step))) return false;
+        bytes += step;
+        offset += step;
+        count -= step;
+    }
+    return true;
+}
+
+bool ext2Class::readBlocks(uint64_t block, uint64_t count, uint8_t* out) {
+    if (block >= blocksCount || count > blocksCount - block) return false;
+    return readBytes(block * blockSize, out, static_cast<size_t>(count * blockSize));
+}
+
+// A superblock counts only when every value the parser relies on is sound.
+bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
+    platform::ByteView v(sb, 1024);
+    if (v.le16(56) != kMagic) return false;
+    uint32_t logBlock = v.le32(24);
+    if (logBlock > 6) return false;
+    uint32_t bs = 1024u << logBlock;
+    uint32_t bpg = v.le32(32), ipg = v.le32(40);
+    if (bpg == 0 || ipg == 0 || bpg > 8 * bs || ipg > 8 * bs) return false;
+    uint32_t rev = v.le32(76);
+    uint32_t isize = rev == 0 ? 128 : v.le16(88);
+    if (isize < 128 || isize > bs || (isize & (isize - 1)) != 0) return false;
+    uint32_t incompatBits = rev == 0 ? 0 : v.le32(96);
+    uint64_t blocks = v.le32(4);
+    if ((incompatBits & kIncompat64Bit) != 0) blocks |= uint64_t{v.le32(0x150)} << 32;
+    uint32_t fdb = v.le32(20);
+    if (blocks <= fdb || fdb > 1 || v.le32(0) == 0) return false;
+    // A backup copy names its group: the file system starts that many groups earlier.
+    uint32_t groupNr = v.le16(90);
+    int64_t base = groupNr == 0 ? offset - 1024
+                                : offset - static_cast<int64_t>((uint64_t{groupNr} * bpg + fdb) * bs);
+    if (base < 0) return false;
+    superblock.assign(sb, sb + 1024);
+    superblockOffset = offset;
+    fsBase = base;
+    blockSize = bs;
+    blocksPerGroup = bpg;
+    inodesPerGroup = ipg;
+    inodeSize = isize;
+    inodeCount = v.le32(0);
+    firstDataBlock = fdb;
+    blocksCount = blocks;
+    incompat = incompatBits;
+    roCompat = rev == 0 ? 0 : v.le32(100);
+    compat = rev == 0 ? 0 : v.le32(92);
+    fileTypeEntries = (incompat & kIncompatFileType) != 0 ? 1 : 0;
+    descriptorSize = 32;
+    if ((incompat & kIncompat64Bit) != 0) {
+        uint32_t ds = v.le16(254);
+        if (ds < 32 || ds > 1024 || (ds & (ds - 1)) != 0) return false;
+        descriptorSize = ds;
+    }
+    groupCount = (blocks - fdb + bpg - 1) / bpg;
+    return true;
+}
+
+bool ext2Class::findSuperblock() {
+    bindSinks();
+    if (reader == nullptr) return false;
+    int64_t end = volumeSizeBytes;
+    // Positions 1024, 1536, ... are tested in chunks read at once.
+    const int64_t chunk = 1 << 20;
+    std::vector<uint8_t> buffer(static_cast<size_t>(chunk) + 1024);
+    for (int64_t start = 1024; start + 512 < end; start += chunk) {
+        if (shouldStop()) {
+            stopRequested = 0;
+            return false;
+        }
+        int64_t want = std::min<int64_t>(chunk + 1024, end - start);
+        bool whole = reader->seek(start, 0) && reader->read(buffer.data(), static_cast<uint32_t>(want));
+        for (int64_t p = start; p < start + chunk && p + 512 < end; p += 512) {
+            const uint8_t* sb = nullptr;
+            std::vector<uint8_t> single;
+            if (whole && p - start + 1024 <= want) {
+                sb = buffer.data() + (p - start);
+            } else {
+                single.assign(1024, 0);
+                if (!reader->seek(p, 0) || !reader->read(single.data(), 1024)) continue;
+                sb = single.data();
+            }
+            if (sb[56] != 0x53 || sb[57] != 0xEF) continue;
+            fsBase = 0;
+            if (checkSuperblock(sb, p)) return true;
+        }
+    }
+    return false;
+}
+
+bool ext2Class::groupHasSuper(uint64_t group) const {
+    if (group == 0) return true;
+    if ((compat & kCompatSparseSuper2) != 0) {
+        platform::ByteView v(superblock.data(), superblock.size());
+        return group == v.le32(0x24C) || group == v.le32(0x250);
+    }
+    if ((roCompat & kRoCompatSparseSuper) == 0) return true;
+    return group == 1 || isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
+}
+
+// The block that holds group `group`'s descriptor.
+uint64_t ext2Class::descriptorBlock(uint64_t group) const {
+    uint64_t perBlock = blockSize / descriptorSize;
+    platform::ByteView v(superblock.data(), superblock.size());
+    uint64_t ownGroup = v.le16(90);
+    uint64_t classicStart = ownGroup * blocksPerGroup + firstDataBlock + 1;
+    uint64_t metaGroup = group / perBlock;
+    if ((incompat & kIncompatMetaBg) != 0 && metaGroup >= v.le32(260)) {
+        uint64_t first = metaGroup * perBlock;
+        return first * blocksPerGroup + firstDataBlock + (groupHasSuper(first) ? 1 : 0);
+    }
+    return classicStart + metaGroup;
+}
+
+bool ext2Class::loadGroupDescriptors() {
+    bindSinks();
+    descriptorsLoaded_ = false;
+    if (blockSize == 0 || groupCount == 0) return false;
+    uint64_t bytes = groupCount * descriptorSize;
+    // The table lies on the volume: a larger claim is damage.
+    if (bytes > kMaxDescriptorBytes || (volumeSizeBytes > 0 && bytes > static_cast<uint64_t>(volumeSizeBytes))) return false;
+    groupDescriptors.assign(static_cast<size_t>(bytes), 0);
+    uint64_t perBlock = blockSize / descriptorSize;
+    std::vector<uint8_t> block(blockSize);
+    bool any = false;
+    for (uint64_t g = 0; g < groupCount; g += perBlock) {
+        uint64_t b = descriptorBlock(g);
+        if (!readBlocks(b, 1, block.data())) continue;
+        size_t count = static_cast<size_t>(std::min(perBlock, groupCount - g) * descriptorSize);
+        std::memcpy(groupDescriptors.data() + g * descriptorSize, block.data(), count);
+        any = true;
+    }
+    descriptorsLoaded_ = any;
+    return any;
+}
+
+uint64_t ext2Class::inodeTableOf(uint64_t group) const {
+    if (group >= groupCount) return 0;
+    platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
+    uint64_t block = d.le32(8);
+    if (descriptorSize >= 64) block |= uint64_t{d.le32(0x28)} << 32;
+    return block;
+}
+
+bool ext2Class::scanGroups() {
+    bindSinks();
+    if (!descriptorsLoaded_) return false;
+    sinks_.range(groupCount);
+    inodeRecords.clear();
+    // Room for the inodes the descriptors count in use (a claim: capped).
+    uint64_t inUse = 0;
+    for (uint64_t g = 0; g < groupCount; ++g) {
+        platform::ByteView d(groupDescriptors.data() + g * descriptorSize, descriptorSize);
+        uint64_t free = d.le16(0x0E);
+        if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
+        inUse += inodesPerGroup - std::min<uint64_t>(free, inodesPerGroup);
+    }
+    inodeRecords.reserve(static_cast<size_t>(std::min<uint64_t>(inUse, uint64_t{1} << 22)));
+    for (uint64_t g = 0; g < groupCount; ++g) {
+        if (inodeRecords.size() > inodeCount) break;
+        if (shouldStop()) {
+            stopRequested = 0;
+            break;
+        }
+        sinks_.status(platform::formatText("parsing group %d  of %d ", static_cast<int>(g + 1), static_cast<int>(groupCount)));
+        sinks_.position(g + 1);
+        readInodeTable(g);
+    }
+    sinks_.flush();
+    return true;
+}
+
+bool ext2Class::readInodeTable(uint64_t group) {
+    uint64_t table = inodeTableOf(group);
+    if (table == 0 || table >= blocksCount) return true;
+    platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
+    uint64_t used = inodesPerGroup;
+    if (hasChecksums()) {
+        // The checksummed descriptors say which inodes were never handed out.
+        if ((d.le16(0x12) & kGroupInodeUninit) != 0) return true;
+        uint64_t unused = d.le16(0x1C);
+        if (descriptorSize >= 64) unused |= uint64_t{d.le16(0x32)} << 16;
+        used = inodesPerGroup - std::min<uint64_t>(unused, inodesPerGroup);
+    }
+    uint64_t firstNumber = group * inodesPerGroup + 1;
+    if (firstNumber > inodeCount) return true;
+    used = std::min<uint64_t>(used, inodeCount - firstNumber + 1);
+    // Only what the volume holds is read.
+    uint64_t available = (blocksCount - table) * blockSize / inodeSize;
+    used = std::min(used, available);
+    uint64_t perChunk = std::max<uint64_t>(1, kReadChunk / inodeSize);
+    std::vector<uint8_t> buffer;
+    for (uint64_t j0 = 0; j0 < used; j0 += perChunk) {
+        uint64_t n = std::min(perChunk, used - j0);
+        buffer.resize(static_cast<size_t>(n * inodeSize));
+        if (!readBytes(table * blockSize + j0 * inodeSize, buffer.data(), buffer.size())) continue;
+        for (uint64_t j = 0; j < n; ++j) {
+            const uint8_t* raw = buffer.data() + j * inodeSize;
+            platform::ByteView v(raw, inodeSize);
+            uint16_t mode = v.le16(0);
+            uint32_t number = static_cast<uint32_t>(firstNumber + j0 + j);
+            // Free inodes (never used, or deleted: no links left) name nothing.
+            if (mode == 0 || v.le16(26) == 0) continue;
+            ExtInodeRecord r;
+            r.inode = number;
+            r.inodeNumber = number - 1;
+            r.mode = mode;
+            r.size = v.le32(4);
+            if (!ext::isFolderMode(mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
+            r.inodeTableBlock = table;
+            r.indexInGroup = static_cast<uint32_t>(j0 + j);
+            inodeRecords.push_back(std::move(r));
+            if (ext::isFolderMode(mode)) directoryInodes_[number].assign(raw, raw + inodeSize);
+        }
+    }
+    return true;
+}
+
+bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
+    if (number == 0 || number > inodeCount || inodesPerGroup == 0) return false;
+    uint64_t group = (number - 1) / inodesPerGroup;
+    uint64_t index = (number - 1) % inodesPerGroup;
+    uint64_t table = inodeTableOf(group);
+    if (table == 0 || table >= blocksCount) return false;
+    inode.assign(inodeSize, 0);
+    return readBytes(table * blockSize + index * inodeSize, inode.data(), inodeSize);
+}
+
+ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
+    auto it = std::lower_bound(inodeRecords.begin(), inodeRecords.end(), number,
+                               [](const ExtInodeRecord& r, uint32_t n) { return r.inode < n; });
+    if (it != inodeRecords.end() && it->inode == number) return &*it;
+    auto late = lateRecords_.find(number);
+    if (late != lateRecords_.end()) return late->second.inode != 0 ? &late->second : nullptr;
+    // A directory entry names an inode its group's descriptor counted as unused: read it.
+    std::vector<uint8_t> raw;
+    ExtInodeRecord& r = lateRecords_[number];
+    if (!readInode(number, raw)) return nullptr;
+    platform::ByteView v(raw.data(), raw.size());
+    if (v.le16(0) == 0 || v.le16(26) == 0) return nullptr;
+    uint64_t group = (number - 1) / inodesPerGroup;
+    r.inode = number;
+    r.inodeNumber = number - 1;
+    r.mode = v.le16(0);
+    r.size = v.le32(4);
+    if (!ext::isFolderMode(r.mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
+    r.inodeTableBlock = inodeTableOf(group);
+    r.indexInGroup = static_cast<uint32_t>((number - 1) % inodesPerGroup);
+    if (ext::isFolderMode(r.mode)) directoryInodes_[number] = raw;
+    return &r;
+}

@@ -1,0 +1,168 @@
+// The FAT16 and FAT32 parsers: check the boot sector by its parameter block, walk every
+// directory from the root along the FAT chains (deleted entries included), keep one
+// FatDirRecord per folder or file, link each under its parent, fill the top of the tree,
+// answer the list's questions about a record and write a file's data out. Advanced mode
+// (fat_advanced.cpp) rebuilds the table from directory entries carved off the raw volume
+// with a FAT copy and a cluster size the user picks.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "filesystems/fat/fat_boot.h"
+#include "filesystems/fat/fat_entry.h"
+#include "filesystems/parser_common.h"
+
+// One folder or file. Links are record indices (kNoRecord: none), so the table may be
+// copied and moved; the tree items carry indices too.
+constexpr uint32_t kNoRecord = ~uint32_t{0};
+
+struct FatDirRecord {
+    uint8_t attributes = 0;
+    uint8_t createTimeTenths = 0;
+    uint16_t createTime = 0;
+    uint16_t createDate = 0;
+    uint16_t accessDate = 0;
+    uint16_t firstClusterHigh = 0;
+    uint16_t writeTime = 0;
+    uint16_t writeDate = 0;
+    uint16_t firstClusterLow = 0;
+    uint32_t fileSize = 0;
+    uint8_t isDeleted = 0;
+    std::wstring name;
+    uint32_t parentIndex = 0;
+    uint32_t ownIndex = 0;
+    uint32_t firstChild = kNoRecord;
+    uint32_t nextSibling = kNoRecord;
+
+    uint32_t firstCluster() const { return (uint32_t{firstClusterHigh} << 16) | firstClusterLow; }
+};
+
+inline constexpr wchar_t kDummyEntryName[] = L"DUMMY ENTRY";
+inline constexpr wchar_t kOrphanEntryName[] = L"ORPHAN ENTRY";
+
+// What Fat16Class and Fat32Class share; the two differ only where their file systems do
+// (see `fat32`).
+class FatParser : public fscommon::ParserBase {
+public:
+    explicit FatParser(bool isFat32);
+    ~FatParser() override;
+
+    const bool fat32;
+
+    // Standard mode, in the order a worker calls them.
+    bool attachReader(readWriteInterface* volumeReader);
+    bool readBootSector();
+    bool loadFat();
+    void loadRootDirectory();
+    // Fills workingRecords, the one record table (the tree items point into it).
+    void scanVolume();
+    void linkRecords();
+    void fillTree();
+
+    // Rows of the file list.
+    FileRowTexts formatRowTimes(const FatDirRecord* record) const;
+    std::wstring formatSize(const FatDirRecord* record) const;
+    // Writes the record's data to `targetPath` (a new file) with its three times; false
+    // when the file cannot be created or a write fails. A cluster that could not be read,
+    // or a chain that ends before the file's size, leaves `lastExtractIncomplete` set.
+    bool extractFile(const std::wstring& targetPath, const FatDirRecord* record);
+    bool lastExtractIncomplete = false;
+    // The whole data of a file of at most `maxBytes` bytes.
+    bool readSmallFile(const FatDirRecord* record, size_t maxBytes, std::vector<uint8_t>& data);
+
+    // The value following `cluster` in the FAT; kChainEnd when the chain ends there.
+    uint32_t nextCluster(uint32_t cluster);
+    static constexpr uint32_t kChainEnd = 0x0FFFFFFF;
+    // The FAT's entry for `cluster` (FAT32: its low 28 bits); 0 when the FAT holds none.
+    uint32_t fatEntryValue(uint32_t cluster) { return fatEntry(cluster); }
+
+    // Advanced mode (fat_advanced.cpp).
+    std::vector<int64_t> findFatCopies(std::vector<int64_t>& out, int maxHits);
+    void setAdvancedGeometry(int64_t chosenFatOffset);
+    void carveEntries();
+    void buildCarvedTree();
+    void freeBuffers();
+
+    uint8_t bootSector[512] = {};
+    uint8_t bootSectorsPerCluster = 0;
+    uint8_t bootSectorAccepted = 0;
+    fatfs::BootParameters boot;
+    int64_t fatBytes = 0;
+    int64_t fatOffset = 0;
+    int64_t rootDirectoryOffset = 0;
+    int64_t rootDirectoryBytes = 0;
+    int64_t dataAreaOffset = 0;
+    int64_t clusterBytes = 0;
+    uint32_t nextClusterValue = 0;
+    uint16_t extractionCount = 0;
+
+    // The record table: filled by the scan, linked, read by the tree, the list, the
+    // export, the search and the recycle-bin names (which rename records in it).
+    std::vector<FatDirRecord> workingRecords;
+
+    // Advanced mode.
+    uint8_t bootParameters[512] = {};
+    uint16_t advancedRunCount = 0;
+    std::vector<int64_t> fatCopyOffsets;
+    std::vector<int64_t> fatCopyHits;
+    std::vector<int64_t> carvedOffsets;
+    std::set<int64_t> carvedSeen;
+
+    // Reads that failed (their bytes were zero-filled) since the scan began.
+    uint64_t readFailures = 0;
+
+    // Highest cluster number the data area holds (clusters 2 .. maxCluster()).
+    uint32_t maxCluster() const { return maxCluster_; }
+    // Byte offset of cluster n in the volume; -1 when n is not a data cluster.
+    int64_t clusterOffset(uint32_t n) const;
+
+    // Reads `length` bytes at volume offset `offset`; a failed seek or read zero-fills
+    // what it could not read, counts the failure and returns false.
+    bool readAt(int64_t offset, uint8_t* out, size_t length);
+
+private:
+    struct Frame;
+    void scanDirectories();
+    bool enterDirectory(uint32_t recordIndex, uint32_t cluster, std::vector<Frame>& stack);
+    std::vector<uint32_t> directoryChain(uint32_t first);
+    void handleEntry(Frame& frame, const uint8_t* entry, std::vector<Frame>& stack, bool& stopCluster);
+    FatDirRecord recordFromEntry(const uint8_t* entry) const;
+    std::wstring takeName(Frame& frame, const uint8_t* entry, bool folder, uint8_t& deleted);
+    bool appendRecord(FatDirRecord&& record);
+    uint32_t fatEntry(uint32_t cluster);
+    void setGeometry(const fatfs::BootParameters& b);
+    void resetFatCache();
+    // Advanced mode.
+    void buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget, std::set<uint32_t>& path);
+    bool carvedEntryPasses(const uint8_t* e) const;
+    int64_t carvedTopLevelLimit_ = 0;
+    size_t carvedRecordLimit_ = 0;
+
+    uint32_t maxCluster_ = 1;
+    std::vector<uint8_t> rootBuffer_;
+    // The FAT, read in windows as the lookups need it.
+    std::unordered_map<uint64_t, std::vector<uint8_t>> fatWindows_;
+    // Clusters of the directories being read (the current path of the walk).
+    std::unordered_map<uint32_t, uint32_t> activeClusters_;
+    // FAT16: every directory cluster read (a cluster reached twice is refused).
+    std::unordered_map<uint32_t, uint8_t> visitedDirectoryClusters_;
+    std::vector<uint32_t> rootClusters_;
+    uint64_t rereadEntries_ = 0;
+    void releaseClusters(const std::vector<uint32_t>& clusters, size_t from);
+};
+
+class Fat16Class : public FatParser {
+public:
+    Fat16Class() : FatParser(false) {}
+};
+
+class Fat32Class : public FatParser {
+public:
+    Fat32Class() : FatParser(true) {}
+};

@@ -1,0 +1,414 @@
+// Advanced mode: the search for copies of the FAT, the geometry from the copy and the
+// cluster size the user picks, the carving of plausible directory entries off the raw
+// volume and the table built from them, with the folders they name walked.
+#include <algorithm>
+#include <cstring>
+
+#include "filesystems/fat/fat.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int64_t kSearchChunk = 0xA00000;  // 10 MiB
+constexpr int64_t kCarveChunk = 4 << 20;
+constexpr size_t kBuildWindow = 2048;
+constexpr uint32_t kFat32MaxCluster = 0x0FFFFFF6;
+constexpr uint32_t kFat16MaxCluster = 0xFFF6;
+
+bool upper(uint8_t c) {
+    return c >= 'A' && c <= 'Z';
+}
+bool lower(uint8_t c) {
+    return c >= 'a' && c <= 'z';
+}
+bool digit(uint8_t c) {
+    return c >= '0' && c <= '9';
+}
+// FAT32's classes take 0x5F to 0x7A ('_' to 'z') where FAT16's take a to z.
+bool letter(uint8_t c, bool fat32) {
+    return upper(c) || c == '[' || (fat32 ? (c >= 0x5F && c <= 0x7A) : lower(c));
+}
+bool oneOf(uint8_t c, const char* set) {
+    for (; *set != 0; ++set) {
+        if (c == static_cast<uint8_t>(*set)) return true;
+    }
+    return false;
+}
+
+bool longNameSecond(uint8_t b0, uint8_t b1, bool fat32) {
+    if (letter(b1, fat32) || digit(b1) || b1 == 0xE5 || oneOf(b1, " ~.)")) return true;
+    if (fat32) return b1 == ',';
+    return b1 == '_' && b0 != 0xE5;
+}
+bool folderFirst(uint8_t c, bool fat32) {
+    return letter(c, fat32) || digit(c) || c == 0xE5 || c == '~' || c == '$';
+}
+bool folderSecond(uint8_t c, bool fat32) {
+    return letter(c, fat32) || digit(c) || c == 0xE5 || oneOf(c, " ~.)") || (fat32 && c == '_');
+}
+bool fileFirst(uint8_t c, bool fat32) {
+    return letter(c, fat32) || digit(c) || c == 0xE5 || c == '~';
+}
+bool fileSecond(uint8_t c, bool fat32) {
+    if (letter(c, fat32) || digit(c) || c == 0xE5 || oneOf(c, " ~.")) return true;
+    return fat32 ? c == '_' : c == ')';
+}
+
+bool validDate(uint16_t d) {
+    int day = d & 0x1F, month = (d >> 5) & 0x0F;
+    return day != 0 && month >= 1 && month <= 12;
+}
+bool validTime(uint16_t t) {
+    return (t >> 11) < 24 && ((t >> 5) & 0x3F) < 60 && (t & 0x1F) < 30;
+}
+
+bool dateTest(const platform::ByteView& e) {
+    return validDate(e.le16(0x18)) && validDate(e.le16(0x10)) && validDate(e.le16(0x12)) &&
+           validTime(e.le16(0x0E)) && validTime(e.le16(0x16));
+}
+// The creation time's hundredths (byte 0x0D) are not asked for: mtools, mkfs.fat's
+// Linux and many cameras write 0 there, and 0 is a valid value on any volume.
+bool nonZeroTest(const platform::ByteView& e) {
+    return e.le16(0x12) != 0 && e.le16(0x10) != 0 && e.le16(0x0E) != 0 && e.le16(0x16) != 0 &&
+           e.le16(0x18) != 0;
+}
+
+// FAT[0] with the hard-disk media byte and FAT[1] all ones. FAT32 keeps its two
+// shutdown flags in FAT[1]'s upper bits (mkfs.fat writes 0x0FFFFFFF, Windows
+// 0xFFFFFFFF): only the low 28 bits are compared.
+bool fatCopyStart(const uint8_t* s, bool fat32) {
+    if (!fat32) return s[0] == 0xF8 && s[1] == 0xFF && s[2] == 0xFF && s[3] == 0xFF;
+    return s[0] == 0xF8 && s[1] == 0xFF && s[2] == 0xFF && s[3] == 0x0F && s[4] == 0xFF && s[5] == 0xFF &&
+           s[6] == 0xFF && (s[7] & 0x0F) == 0x0F;
+}
+
+}  // namespace
+
+std::vector<int64_t> FatParser::findFatCopies(std::vector<int64_t>& out, int maxHits) {
+    bindSinks();
+    const size_t wanted = maxHits > 0 ? static_cast<size_t>(maxHits) : 0;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kSearchChunk)));
+    sinks_.range(1000);
+    for (int64_t offset = 0; offset < volumeSizeBytes && fatCopyHits.size() < wanted;
+         offset += kSearchChunk) {
+        sinks_.position(static_cast<uint64_t>(offset) * 1000 / static_cast<uint64_t>(volumeSizeBytes));
+        size_t length = static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes - offset));
+        if (fat32) {
+            sinks_.status(platform::formatText("Parsing Disk Currently at position %f of the disk of size %f",
+                                               static_cast<double>(offset),
+                                               static_cast<double>(volumeSizeBytes)));
+        }
+        readAt(offset, buffer.data(), length);
+        for (size_t s = 0; s + 512 <= length && fatCopyHits.size() < wanted; s += 512) {
+            if (!fatCopyStart(buffer.data() + s, fat32)) continue;
+            fatCopyHits.push_back(offset + static_cast<int64_t>(s));
+            sinks_.status(platform::formatText("found fat entry  %d ", static_cast<int>(fatCopyHits.size())),
+                          true);
+            if (fat32) break;  // one copy per chunk
+        }
+        if (shouldStop()) {
+            if (!fat32) stopRequested = 0;
+            break;
+        }
+    }
+    sinks_.position(1000, true);
+    sinks_.flush();
+    out = fatCopyHits;
+    return out;
+}
+
+void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
+    platform::ByteView b(bootParameters, sizeof bootParameters);
+    const int64_t clusterSize = int64_t{b.le16(0x0B)} * b.u8(0x0D);
+    clusterBytes = clusterSize;
+    resetFatCache();
+    if (clusterSize <= 0 || volumeSizeBytes <= 0) {
+        maxCluster_ = 1;
+        fatBytes = 0;
+        return;
+    }
+    const int64_t clusters = volumeSizeBytes / clusterSize;
+    fatOffset = chosenFatOffset;
+    if (!fat32) {
+        // Two FATs of 2 bytes per cluster, each rounded up past the next multiple of
+        // 512, behind 4096 reserved bytes, then the root directory.
+        const int64_t u = 2 * clusters;
+        fatBytes = u;
+        rootDirectoryOffset = (u - (u % 512) + 512) * 2 + 4096;
+        dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
+        maxCluster_ = static_cast<uint32_t>(
+            std::clamp<int64_t>(std::min<int64_t>(clusters + 1, u / 2 - 1), 1, kFat16MaxCluster));
+    } else {
+        fatCopyHits.clear();
+        maxCluster_ = static_cast<uint32_t>(std::clamp<int64_t>(clusters + 1, 1, kFat32MaxCluster));
+        fatBytes = (int64_t{maxCluster_} + 1) * 4;
+    }
+}
+
+bool FatParser::carvedEntryPasses(const uint8_t* entry) const {
+    const uint8_t b0 = entry[0], b1 = entry[1], a = entry[0x0B];
+    // Most of a volume is file data: the attribute byte rejects nearly all of it.
+    const bool candidate = a == 0x0F || a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 ||
+                           a == 0x16 || a == 0x30 || a == 0x20 || (!fat32 && a == 0x26);
+    if (!candidate) return false;
+    platform::ByteView e(entry, fatfs::kEntryBytes);
+    const uint64_t c = (uint64_t{e.le16(0x14)} << 16) | e.le16(0x1A);
+    const uint64_t clusters = clusterBytes > 0 ? static_cast<uint64_t>(volumeSizeBytes / clusterBytes) : 0;
+    if (a == 0x0F) return longNameSecond(b0, b1, fat32) && entry[0x0C] == 0 && entry[0x1A] == 0;
+    const bool folder =
+        a == 0x10 || a == 0x11 || a == 0x12 || a == 0x14 || a == 0x15 || a == 0x16 || a == 0x30;
+    if (folder) {
+        if (!folderFirst(b0, fat32) || !folderSecond(b1, fat32)) return false;
+        if (b0 == 0xE5) return dateTest(e) && (!fat32 || (nonZeroTest(e) && c > 0 && c < clusters));
+        return e.le32(0x1C) == 0 && c > 0 && c < clusters && dateTest(e) && (!fat32 || nonZeroTest(e));
+    }
+    if (a == 0x20 || (!fat32 && a == 0x26)) {
+        if (!fileFirst(b0, fat32) || !fileSecond(b1, fat32)) return false;
+        if (entry[0x0C] != 0 && entry[0x0C] != 0x18) return false;
+        if (c >= clusters || !dateTest(e)) return false;
+        return !fat32 || (c != 0 && e.le32(0x1C) != 0 && nonZeroTest(e));
+    }
+    return false;
+}
+
+void FatParser::carveEntries() {
+    bindSinks();
+    sinks_.range(fat32 ? 1000 : 100000);
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kCarveChunk)));
+    bool anchorSeen = false;
+    const int64_t sectors = volumeSizeBytes / 512;
+    for (int64_t offset = 0; offset < volumeSizeBytes; offset += kCarveChunk) {
+        if (shouldStop()) {
+            stopRequested = 0;
+            break;
+        }
+        size_t length = static_cast<size_t>(std::min<int64_t>(kCarveChunk, volumeSizeBytes - offset));
+        readAt(offset, chunk.data(), length);
+        for (size_t at = 0; at + fatfs::kEntryBytes <= length; at += fatfs::kEntryBytes) {
+            const uint8_t* e = chunk.data() + at;
+            const int64_t where = offset + static_cast<int64_t>(at);
+            if (fat32 && !anchorSeen) {
+                // The first volume label or recycle-bin entry marks the data area's first
+                // cluster when the boot sector gave none.
+                bool named = e[0x0B] == 0x08 || std::memcmp(e + 1, "RECYCLE", 7) == 0;
+                if (named &&
+                    (upper(e[0]) || lower(e[0]) || digit(e[0]) || oneOf(e[0], "~$") || e[0] == 0xE5) &&
+                    (upper(e[1]) || lower(e[1]) || digit(e[1]) || oneOf(e[1], " ~.)") || e[1] == 0xE5) &&
+                    (e[0x0C] == 0 || e[0x0C] == 0x18) && e[0x1C] == 0) {
+                    anchorSeen = true;
+                    if (bootSectorAccepted == 0) dataAreaOffset = where;
+                }
+            }
+            if (carvedEntryPasses(e)) carvedOffsets.push_back(where);
+        }
+        if (fat32) {
+            sinks_.position(static_cast<uint64_t>(offset) * 1000 / static_cast<uint64_t>(volumeSizeBytes));
+            sinks_.status(platform::formatText("found file or directory =  %d ",
+                                               static_cast<int>(carvedOffsets.size())));
+        } else {
+            sinks_.position(sectors > 0 ? static_cast<uint64_t>(offset / 512) * 100000 /
+                                              static_cast<uint64_t>(sectors)
+                                        : 0);
+            sinks_.status(platform::formatText("currently at sector %lld of %lld",
+                                               static_cast<long long>(offset / 512),
+                                               static_cast<long long>(sectors)));
+        }
+    }
+    sinks_.flush();
+}
+
+namespace {
+// Further clusters a carved folder's chain is followed for: those at the top of the
+// build, and those of the folders found inside them.
+int topLevelBudget(bool fat32) {
+    return fat32 ? 19 : 1;
+}
+int nestedBudget(bool fat32) {
+    return fat32 ? 20 : 2;
+}
+}  // namespace
+
+void FatParser::buildCarvedTree() {
+    workingRecords.clear();
+    carvedSeen.clear();
+    // Folders reached from several entries are built under each; this bounds the copies.
+    carvedRecordLimit_ = carvedOffsets.size() * 4 + (size_t{1} << 20);
+    std::vector<uint8_t> window(kBuildWindow);
+    bool first = true;
+    std::vector<std::u16string> pieces;
+    bool pending = false;
+    fatfs::LongNameRun run;
+    for (int64_t offset : carvedOffsets) {
+        if (!carvedSeen.insert(offset).second) continue;
+        const int64_t base = offset - (offset % 512);
+        readAt(base, window.data(), window.size());
+        const size_t at = static_cast<size_t>(offset - base);
+        const uint8_t* e = window.data() + at;
+        if (first) {
+            first = false;
+            int64_t& anchor = fat32 ? dataAreaOffset : rootDirectoryOffset;
+            if (anchor == 0) anchor = offset - 32;
+            if (!fat32) dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
+            carvedTopLevelLimit_ = anchor + clusterBytes;
+            FatDirRecord dummy;
+            dummy.attributes = 0x0F;
+            dummy.name = kDummyEntryName;
+            appendRecord(std::move(dummy));
+            FatDirRecord orphan;
+            orphan.attributes = 0x10;
+            orphan.name = kOrphanEntryName;
+            appendRecord(std::move(orphan));
+        }
+        if (e[0] == '.') continue;
+        const uint8_t a = e[0x0B];
+        if (fatfs::isLongNameEntry(a)) {
+            pieces.clear();
+            size_t p = at;
+            while (p + fatfs::kEntryBytes <= window.size() && fatfs::isLongNameEntry(window[p + 0x0B]) &&
+                   pieces.size() < fatfs::kMaxLongNamePieces) {
+                pieces.push_back(fatfs::longNamePiece(window.data() + p));
+                run.add(window.data() + p, p == at);
+                if (p != at) carvedSeen.insert(base + static_cast<int64_t>(p));
+                p += fatfs::kEntryBytes;
+            }
+            pending = true;
+            continue;
+        }
+        FatDirRecord r = recordFromEntry(e);
+        const bool folder = fatfs::isFolderAttributes(a);
+        r.isDeleted = e[0] == fatfs::kDeletedMark ? 1 : 0;
+        const bool named = pending && fatfs::longNameBelongs(run, e);
+        std::wstring longName = named ? fatfs::joinLongName(pieces) : std::wstring();
+        if (named && run.deleted) r.isDeleted = 1;
+        pending = false;
+        pieces.clear();
+        if (!longName.empty())
+            r.name = longName;
+        else
+            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        r.parentIndex = offset > carvedTopLevelLimit_ ? 1 : 0;
+        if (e[0] == 0x00) continue;
+        const uint32_t cluster = r.firstCluster();
+        if (!appendRecord(std::move(r))) break;
+        if (folder) {
+            std::set<uint32_t> path;
+            buildCarvedDirectory(static_cast<uint32_t>(workingRecords.size() - 1), cluster,
+                                 topLevelBudget(fat32), path);
+        }
+    }
+    carvedSeen.clear();
+}
+
+void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget,
+                                     std::set<uint32_t>& path) {
+    struct CarvedFrame {
+        uint32_t record;
+        std::vector<uint32_t> clusters;
+        size_t next = 0;
+        std::vector<uint8_t> buffer;
+        size_t position = 0;
+        bool expectDot = true;
+        std::vector<std::u16string> pieces;
+        bool inRun = false, pending = false;
+        fatfs::LongNameRun run;
+    };
+    auto chainOf = [&](uint32_t c, int further) {
+        std::vector<uint32_t> chain;
+        if (clusterOffset(c) < 0 || clusterOffset(c) + clusterBytes > volumeSizeBytes || path.count(c) != 0)
+            return chain;
+        std::set<uint32_t> own;
+        while (own.insert(c).second && path.count(c) == 0) {
+            int64_t at = clusterOffset(c);
+            if (at < 0 || at + clusterBytes > volumeSizeBytes) break;
+            chain.push_back(c);
+            if (static_cast<int>(chain.size()) > further) break;
+            uint32_t next = nextCluster(c);
+            if (next == kChainEnd) break;
+            c = next;
+        }
+        return chain;
+    };
+    std::vector<CarvedFrame> stack;
+    auto push = [&](uint32_t record, uint32_t c, int further) {
+        CarvedFrame f;
+        f.record = record;
+        f.clusters = chainOf(c, further);
+        if (f.clusters.empty()) return;
+        for (uint32_t k : f.clusters) path.insert(k);
+        stack.push_back(std::move(f));
+    };
+    push(recordIndex, cluster, budget);
+    while (!stack.empty()) {
+        CarvedFrame& f = stack.back();
+        if (f.position + fatfs::kEntryBytes > f.buffer.size()) {
+            if (f.next < f.clusters.size()) {
+                f.buffer.resize(static_cast<size_t>(clusterBytes));
+                readAt(clusterOffset(f.clusters[f.next]), f.buffer.data(), f.buffer.size());
+                ++f.next;
+                f.position = 0;
+                continue;
+            }
+            for (uint32_t k : f.clusters) path.erase(k);
+            stack.pop_back();
+            continue;
+        }
+        const uint8_t* e = f.buffer.data() + f.position;
+        const int64_t where = clusterOffset(f.clusters[f.next - 1]) + static_cast<int64_t>(f.position);
+        f.position += fatfs::kEntryBytes;
+        const uint8_t b0 = e[0], a = e[0x0B];
+        if (a == 0xCD) {
+            // Never-written memory pattern: the folder ends here.
+            f.next = f.clusters.size();
+            f.position = f.buffer.size();
+            continue;
+        }
+        if (f.expectDot) {
+            f.expectDot = false;
+            bool dot =
+                b0 == '.' && (fat32 ? fatfs::isFolderAttributes(a) : (a == 0x10 || a == 0x11 || a == 0x13));
+            if (!dot) {
+                f.next = f.clusters.size();
+                f.position = f.buffer.size();
+                continue;
+            }
+        }
+        if (b0 == '.' || b0 == 0x00) {
+            f.inRun = false;
+            continue;
+        }
+        if (!carvedSeen.insert(where).second) {
+            if (!fat32) {
+                // Already in the table: the rest of this cluster was built before.
+                f.position = f.buffer.size();
+                continue;
+            }
+        }
+        if (fatfs::isLongNameEntry(a)) {
+            if (!f.inRun) f.pieces.clear();
+            f.run.add(e, !f.inRun);
+            f.inRun = true;
+            f.pending = true;
+            if (f.pieces.size() == fatfs::kMaxLongNamePieces) f.pieces.erase(f.pieces.begin());
+            f.pieces.push_back(fatfs::longNamePiece(e));
+            continue;
+        }
+        f.inRun = false;
+        const bool folder = fatfs::isFolderAttributes(a);
+        FatDirRecord r = recordFromEntry(e);
+        r.isDeleted = b0 == fatfs::kDeletedMark ? 1 : 0;
+        const bool named = f.pending && fatfs::longNameBelongs(f.run, e);
+        std::wstring longName = named ? fatfs::joinLongName(f.pieces) : std::wstring();
+        if (named && f.run.deleted) r.isDeleted = 1;
+        f.pending = false;
+        f.pieces.clear();
+        if (!longName.empty())
+            r.name = longName;
+        else
+            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        r.parentIndex = f.record;
+        const uint32_t child = r.firstCluster();
+        if (workingRecords.size() >= carvedRecordLimit_ || !appendRecord(std::move(r))) return;
+        if (folder) push(static_cast<uint32_t>(workingRecords.size() - 1), child, nestedBudget(fat32));
+    }
+}

@@ -1,0 +1,46 @@
+// The FAT boot sector's parameter block, parsed from bytes and checked by its values
+// (whatever OEM name the formatter wrote: "MSDOS5.0", "MSWIN4.1", "mkfs.fat", "BSD  4.4",
+// a camera's own).
+#pragma once
+
+#include <cstdint>
+
+namespace fatfs {
+
+struct BootParameters {
+    uint32_t bytesPerSector = 0;     // 0x0B
+    uint32_t sectorsPerCluster = 0;  // 0x0D
+    uint32_t reservedSectors = 0;    // 0x0E
+    uint32_t numberOfFats = 0;       // 0x10
+    uint32_t rootEntryCount = 0;     // 0x11
+    uint64_t totalSectors = 0;       // 0x13, or 0x20 when that is 0
+    uint32_t fatSize16 = 0;          // 0x16
+    uint32_t fatSize32 = 0;          // 0x24
+    uint32_t rootCluster = 0;        // 0x2C (FAT32)
+
+    // FATSz16 decides: not 0 is FAT16, 0 is FAT32.
+    bool isFat32() const { return fatSize16 == 0; }
+    uint64_t fatSectors() const { return isFat32() ? fatSize32 : fatSize16; }
+    uint64_t clusterBytes() const { return uint64_t{bytesPerSector} * sectorsPerCluster; }
+    uint64_t rootDirectorySectors() const {
+        return bytesPerSector == 0 ? 0
+                                   : (uint64_t{rootEntryCount} * 32 + bytesPerSector - 1) / bytesPerSector;
+    }
+    // First sector of cluster 2.
+    uint64_t dataStartSector() const {
+        return uint64_t{reservedSectors} + uint64_t{numberOfFats} * fatSectors() + rootDirectorySectors();
+    }
+    // Number of data clusters (cluster numbers 2 .. count + 1).
+    uint64_t clusterCount() const;
+};
+
+// The parameter block of a 512-byte boot sector.
+BootParameters parseBootSector(const uint8_t* sector);
+
+// A sound parameter block: bytes per sector a power of two from 512 to 4096, sectors
+// per cluster a power of two from 1 to 128, at least one reserved sector and one FAT,
+// a FAT size that is not 0 and a volume that holds the reserved area, the FATs and the
+// root directory.
+bool plausible(const BootParameters& b);
+
+}  // namespace fatfs

@@ -1,0 +1,123 @@
+// FAT volumes through the session the browser page drives: the worker's texts and
+// boxes, the recycle-bin names on FAT32 (none on FAT16), and the lazy tree's rules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "browser/scan_session.h"
+#include "filesystems/fat/fat_run.h"
+#include "tests/fat/fat_support.h"
+#include "tests/support/memory_reader.h"
+#include "tests/support/recording_sinks.h"
+#include "tests/support/test_support.h"
+
+using namespace browser;
+
+namespace {
+
+struct Session {
+    MemoryReader reader;
+    RecordingStatus status;
+    RecordingMessages messages;
+    RecordingProgress progress;
+    RecordingTree tree;
+    ScanSession session;
+
+    Session(const std::string& image, const wchar_t* fileSystem) {
+        EXPECT_TRUE(reader.open(std::wstring(image.begin(), image.end())));
+        session.status = &status;
+        session.messages = &messages;
+        session.progress = &progress;
+        session.tree = &tree;
+        VolumeRecord v;
+        v.fileSystemName = fileSystem;
+        v.volumeNumberText = L"0";
+        v.sizeMbText = std::to_wstring(reader.bytes().size() >> 20) + L"   MB";
+        EXPECT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+    }
+    EntryRef top(const std::wstring& name) {
+        for (const TopLevelItem& item : session.topLevel())
+            if (item.text == name) return item.entry;
+        return kNoEntry;
+    }
+    std::vector<std::wstring> boxes() const {
+        std::vector<std::wstring> out;
+        for (const auto& m : messages.shown) out.push_back(m.text);
+        return out;
+    }
+    bool said(const std::wstring& text) const {
+        return std::find(status.texts.begin(), status.texts.end(), text) != status.texts.end();
+    }
+};
+
+TEST(FatSession, Fat32RecycleBinDataEntriesTakeTheirFormerNames) {
+    Session s(testsupport::fixture("fat/fat32-recycle.img"), L"FAT32");
+    EXPECT_EQ(s.session.recycleNamesRestored(), 1);
+    EntryRef bin = s.top(L"$RECYCLEBIN");
+    ASSERT_NE(bin, kNoEntry);
+    std::set<std::wstring> names;
+    for (const TreeChild& c : folderChildren(*s.session.rules(), bin, false)) names.insert(c.text);
+    EXPECT_EQ(names, (std::set<std::wstring>{L"$IAB12CD.txt", L"report.txt"}));
+    // The new name is the record's own: the list and the export use it.
+    auto* parser = static_cast<FatParser*>(&s.session.scan()->parser());
+    size_t found = 0;
+    for (const FatDirRecord& r : parser->workingRecords) found += r.name == L"report.txt" ? 1 : 0;
+    EXPECT_EQ(found, 1u);
+}
+
+TEST(FatSession, WorkerTextsAndBoxes) {
+    Session fat32(testsupport::fixture("fat/fat32.img"), L"FAT32");
+    EXPECT_TRUE(fat32.said(L"Finding Fat32 File And Directory entries recursively...."));
+    EXPECT_TRUE(fat32.said(L"maintaining tree Structure in vector..."));
+    EXPECT_TRUE(fat32.said(L"Creating Tree Structure...."));
+    EXPECT_TRUE(fat32.said(L"Tree Structure Created."));
+    EXPECT_EQ(fat32.boxes(), std::vector<std::wstring>{kDoneText});
+    EXPECT_FALSE(fat32.session.busy());
+
+    // FAT16: "done..." before the done box, the bar full, no recycle-bin pass.
+    Session fat16(testsupport::fixture("fat/fat16.img"), L"FAT16");
+    EXPECT_TRUE(fat16.said(L"Finding Fat16 File And Directory entries recursively...."));
+    EXPECT_EQ(fat16.boxes(), (std::vector<std::wstring>{fatscan::kFat16DoneText, kDoneText}));
+    ASSERT_FALSE(fat16.progress.ranges.empty());
+    EXPECT_EQ(fat16.progress.ranges.back(), 100u);
+    EXPECT_EQ(fat16.progress.positions.back(), 100u);
+    EXPECT_EQ(fat16.session.scan()->recycleLayout(), std::nullopt);
+
+    // A FAT32 volume opened as FAT16 is refused with the worker's box.
+    Session wrong(testsupport::fixture("fat/fat32.img"), L"FAT16");
+    // The worker's box alone: a refused volume gets no done box.
+    EXPECT_EQ(wrong.boxes(), std::vector<std::wstring>{fatscan::kNotFat16Text});
+    EXPECT_TRUE(wrong.session.topLevel().empty());
+}
+
+TEST(FatSession, TreeRulesDeletedChildrenRedAndTheListEmptiedOnExpansion) {
+    Session s(testsupport::fixture("fat/fat16.img"), L"FAT16");
+    TreeRules& rules = *s.session.rules();
+    EXPECT_TRUE(rules.expansionClearsList());
+    EXPECT_FALSE(rules.childrenInheritCheck());
+    // Top-level deleted entries are red in the tree.
+    size_t redTop = 0;
+    for (const auto& [id, item] : s.tree.items) redTop += item.red ? 1 : 0;
+    EXPECT_EQ(redTop, 2u);  // the two deleted folders
+    // A label click reddens deleted children, and every file under a deleted folder.
+    EntryRef docs = s.top(L"Docs");
+    std::set<std::wstring> red;
+    for (const TreeChild& c : folderChildren(rules, docs, true))
+        if (c.red) red.insert(c.text);
+    EXPECT_EQ(red, (std::set<std::wstring>{std::wstring(1, wchar_t(0xFFE5)) + L"odelete.txt",
+                                           L"Deleted big file.bin"}));
+    EntryRef deletedFolder = s.top(L"Deleted folder with a long name");
+    ASSERT_NE(deletedFolder, kNoEntry);
+    auto children = folderChildren(rules, deletedFolder, true);
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_TRUE(children[0].red);
+    // Folders with children get the placeholder; the list shows only files.
+    EXPECT_TRUE(folderHasChildren(rules, docs));
+    EXPECT_FALSE(rules.isListFile(s.top(L"Many")));
+    EXPECT_TRUE(rules.isListFile(s.top(L"RO.TXT")));
+}
+
+}  // namespace

@@ -223,3 +223,35 @@ TEST(ProbeExport, FoldersNamedDotsAreExportedUnderAPlaceholder) {
         EXPECT_GT(files, 0);
     }
 }
+
+// On every file system a name already taken in the output folder is never overwritten:
+// the file is created new, refused, and written under the next unique name.
+TEST(ProbeExport, NamesTakenOnDiskMoveToTheNextUniqueName) {
+    struct Case {
+        const char* vdi;
+        const char* img;
+        const char* file;  // below ROOT/Docs
+        const char* next;  // the name it then takes
+    } cases[] = {
+        {"ntfs/main.vdi", "ntfs/main.img", "small.txt", "small (1).txt"},
+        {"fat/fat16.vdi", "fat/fat16.img", "small.txt", "small (1).txt"},
+        {"ext/ext4.vdi", "ext/ext4.img", "medium.bin", "medium (1).bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vdi);
+        std::string out = testsupport::scratchDir("export-taken") + "/out";
+        ASSERT_EQ(run("mkdir " + shellQuote(out)), 0);
+        ASSERT_TRUE(testsupport::writeFile(out + "/" + c.file, {'o', 'l', 'd'}));
+        std::string text;
+        run(shellQuote(testsupport::probePath()) + " export " + shellQuote(testsupport::fixture(c.vdi)) +
+                " --volume 0 --path ROOT/Docs --out " + shellQuote(out),
+            &text);
+        EXPECT_NE(text.find(" failed 0 "), std::string::npos) << text;
+        EXPECT_EQ(testsupport::readFile(out + "/" + c.file), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        std::string img = testsupport::fixture(c.img), inode, icat;
+        run("ifind -n " + shellQuote(std::string("/Docs/") + c.file) + " " + shellQuote(img), &inode);
+        ASSERT_FALSE(inode.empty());
+        run("icat " + shellQuote(img) + " " + inode, &icat);
+        EXPECT_EQ(testsupport::readFile(out + "/" + c.next), std::vector<unsigned char>(icat.begin(), icat.end()));
+    }
+}

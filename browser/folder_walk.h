@@ -30,11 +30,15 @@ struct ExportResult {
     int64_t skipped = 0;      // counted but never written ("$BadClus")
     int64_t folderFailures = 0;
     bool stopped = false;
-    // True only when every file was written whole and nothing was stopped.
-    bool complete() const { return !stopped && failed == 0 && incomplete == 0 && folderFailures == 0; }
+    // True only when every file was written whole: nothing failed, was skipped or
+    // was stopped.
+    bool complete() const {
+        return !stopped && failed == 0 && incomplete == 0 && skipped == 0 && folderFailures == 0;
+    }
 };
 
-// The text shown when an export ends: "work done" only when it is complete.
+// The text shown when an export ends: "work done" only when it is complete, and
+// otherwise the counts of what was written, failed, incomplete and skipped.
 std::wstring exportSummary(const ExportResult& result);
 
 struct FolderExport {
@@ -44,6 +48,8 @@ struct FolderExport {
     platform::ProgressSink* progress = nullptr;
     platform::StopFlag* stopRequested = nullptr;
     // Test seams; platform::createDirectory and platform::pathExists when null.
+    // `exists` is asked for folders only: files are created new, which refuses a
+    // taken name, and then get the next unique name.
     std::function<bool(const std::wstring&)> makeDirectory;
     std::function<bool(const std::wstring&)> exists;
 

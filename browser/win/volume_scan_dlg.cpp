@@ -647,6 +647,7 @@ void VolumeScanDlg::writeDoubleClickedFile(browser::EntryRef entry) {
             notice(L"Parts of the file could not be read; zeros stand in their place: " + shown);
             break;
         case browser::WriteResult::Failed:
+        case browser::WriteResult::TargetExists:
             notice(L"The file could not be written: " + shown);
             break;
     }

@@ -329,7 +329,9 @@ void roadCase(const Context& context) {
     selectItem(tree, docs);
     clickPosted(page, kSave);
     std::wstring question;
-    HWND box = waitFor([&] { return findMessageBox(pid, &question); }, "the count question");
+    HWND box = waitUntilReady(waitFor([&] { return findMessageBox(pid, &question); }, "the count question"),
+                              "the count question");
+    question = textOf(GetDlgItem(box, 0xFFFF));
     const std::wstring head = L"number of files found inside this folder = ",
                        tail = L" .do u want to continue dumping these files..?";
     expect(question.compare(0, head.size(), head) == 0 && question.size() > head.size() + tail.size() &&

@@ -528,6 +528,7 @@ void imagePageCase(const Context& context) {
             return HWND(nullptr);
         },
         "the About box");
+    waitUntilReady(about, "the About box");
     expect(textOf(about) == L"Grenvale" && text(about, 1027) == L"Grenvale", "About box caption or title");
     context.shot(about, "about");
     PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -550,7 +551,9 @@ void singleInstanceCase(const Context& context) {
     Program second;
     start(second, context.bin + L"\\Grenvale.exe", context.work);
     std::wstring seen;
-    HWND box = waitFor([&] { return findMessageBox(second.pid(), &seen); }, "the second instance's notice");
+    HWND box = waitUntilReady(waitFor([&] { return findMessageBox(second.pid(), &seen); }, "the second instance's notice"),
+                              "the second instance's notice");
+    seen = textOf(GetDlgItem(box, 0xFFFF));
     expect(seen == L"Another instance of application is already running", "notice \"" + narrow(seen) + "\"");
     expect(textOf(box) == L"Grenvale", "notice caption \"" + narrow(textOf(box)) + "\"");
     expect(findPage(second.pid(), kImagePageMark) == nullptr, "the second instance shows a page");

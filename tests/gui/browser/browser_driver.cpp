@@ -249,9 +249,10 @@ void waitForText(HWND page, int id, const std::wstring& expected, DWORD ms = kWa
 }
 
 HWND startHost(const Context& context, Program& program, const std::wstring& arguments, bool paused,
-               bool waitForPageWindow = true) {
+               bool waitForPageWindow = true, bool holdSearch = false) {
     SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env("BRW_OUT").c_str());
     SetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", paused ? L"1" : nullptr);
+    SetEnvironmentVariableW(L"GRENVALE_TEST_SEARCH_HOLD", holdSearch ? L"1" : nullptr);
     std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
     SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
     start(program, context.bin + L"\\browser_page_host.exe", context.work,
@@ -400,6 +401,143 @@ void backDuringScanCase(const Context& context) {
     expect(waitForExit(program) == 0, "the host did not end cleanly");
 }
 
+// A search that holds after each hit (the host's test setting) until Stop or the page's
+// leaving: started on the scanned volume, and seen running once its first hit is listed.
+HWND startHeldSearch(const Context& context, Program& program) {
+    HWND page = startHost(context, program, L"0 1", false, true, true);
+    waitForScanEnd(program, page);
+    setText(page, kSearchEdit, L"txt$");
+    clickPosted(page, kSearch);
+    HWND list = control(page, kList);
+    waitFor([&] { return rowCount(list) > 0 ? HWND(1) : nullptr; }, "the search's first hit");
+    expect(!enabled(page, kTree) && !enabled(page, kSearch), "the tree or Search is enabled during the search");
+    return page;
+}
+
+// Back during a search leaves at once, whatever folders are left. Commands that reach
+// the page while it waits for the search to end (a second Back, EXIT) are ignored, not
+// run on a page that is being deleted.
+void backDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    context.shot(page, "searching");
+    for (int id : {kBack, kBack, static_cast<int>(IDOK)})
+        PostMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+    HWND parent = waitForPage(program, kParentMark, "parent page", L"Browser host");
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the browser page to be destroyed");
+    expectNoMessageBox(program);
+    expect(program.running(), "the host ended on Back");
+    PostMessageW(parent, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    expect(waitForExit(program) == 0, "the host did not end cleanly");
+}
+
+// EXIT during a search ends the process at once, with exit code 0.
+void exitDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    expect(waitForExit(program) == 0, "EXIT ended the host with another exit code");
+}
+
+// The close question answered Yes during a search: the home page, and the process ends.
+void closeDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    PostMessageW(page, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDNO, L"Grenvale");
+    expect(program.running() && IsWindowVisible(page), "No ended the program");
+    PostMessageW(page, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDYES, L"Grenvale");
+    expect(waitForExit(program) == 0, "Yes ended the host with another exit code");
+    HANDLE file = CreateFileW((context.work + L"\\" + widen(context.name) + L"-shell.log").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    char opened[256] = {};
+    DWORD got = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        ReadFile(file, opened, sizeof(opened) - 1, &got, nullptr);
+        CloseHandle(file);
+    }
+    expect(std::strncmp(opened, "https://grenvale.example/", 25) == 0, "Yes did not open the home page");
+}
+
+// The top-level folder of a hit's path "ROOT\folder\...".
+std::wstring topFolderOf(const std::wstring& path) {
+    size_t first = path.find(L'\\');
+    size_t second = first == std::wstring::npos ? std::wstring::npos : path.find(L'\\', first + 1);
+    return second == std::wstring::npos ? std::wstring() : path.substr(first + 1, second - first - 1);
+}
+
+// Stop during a search ends the folder being searched; the next top-level folders are
+// still searched. Each hit holds the search, and Stop is pressed at every one: so each
+// top-level folder with hits lists exactly its first, and the search still finishes.
+void stopDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    DWORD pid = program.pid();
+    HWND list = control(page, kList);
+    int stopped = 0;
+    std::wstring seen;
+    DWORD start = GetTickCount();
+    while (findMessageBox(pid, &seen) == nullptr) {
+        if (rowCount(list) > stopped) {
+            ++stopped;
+            clickPosted(page, kStop);
+        }
+        if (GetTickCount() - start > kWaitMs) fail("the search did not finish after Stop");
+        Sleep(50);
+    }
+    answerMessageBox(program, L"Searching Finished", IDOK, L"");
+    std::set<std::wstring> folders;
+    for (int r = 0; r < rowCount(list); ++r) {
+        std::wstring folder = topFolderOf(cellText(pid, list, r, 0));
+        expect(folders.insert(folder).second, "two hits listed from " + narrow(folder) + " after Stop");
+    }
+    std::set<std::wstring> expected = split(env("BRW_TXT_FOLDERS"));
+    for (const std::wstring& f : folders) expect(expected.count(f) == 1, "a hit from " + narrow(f));
+    expect(folders.size() >= 2, "the search did not go on after Stop: " + joined(folders));
+    waitForText(page, kStatus, L"Searching Finished");
+    expect(enabled(page, kTree) && enabled(page, kSearch) && enabled(page, kSave),
+           "the search left controls disabled");
+    context.shot(page, "stopped-search");
+    backAndClose(program, page);
+}
+
+// A pattern that is no regular expression: the message, and the page usable again.
+void invalidPatternCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    waitForScanEnd(program, page);
+    setText(page, kSearchEdit, L"*.txt");
+    clickPosted(page, kSearch);
+    answerMessageBox(program, L"such characters are not allowed for search.Try again with different pattern.", IDOK,
+                     L"");
+    expectNoMessageBox(program);
+    expect(rowCount(control(page, kList)) == 0, "the invalid pattern listed rows");
+    expect(enabled(page, kTree) && enabled(page, kSearch) && enabled(page, kSave),
+           "the invalid pattern left controls disabled");
+    context.shot(page, "invalid-pattern");
+    backAndClose(program, page);
+}
+
+// The banner spans the page: the last pixels of its row are the banner's blue, not the
+// page's grey.
+void expectBannerAcrossPage(HWND page) {
+    RECT client;
+    GetClientRect(page, &client);
+    RedrawWindow(page, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    HDC screen = GetDC(nullptr);
+    int blue = 0, checked = 0;
+    for (int x = client.right - 12; x < client.right - 2; ++x) {
+        POINT at = {x, 8};
+        ClientToScreen(page, &at);
+        COLORREF c = GetPixel(screen, at.x, at.y);
+        ++checked;
+        if (c != CLR_INVALID && GetBValue(c) > GetRValue(c) + 40) ++blue;
+    }
+    ReleaseDC(nullptr, screen);
+    expect(blue == checked, "the banner leaves a strip at the right of the page");
+}
+
 void notValidCase(const Context& context) {
     Program program;
     // The page says so while it opens, before it shows.
@@ -408,6 +546,7 @@ void notValidCase(const Context& context) {
     HWND page = waitForPage(program, kTree, "browser page");
     waitForText(page, kStatus, L"Not a valid Drive .Go back");
     expect(enabled(page, kBack), "Back is disabled for a volume that is not valid");
+    expectBannerAcrossPage(page);
     clickPosted(page, kSearch);
     answerMessageBox(program, kWait, IDOK, L"Grenvale");
     context.shot(page, "not-valid");
@@ -500,6 +639,11 @@ const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"road", roadCase},
     {"paused-busy-stop", pausedCase},
     {"back-during-scan", backDuringScanCase},
+    {"back-during-search", backDuringSearchCase},
+    {"exit-during-search", exitDuringSearchCase},
+    {"close-during-search", closeDuringSearchCase},
+    {"stop-during-search", stopDuringSearchCase},
+    {"invalid-pattern", invalidPatternCase},
     {"not-valid-drive", notValidCase},
 };
 

@@ -633,7 +633,38 @@ void benchExpandCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// Not a test: searches the whole volume for BRW_BENCH_PATTERN and prints how long the
+// page took from Search to "Searching Finished" with its BRW_BENCH_HITS rows listed
+// (bench/browser).
+void benchSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND list = control(page, kList);
+    setText(page, kSearchEdit, env("BRW_BENCH_PATTERN"));
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    clickPosted(page, kSearch);
+    std::wstring seen;
+    waitFor([&] { return findMessageBox(pid, &seen); }, "the search to finish", 600000);
+    // The list paints its last rows before the box is answered: that is part of it.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(list, WM_PAINT, 0, 0, SMTO_ABORTIFHUNG, 600000, &ignored);
+    QueryPerformanceCounter(&after);
+    answerMessageBox(program, L"Searching Finished", IDOK, L"");
+    int rows = rowCount(list);
+    expect(rows == std::wcstol(env("BRW_BENCH_HITS").c_str(), nullptr, 10),
+           "the search listed " + std::to_string(rows) + " hits");
+    double seconds = static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
+    std::printf("search %d hits: %.2f s\n", rows, seconds);
+    context.shot(page, "bench-searched");
+    backAndClose(program, page);
+}
+
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
+    {"bench-search", benchSearchCase},
     {"bench-expand", benchExpandCase},
     {"checks-and-double-click", checksCase},
     {"road", roadCase},

@@ -1,24 +1,20 @@
 #include "browser/scan_session.h"
 
-#include "browser/ntfs_entries.h"
-#include "browser/ntfs_tree_rules.h"
+#include "browser/ntfs_adapter.h"
 #include "browser/recycle_bin.h"
-#include "filesystems/ntfs/ntfs.h"
-#include "filesystems/ntfs/ntfs_scan.h"
 #include "platform/text.h"
 
 namespace browser {
 namespace {
 
-// The FAT, exFAT, ext and HFS+ rows turn available when their parsers land; until
-// then their volumes take the "not a valid drive." road like any unknown name.
+// A row without a maker takes the "not a valid drive." road like any unknown name.
 const FileSystemRow kFileSystems[] = {
-    {{L"ntfs", nullptr}, ParserKind::Ntfs, true, true, true, true, L"ntfs partition selected....", true},
-    {{L"fat32", nullptr}, ParserKind::Fat32, true, true, true, false, nullptr, false},
-    {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, false},
-    {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, false},
-    {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, false},
-    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", false},
+    {{L"ntfs", nullptr}, ParserKind::Ntfs, true, true, true, true, L"ntfs partition selected....", makeNtfsScan},
+    {{L"fat32", nullptr}, ParserKind::Fat32, true, true, true, false, nullptr, nullptr},
+    {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, nullptr},
+    {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, nullptr},
+    {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, nullptr},
+    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", nullptr},
 };
 
 }  // namespace
@@ -81,7 +77,7 @@ ScanSession::Opening ScanSession::open(const VolumeRecord& volume, int recoveryM
     scanBusy = 1;
     recoveryMode_ = recoveryMode;
     row_ = fileSystemRow(volume.fileSystemName);
-    if (row_ == nullptr || !row_->available) {
+    if (row_ == nullptr || row_->make == nullptr) {
         box(kNotValidDriveText);
         say(kNotValidDriveStatus);
         return opening_ = Opening::NotValidDrive;
@@ -91,39 +87,47 @@ ScanSession::Opening ScanSession::open(const VolumeRecord& volume, int recoveryM
         return opening_ = Opening::NoReader;
     }
     if (row_->firstStatus != nullptr) say(row_->firstStatus);
-    if (recoveryMode == 2) {
-        box(kAdvancedUnavailableText);
-        return opening_ = Opening::AdvancedUnavailable;
-    }
-    bool modeOffered = (recoveryMode == 1 && row_->standard) || (recoveryMode == 3 && row_->deep);
+    bool modeOffered = (recoveryMode == 1 && row_->standard) || (recoveryMode == 3 && row_->deep) ||
+                       (recoveryMode == 2 && row_->advanced && borrowed_ != nullptr);
     if (!modeOffered) {
         box(kNotValidDriveText);
         say(kNotValidDriveStatus);
         return opening_ = Opening::NotValidDrive;
     }
-    reader_ = reader;
     recorder_.setInner(tree);
-    if (row_->kind == ParserKind::Ntfs) {
-        ntfs_ = std::make_unique<ntfs>();
-        ntfs_->volume = volume;
-        ntfs_->statusControl = status;
-        ntfs_->progressWindow = progress;
-        ntfs_->messageSink = messages;
-        ntfs_->tree = &recorder_;
-        ntfs_->reader = reader;
-        ntfs_->pauseGate = &gate_;
-        parser_ = ntfs_.get();
-        entries_ = std::make_unique<NtfsEntries>(*ntfs_);
-        rules_ = std::make_unique<NtfsTreeRules>(*ntfs_);
+    ScanFeed feed;
+    feed.volume = volume;
+    feed.reader = reader;
+    feed.status = status;
+    feed.progress = progress;
+    feed.messages = messages;
+    feed.tree = &recorder_;
+    feed.pauseGate = &gate_;
+    if (recoveryMode == 2) {
+        // The advanced options page's parser keeps its volume and reader (the base
+        // offset its search set) and reports to this page from now on.
+        borrowed_->refeed(feed);
+        active_ = borrowed_;
+    } else {
+        scan_ = row_->make(feed);
+        active_ = scan_.get();
     }
+    parser_ = &active_->parser();
     return opening_ = Opening::Scanning;
+}
+
+bool ScanSession::restartAdvanced(const ScanChoice& choice) {
+    if (opening_ != Opening::Scanning || recoveryMode_ != 2 || busy()) return false;
+    choice_ = choice;
+    scanBusy = 1;
+    return true;
 }
 
 void ScanSession::runWorker() {
     if (opening_ != Opening::Scanning) return;
-    if (ntfs_ != nullptr) {
-        ntfsscan::run(*ntfs_, reader_, recoveryMode_ == 3 ? ntfsscan::Mode::Deep : ntfsscan::Mode::Standard);
-        recycleRenamed_ = restoreRecycleBinNames(*entries_, recorder_.items(), RecycleLayout::PerUserFolders);
+    active_->run(static_cast<ScanMode>(recoveryMode_), choice_);
+    if (std::optional<RecycleLayout> layout = active_->recycleLayout()) {
+        recycleRenamed_ = restoreRecycleBinNames(active_->adapter(), recorder_.items(), *layout);
     }
 }
 
@@ -131,7 +135,7 @@ void ScanSession::finish() {
     if (opening_ == Opening::Scanning) {
         box(kDoneText);
         say(kDoneText);
-        if (ntfs_ != nullptr) say(kNtfsProcessingDone);
+        if (const wchar_t* text = active_->doneStatus()) say(text);
     }
     scanBusy = 0;
 }

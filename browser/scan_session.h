@@ -17,15 +17,11 @@
 #include "browser/folder_walk.h"
 #include "browser/tree_rules.h"
 #include "browser/volume_entries.h"
+#include "browser/volume_scan.h"
 #include "disk/read_write_interface.h"
 #include "disk/volume_record.h"
 #include "platform/engine_sink.h"
 #include "platform/product.h"
-
-class ntfs;
-namespace fscommon {
-class ParserBase;
-}
 
 namespace browser {
 
@@ -43,10 +39,6 @@ inline constexpr wchar_t kStopStatus[] = L"stop button pressed.Please wait for t
 inline constexpr wchar_t kAllStoppedStatus[] = L"All thread Stopped";
 inline constexpr wchar_t kNtfsProcessingDone[] = L"Processing done...";
 inline constexpr wchar_t kInappropriateSelection[] = L"inappropriate selection.....";
-// Advanced mode borrows the parser that the advanced options page searched with.
-inline constexpr wchar_t kAdvancedUnavailableText[] =
-    L"Advanced mode starts from the advanced options page, which is not available in this build. "
-    L"Go back and choose Standard or Deep.";
 
 enum class ParserKind { Ntfs, Fat32, Fat16, Ext, Fat64, Hfs };
 
@@ -58,8 +50,9 @@ struct FileSystemRow {
     // The modes that start a worker: Standard (1), Advanced (2), Deep (3).
     bool standard, advanced, deep;
     const wchar_t* firstStatus;  // null: none
-    // The parser and its workers are part of this build.
-    bool available;
+    // Makes the file system's scan; null while its parser is not part of this build
+    // (its volumes take the "not a valid drive." road).
+    VolumeScanMaker make;
 };
 
 // The row for a volume's file-system name, or null ("not a valid drive.").
@@ -102,11 +95,21 @@ public:
         Scanning,             // a parser is fed; run runWorker on a worker thread
         NoReader,             // the restart message was shown
         NotValidDrive,        // "not a valid drive." was shown; Back may be enabled
-        AdvancedUnavailable,  // the advanced path said so; Back may be enabled
     };
+    // Advanced mode: the scan the advanced options page built and searched with, and
+    // the user's picks from its lists. Call before open; the page keeps owning the scan.
+    void borrowAdvanced(VolumeScan* scan, const ScanChoice& choice) {
+        borrowed_ = scan;
+        choice_ = choice;
+    }
     // Picks and feeds the parser (user-interface thread). `reader` is the application's
-    // current reader (null when there is none).
+    // current reader (null when there is none). Advanced mode runs on the borrowed scan
+    // (without one the volume takes the "not a valid drive." road).
     Opening open(const VolumeRecord& volume, int recoveryMode, readWriteInterface* reader);
+    // The advanced restart: the worker runs the Advanced steps again with `choice`.
+    // False (nothing changes) while a worker runs or when the page is not in Advanced
+    // mode; otherwise the busy flag is set and runWorker is due.
+    bool restartAdvanced(const ScanChoice& choice);
     // The worker's steps, then the recycle-bin pass (scan worker).
     void runWorker();
     // The common end after the worker has returned (user-interface thread): the done
@@ -129,12 +132,12 @@ public:
     void stopForExit();
     const platform::StopFlag* leaveFlag() const { return &leaving_; }
 
-    // The parsed volume for the tree, the list, the export and the search (null before
-    // a parser was fed).
-    VolumeEntries* entries() { return entries_.get(); }
-    TreeRules* rules() { return rules_.get(); }
+    // The parsed volume for the tree, the list, the export and the search: one adapter
+    // (null before a parser was fed).
+    VolumeEntries* entries() { return rules(); }
+    TreeRules* rules() { return active_ != nullptr ? &active_->adapter() : nullptr; }
+    VolumeScan* scan() { return active_; }
     platform::StopFlag* parserStopFlag();
-    ntfs* ntfsParser() { return ntfs_.get(); }
     // The top-level items the parser inserted (recorded as they were inserted).
     std::vector<TopLevelItem> topLevel() const { return recorder_.items(); }
     int recycleNamesRestored() const { return recycleRenamed_; }
@@ -148,11 +151,11 @@ private:
     Opening opening_ = Opening::NotValidDrive;
     int recoveryMode_ = -1;
     const FileSystemRow* row_ = nullptr;
-    readWriteInterface* reader_ = nullptr;
-    std::unique_ptr<ntfs> ntfs_;
+    std::unique_ptr<VolumeScan> scan_;  // the scan this session made
+    VolumeScan* borrowed_ = nullptr;    // Advanced mode: the advanced options page's
+    VolumeScan* active_ = nullptr;      // the one the worker runs
+    ScanChoice choice_;
     fscommon::ParserBase* parser_ = nullptr;
-    std::unique_ptr<VolumeEntries> entries_;
-    std::unique_ptr<TreeRules> rules_;
     TopLevelRecorder recorder_;
     platform::PauseGate gate_;
     platform::StopFlag leaving_{0};

@@ -1,7 +1,8 @@
 // The folder tree and file list of the browser over a parsed volume: which entries a
-// tree item may stand for, which are folders, how a folder's children are read for the
-// tree (lazily, one level when it is first opened) and what a list row shows. Each file
-// system answers through one adapter; the page only inserts what these walks return.
+// tree item may stand for, how a folder's children are read for the tree (lazily, one
+// level when it is first opened) and what a list row shows. Each file system answers
+// through one adapter, the same object the walks use; the page only inserts what these
+// walks return.
 #pragma once
 
 #include <cstdint>
@@ -22,22 +23,21 @@ bool isPlaceholderText(const std::wstring& text);
 // Children one folder level lists at the most; far above any real folder.
 constexpr uint64_t kMaxFolderChildren = 10'000'000;
 
-class TreeRules {
+// One adapter per file system answers both the walks (VolumeEntries) and the tree and
+// list: folders, links and names are the walks' own; a file system overrides only the
+// rules where its tree differs.
+class TreeRules : public VolumeEntries {
 public:
-    virtual ~TreeRules() = default;
     // The entry may be used as a tree item's record (item data is checked with this).
-    virtual bool usable(EntryRef entry) const = 0;
-    virtual bool isFolder(EntryRef entry) const = 0;
+    virtual bool usable(EntryRef entry) const { return exists(entry); }
     // A row of its folder's file list when the folder's label is clicked.
-    virtual bool isListFile(EntryRef entry) const = 0;
-    virtual EntryRef firstChild(EntryRef folder) const = 0;
-    virtual EntryRef nextSibling(EntryRef entry) const = 0;
+    virtual bool isListFile(EntryRef entry) const { return isFile(entry); }
     // A child that ends the walk of its folder (NTFS: a child without a name).
     virtual bool endsWalk(EntryRef entry) const { return false; }
-    virtual std::wstring text(EntryRef entry) const = 0;
-    virtual bool hasChildren(EntryRef entry) const = 0;
+    virtual std::wstring text(EntryRef entry) const { return fileName(entry); }
+    virtual bool hasChildren(EntryRef entry) const { return firstChild(entry) != kNoEntry; }
     // Drawn red when inserted by a label click (a deleted entry).
-    virtual bool redOnClick(EntryRef child, EntryRef folder) const { return false; }
+    virtual bool redOnClick(EntryRef child, EntryRef folder) const { return isDeleted(child); }
     // New children take the folder's check state (NTFS); others come unchecked.
     virtual bool childrenInheritCheck() const { return false; }
     // Opening a folder with children empties the file list (FAT, exFAT, HFS+).

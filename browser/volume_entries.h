@@ -53,6 +53,11 @@ public:
     // Gives an entry another name in the parser's records (shown, searched and
     // exported from then on).
     virtual bool rename(EntryRef entry, const std::wstring& name) { return false; }
+
+    // A deleted entry (drawn red; the probe's "deleted" column).
+    virtual bool isDeleted(EntryRef entry) const { return false; }
+    // The file's size in bytes as the parser records it (the probe's "size" column).
+    virtual uint64_t sizeBytes(EntryRef entry) const { return 0; }
 };
 
 }  // namespace browser

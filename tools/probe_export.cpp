@@ -1,23 +1,62 @@
 // grenvale-probe export: the browser's folder export (the Save button) of one folder
-// of an NTFS volume, after the scan and the recycle-bin names, into DIR. Prints the
-// export's closing text and its counts; exit 1 when not every file was written whole.
+// of a volume, after the scan and the recycle-bin names, into DIR. Prints the export's
+// closing text and its counts; exit 1 when not every file was written whole.
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
 
 #include "browser/folder_walk.h"
-#include "browser/ntfs_entries.h"
 #include "browser/recycle_bin.h"
 #include "platform/output_file.h"
 #include "platform/text.h"
 #include "tools/probe.h"
-#include "tools/probe_ntfs.h"
+#include "tools/probe_scan.h"
 
 namespace {
 
+// A file system that keeps no entry for its root (its top-level items are the root's
+// contents): ROOT is exported as a folder whose children are the top-level items.
+class RootStandIn : public browser::VolumeEntries {
+public:
+    static constexpr browser::EntryRef kRoot = browser::kNoEntry - 1;
+    RootStandIn(browser::VolumeEntries& inner, const std::vector<browser::TopLevelItem>& top) : inner_(inner) {
+        for (const browser::TopLevelItem& item : top) {
+            if (item.entry != browser::kNoEntry && inner.exists(item.entry)) top_.push_back(item.entry);
+        }
+    }
+    bool exists(browser::EntryRef e) const override { return e == kRoot || inner_.exists(e); }
+    bool isExportableFolder(browser::EntryRef e) const override { return e == kRoot || inner_.isExportableFolder(e); }
+    bool isFolder(browser::EntryRef e) const override { return e == kRoot || inner_.isFolder(e); }
+    bool isFile(browser::EntryRef e) const override { return e != kRoot && inner_.isFile(e); }
+    bool skipDescent(browser::EntryRef e) const override { return e != kRoot && inner_.skipDescent(e); }
+    browser::EntryRef firstChild(browser::EntryRef folder) const override {
+        if (folder == kRoot) return top_.empty() ? browser::kNoEntry : top_.front();
+        return inner_.firstChild(folder);
+    }
+    browser::EntryRef nextSibling(browser::EntryRef e) const override {
+        // A top-level item's sibling is the next top-level item, whatever its chain says.
+        for (size_t i = 0; i < top_.size(); ++i) {
+            if (top_[i] == e) return i + 1 < top_.size() ? top_[i + 1] : browser::kNoEntry;
+        }
+        return inner_.nextSibling(e);
+    }
+    bool passOver(browser::EntryRef e) const override { return inner_.passOver(e); }
+    std::wstring fileName(browser::EntryRef e) const override { return inner_.fileName(e); }
+    std::wstring folderName(browser::EntryRef e) const override { return inner_.folderName(e); }
+    bool skipWrite(browser::EntryRef e) const override { return inner_.skipWrite(e); }
+    std::wstring sizeText(browser::EntryRef e) const override { return inner_.sizeText(e); }
+    browser::WriteResult writeFile(browser::EntryRef e, const std::wstring& target) override {
+        return inner_.writeFile(e, target);
+    }
+
+private:
+    browser::VolumeEntries& inner_;
+    std::vector<browser::EntryRef> top_;
+};
+
 int exportCommand(const std::vector<std::string>& args) {
     probe::Options options(args);
-    probe::expectNtfsOptions(options, true);
+    probe::expectScanOptions(options, true);
     options.expect("--path", 1);
     options.expect("--out", 1);
     if (!options.unknownOption().empty()) return probe::badInput("unknown option " + options.unknownOption());
@@ -29,27 +68,29 @@ int exportCommand(const std::vector<std::string>& args) {
     char absolute[PATH_MAX];
     if (realpath(outDir.c_str(), absolute) == nullptr) return probe::badInput("cannot use output folder " + outDir);
 
-    probe::NtfsScan scan;
-    if (int rc = probe::scanNtfsVolume(options, "export", true, scan); rc != probe::kExitOk) return rc;
-    ntfs& parser = scan.parser;
-
-    browser::NtfsEntries entries(parser);
-    std::vector<browser::TopLevelItem> topLevel;
-    for (int64_t row : scan.top.rows) {
-        if (!entries.exists(static_cast<browser::EntryRef>(row))) continue;
-        topLevel.push_back({entries.fileName(static_cast<browser::EntryRef>(row)), static_cast<browser::EntryRef>(row),
-                            parser.entryTable[row].firstChild > 0});
+    probe::VolumeScanRun run;
+    if (int rc = probe::scanVolume(options, "export", true, run); rc != probe::kExitOk) return rc;
+    browser::TreeRules& adapter = run.adapter();
+    if (std::optional<browser::RecycleLayout> layout = run.scan->recycleLayout()) {
+        browser::restoreRecycleBinNames(adapter, run.topLevel(), *layout);
     }
-    browser::restoreRecycleBinNames(entries, topLevel, browser::RecycleLayout::PerUserFolders);
 
-    int64_t found = probe::findNtfsPath(scan, platform::fromUtf8(path));
-    if (found < 0) return probe::badInput("no entry " + path);
-    if (!entries.isExportableFolder(static_cast<browser::EntryRef>(found))) return probe::badInput(path + " is no folder");
+    browser::VolumeEntries* entries = &adapter;
+    std::unique_ptr<RootStandIn> standIn;
+    const std::wstring wanted = platform::fromUtf8(path);
+    browser::EntryRef found = probe::findPath(run, wanted);
+    if (found == browser::kNoEntry && wanted == probe::rootText()) {
+        standIn = std::make_unique<RootStandIn>(adapter, run.topLevel());
+        entries = standIn.get();
+        found = RootStandIn::kRoot;
+    }
+    if (found == browser::kNoEntry) return probe::badInput("no entry " + path);
+    if (!entries->isExportableFolder(found)) return probe::badInput(path + " is no folder");
 
     browser::FolderExport exporter;
-    exporter.entries = &entries;
+    exporter.entries = entries;
     browser::ExportResult result;
-    if (!exporter.run(static_cast<browser::EntryRef>(found), platform::fromUtf8(absolute), result)) {
+    if (!exporter.run(found, platform::fromUtf8(absolute), result)) {
         return probe::badInput("cannot export into " + outDir);
     }
     std::printf("%s\nfiles %lld written %lld incomplete %lld failed %lld skipped %lld\n",
@@ -61,8 +102,8 @@ int exportCommand(const std::vector<std::string>& args) {
 
 const bool registered = probe::registerCommand(
     {"export",
-     "export IMAGE --volume N [--mode standard|deep|advanced --candidate K --cluster-sectors S] --path ROOT/... "
-     "--out DIR  the browser's folder export (ROOT alone: the whole volume)",
+     "export IMAGE --volume N [--gpt] [--mode standard|deep|advanced --candidate K --cluster-sectors S --heap H] "
+     "--path ROOT/... --out DIR  the browser's folder export (ROOT alone: the whole volume)",
      exportCommand});
 
 }  // namespace

@@ -1,18 +1,18 @@
-// grenvale-probe extract: writes one NTFS file, found by its path below ROOT, through
-// the parser's extraction with its times. Exit 1 when the file could not be written
+// grenvale-probe extract: writes one file, found by its path below ROOT, through the
+// parser's extraction with its times. Exit 1 when the file could not be written
 // completely (an unreadable cluster, a failed write), 2 for bad input.
 #include <cstdio>
 
 #include "platform/output_file.h"
 #include "platform/text.h"
 #include "tools/probe.h"
-#include "tools/probe_ntfs.h"
+#include "tools/probe_scan.h"
 
 namespace {
 
 int extractCommand(const std::vector<std::string>& args) {
     probe::Options options(args);
-    probe::expectNtfsOptions(options, false);
+    probe::expectScanOptions(options, true);
     options.expect("--path", 1);
     options.expect("--out", 1);
     if (!options.unknownOption().empty()) return probe::badInput("unknown option " + options.unknownOption());
@@ -21,14 +21,13 @@ int extractCommand(const std::vector<std::string>& args) {
     if (!options.value("--path", path)) return probe::badInput("extract needs --path ROOT/...");
     if (!options.value("--out", outPath)) return probe::badInput("extract needs --out FILE");
     if (platform::pathExists(platform::fromUtf8(outPath))) return probe::badInput("output exists: " + outPath);
-    probe::NtfsScan scan;
-    if (int rc = probe::scanNtfsVolume(options, "extract", false, scan); rc != probe::kExitOk) return rc;
-    ntfs& parser = scan.parser;
-    int64_t found = probe::findNtfsPath(scan, platform::fromUtf8(path));
-    if (found < 0) return probe::badInput("no entry " + path);
-    if (parser.entryTable[found].directoryMark == 'D') return probe::badInput(path + " is a folder");
-    bool ok = parser.extractFileTo(found, platform::fromUtf8(outPath));
-    if (!ok || parser.lastExtractIncomplete) {
+    probe::VolumeScanRun run;
+    if (int rc = probe::scanVolume(options, "extract", true, run); rc != probe::kExitOk) return rc;
+    browser::TreeRules& adapter = run.adapter();
+    browser::EntryRef found = probe::findPath(run, platform::fromUtf8(path));
+    if (found == browser::kNoEntry) return probe::badInput("no entry " + path);
+    if (adapter.isFolder(found) || !adapter.isFile(found)) return probe::badInput(path + " is no file");
+    if (adapter.writeFile(found, platform::fromUtf8(outPath)) != browser::WriteResult::Written) {
         std::fprintf(stderr, "grenvale-probe: %s was not written completely\n", path.c_str());
         return probe::kExitFailed;
     }
@@ -36,6 +35,8 @@ int extractCommand(const std::vector<std::string>& args) {
 }
 
 const bool registered = probe::registerCommand(
-    {"extract", "extract IMAGE --volume N --path ROOT/... --out FILE  write one NTFS file with its times", extractCommand});
+    {"extract",
+     "extract IMAGE --volume N [--gpt] [--mode ...] --path ROOT/... --out FILE  write one file with its times",
+     extractCommand});
 
 }  // namespace

@@ -1,30 +1,29 @@
-// grenvale-probe list: the NTFS tree of a volume, one line per entry reachable from
-// ROOT, depth first in child-chain order:
+// grenvale-probe list: the tree of a volume, one line per entry reachable from ROOT,
+// depth first in child-chain order:
 //   D|F<TAB>deleted 0|1<TAB>size in bytes<TAB>ROOT/path/name   (UTF-8)
 #include <cstdio>
 
 #include "platform/text.h"
 #include "tools/probe.h"
-#include "tools/probe_ntfs.h"
+#include "tools/probe_scan.h"
 
 namespace {
 
 int listCommand(const std::vector<std::string>& args) {
     probe::Options options(args);
-    probe::expectNtfsOptions(options, true);
+    probe::expectScanOptions(options, true);
     if (!options.unknownOption().empty()) return probe::badInput("unknown option " + options.unknownOption());
     if (options.positional().size() != 1) return probe::badInput("list needs exactly one IMAGE");
-    probe::NtfsScan scan;
-    if (int rc = probe::scanNtfsVolume(options, "list", true, scan); rc != probe::kExitOk) return rc;
-    ntfs& parser = scan.parser;
+    probe::VolumeScanRun run;
+    if (int rc = probe::scanVolume(options, "list", true, run); rc != probe::kExitOk) return rc;
+    browser::TreeRules& adapter = run.adapter();
 
     const std::wstring rootText = probe::rootText();
     std::string out;
-    ntfsscan::walk(parser, scan.top.rows, [&](int64_t row, const std::wstring& path) {
-        const MftEntryRow& r = parser.entryTable[row];
-        out += r.directoryMark == 'D' ? "D\t" : "F\t";
-        out += (r.recordFlags & ntfsrec::kRecordInUse) == 0 ? "1\t" : "0\t";
-        out += std::to_string(parser.sizeOf(row));
+    probe::walkTree(run, [&](browser::EntryRef entry, const std::wstring& path) {
+        out += adapter.isFolder(entry) ? "D\t" : "F\t";
+        out += adapter.isDeleted(entry) ? "1\t" : "0\t";
+        out += std::to_string(adapter.sizeBytes(entry));
         out += '\t';
         out += platform::toUtf8(rootText + L"/" + path);
         out += '\n';
@@ -39,8 +38,8 @@ int listCommand(const std::vector<std::string>& args) {
 
 const bool registered = probe::registerCommand(
     {"list",
-     "list IMAGE --volume N [--mode standard|deep|advanced --candidate K --cluster-sectors S]  the NTFS tree: "
-     "D|F<TAB>deleted<TAB>size<TAB>ROOT/path",
+     "list IMAGE --volume N [--gpt] [--mode standard|deep|advanced --candidate K --cluster-sectors S --heap H]  "
+     "the tree of an NTFS, FAT, exFAT, ext or HFS+ volume: D|F<TAB>deleted<TAB>size<TAB>ROOT/path",
      listCommand});
 
 }  // namespace

@@ -2,33 +2,52 @@
 
 namespace ntfsscan {
 
-bool run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice) {
-    parser.attachReader(reader);
-    parser.readBootSector();
-    if (mode == Mode::Advanced) {
-        parser.findMftStarts(choice.wantedCount);
-        // The browser's worker then rebuilds the table from the copy the user picked.
-        parser.stopRequested = 0;
-        if (parser.tree != nullptr) {
-            parser.tree->clearTree();
-            parser.insertRootItem();
-        }
-        parser.freeNames();
-        parser.entryTable.clear();
-        parser.selectMftStart(choice.candidate);
-        if (choice.clusterSectors > 0) parser.bytesPerCluster = int64_t{choice.clusterSectors} * 512;
-    } else {
-        parser.recoveryMode = static_cast<int32_t>(mode);
-        if (parser.statusControl != nullptr) {
-            parser.statusControl->setStatus(mode == Mode::Standard ? L" ParsingBasedOnMFT is going on...."
-                                                                   : L" scanning for mft entries in deep mode ....");
-        }
-        if (mode == Mode::Standard) parser.locateMft();
-        else parser.deepScanMft();
-    }
+namespace {
+
+bool loadAndLink(ntfs& parser) {
     parser.loadMftEntries();
     parser.parseMftEntries(parser.entryTable);
     return parser.rootIndex >= 0 && static_cast<size_t>(parser.rootIndex) < parser.entryTable.size();
+}
+
+}  // namespace
+
+uint32_t searchMftStarts(ntfs& parser, readWriteInterface* reader, int wantedCount) {
+    parser.attachReader(reader);
+    parser.readBootSector();
+    return parser.findMftStarts(wantedCount < 1 ? 3 : wantedCount);
+}
+
+bool runAdvanced(ntfs& parser, const AdvancedChoice& choice) {
+    parser.stopRequested = 0;
+    if (parser.tree != nullptr) {
+        parser.tree->clearTree();
+        parser.insertRootItem();
+    }
+    parser.freeNames();
+    parser.entryTable.clear();
+    parser.selectMftStart(choice.candidate);
+    // Only a real cluster size is taken: a power of two from 1 to 128 sectors.
+    int s = choice.clusterSectors;
+    if (s >= 1 && s <= 128 && (s & (s - 1)) == 0) parser.bytesPerCluster = int64_t{s} * 512;
+    return loadAndLink(parser);
+}
+
+bool run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice) {
+    if (mode == Mode::Advanced) {
+        searchMftStarts(parser, reader, choice.wantedCount);
+        return runAdvanced(parser, choice);
+    }
+    parser.attachReader(reader);
+    parser.readBootSector();
+    parser.recoveryMode = static_cast<int32_t>(mode);
+    if (parser.statusControl != nullptr) {
+        parser.statusControl->setStatus(mode == Mode::Standard ? L" ParsingBasedOnMFT is going on...."
+                                                               : L" scanning for mft entries in deep mode ....");
+    }
+    if (mode == Mode::Standard) parser.locateMft();
+    else parser.deepScanMft();
+    return loadAndLink(parser);
 }
 
 }  // namespace ntfsscan

@@ -18,6 +18,13 @@ struct AdvancedChoice {
 // shown).
 bool run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice = {});
 
+// The advanced options page's search: attaches the reader, reads the boot sector and
+// looks for up to `wantedCount` starts of MFT copies (parser.mftCandidates).
+uint32_t searchMftStarts(ntfs& parser, readWriteInterface* reader, int wantedCount);
+// Advanced mode after that search: rebuilds the table from the copy the user picked.
+// The reader keeps the base offset the search set.
+bool runAdvanced(ntfs& parser, const AdvancedChoice& choice);
+
 }  // namespace ntfsscan
 
 namespace ntfsscan {

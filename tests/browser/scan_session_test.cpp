@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "browser/ntfs_tree_rules.h"
+#include "browser/ntfs_adapter.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/text.h"
 #include "tests/support/memory_reader.h"
@@ -130,8 +130,8 @@ TEST(ScanSessionOpen, VolumesWithoutAWorkerStayBusyWithTheirMessages) {
         {L"FAT32", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         {L"HFS+", 1, false, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         {L"NTFS", 1, false, ScanSession::Opening::NoReader, kRestartText, nullptr},
-        {L"ntfs", 2, true, ScanSession::Opening::AdvancedUnavailable, kAdvancedUnavailableText,
-         L"ntfs partition selected...."},
+        // Advanced mode runs only on the scan the advanced options page lends.
+        {L"ntfs", 2, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
     };
     MemoryReader reader(std::vector<uint8_t>(4096, 0));
     for (const Case& c : cases) {
@@ -308,7 +308,7 @@ struct LoopedTable {
 
 TEST(TreeRulesNtfs, LoopsAndSelfLinksEndAndPlaceholdersOnlyWhereChildrenAre) {
     LoopedTable table;
-    NtfsTreeRules rules(table.parser);
+    NtfsAdapter rules(table.parser);
     std::vector<TreeChild> root = folderChildren(rules, 5, true);
     ASSERT_EQ(root.size(), 2u);
     EXPECT_EQ(root[0].text, L"a");
@@ -333,6 +333,13 @@ TEST(TreeRulesNtfs, LoopsAndSelfLinksEndAndPlaceholdersOnlyWhereChildrenAre) {
 
 struct CountingRules : TreeRules {
     int asked = 0;
+    bool exists(EntryRef e) const override { return e < 3; }
+    bool isExportableFolder(EntryRef) const override { return false; }
+    bool isFile(EntryRef) const override { return true; }
+    std::wstring fileName(EntryRef) const override { return L"x"; }
+    std::wstring folderName(EntryRef) const override { return L"x"; }
+    std::wstring sizeText(EntryRef) const override { return L"1 Bytes"; }
+    WriteResult writeFile(EntryRef, const std::wstring&) override { return WriteResult::Failed; }
     bool usable(EntryRef e) const override { return e < 3; }
     bool isFolder(EntryRef) const override { return false; }
     bool isListFile(EntryRef) const override { return true; }

@@ -163,7 +163,6 @@ bool VolumeScanDlg::onInitDialog() {
             break;
         }
         case browser::ScanSession::Opening::NotValidDrive:
-        case browser::ScanSession::Opening::AdvancedUnavailable:
             backButton_.enable(true);
             break;
         case browser::ScanSession::Opening::NoReader:
@@ -379,7 +378,6 @@ void VolumeScanDlg::OnStartAdvancedParsing() {
         notice(browser::kInappropriateSelection);
         return;
     }
-    notice(browser::kAdvancedUnavailableText);
 }
 
 bool VolumeScanDlg::refuseWhileBusy() {

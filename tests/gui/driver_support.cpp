@@ -254,6 +254,31 @@ void expectText(HWND page, int id, const std::wstring& expected) {
                                 narrow(expected) + "\"");
 }
 
+void drainPosted(HWND page, int button, DWORD ms) {
+    HWND target = control(page, button);
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(target, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &state);
+    PostMessageW(target, BM_SETSTATE, TRUE, 0);
+    waitFor(
+        [&] {
+            if (!IsWindow(target)) fail("the page went away while it handled what was posted to it");
+            DWORD_PTR now = 0;
+            SendMessageTimeoutW(target, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 5000, &now);
+            return (now & BST_PUSHED) != 0 ? target : nullptr;
+        },
+        "the page to handle what was posted to it", ms);
+    SendMessageTimeoutW(target, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &state);
+}
+
+void pressEnterAndEscape(HWND page, int id, int button) {
+    HWND target = control(page, id);
+    for (WPARAM key : {static_cast<WPARAM>(VK_RETURN), static_cast<WPARAM>(VK_ESCAPE)}) {
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
+    drainPosted(page, button);
+}
+
 void click(HWND page, int id) {
     expect(enabled(page, id), "control " + std::to_string(id) + " is disabled");
     DWORD_PTR ignored = 0;

@@ -95,6 +95,14 @@ bool checked(HWND page, int id);
 std::wstring text(HWND page, int id);
 void setText(HWND page, int id, const std::wstring& value);
 void expectText(HWND page, int id, const std::wstring& expected);
+// Waits until every message posted to the thread of `page` before this call has been
+// handled: posts the pushed state to the page's button `button` and waits until the
+// button shows it (messages of one thread are handled in the order they were posted),
+// then clears it again. For checks that something posted did nothing.
+void drainPosted(HWND page, int button, DWORD ms = 0);
+// Enter and Escape posted to the page's control `id` as key presses, and handled (drained
+// through `button`). The caller checks that neither acted.
+void pressEnterAndEscape(HWND page, int id, int button);
 // A click whose handler returns without a modal box: sent, so it is done on return.
 void click(HWND page, int id);
 // A click whose handler may open a message box or a page: posted.

@@ -513,6 +513,9 @@ void invalidPatternCase(const Context& context) {
                      L"");
     expectNoMessageBox(program);
     expect(rowCount(control(page, kList)) == 0, "the invalid pattern listed rows");
+    pressEnterAndEscape(page, kList, kBack);
+    expectNoMessageBox(program);
+    expect(program.running() && IsWindowVisible(page), "Enter or Escape acted on the scanned page");
     expect(enabled(page, kTree) && enabled(page, kSearch) && enabled(page, kSave),
            "the invalid pattern left controls disabled");
     context.shot(page, "invalid-pattern");
@@ -547,6 +550,10 @@ void notValidCase(const Context& context) {
     waitForText(page, kStatus, L"Not a valid Drive .Go back");
     expect(enabled(page, kBack), "Back is disabled for a volume that is not valid");
     expectBannerAcrossPage(page);
+    // Enter (the hidden EXIT) and Escape (the close question) do nothing.
+    pressEnterAndEscape(page, kSearchEdit, kBack);
+    expectNoMessageBox(program);
+    expect(program.running() && IsWindowVisible(page), "Enter or Escape acted on the page");
     clickPosted(page, kSearch);
     answerMessageBox(program, kWait, IDOK, L"Grenvale");
     context.shot(page, "not-valid");

@@ -211,11 +211,20 @@ HWND openVolumeList(const Context& context, Program& program, bool gpt, bool sho
     expect(!enabled(modes, 1329), "Save Image enabled before Save Disk Image is checked");
     expectTooltips(program.pid(), modes,
                    {{1229, L"Next"}, {1051, L"Back"}, {1326, L"Help"}, {1327, L"Stop"}});
+    // Enter and Escape do nothing on a page.
+    pressEnterAndEscape(modes, 1322, 1051);
+    expectNoMessageBox(program);
+    expect(IsWindowVisible(modes) && findPage(program.pid(), kListPageMark) == nullptr,
+           "Enter or Escape acted on the drive parsing modes page");
     if (gpt) click(modes, 1253);
     if (shots) context.shot(modes, "drive-parsing-modes");
     clickPosted(modes, 1229);
     HWND list = waitForPage(program, kListPageMark, "volume list page");
     expect(!IsWindowVisible(modes), "the drive parsing modes page stays visible under the volume list");
+    pressEnterAndEscape(list, 1031, 1046);
+    expectNoMessageBox(program);
+    expect(IsWindowVisible(list) && findPage(program.pid(), kModePageMark) == nullptr,
+           "Enter or Escape acted on the volume list page");
     return list;
 }
 
@@ -273,7 +282,13 @@ void browseAndComeBack(const Context& context, Program& program, HWND modePage, 
         expect(SendMessageW(GetDlgItem(browser, kTree), TVM_GETCOUNT, 0, 0) > 1,
                name + ": the browser's tree holds no entries");
         static bool shotTaken = false;
-        if (!shotTaken) context.shot(browser, "volume-browser");
+        if (!shotTaken) {
+            context.shot(browser, "volume-browser");
+            // Enter (the hidden EXIT) and Escape (the close question) do nothing.
+            pressEnterAndEscape(browser, kTree, kBrowserBack);
+            expectNoMessageBox(program);
+            expect(program.running() && IsWindowVisible(browser), "Enter or Escape acted on the volume browser");
+        }
         shotTaken = true;
     } else {
         answerMessageBox(program, L"not a valid drive.", IDOK, L"Grenvale");
@@ -327,7 +342,13 @@ void checkModes(const Context& context, Program& program, HWND list) {
             expect(!visible(page, 1255) && !checked(page, 1255),
                    name + ": Standard keeps the formatted check box");
         }
-        if (i == 0) context.shot(page, "recovery-mode");
+        if (i == 0) {
+            context.shot(page, "recovery-mode");
+            pressEnterAndEscape(page, 1047, 1051);
+            expectNoMessageBox(program);
+            expect(IsWindowVisible(page) && findPage(program.pid(), 1042) == nullptr,
+                   "Enter or Escape acted on the recovery-mode page");
+        }
         browseAndComeBack(context, program, page, before[i].fileSystem);
         clickPosted(page, 1051);
         HWND back = waitForPage(program, kListPageMark, "volume list after Back");
@@ -469,9 +490,7 @@ void imagePageCase(const Context& context) {
         expect(visible(image, id) == (id != 1122), "value " + std::to_string(id) + " shown wrongly");
     context.shot(image, "image-page-values");
     // Enter and Escape do nothing on a page.
-    PostMessageW(control(image, 1053), WM_KEYDOWN, VK_RETURN, 0);
-    PostMessageW(control(image, 1053), WM_KEYDOWN, VK_ESCAPE, 0);
-    Sleep(500);
+    pressEnterAndEscape(image, 1053, 1053);
     expectNoMessageBox(program);
     expect(findPage(program.pid(), kModesPageMark) == nullptr, "Enter opened the next page");
     // A blank size stops Next.

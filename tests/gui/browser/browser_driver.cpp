@@ -249,8 +249,9 @@ void waitForText(HWND page, int id, const std::wstring& expected, DWORD ms = kWa
 }
 
 HWND startHost(const Context& context, Program& program, const std::wstring& arguments, bool paused,
-               bool waitForPageWindow = true, bool holdSearch = false) {
-    SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env("BRW_OUT").c_str());
+               bool waitForPageWindow = true, bool holdSearch = false, const char* outputVariable = "BRW_OUT") {
+    // The folder chooser's answer.
+    SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env(outputVariable).c_str());
     SetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", paused ? L"1" : nullptr);
     SetEnvironmentVariableW(L"GRENVALE_TEST_SEARCH_HOLD", holdSearch ? L"1" : nullptr);
     std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
@@ -541,6 +542,80 @@ void expectBannerAcrossPage(HWND page) {
     expect(blue == checked, "the banner leaves a strip at the right of the page");
 }
 
+// A file written through a dangling symbolic link (the runner's, where the subfolder
+// Nested would go): the name looks free, yet the folder cannot be made. The export goes
+// on with the other files and does not say "work done".
+void incompleteExportCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false, true, false, "BRW_OUT_BROKEN");
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree);
+    selectItem(tree, findChild(pid, tree, nextItem(tree, nullptr, TVGN_ROOT), L"Docs"));
+    clickPosted(page, kSave);
+    std::wstring question;
+    HWND box = waitUntilReady(waitFor([&] { return findMessageBox(pid, &question); }, "the count question"),
+                              "the count question");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
+    std::wstring summary;
+    HWND end = waitUntilReady(
+        waitFor([&] { return findMessageBox(pid, &summary); }, "the export's closing message"),
+        "the export's closing message");
+    summary = textOf(GetDlgItem(end, 0xFFFF));
+    expect(!summary.empty() && summary != L"work done", "the export says \"" + narrow(summary) + "\"");
+    expect(textOf(end) == L"Grenvale", "the closing message's caption");
+    context.shot(end, "incomplete-export");
+    PostMessageW(end, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    waitFor([&] { return IsWindow(end) && IsWindowVisible(end) ? nullptr : HWND(1); }, "the message to close");
+    std::wstring out = env("BRW_OUT_BROKEN");
+    expect(GetFileAttributesW((out + L"\\small.txt").c_str()) != INVALID_FILE_ATTRIBUTES,
+           "the files beside the broken folder were not written");
+    backAndClose(program, page);
+}
+
+// No current reader: the restart message, no scan, Back disabled and the page busy; the
+// close question still ends the program.
+void noReaderCase(const Context& context) {
+    Program program;
+    startHost(context, program, L"0 1 - no-reader", false, false);
+    answerMessageBox(program, L"Please Restart the program to re begin necessary initialization...", IDOK, L"Grenvale");
+    HWND page = waitForPage(program, kTree, "browser page");
+    expect(!enabled(page, kBack), "Back is enabled without a reader");
+    expect(SendMessageW(control(page, kTree), TVM_GETCOUNT, 0, 0) == 0, "the tree holds items without a reader");
+    clickPosted(page, kSearch);
+    answerMessageBox(program, kWait, IDOK, L"Grenvale");
+    context.shot(page, "no-reader");
+    PostMessageW(page, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDYES, L"Grenvale");
+    expect(waitForExit(program) == 0, "Yes ended the host with another exit code");
+}
+
+// A Deep-mode scan finds the records by their signature and, with no root folder to
+// hang them from, lists them under ORPHAN_ENTRY: there are the volume's top-level
+// folders, and Compressed opens to (at least) the names fls lists in it.
+void deepScanCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 3", false);
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expectSame(childTexts(pid, tree, root), {L"ORPHAN_ENTRY"}, "the deep scan's top level");
+    HTREEITEM orphans = findChild(pid, tree, root, L"ORPHAN_ENTRY");
+    expandItem(tree, orphans);
+    std::set<std::wstring> top = childTexts(pid, tree, orphans);
+    for (const std::wstring& folder : split(env("BRW_TOP_FOLDERS")))
+        expect(top.count(folder) == 1, "ORPHAN_ENTRY lacks " + narrow(folder) + ": " + joined(top));
+    HTREEITEM compressed = findChild(pid, tree, orphans, L"Compressed");
+    expandItem(tree, compressed);
+    std::set<std::wstring> names = childTexts(pid, tree, compressed);
+    for (const std::wstring& name : split(env("BRW_COMPRESSED_CHILDREN")))
+        expect(names.count(name) == 1, "Compressed lacks " + narrow(name) + " after a deep scan: " + joined(names));
+    context.shot(page, "deep-scanned");
+    backAndClose(program, page);
+}
+
 void notValidCase(const Context& context) {
     Program program;
     // The page says so while it opens, before it shows.
@@ -682,6 +757,9 @@ const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"close-during-search", closeDuringSearchCase},
     {"stop-during-search", stopDuringSearchCase},
     {"invalid-pattern", invalidPatternCase},
+    {"incomplete-export", incompleteExportCase},
+    {"no-reader", noReaderCase},
+    {"deep-scan-tree", deepScanCase},
     {"not-valid-drive", notValidCase},
 };
 

@@ -649,6 +649,49 @@ void diskCopyCase(const Context& context) {
            "the volume list after a copy has the wrong number of rows");
 }
 
+// Stop during the copy: No lets it go on, Yes ends it with the partly written file left
+// on disk and the page usable again. The copy holds after its first chunk (the program's
+// test setting) until the stop flag is set.
+void diskCopyStopCase(const Context& context) {
+    std::wstring folder = context.work + L"\\stopped-copies";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    Program program;
+    SetEnvironmentVariableW(L"GRENVALE_TEST_COPY_HOLD", L"1");
+    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"), folder);
+    SetEnvironmentVariableW(L"GRENVALE_TEST_COPY_HOLD", nullptr);
+    click(image, 1106);
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    click(modes, 1255);
+    clickPosted(modes, 1329);
+    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+                     L"Grenvale");
+    waitFor([&] { return visible(modes, 1327) && enabled(modes, 1327) ? modes : nullptr; }, "Stop during the copy");
+    expect(!enabled(modes, 1229) && !enabled(modes, 1051), "Next or Back enabled during the copy");
+    clickPosted(modes, 1327);
+    answerMessageBox(program, L"Are you sure to stop the running process?", IDNO, L"Grenvale");
+    drainPosted(modes, 1327);
+    expect(visible(modes, 1327) && !enabled(modes, 1229), "No stopped the copy");
+    context.shot(modes, "copy-running");
+    clickPosted(modes, 1327);
+    answerMessageBox(program, L"Are you sure to stop the running process?", IDYES, L"Grenvale");
+    waitFor([&] { return text(modes, 1074) == L"Saving stopped: the image file is incomplete." ? modes : nullptr; },
+            "the stopped copy's status (status \"" + narrow(text(modes, 1074)) + "\")");
+    waitFor([&] { return enabled(modes, 1229) && !visible(modes, 1327) ? modes : nullptr; },
+            "the page after the stopped copy");
+    expectNoMessageBox(program);
+    std::wstring base = env("WIZ_MBR_VDI");
+    std::wstring name = folder + L"\\" + base.substr(base.find_last_of(L'\\') + 1) + L".img";
+    WIN32_FILE_ATTRIBUTE_DATA copied = {}, raw = {};
+    expect(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &copied) != 0, "the partly written image is gone");
+    expect(GetFileAttributesExW(env("WIZ_MBR_RAW").c_str(), GetFileExInfoStandard, &raw) != 0, "no raw image");
+    uint64_t got = (static_cast<uint64_t>(copied.nFileSizeHigh) << 32) | copied.nFileSizeLow;
+    uint64_t whole = (static_cast<uint64_t>(raw.nFileSizeHigh) << 32) | raw.nFileSizeLow;
+    expect(got > 0 && got < whole, "the stopped copy wrote " + std::to_string(got) + " of " + std::to_string(whole) +
+                                       " bytes");
+    context.shot(modes, "copy-stopped");
+}
+
 void advancedScanCase(const Context& context) {
     Program program;
     HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"));
@@ -754,6 +797,7 @@ const Case kCases[] = {
     {"wizard-volume-list-mbr", [](const Context& c) { volumeListCase(c, false); }},
     {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},
     {"wizard-disk-copy", diskCopyCase},
+    {"wizard-disk-copy-stop", diskCopyStopCase},
     {"wizard-advanced-search", advancedScanCase},
     {"wizard-stop-search", stopSearchCase},
 };

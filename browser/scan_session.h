@@ -121,6 +121,8 @@ public:
     bool hasParser() const { return parser_ != nullptr; }
     bool workerReady() const { return opening_ == Opening::Scanning; }
     int recoveryMode() const { return recoveryMode_; }
+    // The dispatch row of the volume's file system (null for an unknown name).
+    const FileSystemRow* fileSystem() const { return row_; }
 
     void pause();
     void resume();

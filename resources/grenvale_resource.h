@@ -15,6 +15,7 @@
 #define IDD_PARCEMODENTFSDLG 136
 #define IDD_VHDINPUTDIALOG 142
 #define IDD_DRIVEPARSINGMODES 152
+#define IDD_ADVANCEOPTIONS 153
 
 // Bitmaps: the banners and the button images.
 #define IDB_ABOUT_BANNER 158
@@ -122,3 +123,19 @@
 #define IDC_MAX_FS_EDIT 1129
 #define IDC_MAX_FS_DEFAULT 1130
 #define IDC_DRIVE_FORMATTED 1255
+
+// Advanced options (the browser's hidden lists use the same numbers).
+#define IDC_ADV_CANDIDATE_LABEL 1062
+#define IDC_ADV_CANDIDATE_LIST 1063
+#define IDC_ADV_CLUSTER_LABEL 1068
+#define IDC_ADV_CLUSTER_LIST 1069
+#define IDC_ADV_HEAP_LABEL 1076
+#define IDC_ADV_HEAP_LIST 1077
+#define IDC_ADV_GROUP 1070
+#define IDC_ADV_PROGRESS 1055
+#define IDC_ADV_PAUSE 1060
+#define IDC_ADV_RESUME 1061
+#define IDC_ADV_STOP 1059
+#define IDC_ADV_STATUS 1033
+#define IDC_ADV_NEXT 1067
+#define IDC_ADV_BACK 1051

@@ -11,7 +11,9 @@
 #include "platform/win32/use_sh_get_file_info.h"
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
+#include "wizard/advanced_options.h"
 #include "wizard/shared_state.h"
+#include "wizard/win/advanced_options_page.h"
 #include "wizard/win/choosers.h"
 #include "wizard/win/pellicor_app.h"
 #include "wizard/win/settings.h"
@@ -43,6 +45,11 @@ VolumeScanDlg::VolumeScanDlg(ui::Dialog& parent, const VolumeRecord& volumeRecor
     CoInitialize(nullptr);
     CUseShGetFileInfo shell;
     folderIconIndex = CUseShGetFileInfo::GetFolderIconIndex(TRUE);
+}
+
+VolumeScanDlg::VolumeScanDlg(advanceOptions& parent, const VolumeRecord& volumeRecord)
+    : VolumeScanDlg(static_cast<ui::Dialog&>(parent), volumeRecord, 2) {
+    advancedPage_ = &parent;
 }
 
 VolumeScanDlg::~VolumeScanDlg() {
@@ -146,6 +153,10 @@ bool VolumeScanDlg::onInitDialog() {
     session_.messages = &messageSink_;
     session_.tree = &pageTree_;
 
+    if (recoveryMode == 2 && advancedPage_ != nullptr) {
+        copyAdvancedLists();
+        session_.borrowAdvanced(advancedPage_->engine().scan(), advancedChoice());
+    }
     switch (session_.open(volume, recoveryMode, sharedState().currentReader)) {
         case browser::ScanSession::Opening::Scanning: {
             rowTexts_.setRules(session_.rules());
@@ -154,12 +165,7 @@ bool VolumeScanDlg::onInitDialog() {
             if (GetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", paused, 8) > 0 && paused[0] == L'1') {
                 session_.pause();
             }
-            if (!scanWorker_.start([this] {
-                    session_.runWorker();
-                    PostMessageW(hwnd(), kScanFinishedMessage, 0, 0);
-                })) {
-                scanEnded();
-            }
+            if (!startScanWorker()) scanEnded();
             break;
         }
         case browser::ScanSession::Opening::NotValidDrive:
@@ -169,6 +175,35 @@ bool VolumeScanDlg::onInitDialog() {
             break;
     }
     return true;
+}
+
+bool VolumeScanDlg::startScanWorker() {
+    return scanWorker_.start([this] {
+        session_.runWorker();
+        PostMessageW(hwnd(), kScanFinishedMessage, 0, 0);
+    });
+}
+
+void VolumeScanDlg::copyAdvancedLists() {
+    const std::pair<const ui::ComboBox*, const ui::ComboBox*> lists[] = {
+        {&advancedPage_->candidateList(), &candidates_},
+        {&advancedPage_->clusterList(), &clusters_},
+        {&advancedPage_->heapList(), &heaps_},
+    };
+    for (const auto& [from, to] : lists) {
+        to->resetContent();
+        for (int i = 0; i < from->count(); ++i) to->addString(from->itemText(i));
+        to->setCurSel(from->curSel());
+    }
+}
+
+browser::ScanChoice VolumeScanDlg::advancedChoice() const {
+    browser::ScanChoice choice;
+    choice.candidate = candidates_.curSel();
+    int cluster = clusters_.curSel();
+    choice.clusterSectors = cluster >= 0 ? wizard::leadingNumber(clusters_.itemText(cluster)) : 0;
+    choice.heap = heaps_.curSel();
+    return choice;
 }
 
 bool VolumeScanDlg::onCommand(int id, int code, HWND control) {
@@ -373,11 +408,25 @@ void VolumeScanDlg::OnBnClickedCancel() {
 }
 
 void VolumeScanDlg::OnStartAdvancedParsing() {
-    if (refuseWhileBusy()) return;
+    if (searchRunning() || refuseWhileBusy()) return;
     if (candidates_.count() == 0) {
         notice(browser::kInappropriateSelection);
         return;
     }
+    if (!session_.restartAdvanced(advancedChoice())) return;
+    clearList();
+    rowTexts_.clear();
+    progress_.setPos(0);
+    switch (session_.fileSystem()->kind) {
+        case browser::ParserKind::Ntfs: status_.setText(L"Parsing the ntfs volume..."); break;
+        case browser::ParserKind::Fat16: status_.setText(L"Parsing the Fat16 volume..."); break;
+        case browser::ParserKind::Fat32: status_.setText(L"Parsing the Fat32 volume..."); break;
+        case browser::ParserKind::Fat64: status_.setText(L"Parsing the Fat64 volume..."); break;
+        default: break;
+    }
+    backButton_.enable(false);
+    showScanControls(true);
+    if (!startScanWorker()) scanEnded();
 }
 
 bool VolumeScanDlg::refuseWhileBusy() {

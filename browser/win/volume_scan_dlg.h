@@ -19,11 +19,16 @@
 #include "ui/worker_thread.h"
 #include "wizard/win/wizard_page.h"
 
+class advanceOptions;
+
 class VolumeScanDlg : public grenvale::WizardPage {
 public:
     // `parent` is the recovery-mode page (Standard and Deep), whose volume record and
     // mode the page takes.
     VolumeScanDlg(ui::Dialog& parent, const VolumeRecord& volume, int recoveryMode);
+    // Advanced mode: `parent` is the advanced options page, whose lists the page copies
+    // and whose parser it borrows.
+    VolumeScanDlg(advanceOptions& parent, const VolumeRecord& volume);
     ~VolumeScanDlg() override;
 
     int32_t recoveryMode = -1;
@@ -91,6 +96,11 @@ private:
     // The banner bitmap is narrower than this page: it is widened with its last column.
     void widenBanner();
     void greyTree(bool grey);
+    // Starts the scan worker; false when it could not start (the end runs at once).
+    bool startScanWorker();
+    // Advanced mode: the picks of the hidden lists copied from the advanced options page.
+    void copyAdvancedLists();
+    browser::ScanChoice advancedChoice() const;
 
     browser::ScanSession session_;
     browser::RowTextCache rowTexts_;
@@ -110,4 +120,5 @@ private:
     HBITMAP wideBanner_ = nullptr;
     bool leaving_ = false;
     unsigned listGeneration_ = 0;
+    advanceOptions* advancedPage_ = nullptr;
 };

@@ -334,6 +334,20 @@ std::wstring cellText(DWORD pid, HWND list, int row, int column) {
     return buffer;
 }
 
+std::wstring treeItemText(DWORD pid, HWND tree, HTREEITEM item) {
+    Remote remote(pid, 4096);
+    TVITEMW query = {};
+    query.mask = TVIF_TEXT | TVIF_HANDLE;
+    query.hItem = item;
+    query.cchTextMax = 1000;
+    query.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
+    remote.write(&query, sizeof(query));
+    SendMessageW(tree, TVM_GETITEMW, 0, remote.at());
+    wchar_t buffer[1001] = {};
+    remote.read(buffer, 2000, 512);
+    return buffer;
+}
+
 // ---------- screenshots and verdicts ----------
 
 void screenshot(HWND window, const std::wstring& path, DWORD settleMs) {

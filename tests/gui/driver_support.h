@@ -5,6 +5,8 @@
 #pragma once
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include <functional>
 #include <string>
@@ -126,6 +128,8 @@ struct Remote {
 // List-view rows of another process.
 int rowCount(HWND list);
 std::wstring cellText(DWORD pid, HWND list, int row, int column);
+// The text of a tree-view item of another process.
+std::wstring treeItemText(DWORD pid, HWND tree, HTREEITEM item);
 
 // ---------- screenshots and verdicts ----------
 

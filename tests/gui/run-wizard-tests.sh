@@ -19,6 +19,19 @@ runner_fresh_folders oracle
 # ---------- images and their oracles, before Wine starts ----------
 runner_fixtures disk disk mbr.vdi gpt.vdi
 cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$work/"
+# An NTFS volume with its boot sectors zeroed (the advanced options page's road), and the
+# undamaged volume for icat.
+runner_fixtures advanced advanced ntfs-noboot.vdi
+cp "$fixtures/ntfs-noboot.vdi" "$work/"
+runner_fixtures ntfs NTFS main.img
+ntfs_volume="$fixtures/main.img"
+mkdir -p "$work/advanced-out"
+# A 64 GiB disk with one empty NTFS partition: the MFT search over it runs long enough
+# to be paused, stopped and left.
+truncate -s 64G "$work/bigntfs.raw"
+printf 'label: dos\nunit: sectors\nstart=2048, type=7\n' | sfdisk -q "$work/bigntfs.raw"
+qemu-img convert -f raw -O vdi "$work/bigntfs.raw" "$work/bigntfs.vdi"
+rm -f "$work/bigntfs.raw"
 qemu-img convert -f vdi -O raw "$work/mbr.vdi" "$work/oracle/mbr.raw"
 # A large disk with one sector written (a VDI needs one allocated block): its search
 # runs long enough to be stopped.
@@ -59,6 +72,10 @@ cluster=$(json_number cluster-size)
 
 runner_wine
 
+export WIZ_NOBOOT_VDI WIZ_BIGNTFS_VDI WIZ_ADV_OUT
+WIZ_NOBOOT_VDI=$(grenvale_wine_path "$work/ntfs-noboot.vdi")
+WIZ_BIGNTFS_VDI=$(grenvale_wine_path "$work/bigntfs.vdi")
+WIZ_ADV_OUT=$(grenvale_wine_path "$work/advanced-out")
 export WIZ_BIG_VDI WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
 WIZ_MBR_VDI=$(grenvale_wine_path "$work/mbr.vdi")
 WIZ_GPT_VDI=$(grenvale_wine_path "$work/gpt.vdi")
@@ -73,13 +90,36 @@ WIZ_MBR_BLOCKS=$(((virtual + cluster - 1) / cluster))
 runner_list_cases wizard_driver.exe
 cases+=("checkbox-tree")
 
+# The files the advanced road saved below Docs against icat of the undamaged volume,
+# with fls's modification times; deleted files are left out (their data may be gone).
+check_advanced_files() {
+    local bad=0 inode rel mtime
+    fls -r -p -m / "$ntfs_volume" | awk -F'|' '$2 ~ /^\/Docs\// && $2 !~ /:/ && $2 !~ /\(deleted\)/ && $2 !~ /\(\$FILE_NAME\)/ && $4 ~ /^r/ { split($3, i, "-"); print i[1] "\t" substr($2, 7) "\t" $9 }' \
+        >"$work/advanced-files.tsv"
+    [ -s "$work/advanced-files.tsv" ] || { echo "FAIL wizard-advanced-ntfs: no allocated files below Docs"; return 1; }
+    while IFS=$'\t' read -r inode rel mtime; do
+        if [ ! -f "$work/advanced-out/$rel" ]; then
+            echo "FAIL wizard-advanced-ntfs: $rel was not saved"
+            bad=1
+        elif ! icat "$ntfs_volume" "$inode" | cmp -s - "$work/advanced-out/$rel"; then
+            echo "FAIL wizard-advanced-ntfs: $rel differs from icat $inode"
+            bad=1
+        elif [ "$(stat -c %Y "$work/advanced-out/$rel")" != "$mtime" ]; then
+            echo "FAIL wizard-advanced-ntfs: $rel has the wrong modification time"
+            bad=1
+        fi
+    done <"$work/advanced-files.tsv"
+    return $bad
+}
+
 run_case() {
     if [ "$1" = checkbox-tree ]; then
         runner_run_driver "$bin/checkbox_tree_check.exe" "$win_logs"
     else
         runner_run_driver "$bin/wizard_driver.exe" "$1" "$win_bin" "$win_work" "$win_logs"
     fi
-    runner_report "$1"
+    runner_report "$1" || return 1
+    if [ "$1" = wizard-advanced-ntfs ]; then check_advanced_files || return 1; fi
 }
 runner_run_cases run_case
 

@@ -276,6 +276,24 @@ TEST(AdvancedOptionsNtfs, TheBrowserBorrowsThePagesScan) {
     top.clear();
     for (const browser::TopLevelItem& item : session.topLevel()) top.insert(item.text);
     EXPECT_EQ(top.count(L"Docs"), 1u);
+
+    // Nothing picked (no candidate, a cluster size that is no power of two): the steps
+    // find nothing to read, and the worker still reaches the common end.
+    browser::ScanChoice nothing;
+    nothing.candidate = -1;
+    nothing.clusterSectors = 3;
+    ASSERT_TRUE(session.restartAdvanced(nothing));
+    messages.shown.clear();
+    session.runWorker();
+    session.finish();
+    EXPECT_FALSE(session.busy());
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_EQ(messages.shown[0].text, browser::kDoneText);
+    nothing.candidate = 99;
+    ASSERT_TRUE(session.restartAdvanced(nothing));
+    session.runWorker();
+    session.finish();
+    EXPECT_FALSE(session.busy());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/text.h"
 #include "resources/grenvale_resource.h"
 #include "wizard/recovery_modes.h"
+#include "wizard/win/advanced_options_page.h"
 #include "wizard/win/pellicor_app.h"
 #include "wizard/win/volume_list_page.h"
 
@@ -111,10 +112,8 @@ void ParceModeNtfsDlg::OnBnClickedFormatted() {
 
 void ParceModeNtfsDlg::OnBnClickedNext() {
     if (recoveryMode <= 0) return;
-    // Advanced mode goes through the advanced options page, which comes with later
-    // work; until then Next says so instead of leading nowhere.
     if (recoveryMode == 2) {
-        notice(L"The advanced options page is not available in this build.");
+        grenvale::WizardPage::openFrom(*this, new advanceOptions(*this));
         return;
     }
     grenvale::WizardPage::openFrom(*this, new VolumeScanDlg(*this, volume, recoveryMode));

@@ -32,6 +32,8 @@ constexpr DWORD kWaitMs = 30000;
 
 // Controls by page (each page is found by a control only it has).
 constexpr int kImagePageMark = 1270, kModesPageMark = 1322, kListPageMark = 1031, kModePageMark = 1047;
+// The advanced options page's Next (1067 is a command without a control on the browser).
+constexpr int kAdvancedPageMark = 1067;
 
 std::string readText(const std::wstring& path) {
     HANDLE file =
@@ -304,6 +306,45 @@ void browseAndComeBack(const Context& context, Program& program, HWND modePage, 
             name + ": the recovery-mode page after the browser's Back");
 }
 
+// Next under Advanced opens the advanced options page. An NTFS volume is searched for
+// MFT starts, which ends in the count's box and the filled lists; a file system the
+// page has no search for leaves only Back. Back returns to the recovery-mode page.
+void advancedPageAndBack(Program& program, HWND modePage, const std::wstring& fileSystem) {
+    const std::string name = narrow(fileSystem);
+    clickPosted(modePage, 1053);
+    HWND page = waitForPage(program, kAdvancedPageMark, name + ": advanced options page");
+    expect(!IsWindowVisible(modePage), name + ": the recovery-mode page stays visible under the advanced page");
+    // A search ends in its box (the progress bar goes only after it); without a search
+    // Back is enabled and the progress bar hidden at once.
+    std::wstring seen;
+    HWND box = waitFor(
+        [&] {
+            if (HWND b = findMessageBox(program.pid(), &seen)) return b;
+            return enabled(page, 1051) && !visible(page, 1055) ? HWND(1) : nullptr;
+        },
+        name + ": the advanced page's search to end");
+    const bool searched = box != HWND(1);
+    if (fileSystem == L"NTFS") expect(searched, name + ": the NTFS volume is not searched");
+    if (searched) answerMessageBox(program, seen, IDOK, L"Grenvale");
+    if (fileSystem == L"NTFS") {
+        const std::wstring prefix = L"Number of MFT-ENTRY found = ";
+        expect(seen.compare(0, prefix.size(), prefix) == 0, name + ": the search says \"" + narrow(seen) + "\"");
+        expect(text(page, 1033) == L"Parsing done.Click next to continue.", name + ": the final status");
+        HWND candidates = control(page, 1063);
+        expect(SendMessageW(candidates, CB_GETCOUNT, 0, 0) > 0, name + ": no MFT candidate listed");
+        expect(SendMessageW(candidates, CB_GETCURSEL, 0, 0) == 0, name + ": the first candidate is not selected");
+        expect(SendMessageW(control(page, 1069), CB_GETCOUNT, 0, 0) == 6, name + ": the cluster sizes");
+        expect(enabled(page, 1067), name + ": Next stays disabled after the search");
+        expect(!visible(page, 1077), name + ": the heap list is shown for NTFS");
+    }
+    waitFor([&] { return enabled(page, 1051) ? HWND(1) : nullptr; }, name + ": Back on the advanced page");
+    expectNoMessageBox(program);
+    clickPosted(page, 1051);
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, name + ": the advanced page to go");
+    waitFor([&] { return IsWindowVisible(modePage) ? HWND(1) : nullptr; },
+            name + ": the recovery-mode page after the advanced page's Back");
+}
+
 void checkModes(const Context& context, Program& program, HWND list) {
     HWND listView = GetDlgItem(list, 1031);
     std::vector<Row> before = rows(program.pid(), listView);
@@ -335,9 +376,7 @@ void checkModes(const Context& context, Program& program, HWND list) {
                 context.shot(page, "recovery-mode-advanced");
                 shotTaken = true;
             }
-            clickPosted(page, 1053);
-            answerMessageBox(program, L"The advanced options page is not available in this build.", IDOK,
-                             L"Grenvale");
+            advancedPageAndBack(program, page, before[i].fileSystem);
             click(page, 1047);
             expect(!visible(page, 1255) && !checked(page, 1255),
                    name + ": Standard keeps the formatted check box");
@@ -786,6 +825,122 @@ void stopSearchCase(const Context& context) {
     expect(code == 0, "EXIT during a search ended with code " + std::to_string(code));
 }
 
+// Image → modes → volume list → the first volume's recovery-mode page with Advanced
+// chosen → the advanced options page.
+HWND openAdvancedPage(const Context& context, Program& program, const std::wstring& image) {
+    startGrenvale(context, program, image, env("WIZ_ADV_OUT"));
+    HWND list = openVolumeList(context, program, false, false);
+    selectRow(program.pid(), GetDlgItem(list, 1031), 0);
+    clickPosted(list, 1046);
+    HWND modePage = waitForPage(program, kModePageMark, "recovery-mode page");
+    click(modePage, 1048);
+    clickPosted(modePage, 1053);
+    HWND page = waitForPage(program, kAdvancedPageMark, "advanced options page");
+    expectTooltips(program.pid(), page,
+                   {{1060, L"Pause"}, {1061, L"Resume"}, {1059, L"Stop"}, {1067, L"Next"}, {1051, L"Back"},
+                    {1326, L"Help"}});
+    return page;
+}
+
+// An NTFS volume whose boot sector and its backup were zeroed: the advanced page finds
+// the MFT, Next opens the browser on it, and Save writes Docs (the runner compares the
+// files with icat of the undamaged volume).
+void advancedNtfsRoadCase(const Context& context) {
+    Program program;
+    HWND page = openAdvancedPage(context, program, env("WIZ_NOBOOT_VDI"));
+    expect(!enabled(page, 1067) && !enabled(page, 1051), "Next or Back enabled while the search runs");
+    answerMessageBox(program,
+                     L"Number of MFT-ENTRY found = 1 . Please select the choice from combo box and click Next "
+                     L"button to proceed.",
+                     IDOK, L"Grenvale");
+    waitFor([&] { return !visible(page, 1055) ? HWND(1) : nullptr; }, "the progress bar to go");
+    expectText(page, 1033, L"Parsing done.Click next to continue.");
+    expect(!visible(page, 1060) && !visible(page, 1061) && !visible(page, 1059),
+           "Pause, Resume or Stop still shown after the search");
+    expect(visible(page, 1069) && !visible(page, 1077), "the cluster list hidden or the heap list shown");
+    context.shot(page, "advanced-options");
+    clickPosted(page, 1067);
+    HWND browser = waitForPage(program, 1042, "volume browser");
+    expect(!IsWindowVisible(page), "the advanced page stays visible under the browser");
+    answerMessageBox(program, L"Scanning processing done.Select save button to save the data.", IDOK,
+                     L"Grenvale");
+    HWND tree = control(browser, 1042);
+    HTREEITEM root = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+    HTREEITEM docs = nullptr;
+    for (HTREEITEM c = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD,
+                                                                reinterpret_cast<LPARAM>(root)));
+         c != nullptr && docs == nullptr;
+         c = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(c)))) {
+        if (treeItemText(program.pid(), tree, c) == L"Docs") docs = c;
+    }
+    expect(docs != nullptr, "no Docs folder below ROOT in Advanced mode");
+    context.shot(browser, "advanced-browser");
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(docs));
+    clickPosted(browser, 1269);
+    std::wstring question;
+    HWND box = waitFor([&] { return findMessageBox(program.pid(), &question); }, "the count question");
+    expect(question.rfind(L"number of files found inside this folder = ", 0) == 0,
+           "the count question reads \"" + narrow(question) + "\"");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
+    answerMessageBox(program, L"work done", IDOK, L"Grenvale");
+    // Back from the browser shows the advanced page with its lists as they were.
+    clickPosted(browser, 1057);
+    waitFor([&] { return IsWindow(browser) ? nullptr : HWND(1); }, "the browser to go");
+    waitFor([&] { return IsWindowVisible(page) ? HWND(1) : nullptr; }, "the advanced page after Back");
+    expect(SendMessageW(control(page, 1063), CB_GETCURSEL, 0, 0) == 0, "the candidate's selection was lost");
+    clickPosted(page, 1051);
+    waitForPage(program, kModePageMark, "recovery-mode page after the advanced page's Back");
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the advanced page to go");
+}
+
+// A search over a large empty NTFS partition: Pause and Resume say so, Stop enables
+// Next and Back at once and the search still ends with its box; Back during a second
+// search returns to the recovery-mode page at once, with no box.
+void advancedStopCase(const Context& context) {
+    Program program;
+    HWND page = openAdvancedPage(context, program, env("WIZ_BIGNTFS_VDI"));
+    expect(visible(page, 1055) && visible(page, 1059), "the progress bar or Stop hidden during the search");
+    context.shot(page, "advanced-searching");
+    click(page, 1060);
+    expectText(page, 1033, L"Pause button pressed");
+    click(page, 1061);
+    expectText(page, 1033, L"Resume button pressed");
+    click(page, 1060);
+    clickPosted(page, 1059);
+    waitFor([&] { return enabled(page, 1051) && enabled(page, 1067) ? HWND(1) : nullptr; },
+            "Stop to enable Next and Back", 5000);
+    answerMessageBox(program,
+                     L"Number of MFT-ENTRY found = 0 . Please select the choice from combo box and click Next "
+                     L"button to proceed.",
+                     IDOK, L"Grenvale");
+    // No candidate: Next does nothing.
+    clickPosted(page, 1067);
+    expect(findPage(program.pid(), 1042) == nullptr, "Next without a candidate opened the browser");
+    HWND modePage = nullptr;
+    clickPosted(page, 1051);
+    modePage = waitForPage(program, kModePageMark, "recovery-mode page after Back");
+    clickPosted(modePage, 1053);
+    page = waitForPage(program, kAdvancedPageMark, "advanced options page again");
+    // Back is disabled while the search runs; its command still arrives as the page's
+    // own (as after Stop, before the worker has ended): the search stops and the page goes.
+    expect(!enabled(page, 1051), "Back enabled during the search");
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(1051, BN_CLICKED), reinterpret_cast<LPARAM>(control(page, 1051)));
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "Back during the search to leave the page");
+    waitFor([&] { return IsWindowVisible(modePage) ? HWND(1) : nullptr; }, "the recovery-mode page");
+    expectNoMessageBox(program);
+    expect(program.running(), "the program ended on Back");
+    // EXIT during a search ends the program at once, with exit code 0.
+    clickPosted(modePage, 1053);
+    page = waitForPage(program, kAdvancedPageMark, "advanced options page a third time");
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    expect(WaitForSingleObject(program.info.hProcess, kWaitMs) == WAIT_OBJECT_0,
+           "EXIT during the search did not end the program");
+    DWORD code = 1;
+    GetExitCodeProcess(program.info.hProcess, &code);
+    expect(code == 0, "EXIT during the search ended with code " + std::to_string(code));
+}
+
 struct Case {
     const char* name;
     void (*run)(const Context&);
@@ -800,6 +955,8 @@ const Case kCases[] = {
     {"wizard-disk-copy-stop", diskCopyStopCase},
     {"wizard-advanced-search", advancedScanCase},
     {"wizard-stop-search", stopSearchCase},
+    {"wizard-advanced-ntfs", advancedNtfsRoadCase},
+    {"wizard-advanced-stop", advancedStopCase},
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "browser/scan_session.h"
 
+#include "browser/hfsplus_adapter.h"
+#include "browser/exfat_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_bin.h"
 #include "platform/text.h"
@@ -13,8 +15,8 @@ const FileSystemRow kFileSystems[] = {
     {{L"fat32", nullptr}, ParserKind::Fat32, true, true, true, false, nullptr, nullptr},
     {{L"fat16", L"fat"}, ParserKind::Fat16, true, true, true, false, nullptr, nullptr},
     {{L"extX", nullptr}, ParserKind::Ext, true, true, false, false, nullptr, nullptr},
-    {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, nullptr},
-    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", nullptr},
+    {{L"fat64", L"exFat"}, ParserKind::Fat64, true, true, true, false, nullptr, makeExFatScan},
+    {{L"HFS+", nullptr}, ParserKind::Hfs, false, true, true, true, L"HFS+ partition selected....", makeHfsScan},
 };
 
 }  // namespace
@@ -126,13 +128,14 @@ bool ScanSession::restartAdvanced(const ScanChoice& choice) {
 void ScanSession::runWorker() {
     if (opening_ != Opening::Scanning) return;
     active_->run(static_cast<ScanMode>(recoveryMode_), choice_);
+    if (active_->refused()) return;
     if (std::optional<RecycleLayout> layout = active_->recycleLayout()) {
         recycleRenamed_ = restoreRecycleBinNames(active_->adapter(), recorder_.items(), *layout);
     }
 }
 
 void ScanSession::finish() {
-    if (opening_ == Opening::Scanning) {
+    if (opening_ == Opening::Scanning && !active_->refused()) {
         box(kDoneText);
         say(kDoneText);
         if (const wchar_t* text = active_->doneStatus()) say(text);

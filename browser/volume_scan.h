@@ -71,6 +71,9 @@ public:
     virtual EntryRef rootEntry() const { return kNoEntry; }
     // Where the recycle bin keeps its information entries; none: names are not restored.
     virtual std::optional<RecycleLayout> recycleLayout() const { return std::nullopt; }
+    // The volume was refused before its scan began (the scan showed its own box): the
+    // page shows no done box and runs no recycle-bin pass.
+    virtual bool refused() const { return false; }
     // A status text shown after the done text (null: none).
     virtual const wchar_t* doneStatus() const { return nullptr; }
 

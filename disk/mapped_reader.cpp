@@ -35,6 +35,14 @@ bool MappedImageReader::readFile(uint64_t fileOffset, uint8_t* out, uint64_t cou
     return false;
 }
 
+int64_t MappedImageReader::boundedSectorCount(uint64_t claimedSectors) {
+    const uint64_t mapped = mappedSize() / 512;
+    claimedDiskBytes = 0;
+    if (claimedSectors <= mapped) return static_cast<int64_t>(claimedSectors);
+    claimedDiskBytes = claimedSectors > UINT64_MAX / 512 ? UINT64_MAX : claimedSectors * 512;
+    return static_cast<int64_t>(mapped);
+}
+
 template <typename Mapper>
 bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
     auto* out = static_cast<uint8_t*>(buffer);

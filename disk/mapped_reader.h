@@ -31,8 +31,15 @@ public:
     // read. Results are byte-identical to read(); the tests hold the two side by side.
     bool readSectorBySector(void* buffer, uint32_t byteCount);
 
+    // The bytes of virtual disk the image maps.
+    uint64_t diskBytes() const override { return mappedSize(); }
+
     // File reads issued so far (for tests and benchmarks of the read pattern).
     uint64_t fileReads = 0;
+    // The disk size the header or descriptor claimed, in bytes, when it was more than
+    // the image can address; the shared diskSectorCount was cut to diskBytes(). 0 when
+    // the claim fitted.
+    uint64_t claimedDiskBytes = 0;
 
 protected:
     enum class Span { Data, Zero, Unreadable };
@@ -52,6 +59,10 @@ protected:
 
     // Reads `count` bytes at `fileOffset`; the bytes the file does not give are zeros.
     bool readFile(uint64_t fileOffset, uint8_t* out, uint64_t count);
+    // The disk's sector count from a claim of `claimedSectors`, cut to what the map
+    // addresses (a header may claim a disk far larger than its image; reads past the
+    // map fail, so a copy or a search would otherwise run on over nothing).
+    int64_t boundedSectorCount(uint64_t claimedSectors);
 
 private:
     template <typename Mapper>

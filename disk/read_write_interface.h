@@ -30,5 +30,9 @@ public:
     // Positions the reader at virtual-disk byte baseOffset + offset. `origin` is the
     // file-seek origin; every caller passes 0.
     virtual bool seek(int64_t offset, uint32_t origin) { return true; }
+    // Bytes of virtual disk the reader can serve (reads past them fail at once); 0 when
+    // the reader does not know. Parsers end their searches there, whatever a partition
+    // table or a boot sector claims.
+    virtual uint64_t diskBytes() const { return 0; }
     virtual bool reserved() { return true; }
 };

@@ -57,6 +57,9 @@ bool FileReadSeekVdi::open(std::wstring path) {
         entry = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     }
     blockMapCount = blockMap.size();
+    // The disk ends where its blocks end, whatever the header's disk size says; the
+    // user's own disk size still counts.
+    shared_.diskSectorCount = boundedSectorCount(static_cast<uint64_t>(diskSize) / 512);
     if (shared_.userDiskSizeBytes != 0) {
         shared_.diskSectorCount = static_cast<int64_t>(static_cast<uint64_t>(shared_.userDiskSizeBytes) >> 9);
     }

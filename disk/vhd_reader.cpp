@@ -61,9 +61,10 @@ bool FileReadSeekVHD::open(std::wstring path) {
     blockSize_ = dynamic.be32(kDynBlockSize);
     if (blockSize_ == 0 || blockSize_ % 512 != 0) return false;
     if (tableOffset > imageFileSize || entries * 4 > imageFileSize - tableOffset) return false;
-    // The sector bitmap holds one bit per sector of the block, padded to whole sectors.
+    // The sector bitmap holds one bit per sector of the block, rounded up to whole
+    // bytes and then to whole sectors: a block of one to 4096 sectors has 512 bytes.
     const uint64_t sectorsPerBlock = blockSize_ / 512;
-    bitmapBytes_ = (sectorsPerBlock / 8 + 511) / 512 * 512;
+    bitmapBytes_ = ((sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
 
     std::vector<uint8_t> raw(entries * 4);
     if (!raw.empty() && imageFile.readAt(tableOffset, raw.data(), raw.size()) != raw.size()) return false;
@@ -71,6 +72,8 @@ bool FileReadSeekVHD::open(std::wstring path) {
     blockTable.resize(entries);
     for (uint64_t i = 0; i < entries; ++i) blockTable[i] = table.be32(i * 4);
     blockTableCount = entries;
+    // The footer's current size is a claim: the disk ends with the table's last block.
+    shared_.diskSectorCount = boundedSectorCount(currentSize_ / 512);
     return true;
 }
 

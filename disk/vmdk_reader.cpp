@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 #include "platform/bytes.h"
 
@@ -66,6 +65,19 @@ std::string ddbValue(const std::string& text, const std::string& key) {
     return text.substr(a, b - a);
 }
 
+// An extent line's sector count: decimal digits that fit 32 bits. Anything else (a
+// negative number, twenty digits) is a damaged claim and saturates, so that the disk
+// size is cut to what the grain directory addresses instead of wrapping around.
+uint32_t parseSectorCount(const std::string& text) {
+    if (text.empty() || text.size() > 10) return UINT32_MAX;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return UINT32_MAX;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
 }  // namespace
 
 bool FileReadSeekVmdk::open(std::wstring path) {
@@ -77,6 +89,7 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     descriptorText.clear();
     lastExtentType.clear();
     capacity_ = 0;
+    layout_ = Layout::None;
     sparseHeader.fill(0);
     imageFile.readAt(0, sparseHeader.data(), sparseHeader.size());
 
@@ -84,6 +97,7 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     if (h.le32(0) != kSparseMagic) {
         // A descriptor file or a flat extent: nothing in this file is mapped.
         extents.push_back({});
+        layout_ = decideLayout();
         return true;
     }
     if (h.le32(kFlags) & kFlagCompressed) {
@@ -163,7 +177,7 @@ bool FileReadSeekVmdk::parseDescriptor() {
             if (b2 == std::string::npos) continue;
             size_t b3 = line.find(' ', b2 + 1);
             ExtentLine extent;
-            extent.sectorCount = static_cast<uint32_t>(std::strtoul(line.substr(b1 + 1, b2 - b1 - 1).c_str(), nullptr, 10));
+            extent.sectorCount = parseSectorCount(line.substr(b1 + 1, b2 - b1 - 1));
             extent.type = trim(line.substr(b2 + 1, b3 == std::string::npos ? std::string::npos : b3 - b2 - 1));
             size_t q1 = line.find('"');
             size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
@@ -172,9 +186,12 @@ bool FileReadSeekVmdk::parseDescriptor() {
             extents.push_back(extent);
         }
     }
+    layout_ = decideLayout();
     uint64_t total = 0;
     for (const auto& e : extents) total += e.sectorCount;
-    shared_.diskSectorCount = static_cast<int64_t>(total);
+    // The extent lines claim the disk's size; it ends where the grain directory (or,
+    // for a flat extent, the file) ends.
+    shared_.diskSectorCount = boundedSectorCount(total);
 
     hwVersion = ddbValue(text, "ddb.virtualHWVersion");
     cylinders = ddbValue(text, "ddb.geometry.cylinders");
@@ -185,7 +202,8 @@ bool FileReadSeekVmdk::parseDescriptor() {
     return true;
 }
 
-FileReadSeekVmdk::Layout FileReadSeekVmdk::layout() const {
+// The extents' layout, decided once per open: every lookup asks for it.
+FileReadSeekVmdk::Layout FileReadSeekVmdk::decideLayout() const {
     if (extents.empty()) return Layout::None;
     const std::string& first = extents.front().type;
     if (equalsNoCase(first, "SPARSE") || equalsNoCase(lastExtentType, "SPARSE")) return Layout::Sparse;
@@ -194,21 +212,19 @@ FileReadSeekVmdk::Layout FileReadSeekVmdk::layout() const {
 }
 
 uint64_t FileReadSeekVmdk::mappedSize() const {
-    switch (layout()) {
+    switch (layout_) {
         case Layout::Sparse: return grainDirectory.empty() ? 0 : capacity_ * 512;
         case Layout::Flat: return imageFileSize;
         default: return 0;
     }
 }
 
-const uint32_t* FileReadSeekVmdk::grainTable(uint64_t index, bool cached, bool& failed) {
+const uint32_t* FileReadSeekVmdk::grainTable(uint64_t index, bool& failed) {
     failed = false;
     const uint64_t sector = index < grainDirectory.size() ? grainDirectory[index] : 0;
     if (sector < 1) return nullptr;
-    if (cached) {
-        auto it = tableCache_.find(index);
-        if (it != tableCache_.end()) return it->second.data();
-    }
+    auto it = tableCache_.find(index);
+    if (it != tableCache_.end()) return it->second.data();
     std::vector<uint32_t> table(grainTableEntries);
     std::vector<uint8_t> raw(grainTableEntries * 4);
     ++fileReads;
@@ -218,10 +234,6 @@ const uint32_t* FileReadSeekVmdk::grainTable(uint64_t index, bool cached, bool& 
     }
     platform::ByteView view(raw.data(), raw.size());
     for (uint32_t i = 0; i < grainTableEntries; ++i) table[i] = view.le32(i * 4);
-    if (!cached) {
-        scratchTable_ = std::move(table);
-        return scratchTable_.data();
-    }
     if (tableCache_.size() >= kMaxCachedTables) tableCache_.clear();
     return tableCache_.emplace(index, std::move(table)).first->second.data();
 }
@@ -233,14 +245,36 @@ MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint
     const uint64_t within = position % (grainSize * 512);
     Extent e;
     e.length = std::min(grainSize * 512 - within, maxLength);
+    if (!cached) {
+        // The plain lookup reads the one grain-table entry it needs, nothing more: the
+        // per-sector path stays independent of the table cache without paying for a
+        // whole table per sector.
+        const uint64_t tableSector = index < grainDirectory.size() ? grainDirectory[index] : 0;
+        e.kind = Span::Zero;
+        if (tableSector < 1) return e;
+        // A table that the file does not hold whole is unreadable, as on the fast path.
+        const uint64_t tableAt = tableSector * 512;
+        uint8_t raw[4];
+        ++fileReads;
+        if (tableAt + uint64_t{grainTableEntries} * 4 > imageFile.size() ||
+            imageFile.readAt(tableAt + grainIndex * 4, raw, 4) != 4) {
+            e.kind = Span::Unreadable;
+            return e;
+        }
+        const uint32_t grain = platform::ByteView(raw, 4).le32(0);
+        if (grain >= 2) {
+            e.kind = Span::Data;
+            e.fileOffset = uint64_t{grain} * 512 + within;
+        }
+        return e;
+    }
     bool failed = false;
-    const uint32_t* table = grainTable(index, cached, failed);
+    const uint32_t* table = grainTable(index, failed);
     if (failed) return e;
     // Grain-table entry 0 is an unallocated grain, 1 a grain of zeros.
     auto kindOf = [&](uint64_t g) { return table == nullptr || table[g] < 2 ? Span::Zero : Span::Data; };
     e.kind = kindOf(grainIndex);
     if (e.kind == Span::Data) e.fileOffset = uint64_t{table[grainIndex]} * 512 + within;
-    if (!cached) return e;
     // Further grains of the same table extend the run when they follow in the file.
     const uint64_t grainBytes = grainSize * 512;
     while (e.length < maxLength && ++grainIndex < grainTableEntries) {
@@ -252,7 +286,7 @@ MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint
 }
 
 MappedImageReader::Extent FileReadSeekVmdk::mapRun(uint64_t position, uint64_t maxLength) {
-    if (layout() == Layout::Flat) {
+    if (layout_ == Layout::Flat) {
         Extent e;
         e.kind = Span::Data;
         e.fileOffset = position;
@@ -263,7 +297,7 @@ MappedImageReader::Extent FileReadSeekVmdk::mapRun(uint64_t position, uint64_t m
 }
 
 MappedImageReader::Extent FileReadSeekVmdk::locate(uint64_t position) {
-    if (layout() == Layout::Flat) {
+    if (layout_ == Layout::Flat) {
         Extent e;
         e.kind = Span::Data;
         e.fileOffset = position;

@@ -47,14 +47,14 @@ protected:
 private:
     enum class Layout { None, Sparse, Flat, Other };
     bool parseDescriptor();
-    Layout layout() const;
-    // Grain table `index` of the directory: null when unallocated; `failed` when it
-    // could not be read. `cached` picks the table cache over a fresh read.
-    const uint32_t* grainTable(uint64_t index, bool cached, bool& failed);
+    Layout decideLayout() const;
+    // Grain table `index` of the directory, through the table cache: null when
+    // unallocated; `failed` when it could not be read.
+    const uint32_t* grainTable(uint64_t index, bool& failed);
     Extent sparseExtent(uint64_t position, uint64_t maxLength, bool cached);
 
     PellicorShared& shared_;
     uint64_t capacity_ = 0;  // sectors
+    Layout layout_ = Layout::None;
     std::unordered_map<uint64_t, std::vector<uint32_t>> tableCache_;
-    std::vector<uint32_t> scratchTable_;
 };

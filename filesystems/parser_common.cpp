@@ -102,6 +102,15 @@ void ParserBase::insertRootItem() {
     rootItem = tree->insertItem(platform::kTreeRoot, text, true, ~uint64_t{0});
 }
 
+int64_t ParserBase::boundedByDisk(int64_t claimedBytes) const {
+    if (reader == nullptr || claimedBytes <= 0) return claimedBytes;
+    const uint64_t disk = reader->diskBytes();
+    if (disk == 0) return claimedBytes;
+    const uint64_t start = reader->baseOffset > 0 ? static_cast<uint64_t>(reader->baseOffset) : 0;
+    const uint64_t room = start < disk ? disk - start : 0;
+    return static_cast<uint64_t>(claimedBytes) > room ? static_cast<int64_t>(room) : claimedBytes;
+}
+
 int64_t ParserBase::sizeFromVolumeRecord() const {
     std::string digits;
     size_t i = 0;

@@ -92,6 +92,10 @@ public:
 
     // The leading number of the volume's size text (signed 32-bit) times 2^20.
     int64_t sizeFromVolumeRecord() const;
+    // A volume size a partition table or a boot sector claims, cut at the end of the
+    // disk: the bytes from the volume's start (the reader's baseOffset) to the disk's
+    // end when the reader knows it, 0 for a volume that starts past it.
+    int64_t boundedByDisk(int64_t claimedBytes) const;
 
 protected:
     // Waits while paused; true when the running loop must end.

@@ -63,6 +63,11 @@ bool pathExists(const std::wstring& path);
 bool isDirectory(const std::wstring& path);
 // Creates one directory; true when it exists afterwards.
 bool createDirectory(const std::wstring& path);
+// Creates `path` or reuses it; true only when it is then a real directory (not a
+// symbolic link or junction) that no other user can write into or redirect.
+bool makePrivateDirectory(const std::wstring& path);
+// The user's folder for temporary files (GetTempPathW; $TMPDIR or /tmp elsewhere).
+std::wstring temporaryFolder();
 // Free bytes on the volume that holds `path`; false when it cannot be asked.
 bool freeDiskSpace(const std::wstring& path, uint64_t& freeBytes);
 // The separator the platform uses between path components.

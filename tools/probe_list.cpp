@@ -39,7 +39,11 @@ int listCommand(const std::vector<std::string>& args) {
 const bool registered = probe::registerCommand(
     {"list",
      "list IMAGE --volume N [--gpt] [--mode standard|deep|advanced --candidate K --cluster-sectors S --heap H]  "
-     "the tree of an NTFS, FAT, exFAT, ext or HFS+ volume: D|F<TAB>deleted<TAB>size<TAB>ROOT/path",
+     "the tree of an NTFS, FAT, exFAT, ext or HFS+ volume: D|F<TAB>deleted<TAB>size<TAB>ROOT/path "
+     "(HFS+: volumes of GPT disks, --gpt; deleted 1 = found only in a stale catalog leaf); "
+     "advanced: copy K of the metadata found, S the cluster list's value (sectors per cluster; exFAT: their "
+     "shift; 0: the boot sector's), "
+     "exFAT cluster-heap start H of those found (0: the first, the boot sector's when it is readable)",
      listCommand});
 
 }  // namespace

@@ -155,10 +155,8 @@ AdvancedOptions::Opening AdvancedOptions::open(const VolumeRecord& volume, int r
 
 bool AdvancedOptions::runWorker(int maxFileSystems) {
     if (scan_ == nullptr) return false;
-    if (status != nullptr) {
-        if (kind_ == ParserKind::Fat16) status->setStatus(L"Finding Fat entries....");
-        if (kind_ == ParserKind::Fat64) status->setStatus(L"Finding Fat64 entries....");
-    }
+    // The FAT16 and exFAT searches say "Finding Fat entries...." and "Finding Fat64
+    // entries...." themselves.
     browser::CandidateSearch found;
     scan_->findCandidates(wantedCopies(maxFileSystems), found);
     if (leaving()) return false;

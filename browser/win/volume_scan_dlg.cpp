@@ -5,8 +5,11 @@
 #include <cwchar>
 
 #include "browser/export_paths.h"
+#include "browser/exfat_adapter.h"
 #include "browser/folder_walk.h"
 #include "browser/win/browser_resource.h"
+#include "filesystems/parser_common.h"
+#include "platform/output_file.h"
 #include "platform/text.h"
 #include "platform/win32/use_sh_get_file_info.h"
 #include "resources/grenvale_resource.h"
@@ -202,7 +205,9 @@ browser::ScanChoice VolumeScanDlg::advancedChoice() const {
     choice.candidate = candidates_.curSel();
     int cluster = clusters_.curSel();
     choice.clusterSectors = cluster >= 0 ? wizard::leadingNumber(clusters_.itemText(cluster)) : 0;
-    choice.heap = heaps_.curSel();
+    // exFAT takes the heap start found at the candidate's own position: the heap list's
+    // selection is shown, not used.
+    choice.heap = choice.candidate;
     return choice;
 }
 
@@ -643,6 +648,10 @@ void VolumeScanDlg::onSave() {
 void VolumeScanDlg::OnExportFolder() {
     if (searchRunning() || refuseWhileBusy()) return;
     std::wstring folder = outputFolder_.text();
+    // exFAT: an output folder of blanks means the program's own temporary folder.
+    if (!folder.empty() && fscommon::trimmed(folder).empty() && browser::isExFatScan(session_.scan())) {
+        folder = browser::exFatTemporaryExportFolder(platform::temporaryFolder());
+    }
     if (!browser::isUsableOutputFolder(folder)) {
         notice(L"Please select valid output folder");
         return;

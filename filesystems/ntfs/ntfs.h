@@ -127,6 +127,9 @@ private:
     bool runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize);
     bool searchForMft();
     bool scanChunks(int kind, int wantedCount);
+    // Re-keys the rows a search found (numbers[i] is row i's record number, -1 when the
+    // record carries none) so that row k is record k, as linking expects.
+    void keyRowsByRecordNumber(const std::vector<int64_t>& numbers);
     void linkStandard();
     void attachOrphansDeep();
     bool collectData(int64_t row, const std::vector<uint8_t>& base, DataStream& data);

@@ -92,7 +92,10 @@ std::vector<RunPair> decodeRuns(const uint8_t* bytes, size_t length, uint64_t ma
             delta |= ~uint64_t{0} << (8 * offsetBytes);
         }
         pos += 1 + countBytes + offsetBytes;
-        if (count == 0) continue;
+        // A pair of no clusters is malformed: its delta cannot be trusted either, and
+        // skipping it would shift every later run. The list ends before it; what it
+        // does not cover is unmapped.
+        if (count == 0) break;
         if (count > maxClusters - covered) count = maxClusters - covered;
         RunPair run;
         run.count = count;

@@ -76,7 +76,8 @@ struct RunPair {
 
 // Decodes NTFS mapping pairs in 64-bit arithmetic. The runs never cover more than
 // `maxClusters` (the attribute's VCN range): a run that would reach beyond it is cut.
-// A malformed pair (a field wider than 8 bytes, bytes past the list) ends the list.
+// A malformed pair (a field wider than 8 bytes, bytes past the list, a count of 0)
+// ends the list.
 std::vector<RunPair> decodeRuns(const uint8_t* bytes, size_t length, uint64_t maxClusters);
 
 // What the entry table keeps of one record.

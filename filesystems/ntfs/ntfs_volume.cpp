@@ -60,6 +60,9 @@ bool ntfs::readBootSector() {
         uint64_t sectors = b.le64(0x28);
         // More sectors than 2^50 cannot be addressed by any image the reader serves.
         volumeSizeBytes = sectors < (uint64_t{1} << 50) ? static_cast<int64_t>(sectors * bytesPerSector) : 0;
+        // A total-sector count beyond the disk (2^40 sectors on a 64 MiB image) is cut
+        // at the disk's end: nothing past it can be read or searched.
+        volumeSizeBytes = boundedByDisk(volumeSizeBytes);
         // Sectors per cluster above 0x80 are a negative power: 2^(256 - v).
         unsigned raw = b.u8(13);
         int64_t sectorsPerCluster = 0;
@@ -71,7 +74,7 @@ bool ntfs::readBootSector() {
                            volumeSizeBytes > 0 && mftCluster > 0 && mftCluster < volumeSizeBytes / cluster;
         if (bootSectorValid_) bytesPerCluster = cluster;
     }
-    if (volumeSizeBytes <= 0) volumeSizeBytes = sizeFromVolumeRecord();
+    if (volumeSizeBytes <= 0) volumeSizeBytes = boundedByDisk(sizeFromVolumeRecord());
     return volumeSizeBytes != 0;
 }
 
@@ -352,7 +355,7 @@ uint32_t ntfs::findMftStarts(int wantedCount) {
     bindSinks();
     if (!bootSectorValid_) bytesPerCluster = 4096;
     mftRunsFound = 0;
-    volumeSizeBytes = sizeFromVolumeRecord();
+    volumeSizeBytes = boundedByDisk(sizeFromVolumeRecord());
     if (volumeSizeBytes <= 0) return 0;
     scanChunks(2, wantedCount);
     return static_cast<uint32_t>(mftCandidates.size());
@@ -373,7 +376,12 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     }
     std::vector<uint8_t> record(kRecordSize);
     bool derived = false;
+    // Whether each row this search added is a record 0 ($MFT), by its index from the
+    // first such row: rows already in the table (an earlier search's) have no entry.
     std::vector<uint8_t> zeroRows;
+    const size_t firstRow = entryTable.size();
+    // The Standard search: the record number of each row it added.
+    std::vector<int64_t> numbers;
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
         if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
@@ -384,10 +392,11 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         if (kind != 0 || n % 100 == 0) sinks_.position(n);
         uint64_t length = std::min<uint64_t>(kSearchChunk, size - offset);
         length = std::min<uint64_t>((length + 511) / 512 * 512, chunk.size());
-        // The buffer is cleared before each read: a failed or short read never leaves
-        // the previous chunk's bytes to be found again.
-        std::memset(chunk.data(), 0, length);
-        if (!reader->seek(static_cast<int64_t>(offset), 0)) continue;
+        // A failed or short read leaves zeros where it could not read (the readers'
+        // rule), never the previous chunk's bytes to be found again.
+        // A position the reader cannot take lies past the end of the disk: nothing
+        // after it can be read either.
+        if (!reader->seek(static_cast<int64_t>(offset), 0)) break;
         if (!reader->read(chunk.data(), static_cast<uint32_t>(length))) {
             // A read that fails at the chunk's first sector means the image ends here,
             // whatever the volume's size claims: the search ends instead of running on.
@@ -422,6 +431,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
             const MftEntryRow& added = entryTable.back();
             bool recordZero = isMftRecordZero(summary);
             if (kind == 2) zeroRows.push_back(recordZero ? 1 : 0);
+            if (kind == 0) numbers.push_back(summary.hasRecordNumber ? int64_t{summary.recordNumber} : -1);
             if (kind == 0) {
                 if (!recordZero) continue;
                 sinks_.status(L"found mft entry.getting its run ...", true);
@@ -480,7 +490,9 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                 sinks_.status(platform::formatText("MFT ENTRY %d Found.Parsing it ..", static_cast<int>(entryTable.size())));
             } else {
                 sinks_.status(currentStatus_);
-                if (index >= 7 && nameIs(added.name, L"$Boot") && zeroRows[index - 7] != 0) {
+                // $Boot is record 7: the $MFT row seven rows back, when this search found it.
+                const size_t own = static_cast<size_t>(index) - firstRow;
+                if (own >= 7 && nameIs(added.name, L"$Boot") && zeroRows[own - 7] != 0) {
                     mftCandidates.push_back(entryTable[index - 7]);
                     currentStatus_ =
                         platform::formatText("MFT ENTRY %d Found.Parsing it ...", static_cast<int>(entryTable.size()));
@@ -490,8 +502,59 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     }
     sinks_.position(kind == 0 ? n : size / kSearchChunk, true);
     sinks_.flush();
+    if (kind == 0) keyRowsByRecordNumber(numbers);
     if (kind == 0 && unsupportedRecordSize_ != 0 && entryTable.empty()) return refuseRecordSize();
     return false;
+}
+
+// The Standard search met FILE records in volume order but found no usable $MFT: the
+// parents they name are record numbers, so each row moves to the place of the number
+// its record carries (NTFS 3.1 keeps it at 0x2C), with empty rows for the numbers not
+// found. A number met twice (the $MFTMirr copy of records 0 to 3, a stale copy) keeps
+// its first row. Numbers are bounded by the records the volume can hold and by the
+// records found (a stray "FILE" inside some file's data may carry any number, and would
+// otherwise cost a row for every number below it); rows without a usable number follow
+// the numbered ones, and a parent reference into those rows names nothing.
+void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
+    if (numbers.empty() || numbers.size() != entryTable.size()) return;
+    constexpr int64_t kRowsPerRecordFound = 16;
+    constexpr int64_t kRowsAnyway = 1 << 16;
+    const int64_t found = static_cast<int64_t>(numbers.size());
+    const int64_t capacity = std::min<int64_t>(volumeSizeBytes > 0 ? volumeSizeBytes / kRecordSize : 0,
+                                               found * kRowsPerRecordFound + kRowsAnyway);
+    int64_t highest = -1;
+    for (int64_t k : numbers) {
+        if (k >= 0 && k < capacity) highest = std::max(highest, k);
+    }
+    const size_t numbered = static_cast<size_t>(highest + 1);
+    std::vector<MftEntryRow> keyed;
+    try {
+        keyed.resize(numbered);
+    } catch (...) {
+        return;
+    }
+    for (size_t k = 0; k < numbered; ++k) keyed[k].ownIndex = static_cast<int64_t>(k);
+    std::vector<uint8_t> taken(numbered, 0);
+    std::vector<MftEntryRow> unnumbered;
+    for (size_t i = 0; i < entryTable.size(); ++i) {
+        const int64_t k = numbers[i];
+        if (k >= 0 && k < capacity) {
+            if (taken[k] != 0) continue;
+            taken[k] = 1;
+            keyed[k] = entryTable[i];
+            keyed[k].ownIndex = k;
+        } else {
+            unnumbered.push_back(entryTable[i]);
+        }
+    }
+    for (MftEntryRow& row : unnumbered) {
+        row.ownIndex = static_cast<int64_t>(keyed.size());
+        keyed.push_back(row);
+    }
+    for (MftEntryRow& row : keyed) {
+        if (row.parentIndex >= static_cast<int64_t>(numbered)) row.parentIndex = -1;
+    }
+    entryTable.swap(keyed);
 }
 
 bool ntfs::selectMftStart(int candidateIndex) {

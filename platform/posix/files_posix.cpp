@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -144,6 +145,19 @@ bool isDirectory(const std::wstring& path) {
 bool createDirectory(const std::wstring& path) {
     if (mkdir(toUtf8(path).c_str(), 0755) == 0) return true;
     return errno == EEXIST && isDirectory(path);
+}
+
+bool makePrivateDirectory(const std::wstring& path) {
+    const std::string narrow = toUtf8(path);
+    if (mkdir(narrow.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st{};
+    if (lstat(narrow.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+    return (st.st_mode & 0077) == 0 || chmod(narrow.c_str(), 0700) == 0;
+}
+
+std::wstring temporaryFolder() {
+    const char* dir = getenv("TMPDIR");
+    return fromUtf8(dir != nullptr && dir[0] == '/' ? dir : "/tmp");
 }
 
 bool freeDiskSpace(const std::wstring& path, uint64_t& freeBytes) {

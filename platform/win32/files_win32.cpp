@@ -128,6 +128,19 @@ bool createDirectory(const std::wstring& path) {
     return GetLastError() == ERROR_ALREADY_EXISTS && isDirectory(path);
 }
 
+bool makePrivateDirectory(const std::wstring& path) {
+    if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+std::wstring temporaryFolder() {
+    wchar_t buffer[MAX_PATH + 1] = {};
+    DWORD got = GetTempPathW(MAX_PATH, buffer);
+    return got > 0 && got <= MAX_PATH ? std::wstring(buffer, got) : std::wstring();
+}
+
 bool freeDiskSpace(const std::wstring& path, uint64_t& freeBytes) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(path.c_str(), &available, nullptr, nullptr)) return false;

@@ -128,7 +128,8 @@ TEST(ScanSessionOpen, VolumesWithoutAWorkerStayBusyWithTheirMessages) {
         {L"UNKNOWN", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         // Parsers that are not part of this build take the same road.
         {L"FAT32", 1, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
-        {L"HFS+", 1, false, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
+        // HFS+ needs no reader; without a lent scan its Advanced mode is no road either.
+        {L"HFS+", 2, false, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},
         {L"NTFS", 1, false, ScanSession::Opening::NoReader, kRestartText, nullptr},
         // Advanced mode runs only on the scan the advanced options page lends.
         {L"ntfs", 2, true, ScanSession::Opening::NotValidDrive, kNotValidDriveText, kNotValidDriveStatus},

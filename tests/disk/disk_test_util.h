@@ -43,8 +43,12 @@ public:
         position_ = baseOffset + offset;
         return inner_->seek(position_, origin);
     }
+    uint64_t diskBytes() const override { return inner_->diskBytes(); }
     bool read(void* buffer, uint32_t byteCount) override {
         auto* out = static_cast<uint8_t*>(buffer);
+        const uint64_t disk = inner_->diskBytes();
+        if (disk != 0 && position_ >= 0 && static_cast<uint64_t>(position_) >= disk) ++readsPastEnd;
+        bytesRequested += byteCount;
         bool ok = inner_->read(buffer, byteCount);
         for (const auto& [sector, bytes] : sectors_) {
             int64_t at = static_cast<int64_t>(sector * 512) - position_;
@@ -64,6 +68,10 @@ public:
         }
         return it->second;
     }
+
+    // Reads that started at or past the end of the disk, and all bytes asked for.
+    uint64_t readsPastEnd = 0;
+    uint64_t bytesRequested = 0;
 
 private:
     readWriteInterface* inner_;

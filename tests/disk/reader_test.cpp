@@ -1,8 +1,14 @@
 // The image readers against qemu-img's flat copies of real images.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <random>
 
 #include "disk/vdi_reader.h"
@@ -516,6 +522,187 @@ TEST(Vmdk, ZeroGrainReadsAsZeros) {
     EXPECT_TRUE(z.readSectorBySector(b.data(), 512));
     EXPECT_EQ(a, std::vector<uint8_t>(512, 0));
     EXPECT_EQ(b, a);
+}
+
+// A header that claims a larger disk than its image maps: the disk is cut to the map
+// (the claim is kept), so a dump or a search ends with the image's last block.
+TEST(ReaderClaims, DiskSizeIsCutToWhatTheImageMaps) {
+    const std::string dir = scratchDir("reader-claims");
+    struct Case {
+        const char* what;
+        const char* image;
+        std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+        uint64_t claimed;
+    };
+    // The VHD footer's copy at the start is the one that counts.
+    std::vector<uint8_t> maxSize(8, 0xFF);
+    const Case cases[] = {
+        {"VDI disk size 2^40", "disk/scattered.vdi", {{0x170, disktest::le64Bytes(uint64_t{1} << 40)}}, uint64_t{1} << 40},
+        {"VHD current size 2^64 - 1", "disk/mbr.vhd", {{48, maxSize}}, ~uint64_t{0} / 512 * 512},
+    };
+    for (const auto& c : cases) {
+        const std::string image = fixture(c.image);
+        const std::string path =
+            disktest::patchedCopy(image, dir + "/claim" + image.substr(image.rfind('.')), c.patches);
+        PellicorShared intact, s;
+        auto good = makeReader(image, intact);
+        auto r = makeReader(path, s);
+        ASSERT_TRUE(good->open(platform::fromUtf8(image))) << c.what;
+        ASSERT_TRUE(r->open(platform::fromUtf8(path))) << c.what;
+        EXPECT_EQ(s.diskSectorCount, intact.diskSectorCount) << c.what;
+        EXPECT_EQ(static_cast<uint64_t>(s.diskSectorCount) * 512, r->diskBytes()) << c.what;
+        EXPECT_EQ(r->claimedDiskBytes, c.claimed) << c.what;
+        EXPECT_EQ(good->claimedDiskBytes, 0u) << c.what;
+        EXPECT_FALSE(r->seek(s.diskSectorCount * 512, 0)) << c.what;
+    }
+
+    // VMDK extent lines whose counts are no 32-bit numbers: the disk is the capacity.
+    const std::string image = fixture("disk/mbr.vmdk");
+    std::vector<unsigned char> bytes = testsupport::readFile(image);
+    const uint64_t descOffset = bytes[28] | bytes[29] << 8;
+    const uint64_t descSectors = bytes[36] | bytes[37] << 8;
+    const std::string text(reinterpret_cast<const char*>(bytes.data() + descOffset * 512));
+    const std::string line = "RW 184320 SPARSE";
+    ASSERT_NE(text.find(line), std::string::npos);
+    for (const char* claim : {"99999999999999999999", "-131072", "4294967296"}) {
+        std::string changed = text;
+        changed.replace(changed.find(line), line.size(), std::string("RW ") + claim + " SPARSE");
+        std::vector<uint8_t> field(descSectors * 512, 0);
+        ASSERT_LT(changed.size(), field.size());
+        std::copy(changed.begin(), changed.end(), field.begin());
+        const std::string path = disktest::patchedCopy(image, dir + "/claim.vmdk", {{descOffset * 512, field}});
+        PellicorShared s;
+        FileReadSeekVmdk r{s};
+        ASSERT_TRUE(r.open(platform::fromUtf8(path))) << claim;
+        EXPECT_EQ(s.diskSectorCount, 184320) << claim;
+        EXPECT_EQ(r.claimedDiskBytes, uint64_t{UINT32_MAX} * 512) << claim;
+    }
+}
+
+// Writes a dynamic VHD of `diskBytes` with `blockSize` blocks, its data from `data`;
+// block k is allocated when allocated(k), and the blocks lie in the file in reverse
+// order (the table is not monotonic). Footer and header as the format describes them,
+// with their checksums, so qemu-img reads the file too.
+template <typename Allocated>
+void writeDynamicVhd(const std::string& path, uint32_t blockSize, uint64_t diskBytes,
+                     const std::vector<uint8_t>& data, Allocated allocated) {
+    auto be = [](std::vector<uint8_t>& b, size_t at, uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * (width - 1 - i)));
+    };
+    auto checksum = [&](std::vector<uint8_t>& b, size_t at) {
+        uint32_t sum = 0;
+        for (uint8_t c : b) sum += c;
+        be(b, at, ~sum, 4);
+    };
+    const uint64_t entries = (diskBytes + blockSize - 1) / blockSize;
+    std::vector<uint8_t> footer(512, 0);
+    std::memcpy(footer.data(), "conectix", 8);
+    be(footer, 8, 2, 4);             // features
+    be(footer, 12, 0x00010000, 4);   // version
+    be(footer, 16, 512, 8);          // the dynamic header
+    std::memcpy(footer.data() + 28, "qem2", 4);  // creator: the size field is the disk size
+    std::memcpy(footer.data() + 36, "Wi2k", 4);
+    be(footer, 40, diskBytes, 8);
+    be(footer, 48, diskBytes, 8);
+    be(footer, 56, (diskBytes / 512 / (16 * 63)) << 16 | 16 << 8 | 63, 4);
+    be(footer, 60, 3, 4);  // dynamic
+    checksum(footer, 64);
+    std::vector<uint8_t> header(1024, 0);
+    std::memcpy(header.data(), "cxsparse", 8);
+    be(header, 8, ~uint64_t{0}, 8);
+    be(header, 16, 1536, 8);
+    be(header, 24, 0x00010000, 4);
+    be(header, 28, entries, 4);
+    be(header, 32, blockSize, 4);
+    checksum(header, 36);
+    const uint64_t tableBytes = (entries * 4 + 511) / 512 * 512;
+    const uint64_t bitmap = ((blockSize / 512 + 7) / 8 + 511) / 512 * 512;
+    std::vector<uint8_t> table(tableBytes, 0xFF);
+    std::vector<uint8_t> file(footer);
+    file.insert(file.end(), header.begin(), header.end());
+    const size_t tableAt = file.size();
+    file.insert(file.end(), table.begin(), table.end());
+    for (uint64_t k = entries; k-- > 0;) {
+        if (!allocated(k)) continue;
+        be(file, tableAt + k * 4, file.size() / 512, 4);
+        file.insert(file.end(), bitmap, 0xFF);
+        const uint64_t from = k * blockSize;
+        for (uint64_t i = 0; i < blockSize; ++i) file.push_back(from + i < diskBytes ? data[from + i] : 0);
+    }
+    file.insert(file.end(), footer.begin(), footer.end());
+    ASSERT_TRUE(testsupport::writeFile(path, file));
+}
+
+// Block sizes other than 2 MiB: each block's sector bitmap takes whole sectors (one
+// sector up to 4096 sectors a block), and the disk reads like the data written, on both
+// paths, and like qemu-img's flat copy of the same file (qemu rounds the bitmap down to
+// whole bytes, so it reads blocks below 4 KiB differently and is not asked about them).
+TEST(Vhd, SmallBlocksMatchQemu) {
+    const std::string dir = scratchDir("vhd-blocks");
+    const uint64_t diskBytes = (3 << 20) + 12288;
+    std::vector<uint8_t> data(diskBytes);
+    std::mt19937 random(42);
+    for (auto& b : data) b = static_cast<uint8_t>(random());
+    auto allocated = [](uint64_t k) { return k % 3 != 1; };
+    for (uint32_t blockSize : {512u << 10, 4096u, 1024u}) {
+        const std::string path = dir + "/b" + std::to_string(blockSize) + ".vhd";
+        writeDynamicVhd(path, blockSize, diskBytes, data, allocated);
+        std::vector<uint8_t> expect(data);
+        for (uint64_t at = 0; at < diskBytes; ++at) {
+            if (!allocated(at / blockSize)) expect[at] = 0;
+        }
+        if (blockSize >= 4096) {
+            const std::string rawPath = disktest::qemuRaw(path, dir);
+            auto raw = testsupport::readFile(rawPath);
+            EXPECT_TRUE(std::equal(expect.begin(), expect.end(), raw.begin(), raw.end())) << blockSize;
+            std::remove(rawPath.c_str());
+        }
+        PellicorShared s;
+        FileReadSeekVHD fast{s}, slow{s};
+        ASSERT_TRUE(fast.open(platform::fromUtf8(path))) << blockSize;
+        ASSERT_TRUE(slow.open(platform::fromUtf8(path))) << blockSize;
+        EXPECT_EQ(fast.blockSize(), blockSize);
+        EXPECT_EQ(static_cast<uint64_t>(s.diskSectorCount) * 512, diskBytes);
+        std::vector<uint8_t> a(diskBytes), b(diskBytes);
+        ASSERT_TRUE(fast.seek(0, 0));
+        ASSERT_TRUE(fast.read(a.data(), static_cast<uint32_t>(diskBytes))) << blockSize;
+        ASSERT_TRUE(slow.seek(0, 0));
+        ASSERT_TRUE(slow.readSectorBySector(b.data(), static_cast<uint32_t>(diskBytes))) << blockSize;
+        EXPECT_TRUE(a == expect) << blockSize;
+        EXPECT_TRUE(a == b) << blockSize;
+    }
+}
+
+// The readers open an image for reading only: a file of mode 0444 opens and reads, and
+// every descriptor the open leaves on the image is read-only (checked in the kernel's
+// own record of the descriptor, as root ignores the mode).
+TEST(ReaderAccess, ImagesAreOpenedReadOnly) {
+    const std::string dir = scratchDir("reader-readonly");
+    for (const char* name : {"disk/mbr.vdi", "disk/mbr.vhd", "disk/mbr.vmdk"}) {
+        const std::string image = fixture(name);
+        const std::string path = dir + "/ro" + image.substr(image.rfind('.'));
+        chmod(path.c_str(), 0644);
+        ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(image) + " " + testsupport::shellQuote(path)), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+        struct stat want{};
+        ASSERT_EQ(stat(path.c_str(), &want), 0);
+        PellicorShared s;
+        auto reader = makeReader(path, s);
+        ASSERT_TRUE(reader->open(platform::fromUtf8(path))) << name;
+        std::vector<uint8_t> sector(512);
+        ASSERT_TRUE(reader->seek(2048 * 512, 0));
+        ASSERT_TRUE(reader->read(sector.data(), 512)) << name;
+        EXPECT_EQ(std::memcmp(sector.data() + 3, "NTFS", 4), 0) << name;
+        int onImage = 0;
+        for (int fd = 0; fd < 1024; ++fd) {
+            struct stat st{};
+            if (fstat(fd, &st) != 0 || st.st_dev != want.st_dev || st.st_ino != want.st_ino) continue;
+            ++onImage;
+            const int flags = fcntl(fd, F_GETFL);
+            EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << name << " descriptor " << fd;
+        }
+        EXPECT_GE(onImage, 1) << name;
+    }
 }
 
 }  // namespace

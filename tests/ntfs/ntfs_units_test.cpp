@@ -53,6 +53,12 @@ TEST(RunList, MalformedAndOversizedListsEnd) {
     // A field wider than 8 bytes, or a pair that runs past the list, ends it.
     EXPECT_TRUE(runs({0x19, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}).empty());
     EXPECT_TRUE(runs({0x21, 0x18, 0x34}).empty());
+    // A pair whose count is 0 ends the list: its delta (+0x50) is neither skipped
+    // (which would put the next run at 0x110 instead of 0x160) nor trusted.
+    r = runs({0x21, 0x04, 0x00, 0x01, 0x11, 0x00, 0x50, 0x11, 0x03, 0x10, 0x00});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].lcn, 0x100);
+    EXPECT_EQ(r[0].count, 4u);
     // A huge count stays a huge count (no 32-bit wrap) and is cut by the range.
     r = runs({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00}, 1000);
     ASSERT_EQ(r.size(), 1u);

@@ -5,16 +5,22 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "disk/partition.h"
+#include "disk/vdi_reader.h"
 #include "filesystems/ntfs/ntfs_scan.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
+#include "tests/disk/disk_test_util.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
@@ -369,6 +375,22 @@ TEST(NtfsModes, AdvancedPicksAnMftCopy) {
     EXPECT_EQ(none.paths().size(), 1u);
 }
 
+// A second search for MFT copies on the same parser, with the first one's rows still
+// in the table: it finds the same copies again and looks only at its own rows.
+TEST(NtfsModes, SecondSearchForMftCopiesOnTheSameParser) {
+    Volume v(fixture("ntfs/main.img"));
+    v.parser.attachReader(&v.reader);
+    v.parser.readBootSector();
+    const uint32_t first = v.parser.findMftStarts(1000);
+    ASSERT_GE(first, 1u);
+    const size_t rows = v.parser.entryTable.size();
+    EXPECT_EQ(v.parser.findMftStarts(1000), 2 * first);
+    EXPECT_EQ(v.parser.entryTable.size(), 2 * rows);
+    for (uint32_t k = 0; k < first; ++k) {
+        EXPECT_EQ(v.parser.mftCandidates[first + k].recordOffset, v.parser.mftCandidates[k].recordOffset);
+    }
+}
+
 // ---- damaged volumes: small patches of a real one ----
 
 // A fixture volume's bytes; a missing fixture fails the test instead of handing on nothing.
@@ -413,15 +435,25 @@ TEST(NtfsDamaged, SectorsPerClusterEncodings) {
     Volume good(fixture("ntfs/main.img"));
     good.scan();
     auto expected = good.paths();
-    // 8 sectors per cluster written as 2^(256 - 0xFD); 0 and an absurd power mark the
-    // boot sector corrupt, and the search (which finds the cluster size) takes over.
-    for (uint8_t code : {uint8_t{0xFD}, uint8_t{0x00}, uint8_t{0x90}, uint8_t{0x03}}) {
+    // 8 sectors per cluster written as 2^(256 - 0xFD) is a sound boot sector; 0, an
+    // absurd power and a size that is no power of two mark it corrupt, and the search
+    // (which finds the cluster size itself) takes over.
+    const struct {
+        uint8_t code;
+        bool bootSectorPath;
+    } cases[] = {{0xFD, true}, {0x08, true}, {0x00, false}, {0x90, false}, {0x03, false}};
+    for (const auto& c : cases) {
         auto bytes = mainBytes();
-        bytes[13] = code;
+        bytes[13] = c.code;
         Volume v(std::move(bytes));
         v.scan();
-        EXPECT_EQ(v.parser.bytesPerCluster, 4096) << int(code);
-        EXPECT_EQ(v.paths(), expected) << int(code);
+        auto said = [&](const wchar_t* text) {
+            return std::find(v.status.texts.begin(), v.status.texts.end(), text) != v.status.texts.end();
+        };
+        EXPECT_EQ(said(L"boot sector is fine.Getting run of mft entry..."), c.bootSectorPath) << int(c.code);
+        EXPECT_EQ(said(L"boot sector corrupt.Scanning for first mft entry..."), !c.bootSectorPath) << int(c.code);
+        EXPECT_EQ(v.parser.bytesPerCluster, 4096) << int(c.code);
+        EXPECT_EQ(v.paths(), expected) << int(c.code);
     }
 }
 
@@ -438,6 +470,58 @@ TEST(NtfsDamaged, SearchesEndWhereTheImageEnds) {
         EXPECT_GT(v.paths().size(), 3000u);
         EXPECT_LT(v.reader.readCalls, 100000u);
     }
+}
+
+// No boot sector and no copy of record 0 anywhere: the search meets the records in
+// volume order and finds no $MFT. Each row still goes to its own record number, so the
+// folders keep their children and the root's children sit under ROOT; the $MFTMirr
+// copies of records 1 to 3 make no second rows.
+TEST(NtfsDamaged, SearchWithoutRecordZeroKeysRowsByRecordNumber) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    auto bytes = mainBytes();
+    platform::ByteView boot(bytes.data(), 512);
+    const int64_t cluster = boot.le16(11) * boot.u8(13);
+    const int64_t mft = boot.sle64(0x30) * cluster, mirror = boot.sle64(0x38) * cluster;
+    std::fill(bytes.begin(), bytes.begin() + 512, 0);
+    for (int64_t at : {mft, mirror}) std::fill(bytes.begin() + at, bytes.begin() + at + 1024, 0);
+    Volume v(std::move(bytes));
+    EXPECT_TRUE(v.scan());
+    EXPECT_EQ(v.parser.mftRunsFound, 0);
+    EXPECT_EQ(v.parser.rootIndex, 5);
+    auto paths = v.paths();
+    for (const auto& [path, row] : good.paths()) {
+        if (path.rfind("ORPHAN_ENTRY", 0) == 0) continue;
+        EXPECT_EQ(paths.count(path), 1u) << path;
+        if (paths.count(path) != 0) EXPECT_EQ(paths[path], row) << path;  // row = record number
+    }
+    size_t mirrors = 0;
+    for (const auto& r : v.parser.entryTable) mirrors += r.name != nullptr && std::wcscmp(r.name, L"$MFTMirr") == 0;
+    EXPECT_EQ(mirrors, 1u);
+
+    // The same volume at the start of a 200 MiB one, with a copy of a file's record
+    // claiming number 190,000 far behind it: the copy costs no 190,000 rows, and it is
+    // still listed.
+    const std::string big = testsupport::scratchDir("ntfs-stray-number") + "/big.img";
+    std::vector<uint8_t> damaged = v.reader.bytes();
+    const int64_t small = paths["Docs/small.txt"];
+    std::vector<uint8_t> stray(damaged.begin() + mft + small * 1024, damaged.begin() + mft + small * 1024 + 1024);
+    disktest::put32(stray, 0x2C, 190000);
+    ASSERT_TRUE(testsupport::writeFile(big, damaged));
+    ASSERT_EQ(truncate(big.c_str(), int64_t{200} << 20), 0);
+    const int64_t strayAt = int64_t{150} << 20;
+    {
+        std::fstream out(big, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(strayAt);
+        out.write(reinterpret_cast<const char*>(stray.data()), 1024);
+    }
+    Volume w(big);
+    w.parser.volume.sizeMbText = L"200   MB";
+    w.scan();
+    EXPECT_LT(w.parser.entryTable.size(), 100000u);
+    size_t listed = 0;
+    for (const auto& [path, row] : w.paths()) listed += w.parser.entryTable[row].recordOffset == strayAt;
+    EXPECT_EQ(listed, 1u);
 }
 
 TEST(NtfsDamaged, UnreadableRecordZeroFallsBackToTheSearch) {
@@ -508,6 +592,36 @@ TEST(NtfsDamaged, HugeRunCounts) {
     std::string target = testsupport::scratchDir("ntfs-hugerun") + "/big";
     v.parser.extractFileTo(paths["Docs/big.bin"], platform::fromUtf8(target));
     EXPECT_LE(testsupport::readFile(target).size(), 1u << 20);
+}
+
+// A pair of no clusters in the middle of a fragmented file's run list: the list ends
+// there and the export says so, instead of shifting the later runs onto other data.
+TEST(NtfsDamaged, ZeroCountRunEndsTheMap) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    const int64_t row = good.paths()["Frag/fragmented.bin"];
+    ASSERT_GT(row, 0);
+    const int64_t rec = good.parser.entryTable[row].recordOffset;
+    ASSERT_GE(good.parser.runListOf(rec, 0x80).size(), 3u);
+    auto bytes = mainBytes();
+    size_t at = runListAt(bytes, rec);
+    ASSERT_NE(at, 0u);
+    const uint64_t firstCount = good.parser.runListOf(rec, 0x80)[0].count;
+    at += 1 + (bytes[at] & 0x0F) + (bytes[at] >> 4);  // the second pair
+    ASSERT_LT(at % 512, 500u);
+    for (unsigned i = 0; i < (bytes[at] & 0x0Fu); ++i) bytes[at + 1 + i] = 0;
+    Volume v(std::move(bytes));
+    v.scan();
+    std::vector<RunPair> runs = v.parser.runListOf(rec, 0x80);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].count, firstCount);
+    std::string target = testsupport::scratchDir("ntfs-zero-count") + "/frag";
+    v.parser.extractFileTo(row, platform::fromUtf8(target));
+    EXPECT_TRUE(v.parser.lastExtractIncomplete);
+    auto ours = testsupport::readFile(target);
+    auto theirs = icat(fixture("ntfs/main.img"), readFls(fixture("ntfs/main.fls"))["Frag/fragmented.bin"].inode);
+    ASSERT_LE(ours.size(), theirs.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.end(), theirs.begin()));
 }
 
 TEST(NtfsDamaged, ParentCycleGoesUnderOrphan) {
@@ -636,6 +750,33 @@ TEST(NtfsProbe, ExtractAndBadInput) {
     EXPECT_EQ(run(probe + " list " + shellQuote(image) + " --volume 0 --mode sideways 2>/dev/null"), 2);
 }
 
+// The probe over a disk image whose partition entry claims 0xFFFFFFFF sectors and
+// whose boot sector claims 2^40: every mode lists the volume and ends, and the
+// advanced search ends at the disk's end.
+TEST(NtfsProbe, ClaimsBeyondTheDiskEnd) {
+    const std::string image = fixture("ntfs/main.vdi");
+    PellicorShared shared;
+    FileReadSeekVdi vdi{shared};
+    ASSERT_TRUE(vdi.open(platform::fromUtf8(image)));
+    auto fileOffset = [&](uint64_t diskOffset) {
+        const uint64_t block = diskOffset / vdi.blockSize();
+        EXPECT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
+        return vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + diskOffset % vdi.blockSize();
+    };
+    const std::string hostile = disktest::patchedCopy(
+        image, testsupport::scratchDir("ntfs-probe-claims") + "/hostile.vdi",
+        {{fileOffset(446 + 12), disktest::le32Bytes(0xFFFFFFFF)},
+         {fileOffset(2048 * 512 + 0x28), disktest::le64Bytes(uint64_t{1} << 40)}});
+    const size_t good = parseProbeList(probeList(image)).size();
+    for (const char* mode : {"standard", "deep", "advanced"}) {
+        Listing ours = parseProbeList(probeList(hostile, std::string("--mode ") + mode));
+        EXPECT_GT(ours.size(), good / 2) << mode;
+    }
+    std::string out;
+    EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " volumes " + shellQuote(hostile) + " --advanced --skip", &out), 0);
+    EXPECT_EQ(out.rfind("0\tNTFS\t", 0), 0u) << out;
+}
+
 TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {
     Volume v(fixture("ntfs/main.img"));
     v.parser.stopRequested = 1;
@@ -643,4 +784,72 @@ TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {
     EXPECT_EQ(v.paths().size(), 1u);
 }
 
+// A partition entry and a boot sector that claim far more than the disk (a count of
+// 0xFFFFFFFF sectors, 2^40 total sectors): the table scan, the advanced search and
+// every NTFS mode read only up to the disk's end, and end there; with the boot sector
+// (and record 0) gone too, the searches end at the disk's end as well.
+TEST(NtfsDamaged, ClaimsBeyondTheDiskEndAtTheDisk) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    const auto goodPaths = good.paths();
+    const auto volume = mainBytes();
+    platform::ByteView boot(volume.data(), 512);
+    const int64_t mft = 2048 * 512 + mftOffset(volume);
+    const int64_t mirror = 2048 * 512 + boot.sle64(0x38) * boot.le16(11) * boot.u8(13);
+    enum Damage { kClaims, kNoBootSector, kNoRecordZero };
+    for (Damage damage : {kClaims, kNoBootSector, kNoRecordZero}) {
+        PellicorShared shared;
+        FileReadSeekVdi vdi{shared};
+        ASSERT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
+        const uint64_t disk = vdi.diskBytes();
+        ASSERT_EQ(disk, static_cast<uint64_t>(shared.diskSectorCount) * 512);
+        disktest::OverlayReader reader(&vdi);
+        disktest::put32(reader.sector(0), 446 + 12, 0xFFFFFFFF);
+        disktest::put64(reader.sector(2048), 0x28, uint64_t{1} << 40);
+        if (damage != kClaims) std::fill(reader.sector(2048).begin(), reader.sector(2048).end(), 0);
+        if (damage == kNoRecordZero) {
+            // Record 0 and its mirror's copy.
+            for (int64_t at : {mft, mirror}) {
+                for (int64_t k : {at / 512, at / 512 + 1}) std::fill(reader.sector(k).begin(), reader.sector(k).end(), 0);
+            }
+        }
+        PartitionOwner owner;
+        Partition table(shared);
+        table.ownerDialog = &owner;
+        table.scanPartitionTable(&reader);
+        ASSERT_EQ(owner.volumes.size(), 1u) << damage;
+        EXPECT_EQ(owner.volumes[0].sizeMbText, L"2097151   MB");
+        for (uint8_t skip : {uint8_t{0}, uint8_t{1}}) {
+            PartitionOwner found;
+            Partition search(shared);
+            search.ownerDialog = &found;
+            search.skipVolumeSize = skip;
+            search.advancedScan(&reader);
+        }
+        EXPECT_EQ(reader.readsPastEnd, 0u) << damage;
+        for (auto mode : {ntfsscan::Mode::Standard, ntfsscan::Mode::Deep, ntfsscan::Mode::Advanced}) {
+            const uint64_t before = reader.bytesRequested;
+            ntfs parser;
+            RecordingTree tree;
+            parser.tree = &tree;
+            parser.volume = owner.volumes[0];
+            ntfsscan::run(parser, &reader, mode);
+            EXPECT_LE(parser.volumeSizeBytes, static_cast<int64_t>(disk - 2048 * 512)) << damage;
+            // Each mode reads the volume a few times at most, never the 2^49 bytes claimed.
+            EXPECT_LT(reader.bytesRequested - before, 8 * disk) << damage << " mode " << int(mode);
+            EXPECT_EQ(reader.readsPastEnd, 0u) << damage << " mode " << int(mode);
+            if (mode == ntfsscan::Mode::Standard && damage == kClaims) {
+                std::vector<int64_t> top;
+                for (auto id : tree.order) {
+                    if (tree.items[id].parent == parser.rootItem) top.push_back(static_cast<int64_t>(tree.items[id].value));
+                }
+                size_t listed = 0;
+                ntfsscan::walk(parser, top, [&](int64_t, const std::wstring&) { ++listed; });
+                EXPECT_EQ(listed, goodPaths.size());
+            }
+        }
+    }
+}
+
 }  // namespace
+

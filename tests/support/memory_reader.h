@@ -19,6 +19,7 @@ public:
     bool open(std::wstring path) override;
     bool read(void* buffer, uint32_t byteCount) override;
     bool seek(int64_t offset, uint32_t origin) override;
+    uint64_t diskBytes() const override { return fromFile_ ? file_.size() : bytes_.size(); }
 
     std::vector<uint8_t>& bytes() { return bytes_; }
     int64_t position() const { return position_; }

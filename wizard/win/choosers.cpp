@@ -8,9 +8,7 @@
 #include <vector>
 
 namespace grenvale {
-namespace {
 
-// The next scripted answer of a test run, or false when the variable is not set.
 bool scriptedAnswer(const wchar_t* variable, std::wstring& answer) {
     static std::map<std::wstring, size_t> taken;
     std::vector<wchar_t> buffer(32768);
@@ -30,8 +28,6 @@ bool scriptedAnswer(const wchar_t* variable, std::wstring& answer) {
     ++index;
     return true;
 }
-
-}  // namespace
 
 bool chooseImageFile(std::wstring& path) {
     std::wstring scripted;

@@ -10,6 +10,9 @@
 
 namespace grenvale {
 
+// The next scripted answer of a test run from `variable`, or false when it is not set.
+bool scriptedAnswer(const wchar_t* variable, std::wstring& answer);
+
 // The image page's open-file dialog: "*.vdi", file must exist, no owner. False on Cancel.
 bool chooseImageFile(std::wstring& path);
 // The shell's folder chooser (file-system folders only, new dialog style). False when

@@ -3,6 +3,7 @@
 #include "disk/vdi_reader.h"
 #include "disk/vhd_reader.h"
 #include "platform/text.h"
+#include "raw/win/raw_recovery_dlg.h"
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
 #include "wizard/volume_list_rules.h"
@@ -380,10 +381,13 @@ void PopulateDriveDlg::OnBnClickedNext() {
         forcedRaw = wizard::applyCustomSettings(record, startEdit_.text(), endEdit_.text(), combo);
     }
     switch (wizard::nextPageFor(record, forcedRaw)) {
-        case wizard::NextPage::RawRecovery:
+        case wizard::NextPage::RawRecovery: {
             recordRewritten = 1;
-            notice(L"The raw recovery page is not available in this build.");
+            auto* page = new RawRecoveryDialog(*this, [this] { return selectedVolume(); });
+            page->creatorPageId = IDD_POPULATEDRIVEDLG;
+            grenvale::WizardPage::openFrom(*this, page);
             break;
+        }
         case wizard::NextPage::UnknownVolume:
             notice(L"can not parse unknown volume");
             break;

@@ -745,6 +745,74 @@ void benchSearchCase(const Context& context) {
     backAndClose(program, page);
 }
 
+
+// ---------- exFAT (run by tests/gui/run-browser-exfat-tests.sh over the exFAT volume) ----------
+
+// Scan, the worker's own box and the done box, a label click that inserts Docs's
+// children (deleted ones red) and lists its files with their texts, an expansion that
+// adds nothing, and Save of Docs (the runner compares the files with icat).
+void exfatRoadCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    DWORD pid = program.pid();
+    answerMessageBox(program, L"done...", IDOK, L"Grenvale");
+    answerMessageBox(program, kDone, IDOK, L"Grenvale");
+    waitForText(page, kStatus, kDone);
+    expect(enabled(page, kBack), "Back stays disabled after the scan");
+    HWND tree = control(page, kTree), list = control(page, kList);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    HTREEITEM docs = findChild(pid, tree, root, L"Docs");
+    expectSame(childTexts(pid, tree, docs), {L"..DUMY.."}, "Docs before it is opened");
+    context.shot(page, "scanned");
+
+    clickLabel(pid, tree, docs);
+    waitFor([&] { return rowCount(list) > 0 ? HWND(1) : nullptr; }, "the file list of Docs");
+    expectSame(childTexts(pid, tree, docs), split(env("BRW_DOCS_CHILDREN")), "Docs clicked");
+    expectSame(columnTexts(pid, list, 0), split(env("BRW_DOCS_FILES")), "the file rows of Docs");
+    int small = rowNamed(pid, list, L"small.txt");
+    expect(cellText(pid, list, small, 4) == env("BRW_SMALL_SIZE"),
+           "size of small.txt: " + narrow(cellText(pid, list, small, 4)));
+    expect(cellText(pid, list, small, 3) == env("BRW_SMALL_MTIME"),
+           "modification time of small.txt: " + narrow(cellText(pid, list, small, 3)));
+    expect(cellText(pid, list, small, 5) == L"-A", "attributes of small.txt: " + narrow(cellText(pid, list, small, 5)));
+    context.shot(page, "listed");
+    expandItem(tree, docs);
+    expect(childItems(tree, docs).size() == split(env("BRW_DOCS_CHILDREN")).size(), "an opening inserted more");
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt")) > 0,
+           "a deleted child inserted by a label click is not red");
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt")) == 0, "a live child is red");
+    context.shot(page, "expanded");
+    // DelDir lies below the root's several hundred files.
+    HTREEITEM delDir = findChild(pid, tree, root, L"DelDir");
+    SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(delDir));
+    expect(redPixels(pid, tree, delDir) > 0, "the deleted top-level folder is not red");
+
+    selectItem(tree, docs);
+    clickPosted(page, kSave);
+    std::wstring question;
+    HWND box = waitFor([&] { return findMessageBox(pid, &question); }, "the count question");
+    const std::wstring head = L"number of files found inside this folder = ",
+                       tail = L" .do u want to continue dumping these files..?";
+    expect(question.compare(0, head.size(), head) == 0 && question.size() > head.size() + tail.size(),
+           "the count question reads \"" + narrow(question) + "\"");
+    std::wstring count = question.substr(head.size(), question.size() - head.size() - tail.size());
+    HANDLE file = CreateFileW((context.work + L"\\docs-count.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, narrow(count).data(), static_cast<DWORD>(count.size()), &written, nullptr);
+    CloseHandle(file);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
+            "the question to close");
+    answerMessageBox(program, L"work done", IDOK, L"Grenvale");
+    context.shot(page, "saved");
+    backAndClose(program, page);
+}
+
+// ---------- end of exFAT ----------
+
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"bench-search", benchSearchCase},
     {"bench-expand", benchExpandCase},
@@ -761,14 +829,19 @@ const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"no-reader", noReaderCase},
     {"deep-scan-tree", deepScanCase},
     {"not-valid-drive", notValidCase},
+    {"exfat-road", exfatRoadCase},
 };
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 2 && std::wstring(argv[1]) == L"--list") {
+        // The exfat- cases are listed for the exFAT runner only (BRW_FILE_SYSTEM=exfat).
+        wchar_t fileSystem[16] = {};
+        const bool exfat = GetEnvironmentVariableW(L"BRW_FILE_SYSTEM", fileSystem, 16) > 0 &&
+                           std::wstring(fileSystem) == L"exfat";
         for (const auto& [name, body] : kCases)
-            if (name.rfind("bench-", 0) != 0) std::printf("%s\n", name.c_str());
+            if (name.rfind("bench-", 0) != 0 && (name.rfind("exfat-", 0) == 0) == exfat) std::printf("%s\n", name.c_str());
         return 0;
     }
     if (argc != 5) {

@@ -3,7 +3,7 @@
 // table, and opens the page for volume N with a stand-in parent page. The GUI driver
 // then works the page like a user.
 //
-//   browser_page_host IMAGE.vdi VOLUME MODE [FILE_SYSTEM [no-reader]]
+//   browser_page_host IMAGE.vdi VOLUME MODE [FILE_SYSTEM [no-reader]]   (GRENVALE_TEST_GPT=1: the GPT)
 // MODE is 1 (Standard), 2 (Advanced) or 3 (Deep); FILE_SYSTEM replaces the volume's
 // file-system name (as the volume list's custom settings do; "-" keeps it). no-reader
 // opens the page with no current reader, as after a failed start-up.
@@ -65,6 +65,8 @@ int wmain(int argc, wchar_t** argv) {
     VolumeSource source;
     Partition scanner(state);
     scanner.ownerDialog = &source;
+    // GRENVALE_TEST_GPT=1: the GPT entries, as "GPT format" on the drive-parsing page.
+    if (const wchar_t* gpt = _wgetenv(L"GRENVALE_TEST_GPT"); gpt != nullptr && gpt[0] == L'1') scanner.useGpt = 1;
     scanner.scanPartitionTable(reader);
     long index = std::wcstol(argv[2], nullptr, 10);
     if (index < 0 || static_cast<size_t>(index) >= source.volumes.size()) return 4;

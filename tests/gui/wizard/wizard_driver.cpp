@@ -274,27 +274,36 @@ void browseAndComeBack(const Context& context, Program& program, HWND modePage, 
     constexpr int kTree = 1042, kStatus = 1033, kBrowserBack = 1057;
     std::string name = narrow(fileSystem);
     clickPosted(modePage, 1053);
-    HWND browser = nullptr;
-    if (fileSystem == L"NTFS") {
-        answerMessageBox(program, L"Scanning processing done.Select save button to save the data.", IDOK,
-                         L"Grenvale");
-        browser = waitForPage(program, kTree, "volume browser");
-        waitFor([&] { return text(browser, kStatus) == L"Processing done..." ? HWND(1) : nullptr; },
+    // A file system with a parser scans and ends with the done box (FAT16 and exFAT say
+    // "done..." first); the others say "not a valid drive.".
+    const std::wstring done = L"Scanning processing done.Select save button to save the data.";
+    std::wstring seen;
+    for (;;) {
+        waitFor([&] { return findMessageBox(program.pid(), &seen); }, name + ": the browser's box");
+        answerMessageBox(program, seen, IDOK, L"Grenvale");
+        if (seen != L"done...") break;
+    }
+    HWND browser = waitForPage(program, kTree, "volume browser");
+    if (seen == done) {
+        waitFor([&] { return text(browser, kStatus) == (fileSystem == L"NTFS" ? L"Processing done..." : done) ? HWND(1)
+                                                                                                           : nullptr; },
                 name + ": the browser's scan to end");
-        expect(SendMessageW(GetDlgItem(browser, kTree), TVM_GETCOUNT, 0, 0) > 1,
-               name + ": the browser's tree holds no entries");
-        static bool shotTaken = false;
-        if (!shotTaken) {
-            context.shot(browser, "volume-browser");
-            // Enter (the hidden EXIT) and Escape (the close question) do nothing.
-            pressEnterAndEscape(browser, kTree, kBrowserBack);
-            expectNoMessageBox(program);
-            expect(program.running() && IsWindowVisible(browser), "Enter or Escape acted on the volume browser");
+        if (fileSystem == L"NTFS") {
+            expect(SendMessageW(GetDlgItem(browser, kTree), TVM_GETCOUNT, 0, 0) > 1,
+                   name + ": the browser's tree holds no entries");
+            static bool shotTaken = false;
+            if (!shotTaken) {
+                context.shot(browser, "volume-browser");
+                // Enter (the hidden EXIT) and Escape (the close question) do nothing.
+                pressEnterAndEscape(browser, kTree, kBrowserBack);
+                expectNoMessageBox(program);
+                expect(program.running() && IsWindowVisible(browser), "Enter or Escape acted on the volume browser");
+            }
+            shotTaken = true;
         }
-        shotTaken = true;
     } else {
-        answerMessageBox(program, L"not a valid drive.", IDOK, L"Grenvale");
-        browser = waitForPage(program, kTree, "volume browser");
+        expect(seen == L"not a valid drive.", name + ": the browser says \"" + narrow(seen) + "\"");
+        expect(fileSystem != L"NTFS", name + ": the NTFS volume is not a valid drive");
         waitFor([&] { return text(browser, kStatus) == L"Not a valid Drive .Go back" ? HWND(1) : nullptr; },
                 name + ": the browser's status");
     }
@@ -456,13 +465,18 @@ void customSettingsChecks(Program& program, HWND list) {
     waitForPage(program, kListPageMark, "volume list after Back");
     waitFor([&] { return findPage(program.pid(), kModePageMark) == nullptr ? HWND(1) : nullptr; },
             "the recovery-mode page to go");
-    // RAW: the raw recovery page is not part of this build, and says so.
+    // RAW opens the raw recovery page; its Back comes back here.
     click(list, 1131);
     int raw = static_cast<int>(
         SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(L"RAW")));
     SendMessageW(combo, CB_SETCURSEL, static_cast<WPARAM>(raw), 0);
     clickPosted(list, 1046);
-    answerMessageBox(program, L"The raw recovery page is not available in this build.", IDOK, L"Grenvale");
+    HWND rawPage = waitForPage(program, 1238, "raw recovery page for a volume forced to RAW");
+    expect(!IsWindowVisible(list), "the volume list stays visible under the raw recovery page");
+    clickPosted(rawPage, 1229);
+    waitForPage(program, kListPageMark, "volume list after Back");
+    waitFor([&] { return findPage(program.pid(), 1238) == nullptr ? HWND(1) : nullptr; },
+            "the raw recovery page to go");
     click(list, 1131);
 }
 

@@ -1,0 +1,191 @@
+// The exFAT parser. Standard mode reads the boot sector, walks the root directory along
+// its FAT chain and every directory below it (in use and deleted alike), builds one
+// record per directory entry set, links the records under their folders and fills the
+// top of the tree; it answers the list's questions about a record and writes a file's
+// data out. Advanced mode (exfat_advanced.cpp) rebuilds the same table from entry sets
+// found by a search of the raw volume, with a FAT copy and a cluster-heap start the user
+// picks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "filesystems/parser_common.h"
+
+// One directory entry set (a file entry with its stream and name entries).
+struct ExFatDirRecord {
+    uint8_t entryType = 0;  // 0x85 in use, 0x05 deleted
+    uint16_t attributes = 0;
+    uint32_t createTimestamp = 0;
+    uint32_t modifyTimestamp = 0;
+    uint32_t accessTimestamp = 0;
+    uint8_t create10ms = 0;
+    uint8_t modify10ms = 0;
+    uint8_t createUtcOffset = 0;
+    uint8_t modifyUtcOffset = 0;
+    uint8_t accessUtcOffset = 0;
+    uint8_t streamType = 0;   // 0xC0 in use, 0x40 deleted; 0: the set had no stream entry
+    uint8_t streamFlags = 0;  // bit 0 allocation possible, bit 1 no FAT chain
+    uint8_t nameLength = 0;   // kept; the name is not cut to it
+    uint64_t validDataLength = 0;  // the size shown and extracted
+    uint32_t firstCluster = 0;
+    uint64_t dataLength = 0;
+    std::wstring name;
+    uint32_t parentIndex = 0;
+    uint32_t ownIndex = 0;
+    int64_t firstChild = -1;   // index in the table; -1: none
+    int64_t nextSibling = -1;  // index in the table; -1: none
+};
+
+namespace exfat {
+
+inline constexpr uint8_t kFileEntry = 0x85;
+inline constexpr uint8_t kDeletedFileEntry = 0x05;
+inline constexpr uint32_t kEndOfChain = 0xFFFFFFFF;
+inline constexpr wchar_t kDummyName[] = L"DUMMY ENTRY";
+inline constexpr wchar_t kOrphanName[] = L"ORPHAN ENTRY";
+// A directory is at most 256 MiB long; a chain or a length that claims more is cut.
+inline constexpr uint64_t kMaxDirectoryBytes = 256ull << 20;
+// A name is at most 255 characters: 17 name entries.
+inline constexpr int kMaxNameEntries = 17;
+
+// Attributes (compared whole) of the entry sets whose children the scan reads.
+bool inScanDirectorySet(uint16_t attributes);
+// Attributes of the entry sets shown and exported as folders (0x14 is scanned, not shown).
+bool inDisplayDirectorySet(uint16_t attributes);
+
+// Types 0x85 (in use) and 0x05 (deleted): the entry that begins an entry set.
+bool isFileEntryType(uint8_t type);
+
+}  // namespace exfat
+
+class Fat64Class : public fscommon::ParserBase {
+public:
+    Fat64Class();
+    ~Fat64Class() override;
+
+    // ---- volume ----
+    std::vector<uint8_t> bootSector;  // the 512 bytes as read
+    double bytesPerSector = 0;
+    double sectorsPerCluster = 0;
+    uint64_t clusterBytes = 0;
+    int64_t fatOffsetBytes = 0;
+    uint8_t sectorsPerClusterShift = 0;
+    int64_t heapOffsetBytes = 0;
+    uint32_t rootFirstCluster = 0;
+    // Clusters below this number can hold data: the boot sector's cluster count, cut to
+    // what the disk holds after the cluster heap's start.
+    uint64_t clusterLimit = 2;
+    // The FAT's length in bytes (FatLength of the boot sector); entries past it end a chain.
+    uint64_t fatLengthBytes = 0;
+
+    // The allocation bitmap named in the root directory (0 clusters: none found).
+    uint32_t bitmapFirstCluster = 0;
+    uint64_t bitmapLength = 0;
+
+    // ---- scan state ----
+    uint32_t nextClusterValue = 0;
+    int32_t lookupCount = 0;
+    int32_t continuationCount = 0;
+    ExFatDirRecord workingRecord;
+    std::vector<ExFatDirRecord> workingRecords;
+    // The table the browser reads names and sizes from: the same table (the recycle-bin
+    // pass and the export write names once, into it).
+    std::vector<ExFatDirRecord>& records = workingRecords;
+    // Directory clusters read during this scan (a cluster is read once: pointers back
+    // into directories already read cannot loop).
+    std::set<uint64_t> visitedOffsets;
+
+    // ---- Advanced mode ----
+    std::vector<int64_t> fatCopyOffsets;
+    std::vector<int64_t> heapOffsets;
+    std::vector<int64_t> fatCopyHits;
+    std::vector<int64_t> heapHits;
+    std::vector<int64_t> carvedOffsets;
+    int64_t volumeLabelOffset = 0;
+    int32_t advancedGeometryCount = 0;
+    int64_t advancedHeapOffset = 0;
+
+    // ---- Standard steps ----
+    bool attachReader(readWriteInterface* volumeReader);
+    bool readBootSector();
+    bool loadRootDirectory();
+    // Fills the table (also returned) from the root directory down.
+    const std::vector<ExFatDirRecord>& scanVolume();
+    uint32_t nextCluster(uint32_t cluster);
+    void linkRecords();
+    void fillTree();
+
+    // ---- rows and data ----
+    // Writes the record's data to `path` (a new file) with its times. False when the
+    // file could not be created or a write failed; `lastExtractIncomplete` tells whether
+    // part of the data could not be read (zeros or a cut file in its place).
+    bool extractFile(const std::wstring& path, const ExFatDirRecord& record);
+    bool lastExtractIncomplete = false;
+    // The whole data of a file of at most `maxBytes` bytes, in memory.
+    bool readSmallFile(const ExFatDirRecord& record, size_t maxBytes, std::vector<uint8_t>& data);
+    // The record's data, piece by piece in file order (pieces of at most 4 MiB); `emit`
+    // returns false to stop. Unreadable clusters come as zeros and set `incomplete`; a
+    // chain or extent that ends before the file's size (or runs past the disk) sets it
+    // too and ends the data there.
+    bool forEachDataPiece(const ExFatDirRecord& record, const std::function<bool(const uint8_t*, size_t)>& emit,
+                          bool& incomplete);
+    platform::FileTimes exFatTimesToFileTimes(const ExFatDirRecord& record) const;
+    FileRowTexts formatRowTimes(const ExFatDirRecord& record) const;
+    std::wstring formatSize(const ExFatDirRecord& record) const;
+    void freeBuffers();
+
+    // ---- Advanced steps ----
+    std::vector<int64_t> findFatCopies(int maxHits);
+    std::vector<int64_t> findHeapOffsets(int maxHits);
+    void setAdvancedGeometry(uint32_t shift);
+    void carveEntries();
+    std::vector<ExFatDirRecord> buildCarvedTree(int64_t heapOffset, int64_t fatOffset);
+
+    // Byte offset of cluster c in the volume (Standard or Advanced geometry); false when
+    // c is no data cluster.
+    bool clusterPosition(uint64_t cluster, int64_t& offset) const;
+    bool validCluster(uint64_t cluster) const { return cluster >= 2 && cluster < clusterLimit; }
+
+private:
+    // One directory still to read.
+    struct DirectoryJob {
+        uint32_t ownIndex = 0;  // the directory's record (0 for the root)
+        uint32_t firstCluster = 0;
+        uint8_t flags = 0;
+        uint64_t length = 0;
+        bool root = false;
+    };
+    // Reads the bytes at a volume offset; zeros where the disk has nothing.
+    bool readAt(int64_t offset, uint8_t* out, size_t count);
+    // The directory's bytes: the root and chained directories along their FAT chains, a
+    // directory without a FAT chain by its length; each cluster read once per scan.
+    std::vector<uint8_t> readDirectory(const DirectoryJob& job, std::vector<int64_t>* positions = nullptr);
+    // Reads the entry set whose file entry lies at `p`; returns the position after the
+    // stream entry (or after the file entry when there is none) and the count of name
+    // entries (1 when there are none).
+    size_t readEntrySet(const uint8_t* buffer, size_t size, size_t p, bool takeModifyUtc, int& nameEntries);
+    // Walks one directory's entry sets into the table; directories found are queued.
+    void scanDirectory(const std::vector<uint8_t>& buffer, uint32_t parent, bool underDeleted,
+                       std::vector<DirectoryJob>& liveJobs, std::vector<DirectoryJob>& deletedJobs,
+                       bool root, bool& dummyAdded);
+    uint32_t fatEntry(uint32_t cluster, bool& ok);
+    // Whether the allocation bitmap marks the cluster in use (false without a bitmap).
+    bool clusterInUse(uint64_t cluster);
+    std::vector<uint8_t> bitmap_;
+    bool bitmapLoaded_ = false;
+    void computeClusterLimit();
+
+    // FAT read in chunks, each read once.
+    std::unordered_map<uint64_t, std::vector<uint8_t>> fatChunks_;
+    std::vector<uint8_t> rootCluster_;
+    // Advanced mode: the walk of one carved directory's clusters.
+    void buildCarvedDirectory(uint32_t firstCluster, uint8_t flags, uint64_t length, uint32_t parent,
+                              std::vector<std::pair<uint32_t, uint32_t>>& pending);
+    std::set<int64_t> carvedVisited_;
+};

@@ -1,0 +1,350 @@
+// The boot sector, the FAT and the Standard scan of the directories.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "filesystems/exfat/exfat.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+#include "wizard/shared_state.h"
+
+namespace exfat {
+
+bool inScanDirectorySet(uint16_t a) {
+    return (a >= 0x10 && a <= 0x16) || a == 0x30;
+}
+
+bool inDisplayDirectorySet(uint16_t a) {
+    return (a >= 0x10 && a <= 0x13) || a == 0x15 || a == 0x16 || a == 0x30;
+}
+
+bool isFileEntryType(uint8_t type) { return type == kFileEntry || type == kDeletedFileEntry; }
+
+}  // namespace exfat
+
+namespace {
+// The FAT is read and kept in pieces of this many bytes.
+constexpr uint64_t kFatChunkBytes = 64 * 1024;
+// Records the table holds at the most (indexes are 32-bit).
+constexpr size_t kMaxRecords = 0x7FFFFFF0;
+bool isStreamType(uint8_t t) { return t == 0xC0 || t == 0x40; }
+bool isNameType(uint8_t t) { return t == 0xC1 || t == 0x41; }
+}  // namespace
+
+Fat64Class::Fat64Class() = default;
+
+Fat64Class::~Fat64Class() { freeBuffers(); }
+
+bool Fat64Class::attachReader(readWriteInterface* volumeReader) {
+    attachReaderCommon(volumeReader, true);
+    return true;
+}
+
+bool Fat64Class::readAt(int64_t offset, uint8_t* out, size_t count) {
+    if (count == 0) return true;
+    if (reader == nullptr || offset < 0 || count > UINT32_MAX || !reader->seek(offset, 0)) {
+        std::memset(out, 0, count);
+        return false;
+    }
+    return reader->read(out, static_cast<uint32_t>(count));
+}
+
+bool Fat64Class::readBootSector() {
+    bootSector.assign(512, 0);
+    if (reader == nullptr || !readAt(0, bootSector.data(), bootSector.size())) {
+        showMessage(L"cant read file");
+        return false;
+    }
+    platform::ByteView boot(bootSector.data(), bootSector.size());
+    if (!boot.matches(3, "EXFAT")) return false;
+    uint8_t sectorShift = boot.u8(108);
+    uint8_t clusterShift = boot.u8(109);
+    // 512 to 4096 bytes a sector and at most 32 MiB a cluster; anything else is no
+    // volume this parser can place clusters on.
+    if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return false;
+    bytesPerSector = std::ldexp(1.0, sectorShift);
+    sectorsPerCluster = std::ldexp(1.0, clusterShift);
+    const int64_t sectorBytes = int64_t{1} << sectorShift;
+    fatOffsetBytes = int64_t{boot.sle32(80)} * sectorBytes;
+    fatLengthBytes = uint64_t{boot.le32(84)} * static_cast<uint64_t>(sectorBytes);
+    sectorsPerClusterShift = clusterShift;
+    heapOffsetBytes = int64_t{boot.le32(88)} * sectorBytes;
+    rootFirstCluster = boot.le32(96);
+    clusterBytes = uint64_t{1} << (sectorShift + clusterShift);
+    computeClusterLimit();
+    return true;
+}
+
+void Fat64Class::computeClusterLimit() {
+    if (clusterBytes == 0) {
+        clusterLimit = 2;
+        return;
+    }
+    const bool advanced = advancedGeometryCount != 0;
+    const int64_t heap = advanced ? advancedHeapOffset : heapOffsetBytes;
+    uint64_t limit = 0xFFFFFFF7;  // the last cluster number the format allows, plus one
+    if (!advanced && bootSector.size() >= 96) {
+        platform::ByteView boot(bootSector.data(), bootSector.size());
+        limit = std::min<uint64_t>(limit, uint64_t{boot.le32(92)} + 2);
+    }
+    // What the disk holds after the heap's start: a boot sector that claims more than
+    // that reads nothing beyond the disk.
+    int64_t available = -1;
+    const int64_t diskSectors = sharedState().diskSectorCount;
+    if (diskSectors > 0 && diskSectors < (INT64_MAX >> 9)) {
+        available = diskSectors * 512 - volume.startSector * 512;
+    } else if (volumeSizeBytes > 0) {
+        available = volumeSizeBytes;
+    }
+    if (available >= 0) {
+        uint64_t fit = available > heap ? (static_cast<uint64_t>(available - heap) + clusterBytes - 1) / clusterBytes : 0;
+        limit = std::min<uint64_t>(limit, fit + 2);
+    }
+    if (heap < 0) limit = 2;
+    clusterLimit = std::max<uint64_t>(limit, 2);
+}
+
+bool Fat64Class::clusterPosition(uint64_t cluster, int64_t& offset) const {
+    if (!validCluster(cluster)) return false;
+    const int64_t heap = advancedGeometryCount != 0 ? advancedHeapOffset : heapOffsetBytes;
+    offset = heap + static_cast<int64_t>((cluster - 2) * clusterBytes);
+    return true;
+}
+
+uint32_t Fat64Class::fatEntry(uint32_t cluster, bool& ok) {
+    ok = false;
+    const uint64_t at = uint64_t{cluster} * 4;
+    if (fatLengthBytes > 0 && at + 4 > fatLengthBytes) return 0;
+    const uint64_t chunk = at / kFatChunkBytes;
+    auto found = fatChunks_.find(chunk);
+    if (found == fatChunks_.end()) {
+        std::vector<uint8_t> bytes(kFatChunkBytes, 0);
+        uint64_t start = chunk * kFatChunkBytes;
+        uint64_t length = kFatChunkBytes;
+        if (fatLengthBytes > 0) length = std::min<uint64_t>(length, fatLengthBytes - start);
+        readAt(fatOffsetBytes + static_cast<int64_t>(start), bytes.data(), static_cast<size_t>(length));
+        found = fatChunks_.emplace(chunk, std::move(bytes)).first;
+    }
+    const uint8_t* p = found->second.data() + (at % kFatChunkBytes);
+    ok = true;
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint32_t Fat64Class::nextCluster(uint32_t cluster) {
+    ++lookupCount;
+    nextClusterValue = exfat::kEndOfChain;
+    // A formatted volume: the FAT says nothing about the files that were there.
+    if (sharedState().driveFormatted != 0 || !validCluster(cluster)) return nextClusterValue;
+    bool ok = false;
+    uint32_t value = fatEntry(cluster, ok);
+    if (ok) nextClusterValue = value;
+    return nextClusterValue;
+}
+
+bool Fat64Class::loadRootDirectory() {
+    clusterBytes = static_cast<uint64_t>(bytesPerSector * sectorsPerCluster);
+    int64_t position = 0;
+    if (clusterBytes == 0 || !clusterPosition(rootFirstCluster, position)) return false;
+    rootCluster_.assign(static_cast<size_t>(clusterBytes), 0);
+    readAt(position, rootCluster_.data(), rootCluster_.size());
+    return true;
+}
+
+std::vector<uint8_t> Fat64Class::readDirectory(const DirectoryJob& job, std::vector<int64_t>* positions) {
+    std::vector<uint8_t> out;
+    if (clusterBytes == 0 || !validCluster(job.firstCluster)) return out;
+    uint64_t maxClusters = std::max<uint64_t>(1, exfat::kMaxDirectoryBytes / clusterBytes);
+    if (!job.root) {
+        uint64_t want = job.length == 0 ? 1 : (job.length - 1) / clusterBytes + 1;
+        maxClusters = std::min(maxClusters, want);
+    }
+    if (sharedState().driveFormatted != 0) maxClusters = 1;
+    const bool contiguous = !job.root && (job.flags & 0x02) != 0;
+    uint64_t cluster = job.firstCluster;
+    for (uint64_t k = 0; k < maxClusters; ++k) {
+        int64_t position = 0;
+        if (!clusterPosition(cluster, position)) break;
+        if (!visitedOffsets.insert(static_cast<uint64_t>(position)).second) break;
+        size_t at = out.size();
+        out.resize(at + static_cast<size_t>(clusterBytes));
+        readAt(position, out.data() + at, static_cast<size_t>(clusterBytes));
+        if (positions != nullptr) positions->push_back(position);
+        if (k + 1 == maxClusters) break;
+        cluster = contiguous ? cluster + 1 : nextCluster(static_cast<uint32_t>(cluster));
+    }
+    return out;
+}
+
+size_t Fat64Class::readEntrySet(const uint8_t* buffer, size_t size, size_t p, bool takeModifyUtc, int& nameEntries) {
+    platform::ByteView file(buffer + p, 32);
+    ExFatDirRecord& r = workingRecord;
+    r.entryType = file.u8(0);
+    r.attributes = file.le16(4);
+    r.createTimestamp = file.le32(8);
+    r.modifyTimestamp = file.le32(12);
+    r.accessTimestamp = file.le32(16);
+    r.create10ms = file.u8(20);
+    r.modify10ms = file.u8(21);
+    r.createUtcOffset = file.u8(22);
+    if (takeModifyUtc) r.modifyUtcOffset = file.u8(23);
+    r.accessUtcOffset = file.u8(24);
+    size_t q = p + 32;
+    if (q + 32 <= size && isStreamType(buffer[q])) {
+        platform::ByteView stream(buffer + q, 32);
+        r.streamType = stream.u8(0);
+        r.streamFlags = stream.u8(1);
+        r.nameLength = stream.u8(3);
+        r.validDataLength = stream.le64(8);
+        r.firstCluster = stream.le32(20);
+        r.dataLength = stream.le64(24);
+        q += 32;
+    } else {
+        // No stream entry: this set has no data of its own.
+        r.streamType = 0;
+        r.streamFlags = 0;
+        r.nameLength = 0;
+        r.validDataLength = 0;
+        r.firstCluster = 0;
+        r.dataLength = 0;
+    }
+    std::vector<uint8_t> units;
+    int count = 0;
+    for (size_t at = q; count < exfat::kMaxNameEntries && at + 32 <= size && isNameType(buffer[at]); at += 32) {
+        // Each piece up to its first zero character.
+        for (size_t c = 2; c + 1 < 32; c += 2) {
+            if (buffer[at + c] == 0 && buffer[at + c + 1] == 0) break;
+            units.push_back(buffer[at + c]);
+            units.push_back(buffer[at + c + 1]);
+        }
+        ++count;
+    }
+    // Without name entries the set keeps the name read before.
+    if (count > 0) r.name = platform::decodeUtf16le(units.data(), units.size() / 2);
+    nameEntries = count;
+    return q;
+}
+
+void Fat64Class::scanDirectory(const std::vector<uint8_t>& buffer, uint32_t parent, bool underDeleted,
+                               std::vector<DirectoryJob>& liveJobs, std::vector<DirectoryJob>& deletedJobs, bool root,
+                               bool& dummyAdded) {
+    const uint8_t* data = buffer.data();
+    const size_t size = buffer.size();
+    // Directories of this directory by first cluster: a second entry naming the same
+    // cluster renames the first record instead of adding one.
+    std::unordered_map<uint32_t, uint32_t> byCluster;
+    size_t p = 0;
+    while (p + 32 <= size && workingRecords.size() < kMaxRecords) {
+        if (!exfat::isFileEntryType(data[p])) {
+            if (root && data[p] == 0x81 && bitmapFirstCluster == 0) {
+                platform::ByteView entry(data + p, 32);
+                bitmapFirstCluster = entry.le32(20);
+                bitmapLength = entry.le64(24);
+            }
+            p += 32;
+            continue;
+        }
+        if (root && !dummyAdded) {
+            // Record 0, the parent of every root entry, carries the first root set's
+            // file fields.
+            platform::ByteView file(data + p, 32);
+            workingRecord.entryType = file.u8(0);
+            workingRecord.attributes = file.le16(4);
+            workingRecord.createTimestamp = file.le32(8);
+            workingRecord.modifyTimestamp = file.le32(12);
+            workingRecord.accessTimestamp = file.le32(16);
+            workingRecord.name = exfat::kDummyName;
+            workingRecord.parentIndex = 0;
+            workingRecord.ownIndex = 0;
+            workingRecords.push_back(workingRecord);
+            dummyAdded = true;
+        }
+        int names = 0;
+        size_t q = readEntrySet(data, size, p, !root, names);
+        ExFatDirRecord& r = workingRecord;
+        r.parentIndex = parent;
+        r.ownIndex = static_cast<uint32_t>(workingRecords.size());
+        r.firstChild = -1;
+        r.nextSibling = -1;
+        if (exfat::inScanDirectorySet(r.attributes)) {
+            bool merged = false;
+            if (validCluster(r.firstCluster)) {
+                auto [it, fresh] = byCluster.emplace(r.firstCluster, r.ownIndex);
+                if (!fresh) {
+                    merged = true;
+                    if (it->second < workingRecords.size()) workingRecords[it->second].name = r.name;
+                }
+            }
+            if (!merged) {
+                workingRecords.push_back(r);
+                DirectoryJob job;
+                job.ownIndex = r.ownIndex;
+                job.firstCluster = r.firstCluster;
+                job.flags = r.streamFlags;
+                job.length = std::max(r.dataLength, r.validDataLength);
+                if (underDeleted || r.entryType == exfat::kDeletedFileEntry) deletedJobs.push_back(job);
+                else liveJobs.push_back(job);
+            }
+            // The name entries that follow are stepped over as entries of other types.
+            p = q;
+        } else {
+            workingRecords.push_back(r);
+            p = q + 32 * static_cast<size_t>(names);
+        }
+    }
+}
+
+const std::vector<ExFatDirRecord>& Fat64Class::scanVolume() {
+    workingRecord = ExFatDirRecord{};
+    visitedOffsets.clear();
+    rootCluster_.clear();
+    rootCluster_.shrink_to_fit();
+    std::vector<DirectoryJob> liveJobs, deletedJobs;
+    bool dummyAdded = false;
+    DirectoryJob rootJob;
+    rootJob.root = true;
+    rootJob.firstCluster = rootFirstCluster;
+    scanDirectory(readDirectory(rootJob), 0, false, liveJobs, deletedJobs, true, dummyAdded);
+    // Directories in use first: a cluster that a deleted directory once held and a
+    // live one holds now is read for the live one.
+    for (size_t next = 0; next < liveJobs.size(); ++next) {
+        DirectoryJob job = liveJobs[next];
+        scanDirectory(readDirectory(job), job.ownIndex, false, liveJobs, deletedJobs, false, dummyAdded);
+    }
+    for (size_t next = 0; next < deletedJobs.size(); ++next) {
+        DirectoryJob job = deletedJobs[next];
+        scanDirectory(readDirectory(job), job.ownIndex, true, deletedJobs, deletedJobs, false, dummyAdded);
+    }
+    visitedOffsets.clear();
+    return workingRecords;
+}
+
+bool Fat64Class::clusterInUse(uint64_t cluster) {
+    if (!bitmapLoaded_) {
+        bitmapLoaded_ = true;
+        // One bit a cluster from cluster 2, kept along the bitmap's own FAT chain.
+        uint64_t bytes = std::min<uint64_t>(bitmapLength, (clusterLimit - 2 + 7) / 8);
+        uint64_t cluster = bitmapFirstCluster;
+        std::vector<uint8_t> piece(static_cast<size_t>(clusterBytes));
+        while (bitmap_.size() < bytes && validCluster(cluster) && clusterBytes > 0) {
+            int64_t position = 0;
+            clusterPosition(cluster, position);
+            readAt(position, piece.data(), piece.size());
+            size_t take = static_cast<size_t>(std::min<uint64_t>(clusterBytes, bytes - bitmap_.size()));
+            bitmap_.insert(bitmap_.end(), piece.begin(), piece.begin() + take);
+            uint32_t next = nextCluster(static_cast<uint32_t>(cluster));
+            cluster = next == cluster + 1 || validCluster(next) ? next : cluster + 1;
+        }
+    }
+    if (cluster < 2) return false;
+    uint64_t bit = cluster - 2;
+    return bit / 8 < bitmap_.size() && (bitmap_[bit / 8] >> (bit % 8)) & 1;
+}
+
+void Fat64Class::freeBuffers() {
+    bitmap_.clear();
+    bitmapLoaded_ = false;
+    rootCluster_.clear();
+    fatChunks_.clear();
+}

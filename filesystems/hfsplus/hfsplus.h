@@ -1,0 +1,224 @@
+// The HFS+ parser (all structures big-endian): reads the volume header, walks the
+// catalog B-tree node by node through the catalog file's extents (Standard mode) or
+// scans the whole volume for catalog leaf nodes (Deep mode), walks the
+// extents-overflow B-tree, turns the leaves' folder and file records into a map keyed
+// by catalog node id, links them under their parents and fills the tree's top level.
+// Later it gives a file's row texts and writes its data fork out.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "filesystems/parser_common.h"
+
+namespace hfs {
+
+constexpr uint32_t kRootFolderId = 2;
+constexpr uint32_t kExtentsFileId = 3;
+constexpr uint32_t kCatalogFileId = 4;
+constexpr int8_t kLeafNode = -1;
+constexpr int8_t kIndexNode = 0;
+constexpr int8_t kHeaderNode = 1;
+constexpr int8_t kMapNode = 2;
+
+struct Extent {
+    uint32_t startBlock = 0;
+    uint32_t blockCount = 0;
+};
+
+struct ForkData {
+    uint64_t logicalSize = 0;
+    uint32_t clumpSize = 0;
+    uint32_t totalBlocks = 0;
+    Extent extents[8];
+};
+
+// The fields of the volume header the parser uses, in host order.
+struct VolumeHeader {
+    uint16_t signature = 0;
+    uint16_t version = 0;
+    uint32_t blockSize = 0;
+    uint32_t totalBlocks = 0;
+    ForkData extentsFile;
+    ForkData catalogFile;
+};
+
+// A block size the parser accepts: a power of two from 512 to 64 KiB.
+bool validBlockSize(uint64_t size);
+// A B-tree node size: a power of two from 512 to 32 KiB.
+bool validNodeSize(uint64_t size);
+
+// Where the bytes of a B-tree file lie: its extents in file order.
+class ForkMap {
+public:
+    struct Run {
+        uint64_t fileBlock;
+        uint64_t startBlock;
+        uint64_t count;
+    };
+    void clear() { runs_.clear(); mappedBlocks_ = 0; }
+    // Appends an extent; false when it adds no block (the end of the list).
+    bool append(const Extent& extent);
+    uint64_t mappedBlocks() const { return mappedBlocks_; }
+    const std::vector<Run>& runs() const { return runs_; }
+    // The volume block of file block `fileBlock` and how many blocks follow it
+    // contiguously; false when the block is not mapped.
+    bool locate(uint64_t fileBlock, uint64_t& volumeBlock, uint64_t& contiguous) const;
+
+private:
+    std::vector<Run> runs_;
+    uint64_t mappedBlocks_ = 0;
+};
+
+}  // namespace hfs
+
+// One kept B-tree node.
+struct HfsNodeEntry {
+    int64_t nodeNumber = -1;  // -1: found by the Deep scan (place is nodeOffset only)
+    uint8_t kind = 0;
+    uint8_t height = 0;
+    uint16_t numRecords = 0;
+    uint32_t fLink = 0;
+    // Volume byte offset of the node's first byte.
+    uint64_t nodeOffset = 0;
+    std::vector<uint16_t> recordOffsets;  // record 0 first
+};
+
+// One folder or file of the catalog. A file's data fork extents are read again from
+// its node when it is written out, like its dates: a volume of many files keeps only
+// what the tree needs.
+struct HfsCatalogRecord {
+    uint16_t recordType = 0;  // 1 folder, 2 file
+    // Found only in a node outside the live leaf chain (a stale copy).
+    bool stale = false;
+    // False for the orphan folder, which no node holds.
+    bool placeOnDisk = true;
+    uint32_t parentId = 0;
+    uint32_t catalogNodeId = 0;
+    int32_t firstChild = -1;
+    int32_t nextSibling = -1;
+    uint32_t totalBlocks = 0;
+    // Offset of the record's key within its node.
+    uint32_t recordOffset = 0;
+    // Volume block where the node holding the record begins.
+    uint32_t nodeStartBlock = 0;
+    // Catalog node number (Standard mode), -1 when the node was found by the Deep scan.
+    int64_t nodeNumber = -1;
+    // Volume byte offset of that node (a node may be smaller than a block, so it need
+    // not start at a block boundary).
+    uint64_t nodeOffset = 0;
+    uint64_t logicalSize = 0;
+    std::wstring name;
+};
+
+// Where an extents-overflow record lies, with its eight extents.
+struct HfsExtentPlace {
+    uint16_t keyLength = 0;
+    uint8_t forkType = 0;
+    uint8_t pad = 0;
+    uint32_t startBlock = 0;
+    uint32_t recordOffset = 0;
+    uint64_t nodeStartBlock = 0;
+    hfs::Extent extents[8];
+    bool stale = false;
+};
+
+// The dates, permissions and (files) data-fork extents of a record, read again from
+// its node.
+struct HfsRecordDates {
+    uint32_t createDate = 0;
+    uint32_t contentModDate = 0;
+    uint32_t attributeModDate = 0;
+    uint32_t accessDate = 0;
+    uint16_t fileMode = 0;
+    hfs::Extent extents[8];
+};
+
+class HFSP : public fscommon::ParserBase {
+public:
+    std::vector<HfsNodeEntry> catalogNodes;
+    std::vector<HfsNodeEntry> extentsNodes;
+    uint64_t catalogNodeSize = 0;
+    uint64_t extentsNodeSize = 0;
+    uint64_t extentsBlocksPerNode = 0;
+    int64_t orphanId = 0;
+    uint64_t blockSize = 0;
+    uint64_t catalogBlocksPerNode = 0;
+    std::map<uint32_t, HfsCatalogRecord> catalogRecords;
+    uint8_t deepMode = 0;
+    std::map<uint64_t, HfsExtentPlace> extentRecords;
+    uint8_t volumeHeader[512] = {};
+    hfs::VolumeHeader header;
+    // The runs of the file being extracted, in file order.
+    std::vector<hfs::ForkMap::Run> blockList;
+    // Set by the last extraction when part of the data could not be read.
+    bool lastExtractIncomplete = false;
+
+    bool attachReader(readWriteInterface* volumeReader);
+    bool readVolumeHeader(int64_t offset);
+    bool walkCatalogTree();
+    bool walkExtentsTree();
+    bool deepScanNodes();
+    bool parseLeafRecords();
+    bool linkRecords();
+    bool fillTree();
+
+    // Row texts and size text (the dates are read again from the record's node).
+    FileRowTexts formatRowTimes(const HfsCatalogRecord& record);
+    void formatSize(std::wstring& out, HfsCatalogRecord record);
+    // Writes the data fork to `target` (a new file) with its times. False when the
+    // record has no data (no file is created), the file cannot be created or a write
+    // fails; lastExtractIncomplete tells whether zeros stand for unreadable blocks.
+    bool extractFile(const std::wstring& target, const HfsCatalogRecord* record);
+    // Appends the overflow extents of a data fork to blockList; false when a record
+    // is missing.
+    bool readExtents(uint64_t listed, uint32_t fileId, uint64_t total);
+    platform::FileTimes hfsTimeToFileTime(const HfsCatalogRecord& record);
+    bool readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates);
+
+    // Volume blocks the volume holds (from the header, bounded by the record's size
+    // when the header is no longer trusted).
+    uint64_t volumeBlocks() const { return header.totalBlocks; }
+
+private:
+    struct TreeHeader {
+        bool valid = false;
+        int8_t kind = 0;
+        uint16_t numRecords = 0;
+        uint32_t firstLeafNode = 0;
+        uint16_t nodeSize = 0;
+        uint32_t totalNodes = 0;
+    };
+    bool readBytes(uint64_t offset, uint8_t* out, size_t length);
+    // Reads `length` bytes of a B-tree file from `fileOffset`; false when part of it is
+    // not mapped or not readable (that part is zero).
+    bool readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length);
+    bool forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const;
+    TreeHeader readTreeHeader(const hfs::ForkMap& fork);
+    // Walks every node of a B-tree file in large reads; keeps the nodes of the four
+    // kinds that hold records.
+    void walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
+                  bool keepHeader);
+    static void takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep);
+    // The nodes on the live leaf chain (from firstLeafNode along fLink).
+    std::vector<bool> liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const;
+    void parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
+    void parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
+    // Reads kept nodes in runs of consecutive node numbers.
+    void readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
+                   const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit);
+    bool readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& node);
+    void linkStandard();
+    void linkDeep();
+    void buildCatalogFork();
+
+    hfs::ForkMap catalogFork_;
+    hfs::ForkMap extentsFork_;
+    TreeHeader catalogHeader_;
+    bool headerRead_ = false;
+    bool extentsWalked_ = false;
+    uint32_t catalogFirstLeaf_ = 0;
+};

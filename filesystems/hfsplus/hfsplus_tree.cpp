@@ -1,0 +1,226 @@
+// Leaf records into catalogRecords, the parent-child links of both modes and the
+// tree's top level.
+#include <algorithm>
+#include <unordered_map>
+
+#include "filesystems/hfsplus/hfsplus.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr size_t kNodeDescriptor = 14;
+constexpr size_t kFolderRecordSize = 88;
+constexpr size_t kFileDataForkEnd = 168;
+
+// A node name: UTF-16 big-endian units (surrogate pairs decoded like any UTF-16). The
+// catalog keeps a colon of the name as a slash; it is shown as the colon it stands for,
+// so no name holds a path separator.
+std::wstring decodeName(const uint8_t* units, size_t count) {
+    std::vector<uint8_t> le(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        le[2 * i] = units[2 * i + 1];
+        le[2 * i + 1] = units[2 * i];
+    }
+    std::wstring name = platform::decodeUtf16le(le.data(), count);
+    for (wchar_t& c : name) {
+        if (c == L'/') c = L':';
+    }
+    return name;
+}
+
+}  // namespace
+
+void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale) {
+    platform::ByteView v(node, catalogNodeSize);
+    for (uint16_t offset : entry.recordOffsets) {
+        if (offset < kNodeDescriptor || !v.has(offset, 8)) continue;
+        const uint16_t keyLength = v.be16(offset);
+        const uint32_t parentId = v.be32(offset + 2);
+        const uint16_t nameLength = v.be16(offset + 6);
+        // The key holds the parent id, the name's length and the name.
+        if (nameLength < 1 || nameLength > 255 || keyLength < 6 + 2 * size_t{nameLength}) continue;
+        if (!v.has(offset + 8, 2 * size_t{nameLength})) continue;
+        const size_t dataAt = size_t{offset} + keyLength + 2;
+        if (!v.has(dataAt, 2)) continue;
+        const auto type = static_cast<int16_t>(v.be16(dataAt));
+        HfsCatalogRecord r;
+        if (type == 1) {
+            if (!v.has(dataAt, kFolderRecordSize)) continue;
+            r.catalogNodeId = v.be32(dataAt + 8);
+        } else if (type == 2) {
+            if (!v.has(dataAt, kFileDataForkEnd)) continue;
+            r.catalogNodeId = v.be32(dataAt + 8);
+            r.logicalSize = v.be64(dataAt + 88);
+            r.totalBlocks = v.be32(dataAt + 100);
+        } else {
+            continue;
+        }
+        // Ids are links of 31 bits: 0 and the upper half cannot be linked.
+        if (static_cast<int32_t>(r.catalogNodeId) <= 0) continue;
+        r.recordType = static_cast<uint16_t>(type);
+        r.parentId = parentId;
+        r.name = decodeName(node + offset + 8, nameLength);
+        r.nodeOffset = entry.nodeOffset;
+        r.nodeStartBlock = blockSize != 0 ? static_cast<uint32_t>(entry.nodeOffset / blockSize) : 0;
+        r.nodeNumber = entry.nodeNumber;
+        r.recordOffset = offset;
+        r.stale = stale;
+        auto it = catalogRecords.find(r.catalogNodeId);
+        if (it == catalogRecords.end()) catalogRecords.emplace(r.catalogNodeId, std::move(r));
+        else if (it->second.stale && !stale) it->second = std::move(r);
+    }
+}
+
+bool HFSP::parseLeafRecords() {
+    if (!hfs::validNodeSize(catalogNodeSize)) {
+        stopRequested = 0;
+        return true;
+    }
+    std::vector<bool> live = liveLeaves(catalogNodes, catalogFirstLeaf_);
+    // Without a readable leaf chain no node can be told stale.
+    if (std::find(live.begin(), live.end(), true) == live.end()) live.assign(live.size(), true);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < catalogNodes.size(); ++i) {
+        if (static_cast<int8_t>(catalogNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
+    }
+    sinks_.range(order.size());
+    readNodes(catalogFork_, catalogNodeSize, order, catalogNodes,
+              [&](size_t index, const uint8_t* node) { parseCatalogNode(node, catalogNodes[index], !live[index]); });
+    // The records are parsed: their offsets are not needed again.
+    for (HfsNodeEntry& n : catalogNodes) std::vector<uint16_t>().swap(n.recordOffsets);
+    stopRequested = 0;
+    return true;
+}
+
+bool HFSP::linkRecords() {
+    sinks_.status(L"Maintaining Parent Child....", true);
+    sinks_.range(catalogRecords.size());
+    if (deepMode == 0 || catalogRecords.empty()) linkStandard();
+    else linkDeep();
+    sinks_.flush();
+    stopRequested = 0;
+    return true;
+}
+
+void HFSP::linkStandard() {
+    const int count = static_cast<int>(std::min<size_t>(catalogRecords.size(), INT32_MAX));
+    int position = 0;
+    for (auto& [id, r] : catalogRecords) {
+        if (shouldStop()) break;
+        if (statusControl != nullptr) {
+            sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", position, count));
+        }
+        sinks_.position(static_cast<uint64_t>(position) + 1);
+        ++position;
+        if (static_cast<int32_t>(r.parentId) <= 0) continue;
+        auto p = catalogRecords.find(r.parentId);
+        if (p == catalogRecords.end() || p->second.recordType != 1 || &p->second == &r) continue;
+        HfsCatalogRecord& parent = p->second;
+        // A folder listed under its own child would loop.
+        if (r.catalogNodeId == parent.parentId) continue;
+        // Each child goes first: a folder lists its children in descending id order.
+        r.nextSibling = parent.firstChild;
+        parent.firstChild = static_cast<int32_t>(r.catalogNodeId);
+    }
+}
+
+void HFSP::linkDeep() {
+    const uint32_t largest = catalogRecords.rbegin()->first;
+    orphanId = int64_t{largest} + 1;
+    HfsCatalogRecord* orphan = nullptr;
+    if (largest > 1) {
+        HfsCatalogRecord o;
+        o.recordType = 1;
+        o.parentId = hfs::kRootFolderId;
+        o.catalogNodeId = static_cast<uint32_t>(orphanId);
+        o.name = L"ORPHAN_ENTRY";
+        o.placeOnDisk = false;
+        orphan = &catalogRecords.emplace(o.catalogNodeId, std::move(o)).first->second;
+    }
+    // Where each record goes: under its parent folder when that folder was found and
+    // the chain of parents above it ends (at the root or at a folder not found);
+    // records in a loop of parents, and those whose parent is missing, go under the
+    // orphan folder.
+    enum State : uint8_t { Unknown, Visiting, Attached, Looped };
+    std::unordered_map<uint32_t, State> state;
+    auto parentOf = [&](const HfsCatalogRecord& r) -> HfsCatalogRecord* {
+        if (r.parentId <= hfs::kRootFolderId) return nullptr;
+        auto p = catalogRecords.find(r.parentId);
+        if (p == catalogRecords.end() || p->second.recordType != 1 || &p->second == &r || &p->second == orphan) {
+            return nullptr;
+        }
+        return &p->second;
+    };
+    auto resolve = [&](HfsCatalogRecord& start) {
+        std::vector<HfsCatalogRecord*> path;
+        HfsCatalogRecord* at = &start;
+        State end = Attached;
+        while (at != nullptr) {
+            State& s = state[at->catalogNodeId];
+            if (s == Attached || s == Looped) {
+                end = Attached;
+                break;
+            }
+            if (s == Visiting) {
+                // `at` closes a loop: it and the folders above it up to itself.
+                for (auto it = path.rbegin(); it != path.rend(); ++it) {
+                    state[(*it)->catalogNodeId] = Looped;
+                    if (*it == at) break;
+                }
+                end = Attached;
+                break;
+            }
+            s = Visiting;
+            path.push_back(at);
+            at = parentOf(*at);
+        }
+        for (HfsCatalogRecord* r : path) {
+            if (state[r->catalogNodeId] == Visiting) state[r->catalogNodeId] = end;
+        }
+    };
+    for (auto& [id, r] : catalogRecords) {
+        if (&r != orphan) resolve(r);
+    }
+    for (auto& [id, r] : catalogRecords) {
+        if (&r == orphan) continue;
+        // The root folder's own record (its parent is 1) is the tree's root item.
+        if (r.parentId == 1 || r.catalogNodeId == hfs::kRootFolderId) continue;
+        HfsCatalogRecord* parent = nullptr;
+        if (state[id] != Looped) {
+            if (r.parentId == hfs::kRootFolderId) {
+                auto p = catalogRecords.find(hfs::kRootFolderId);
+                if (p != catalogRecords.end() && p->second.recordType == 1) parent = &p->second;
+                if (parent == nullptr) continue;  // top level all the same
+            } else {
+                parent = parentOf(r);
+            }
+        }
+        if (parent == nullptr) {
+            if (orphan == nullptr) continue;
+            parent = orphan;
+            r.parentId = orphan->catalogNodeId;
+        }
+        r.nextSibling = parent->firstChild;
+        parent->firstChild = static_cast<int32_t>(r.catalogNodeId);
+    }
+}
+
+bool HFSP::fillTree() {
+    long long position = 0;
+    for (const auto& [id, r] : catalogRecords) {
+        if (shouldStop()) break;
+        if (r.parentId == hfs::kRootFolderId) {
+            if (statusControl != nullptr) {
+                sinks_.status(platform::formatText(
+                    r.recordType == 1 ? "found folder at Node %lld" : "found file at Node %lld", position));
+            }
+            insertTopLevel(r.name, r.recordType == 1, id, false);
+        }
+        ++position;
+    }
+    sinks_.flush();
+    if (tree != nullptr && rootItem != platform::kNoTreeItem) tree->expandItem(rootItem);
+    stopRequested = 0;
+    return true;
+}

@@ -1,0 +1,399 @@
+// The volume header, the B-tree files' extents and the node walks of both modes.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "filesystems/hfsplus/hfsplus.h"
+#include "platform/bytes.h"
+
+namespace hfs {
+
+bool validBlockSize(uint64_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
+
+bool validNodeSize(uint64_t size) { return size >= 512 && size <= 32768 && (size & (size - 1)) == 0; }
+
+bool ForkMap::append(const Extent& extent) {
+    if (extent.blockCount == 0) return false;
+    runs_.push_back({mappedBlocks_, extent.startBlock, extent.blockCount});
+    mappedBlocks_ += extent.blockCount;
+    return true;
+}
+
+bool ForkMap::locate(uint64_t fileBlock, uint64_t& volumeBlock, uint64_t& contiguous) const {
+    // Runs are in file order: the last one that starts at or before the block.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), fileBlock,
+                               [](uint64_t block, const Run& p) { return block < p.fileBlock; });
+    if (it == runs_.begin()) return false;
+    --it;
+    if (fileBlock >= it->fileBlock + it->count) return false;
+    volumeBlock = it->startBlock + (fileBlock - it->fileBlock);
+    contiguous = it->count - (fileBlock - it->fileBlock);
+    return true;
+}
+
+}  // namespace hfs
+
+namespace {
+
+constexpr size_t kNodeDescriptor = 14;
+// Nodes are read in runs of up to this many bytes.
+constexpr uint64_t kReadRun = 1 << 20;
+// The Deep scan's window.
+constexpr uint64_t kDeepWindow = 50ull << 20;
+
+hfs::ForkData forkDataAt(const platform::ByteView& v, size_t at) {
+    hfs::ForkData f;
+    f.logicalSize = v.be64(at);
+    f.clumpSize = v.be32(at + 8);
+    f.totalBlocks = v.be32(at + 12);
+    for (int i = 0; i < 8; ++i) {
+        f.extents[i].startBlock = v.be32(at + 16 + 8 * i);
+        f.extents[i].blockCount = v.be32(at + 20 + 8 * i);
+    }
+    return f;
+}
+
+}  // namespace
+
+bool HFSP::attachReader(readWriteInterface* volumeReader) {
+    bool ok = attachReaderCommon(volumeReader, false);
+    if (reader == nullptr) reader = volumeReader;
+    return ok;
+}
+
+bool HFSP::readBytes(uint64_t offset, uint8_t* out, size_t length) {
+    std::memset(out, 0, length);
+    if (reader == nullptr || offset > static_cast<uint64_t>(INT64_MAX) - length) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (done < length) {
+        const size_t n = std::min<size_t>(length - done, size_t{1} << 30);
+        if (!reader->seek(static_cast<int64_t>(offset + done), 0) || !reader->read(out + done, static_cast<uint32_t>(n))) {
+            ok = false;
+        }
+        done += n;
+    }
+    return ok;
+}
+
+bool HFSP::readVolumeHeader(int64_t offset) {
+    if (reader == nullptr || offset < 0) return false;
+    readBytes(static_cast<uint64_t>(offset) + 1024, volumeHeader, sizeof volumeHeader);
+    platform::ByteView v(volumeHeader, sizeof volumeHeader);
+    header.signature = v.be16(0);
+    header.version = v.be16(2);
+    header.blockSize = v.be32(40);
+    header.totalBlocks = v.be32(44);
+    header.extentsFile = forkDataAt(v, 192);
+    header.catalogFile = forkDataAt(v, 272);
+    headerRead_ = true;
+    extentsWalked_ = false;
+    extentsFork_.clear();
+    for (const hfs::Extent& e : header.extentsFile.extents) {
+        if (!extentsFork_.append(e)) break;
+    }
+    buildCatalogFork();
+    return true;
+}
+
+void HFSP::buildCatalogFork() {
+    catalogFork_.clear();
+    const hfs::ForkData& f = header.catalogFile;
+    for (const hfs::Extent& e : f.extents) {
+        if (!catalogFork_.append(e)) break;
+    }
+    // The catalog file's further extents are kept in the extents-overflow file under
+    // its own id (data fork), keyed by the file block at which they begin.
+    std::unordered_map<uint64_t, bool> used;
+    while (catalogFork_.mappedBlocks() < f.totalBlocks && catalogFork_.runs().size() < 100000) {
+        const uint64_t listed = catalogFork_.mappedBlocks();
+        if (listed > UINT32_MAX) break;
+        auto it = extentRecords.find((listed << 32) | hfs::kCatalogFileId);
+        if (it == extentRecords.end() || used[it->first]) break;
+        used[it->first] = true;
+        bool added = false;
+        for (const hfs::Extent& e : it->second.extents) {
+            if (!catalogFork_.append(e)) break;
+            added = true;
+        }
+        if (!added) break;
+    }
+}
+
+bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const {
+    uint64_t block = 0, contiguous = 0;
+    if (blockSize == 0 || !fork.locate(fileOffset / blockSize, block, contiguous)) return false;
+    volumeOffset = block * blockSize + fileOffset % blockSize;
+    return true;
+}
+
+bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length) {
+    std::memset(out, 0, length);
+    if (blockSize == 0) return false;
+    bool ok = true;
+    size_t done = 0;
+    while (done < length) {
+        const uint64_t at = fileOffset + done;
+        uint64_t block = 0, contiguous = 0;
+        if (!fork.locate(at / blockSize, block, contiguous)) return false;
+        const uint64_t within = at % blockSize;
+        const uint64_t run = std::min<uint64_t>(contiguous * blockSize - within, length - done);
+        if (block >= header.totalBlocks || !readBytes(block * blockSize + within, out + done, run)) ok = false;
+        done += run;
+    }
+    return ok;
+}
+
+HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork) {
+    TreeHeader h;
+    uint8_t node[kNodeDescriptor + 106];
+    if (!readFork(fork, 0, node, sizeof node)) return h;
+    platform::ByteView v(node, sizeof node);
+    h.kind = static_cast<int8_t>(v.u8(8));
+    h.numRecords = v.be16(10);
+    h.firstLeafNode = v.be32(kNodeDescriptor + 10);
+    h.nodeSize = v.be16(kNodeDescriptor + 18);
+    h.totalNodes = v.be32(kNodeDescriptor + 22);
+    h.valid = h.kind == hfs::kHeaderNode && h.numRecords != 0 && hfs::validNodeSize(h.nodeSize);
+    return h;
+}
+
+void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep) {
+    platform::ByteView v(node, nodeSize);
+    entry.fLink = v.be32(0);
+    entry.kind = v.u8(8);
+    entry.height = v.u8(9);
+    entry.numRecords = v.be16(10);
+    entry.recordOffsets.clear();
+    // The offsets lie at the node's end, record 0's last; they cannot reach into the
+    // descriptor.
+    const uint64_t most = (nodeSize - kNodeDescriptor) / 2;
+    const uint64_t count = std::min<uint64_t>(entry.numRecords, most);
+    entry.recordOffsets.reserve(count);
+    for (uint64_t i = 1; i <= count; ++i) {
+        const uint16_t offset = v.be16(nodeSize - 2 * i);
+        if (deep && (offset == 0 || offset > 0x7FFF)) continue;
+        entry.recordOffsets.push_back(offset);
+    }
+}
+
+void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
+                    bool keepHeader) {
+    const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
+    std::vector<uint8_t> buffer(perRun * nodeSize);
+    sinks_.range(totalNodes);
+    for (uint64_t first = keepHeader ? 0 : 1; first < totalNodes; first += perRun) {
+        if (shouldStop()) break;
+        sinks_.position(first);
+        const uint64_t count = std::min(perRun, totalNodes - first);
+        // Zeroed before each read: a node that cannot be read yields no record.
+        readFork(fork, first * nodeSize, buffer.data(), count * nodeSize);
+        for (uint64_t k = 0; k < count; ++k) {
+            const uint8_t* node = buffer.data() + k * nodeSize;
+            const auto kind = static_cast<int8_t>(node[8]);
+            const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
+            if (kind < hfs::kLeafNode || kind > hfs::kMapNode || records == 0) continue;
+            HfsNodeEntry entry;
+            entry.nodeNumber = static_cast<int64_t>(first + k);
+            forkOffset(fork, (first + k) * nodeSize, entry.nodeOffset);
+            takeNode(node, nodeSize, entry, false);
+            kept.push_back(std::move(entry));
+        }
+    }
+    sinks_.flush();
+}
+
+bool HFSP::walkCatalogTree() {
+    blockSize = header.blockSize;
+    if (!hfs::validBlockSize(blockSize)) return false;
+    if (!extentsWalked_) walkExtentsTree();
+    buildCatalogFork();
+    catalogHeader_ = readTreeHeader(catalogFork_);
+    catalogNodes.clear();
+    if (!catalogHeader_.valid) {
+        stopRequested = 0;
+        return true;
+    }
+    catalogNodeSize = catalogHeader_.nodeSize;
+    catalogBlocksPerNode = catalogNodeSize / blockSize;
+    catalogFirstLeaf_ = catalogHeader_.firstLeafNode;
+    // The tree cannot have more nodes than its file holds.
+    const uint64_t fileBytes =
+        std::min<uint64_t>(header.catalogFile.logicalSize, catalogFork_.mappedBlocks() * blockSize);
+    const uint64_t totalNodes = std::min<uint64_t>(catalogHeader_.totalNodes, fileBytes / catalogNodeSize);
+    walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true);
+    stopRequested = 0;
+    return true;
+}
+
+bool HFSP::walkExtentsTree() {
+    blockSize = header.blockSize;
+    if (!hfs::validBlockSize(blockSize)) return false;
+    if (extentsWalked_) return true;
+    extentsWalked_ = true;
+    extentsNodes.clear();
+    extentRecords.clear();
+    // A damaged header leaves the overflow records unknown; the catalog is still read.
+    const TreeHeader h = readTreeHeader(extentsFork_);
+    if (!h.valid) return true;
+    extentsNodeSize = h.nodeSize;
+    extentsBlocksPerNode = extentsNodeSize / blockSize;
+    const uint64_t fileBytes =
+        std::min<uint64_t>(header.extentsFile.logicalSize, extentsFork_.mappedBlocks() * blockSize);
+    const uint64_t totalNodes = std::min<uint64_t>(h.totalNodes, fileBytes / extentsNodeSize);
+    walkTree(extentsFork_, extentsNodeSize, totalNodes, extentsNodes, true);
+    stopRequested = 0;
+
+    const std::vector<bool> live = liveLeaves(extentsNodes, h.firstLeafNode);
+    std::vector<size_t> order;
+    for (size_t i = 0; i < extentsNodes.size(); ++i) {
+        if (static_cast<int8_t>(extentsNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
+    }
+    readNodes(extentsFork_, extentsNodeSize, order, extentsNodes,
+              [&](size_t index, const uint8_t* node) { parseExtentsNode(node, extentsNodes[index], !live[index]); });
+    stopRequested = 0;
+    return true;
+}
+
+std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const {
+    std::vector<bool> live(nodes.size(), false);
+    std::unordered_map<int64_t, size_t> byNumber;
+    std::unordered_map<uint64_t, size_t> byOffset;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (static_cast<int8_t>(nodes[i].kind) != hfs::kLeafNode) continue;
+        if (nodes[i].nodeNumber >= 0) byNumber.emplace(nodes[i].nodeNumber, i);
+        else byOffset.emplace(nodes[i].nodeOffset, i);
+    }
+    // Along fLink from the first leaf; each node once, so a looped chain ends.
+    uint32_t next = firstLeaf;
+    for (size_t steps = 0; next != 0 && steps < nodes.size(); ++steps) {
+        size_t index = 0;
+        if (auto it = byNumber.find(next); it != byNumber.end()) {
+            index = it->second;
+        } else {
+            uint64_t at = 0;
+            if (catalogNodeSize == 0 || !forkOffset(catalogFork_, uint64_t{next} * catalogNodeSize, at)) break;
+            auto found = byOffset.find(at);
+            if (found == byOffset.end()) break;
+            index = found->second;
+        }
+        if (live[index]) break;
+        live[index] = true;
+        next = nodes[index].fLink;
+    }
+    return live;
+}
+
+void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
+                     const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit) {
+    const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
+    std::vector<uint8_t> buffer(perRun * nodeSize);
+    size_t i = 0;
+    while (i < order.size()) {
+        if (shouldStop()) break;
+        sinks_.position(i);
+        const HfsNodeEntry& first = nodes[order[i]];
+        // A run of consecutive node numbers is one read of the tree file; a node the
+        // Deep scan found is read where it was found.
+        size_t run = 1;
+        if (first.nodeNumber >= 0) {
+            while (i + run < order.size() && run < perRun &&
+                   nodes[order[i + run]].nodeNumber == first.nodeNumber + static_cast<int64_t>(run)) {
+                ++run;
+            }
+            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.data(), run * nodeSize);
+        } else {
+            readBytes(first.nodeOffset, buffer.data(), nodeSize);
+        }
+        for (size_t k = 0; k < run; ++k) visit(order[i + k], buffer.data() + k * nodeSize);
+        i += run;
+    }
+    sinks_.flush();
+}
+
+void HFSP::parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale) {
+    platform::ByteView v(node, extentsNodeSize);
+    for (uint16_t offset : entry.recordOffsets) {
+        if (offset < kNodeDescriptor || !v.has(offset, 12 + 64)) continue;
+        HfsExtentPlace place;
+        place.keyLength = v.be16(offset);
+        place.forkType = v.u8(offset + 2);
+        place.pad = v.u8(offset + 3);
+        const uint32_t fileId = v.be32(offset + 4);
+        place.startBlock = v.be32(offset + 8);
+        if (place.keyLength != 10 || place.forkType != 0) continue;  // data forks only
+        place.recordOffset = offset;
+        place.nodeStartBlock = blockSize != 0 ? entry.nodeOffset / blockSize : 0;
+        for (int i = 0; i < 8; ++i) {
+            place.extents[i].startBlock = v.be32(offset + 12 + 8 * i);
+            place.extents[i].blockCount = v.be32(offset + 16 + 8 * i);
+        }
+        place.stale = stale;
+        const uint64_t key = (uint64_t{place.startBlock} << 32) | fileId;
+        auto it = extentRecords.find(key);
+        if (it == extentRecords.end()) extentRecords.emplace(key, place);
+        else if (it->second.stale && !stale) it->second = place;
+    }
+}
+
+bool HFSP::deepScanNodes() {
+    blockSize = header.blockSize;
+    if (!hfs::validBlockSize(blockSize)) return false;
+    if (!extentsWalked_) walkExtentsTree();
+    buildCatalogFork();
+    catalogHeader_ = readTreeHeader(catalogFork_);
+    deepMode = 1;
+    catalogNodes.clear();
+    if (catalogHeader_.valid) {
+        catalogNodeSize = catalogHeader_.nodeSize;
+        catalogFirstLeaf_ = catalogHeader_.firstLeafNode;
+    } else {
+        // The header node is gone: the size every formatter gives a catalog's nodes.
+        catalogNodeSize = 4096;
+        catalogFirstLeaf_ = 0;
+    }
+    catalogBlocksPerNode = catalogNodeSize / blockSize;
+    // The volume record gives whole MiB, rounded down: the volume may reach up to 1 MiB
+    // further, as far as its header says (a size text of 0 leaves the header's size).
+    const uint64_t recordBytes = static_cast<uint64_t>(std::max<int64_t>(0, sizeFromVolumeRecord()));
+    const uint64_t headerBytes = uint64_t{header.totalBlocks} * blockSize;
+    uint64_t volumeBytes = recordBytes;
+    if (recordBytes == 0) volumeBytes = headerBytes;
+    else if (headerBytes > recordBytes) volumeBytes = std::min<uint64_t>(headerBytes, recordBytes + (1u << 20));
+    const uint64_t blocks = volumeBytes / blockSize;
+    if (blocks == 0 || !hfs::validNodeSize(catalogNodeSize)) {
+        if (statusControl != nullptr) statusControl->setStatus(L"BlockSize not valid .Aborting..");
+        return false;
+    }
+    // Nodes start at node-size steps of the catalog file, whose extents start at
+    // block boundaries: every block start, and every node-size step inside a block
+    // when nodes are smaller than blocks, may start a node.
+    const uint64_t step = std::min<uint64_t>(blockSize, catalogNodeSize);
+    const uint64_t total = blocks * blockSize;
+    const uint64_t windowBytes = std::min<uint64_t>(kDeepWindow, total);
+    std::vector<uint8_t> window(windowBytes + catalogNodeSize);
+    sinks_.range(blocks);
+    for (uint64_t base = 0; base + catalogNodeSize <= total; base += windowBytes) {
+        if (shouldStop()) break;
+        sinks_.position(base / blockSize);
+        const uint64_t length = std::min<uint64_t>(window.size(), total - base);
+        readBytes(base, window.data(), length);
+        const uint64_t tested = std::min<uint64_t>(windowBytes, length);
+        for (uint64_t at = 0; at < tested && at + catalogNodeSize <= length; at += step) {
+            const uint8_t* node = window.data() + at;
+            const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
+            if (node[8] != 0xFF || node[9] == 0 || node[catalogNodeSize - 2] != 0 ||
+                node[catalogNodeSize - 1] != kNodeDescriptor || records < 1 || records > 999 ||
+                uint64_t{records} * 2 + kNodeDescriptor > catalogNodeSize) {
+                continue;
+            }
+            HfsNodeEntry entry;
+            entry.nodeOffset = base + at;
+            takeNode(node, catalogNodeSize, entry, true);
+            catalogNodes.push_back(std::move(entry));
+        }
+    }
+    sinks_.flush();
+    stopRequested = 0;
+    return true;
+}

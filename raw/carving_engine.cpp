@@ -1,0 +1,353 @@
+#include "raw/carving_engine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "platform/text.h"
+
+namespace raw {
+
+bool slotMatches(const MatchSlot& slot, const uint8_t* sector) {
+    // A signature of one byte would match nearly every sector: it never does.
+    if (slot.length < 2 || slot.length > kMaxSignatureBytes) return false;
+    if (slot.offset < 0 || slot.offset > kSectorBytes - slot.length) return false;
+    const uint8_t* at = sector + slot.offset;
+    for (size_t i = 0; i < slot.length; ++i) {
+        if (slot.bytes[i] != kWildcardByte && slot.bytes[i] != at[i]) return false;
+    }
+    return true;
+}
+
+void FirstBytesDispatch::build(const std::vector<MatchSlot>& slots) {
+    table_ = &slots;
+    groups_.clear();
+    anyByte_.clear();
+    std::map<uint16_t, std::vector<std::vector<uint32_t>>> byPosition;
+    for (size_t j = 0; j < slots.size(); ++j) {
+        const MatchSlot& s = slots[j];
+        if (s.length < 2 || s.length > kMaxSignatureBytes || s.offset < 0 || s.offset > kSectorBytes - s.length) {
+            continue;  // never matches
+        }
+        size_t k = 0;
+        while (k < s.length && s.bytes[k] == kWildcardByte) ++k;
+        if (k == s.length) {
+            anyByte_.push_back(static_cast<uint32_t>(j));
+            continue;
+        }
+        auto position = static_cast<uint16_t>(s.offset + static_cast<int32_t>(k));
+        auto& lists = byPosition[position];
+        if (lists.empty()) lists.resize(256);
+        lists[s.bytes[k]].push_back(static_cast<uint32_t>(j));
+    }
+    for (auto& [position, lists] : byPosition) {
+        Group g;
+        g.position = position;
+        for (int b = 0; b < 256; ++b) {
+            g.begin[b] = static_cast<uint32_t>(g.slots.size());
+            g.slots.insert(g.slots.end(), lists[b].begin(), lists[b].end());
+        }
+        g.begin[256] = static_cast<uint32_t>(g.slots.size());
+        groups_.push_back(std::move(g));
+    }
+}
+
+int64_t FirstBytesDispatch::firstMatch(const uint8_t* sector) const {
+    if (table_ == nullptr) return -1;
+    const std::vector<MatchSlot>& slots = *table_;
+    uint32_t best = std::numeric_limits<uint32_t>::max();
+    // Each list is in slot order: its first match is the earliest it can give.
+    for (uint32_t j : anyByte_) {
+        if (j >= best) break;
+        if (slotMatches(slots[j], sector)) {
+            best = j;
+            break;
+        }
+    }
+    for (const Group& g : groups_) {
+        uint8_t b = sector[g.position];
+        for (uint32_t i = g.begin[b]; i < g.begin[b + 1]; ++i) {
+            uint32_t j = g.slots[i];
+            if (j >= best) break;
+            if (slotMatches(slots[j], sector)) {
+                best = j;
+                break;
+            }
+        }
+    }
+    return best == std::numeric_limits<uint32_t>::max() ? -1 : static_cast<int64_t>(best);
+}
+
+bool myJpg::buildSignatureTable() {
+    size_t n = patterns.size();
+    patternCount = static_cast<int32_t>(n);
+    try {
+        matchTable.assign(2 * n, MatchSlot());
+        for (size_t i = 0; i < n; ++i) {
+            const SignaturePattern& p = patterns[i];
+            MatchSlot& start = matchTable[i];
+            start.length = p.startLength;
+            start.entryIndex = p.entryIndex;
+            start.offset = p.startOffset;
+            std::memcpy(start.bytes, p.startSignature, std::min<size_t>(p.startLength, kMaxSignatureBytes));
+            MatchSlot& end = matchTable[n + i];
+            end.length = p.endLength;
+            end.entryIndex = p.entryIndex;
+            end.offset = 0;
+            std::memcpy(end.bytes, p.endSignature, std::min<size_t>(p.endLength, kMaxSignatureBytes));
+        }
+        // One queue per entry: the patterns' entry indices are positions in that table.
+        pendingStarts.resize(signatureEntries.size());
+        entryPattern_.assign(signatureEntries.size(), -1);
+        for (size_t i = 0; i < n; ++i) {
+            size_t e = patterns[i].entryIndex;
+            if (e < entryPattern_.size() && entryPattern_[e] < 0) entryPattern_[e] = static_cast<int64_t>(i);
+        }
+    } catch (const std::bad_alloc&) {
+        matchTable.clear();
+        return false;
+    }
+    dispatch_.build(matchTable);
+    return true;
+}
+
+SignatureMatch myJpg::resultOf(int64_t slot) const {
+    if (slot < 0 || static_cast<size_t>(slot) >= matchTable.size()) return {};
+    SignatureMatch m;
+    m.entryIndex = static_cast<int64_t>(matchTable[static_cast<size_t>(slot)].entryIndex);
+    m.kind = slot < patternCount ? 'S' : 'E';
+    return m;
+}
+
+SignatureMatch myJpg::matchSignature(const uint8_t* sector) const {
+    for (size_t j = 0; j < matchTable.size(); ++j) {
+        if (slotMatches(matchTable[j], sector)) return resultOf(static_cast<int64_t>(j));
+    }
+    return {};
+}
+
+SignatureMatch myJpg::matchSignatureFast(const uint8_t* sector) const {
+    return resultOf(dispatch_.firstMatch(sector));
+}
+
+int64_t myJpg::clipToVolume(int64_t offset, int64_t length) const {
+    if (offset >= bytesToScan) return 0;
+    return std::min(length, bytesToScan - offset);
+}
+
+void myJpg::listFind(size_t entryIndex, int64_t offset, int64_t length) {
+    length = clipToVolume(offset, length);
+    if (length <= 0 || entryIndex >= signatureEntries.size()) return;
+    SignatureEntry& e = signatureEntries[entryIndex];
+    std::wstring label = platform::formatText("%lld .", static_cast<long long>(offset)) + e.extension;
+    int64_t count = ++categoryCounts[e.category];
+    platform::TreeItem item = platform::kNoTreeItem;
+    if (tree != nullptr) {
+        tree->setItemText(e.categoryItem, platform::formatText("%s (%lld)", platform::toUtf8(e.category).c_str(),
+                                                               static_cast<long long>(count)));
+        item = tree->insertItem(e.categoryItem, label, false, finds.size());
+    }
+    finds.push_back({offset, length, entryIndex});
+    findItems.push_back(item);
+}
+
+int64_t myJpg::findEnd(size_t entryIndex, const uint8_t* sector, int64_t sectorOffset, size_t from) const {
+    int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
+    if (index < 0) return -1;
+    const SignaturePattern* pattern = &patterns[static_cast<size_t>(index)];
+    size_t length = pattern->endLength;
+    if (length < 2 || length > kMaxSignatureBytes) return -1;
+    const uint8_t* sig = pattern->endSignature;
+    size_t fixed = 0;
+    while (fixed < length && sig[fixed] == kWildcardByte) ++fixed;
+    for (size_t at = from; at + length <= static_cast<size_t>(kSectorBytes); ++at) {
+        if (fixed < length) {
+            // Jump to the next place that holds the first fixed byte.
+            const void* hit = std::memchr(sector + at + fixed, sig[fixed], kSectorBytes - (at + fixed) - (length - fixed - 1));
+            if (hit == nullptr) return -1;
+            at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - sector) - fixed;
+        }
+        bool all = true;
+        for (size_t i = 0; i < length && all; ++i) all = sig[i] == kWildcardByte || sig[i] == sector[at + i];
+        if (all) return sectorOffset + static_cast<int64_t>(at + length);
+    }
+    return -1;
+}
+
+bool myJpg::stopNow() { return platform::stopPoint(stopRequested, pauseGate); }
+
+void myJpg::listLeftovers() {
+    for (size_t e = 0; e < pendingStarts.size(); ++e) {
+        std::deque<PendingStart>& queue = pendingStarts[e];
+        int64_t approx = signatureEntries[e].approxSize;
+        for (size_t i = 0; i < queue.size(); ++i) {
+            // A start without its end runs to the next start of its kind, at most its
+            // approximate size.
+            int64_t length = i + 1 < queue.size() ? queue[i + 1].offset - queue[i].offset : approx;
+            if (length > approx) length = approx;
+            if (length > 0) listFind(e, queue[i].offset, length);
+        }
+        queue.clear();
+    }
+    pendingKinds_.clear();
+}
+
+bool myJpg::runRawRecovery(const std::wstring& folder) {
+    folder_ = folder + L"\\";
+    if (reader == nullptr || !buildSignatureTable()) {
+        outcome = Outcome::NotInitialized;
+        if (messages != nullptr) messages->show(kNotInitializedText, L"", platform::MessageIcon::None);
+        return false;
+    }
+    if (tree != nullptr) {
+        platform::TreeItem root = tree->insertItem(platform::kTreeRoot, kRootText, true, platform::kNoTreeItem);
+        std::map<std::wstring, platform::TreeItem> categoryItems;
+        for (SignatureEntry& e : signatureEntries) {
+            categoryCounts[e.category] = 0;
+            auto known = categoryItems.find(e.category);
+            if (known == categoryItems.end()) {
+                e.categoryItem = tree->insertItem(root, e.category, true, platform::kNoTreeItem);
+                categoryItems[e.category] = e.categoryItem;
+            } else {
+                e.categoryItem = known->second;
+            }
+        }
+        tree->expandItem(root);
+    } else {
+        for (SignatureEntry& e : signatureEntries) categoryCounts[e.category] = 0;
+    }
+
+    if (progressWindow != nullptr) progressWindow->setRange(1000);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kChunkBytes]);
+    if (!buffer) return false;
+    int64_t chunks = bytesToScan / kChunkBytes + (bytesToScan % kChunkBytes >= kSectorBytes ? 1 : 0);
+    if (progressWindow != nullptr) progressWindow->setRange(static_cast<uint64_t>(chunks));
+
+    outcome = Outcome::Done;
+    int64_t loadedChunk = -1;
+    int64_t chunkBytes = 0;
+    // p moves sector by sector over the whole volume; a move past a chunk's end goes on
+    // wherever it lands, in whichever chunk that is.
+    int64_t p = 0;
+    const int64_t lastSector = bytesToScan - kSectorBytes;
+    while (p <= lastSector) {
+        int64_t c = p / kChunkBytes;
+        if (c != loadedChunk) {
+            if (progressWindow != nullptr) progressWindow->setPosition(static_cast<uint64_t>(c));
+            if (stopNow()) {
+                outcome = Outcome::Stopped;
+                break;
+            }
+            int64_t chunkStart = c * kChunkBytes;
+            chunkBytes = std::min(kChunkBytes, bytesToScan - chunkStart) / kSectorBytes * kSectorBytes;
+            bool read = reader->seek(chunkStart, 0) && reader->read(buffer.get(), static_cast<uint32_t>(chunkBytes));
+            if (!read) {
+                // What a failed read gives is not the volume: searching zeros would list
+                // nothing and report a complete search.
+                std::memset(buffer.get(), 0, static_cast<size_t>(chunkBytes));
+                outcome = Outcome::ReadFailed;
+                failedOffset = chunkStart;
+                break;
+            }
+            loadedChunk = c;
+        }
+        if (stopRequested.load() == 1) {
+            outcome = Outcome::Stopped;
+            break;
+        }
+        const uint8_t* sector = buffer.get() + (p - loadedChunk * kChunkBytes);
+        int64_t move = kSectorBytes;
+        int64_t startedKind = -1;
+        SignatureMatch m = matchSignatureFast(sector);
+        if (m.kind == 'S' && static_cast<size_t>(m.entryIndex) < signatureEntries.size()) {
+            size_t e = static_cast<size_t>(m.entryIndex);
+            SignatureEntry& entry = signatureEntries[e];
+            if (entry.endLength != 0) {
+                if (pendingStarts[e].empty()) pendingKinds_.insert(std::lower_bound(pendingKinds_.begin(), pendingKinds_.end(), e), e);
+                pendingStarts[e].push_back({'S', p});
+                startedKind = m.entryIndex;
+            } else if (entry.sizeBytes > 0) {
+                int64_t size = 0;
+                if (entry.sizeBytes == 4 && entry.sizeOffset >= 0 && entry.sizeOffset <= kSectorBytes - 4) {
+                    const uint8_t* f = sector + entry.sizeOffset;
+                    size = int64_t{f[0]} | int64_t{f[1]} << 8 | int64_t{f[2]} << 16 | int64_t{f[3]} << 24;
+                    if (size > entry.approxSize) size = 0;
+                }
+                if (size > 0) {
+                    int64_t length = size;
+                    if (entry.sizeIncludesHeader == 0 && entry.headerSize > 0) length += entry.headerSize;
+                    listFind(e, p, length);
+                    // On at the sector after the file's end.
+                    move = std::max(kSectorBytes, (length + kSectorBytes - 1) / kSectorBytes * kSectorBytes);
+                }
+            } else {
+                listFind(e, p, entry.approxSize);
+                move = std::max<int64_t>(1, entry.skipSize / kSectorBytes) * kSectorBytes;
+            }
+        }
+        // Ends of the kinds that wait for one, anywhere in the sector (after the start
+        // signature of a file that starts here).
+        for (size_t k = 0; k < pendingKinds_.size();) {
+            size_t e = pendingKinds_[k];
+            size_t from = 0;
+            if (static_cast<int64_t>(e) == startedKind && entryPattern_[e] >= 0) {
+                const SignaturePattern& pat = patterns[static_cast<size_t>(entryPattern_[e])];
+                from = static_cast<size_t>(
+                    std::clamp<int64_t>(int64_t{pat.startOffset} + pat.startLength, 0, kSectorBytes));
+            }
+            int64_t end = findEnd(e, sector, p, from);
+            if (end < 0) {
+                ++k;
+                continue;
+            }
+            std::deque<PendingStart>& queue = pendingStarts[e];
+            int64_t s = queue.front().offset;
+            queue.pop_front();
+            int64_t length = end - s;
+            int64_t approx = signatureEntries[e].approxSize;
+            if (approx > 0 && length > approx) length = approx;
+            listFind(e, s, length);
+            if (queue.empty()) {
+                pendingKinds_.erase(pendingKinds_.begin() + static_cast<std::ptrdiff_t>(k));
+            } else {
+                ++k;
+            }
+        }
+        if (move > bytesToScan - p) break;
+        p += move;
+    }
+    if (progressWindow != nullptr) progressWindow->setPosition(static_cast<uint64_t>(chunks));
+    buffer.reset();
+    listLeftovers();
+    matchTable.clear();
+    dispatch_ = FirstBytesDispatch();
+    if (outcome == Outcome::ReadFailed) {
+        if (messages != nullptr) {
+            messages->show(platform::formatText("The volume could not be read at byte offset %lld; the search "
+                                                "stopped there.",
+                                                static_cast<long long>(failedOffset)),
+                           L"", platform::MessageIcon::Warning);
+        }
+        return false;
+    }
+    if (messages != nullptr) messages->show(kDoneText, L"", platform::MessageIcon::None);
+    return true;
+}
+
+int64_t volumeBytesFromSizeText(const std::wstring& text) {
+    std::string digits;
+    size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) digits += static_cast<char>(text[i++]);
+    while (i < text.size() && text[i] >= L'0' && text[i] <= L'9' && digits.size() < 20) {
+        digits += static_cast<char>(text[i++]);
+    }
+    long long n = std::strtoll(digits.c_str(), nullptr, 10);
+    auto mib = static_cast<int32_t>(static_cast<uint32_t>(n));
+    if (mib <= 0) return 0;
+    return static_cast<int64_t>(mib) * kChunkBytes;
+}
+
+}  // namespace raw

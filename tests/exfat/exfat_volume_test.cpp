@@ -1,0 +1,775 @@
+// The exFAT parser over volumes made by mkfs.exfat and exfat-fuse, against The Sleuth
+// Kit: listings against fls, contents against tsk_recover, times against fls's body
+// file, and small patches of those volumes for the damaged cases.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "browser/exfat_adapter.h"
+#include "browser/folder_walk.h"
+#include "browser/scan_session.h"
+#include "filesystems/exfat/exfat.h"
+#include "filesystems/exfat/exfat_scan.h"
+#include "platform/bytes.h"
+#include "platform/text.h"
+#include "tests/support/memory_reader.h"
+#include "tests/support/recording_sinks.h"
+#include "tests/support/test_support.h"
+#include "wizard/shared_state.h"
+
+using testsupport::fixture;
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+struct Entry {
+    bool folder = false;
+    bool deleted = false;
+    uint64_t size = 0;
+    std::string inode;
+};
+using Listing = std::map<std::string, Entry>;
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> parts;
+    std::stringstream in(line);
+    for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
+    return parts;
+}
+
+// fls -r -p -l without the volume's own metadata files and the virtual entries.
+Listing readFls(const std::string& path) {
+    Listing out;
+    auto bytes = testsupport::readFile(path);
+    std::stringstream in(std::string(bytes.begin(), bytes.end()));
+    for (std::string line; std::getline(in, line);) {
+        auto parts = splitTabs(line);
+        if (parts.size() < 7) continue;
+        const std::string& head = parts[0];
+        const std::string& name = parts[1];
+        if (head.rfind("v/v", 0) == 0 || head.rfind("V/V", 0) == 0) continue;
+        if (name == "$ALLOC_BITMAP" || name == "$UPCASE_TABLE" || name.find("(Volume Label Entry)") != std::string::npos) {
+            continue;
+        }
+        Entry e;
+        e.folder = head[0] == 'd' || head[2] == 'd';
+        e.deleted = head.find('*') != std::string::npos;
+        e.size = std::stoull(parts[6]);
+        size_t colon = head.rfind(':');
+        size_t space = head.rfind(' ', colon);
+        e.inode = head.substr(space + 1, colon - space - 1);
+        out[name] = e;
+    }
+    return out;
+}
+
+Listing parseProbeList(const std::string& text) {
+    Listing out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        auto parts = splitTabs(line);
+        if (parts.size() != 4) continue;
+        Entry e;
+        e.folder = parts[0] == "D";
+        e.deleted = parts[1] == "1";
+        e.size = std::stoull(parts[2]);
+        out[parts[3]] = e;
+    }
+    return out;
+}
+
+std::string compareWithFls(const Listing& ours, const Listing& fls) {
+    std::ostringstream diff;
+    std::set<std::string> seen;
+    for (const auto& [rooted, e] : ours) {
+        if (rooted.rfind("ROOT/", 0) != 0) {
+            diff << "outside ROOT: " << rooted << "\n";
+            continue;
+        }
+        std::string path = rooted.substr(5);
+        auto it = fls.find(path);
+        if (it == fls.end()) {
+            diff << "only ours: " << path << "\n";
+            continue;
+        }
+        seen.insert(path);
+        if (it->second.folder != e.folder) diff << "kind: " << path << "\n";
+        if (it->second.deleted != e.deleted) diff << "deleted flag: " << path << "\n";
+        if (!e.folder && it->second.size != e.size) {
+            diff << "size: " << path << " fls " << it->second.size << " ours " << e.size << "\n";
+        }
+    }
+    for (const auto& [path, e] : fls) {
+        if (seen.count(path) == 0) diff << "only fls: " << path << "\n";
+    }
+    return diff.str();
+}
+
+std::string probe() { return shellQuote(testsupport::probePath()); }
+
+std::string probeList(const std::string& image, const std::string& extra = "") {
+    std::string out;
+    int rc = run(probe() + " list " + shellQuote(image) + " --volume 0 " + extra, &out);
+    EXPECT_EQ(rc, 0) << image << " " << extra;
+    return out;
+}
+
+// One parser over a raw volume image in memory.
+struct Volume {
+    MemoryReader reader;
+    Fat64Class parser;
+    RecordingTree tree;
+    RecordingStatus status;
+    RecordingMessages messages;
+
+    explicit Volume(const std::string& image) {
+        EXPECT_TRUE(reader.open(platform::fromUtf8(image)));
+        setUp();
+    }
+    explicit Volume(std::vector<uint8_t> bytes) : reader(std::move(bytes)) { setUp(); }
+    void setUp() {
+        parser.tree = &tree;
+        parser.statusControl = &status;
+        parser.messageSink = &messages;
+        parser.volume.fileSystemName = L"FAT64";
+        parser.volume.sizeMbText = std::to_wstring(std::max<size_t>(1, reader.bytes().size() >> 20)) + L"   MB";
+    }
+    bool scan() { return exfatscan::runStandard(parser, &reader); }
+    // Record index by path below ROOT, from the top-level items down the child chains.
+    std::map<std::string, size_t> paths() {
+        std::map<std::string, size_t> out;
+        const auto& t = parser.workingRecords;
+        std::set<size_t> seen;
+        std::vector<std::pair<size_t, std::string>> stack;
+        for (auto id : tree.order) {
+            const auto& item = tree.items[id];
+            if (item.parent == parser.rootItem && item.value < t.size()) {
+                stack.emplace_back(item.value, "");
+            }
+        }
+        std::reverse(stack.begin(), stack.end());
+        while (!stack.empty()) {
+            auto [i, prefix] = stack.back();
+            stack.pop_back();
+            if (!seen.insert(i).second) continue;
+            std::string path = prefix + platform::toUtf8(t[i].name);
+            out[path] = i;
+            std::vector<std::pair<size_t, std::string>> children;
+            for (int64_t c = t[i].firstChild; c >= 0 && static_cast<size_t>(c) < t.size(); c = t[c].nextSibling) {
+                children.emplace_back(static_cast<size_t>(c), path + "/");
+                if (children.size() > t.size()) break;
+            }
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+        return out;
+    }
+};
+
+std::vector<uint8_t> readImage(const std::string& name) { return testsupport::readFile(fixture("exfat/" + name)); }
+
+// Geometry of a raw volume image, read independently of the parser.
+struct Geometry {
+    uint64_t bps, cb, fat, heap;
+    uint32_t root;
+    explicit Geometry(const std::vector<uint8_t>& v) {
+        platform::ByteView b(v.data(), v.size());
+        bps = uint64_t{1} << b.u8(108);
+        cb = bps << b.u8(109);
+        fat = b.le32(80) * bps;
+        heap = b.le32(88) * bps;
+        root = b.le32(96);
+    }
+    uint64_t cluster(uint32_t c) const { return heap + (c - 2) * cb; }
+};
+
+// The file entry of the set named `name` (first match) in a raw image; npos when none.
+size_t findSet(const std::vector<uint8_t>& v, const std::u16string& name) {
+    Geometry g(v);
+    std::vector<uint8_t> needle(name.size() * 2);
+    std::memcpy(needle.data(), name.data(), needle.size());
+    for (size_t off = g.heap; off + 96 <= v.size(); off += 32) {
+        if (v[off] != 0x85 || v[off + 32] != 0xC0 || v[off + 64] != 0xC1) continue;
+        if (v[off + 35] == name.size() && std::memcmp(v.data() + off + 66, needle.data(), std::min<size_t>(needle.size(), 30)) == 0) {
+            return off;
+        }
+    }
+    return std::string::npos;
+}
+
+}  // namespace
+
+TEST(ExFatListing, MatchesFlsOnEveryVolume) {
+    // On c512 the deleted set of A/gone.txt ends in a cluster that A gave back when it
+    // shrank: its name entry is gone. fls calls it an orphan; here it keeps the name
+    // read before it (A/r40.txt), drawn deleted.
+    const std::pair<const char*, const char*> volumes[] = {
+        {"main", ""}, {"c512", "deleted flag: A/r40.txt\nonly fls: $OrphanFiles/OrphanFile-4241\n"}};
+    for (const auto& [name, known] : volumes) {
+        Listing fls = readFls(fixture(std::string("exfat/") + name + ".fls"));
+        Listing ours = parseProbeList(probeList(fixture(std::string("exfat/") + name + ".vdi")));
+        ASSERT_GT(fls.size(), 40u) << name;
+        EXPECT_EQ(compareWithFls(ours, fls), known) << name;
+    }
+}
+
+TEST(ExFatListing, EveryClusterOfEveryDirectoryIsRead) {
+    Listing ours = parseProbeList(probeList(fixture("exfat/main.vdi")));
+    auto countUnder = [&](const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& [p, e] : ours) n += p.rfind(prefix, 0) == 0 && p.find('/', prefix.size()) == std::string::npos;
+        return n;
+    };
+    size_t rootFiles = 0;
+    for (const auto& [p, e] : ours) rootFiles += p.rfind("ROOT/r", 0) == 0 && p.find('/', 5) == std::string::npos;
+    EXPECT_EQ(rootFiles, 320u);                          // the root along its FAT chain
+    EXPECT_EQ(countUnder("ROOT/Many/"), 300u);           // a chained directory of 8 clusters
+    EXPECT_EQ(countUnder("ROOT/Contig/"), 151u);         // no FAT chain, 4 clusters by its length
+    EXPECT_EQ(countUnder("ROOT/Parent/Chained/"), 61u);  // chained, in Parent's second cluster
+    std::string longName(251, 'n');
+    EXPECT_EQ(ours.count("ROOT/Docs/" + longName + ".txt"), 1u);
+    EXPECT_EQ(ours.count("ROOT/Docs/emoji_😀_𝄞.txt"), 1u);
+    EXPECT_TRUE(ours["ROOT/DelDir"].deleted);
+    EXPECT_TRUE(ours["ROOT/DelDir/Sub/inner_big.txt"].deleted);
+}
+
+TEST(ExFatExport, WholeVolumeMatchesTskRecover) {
+    std::string img = fixture("exfat/main.img");
+    std::string out = testsupport::scratchDir("exfat-export") + "/out";
+    std::string text;
+    int rc = run(probe() + " export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT --out " +
+                     shellQuote(out),
+                 &text);
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_NE(text.find("work done"), std::string::npos) << text;
+    struct stat small{};
+    ASSERT_EQ(stat((out + "/Docs/small.txt").c_str(), &small), 0);
+    EXPECT_EQ(small.st_mtim.tv_sec, 1614834368);  // 2021-03-04 05:06:08 UTC
+    EXPECT_EQ(small.st_atim.tv_sec, 1577968496);  // 2020-01-02 12:34:56 UTC
+    // tsk_recover -e writes deleted files too; the recycle bin's data entry is renamed.
+    // The deleted Frag/hole files lie in clusters that fragmented.bin took since:
+    // tsk_recover stops at the first cluster in use, the export writes what is there.
+    std::string tsk = testsupport::scratchDir("exfat-export-tsk");
+    ASSERT_EQ(run("tsk_recover -f exfat -e " + shellQuote(img) + " " + shellQuote(tsk) + " >/dev/null 2>&1"), 0);
+    std::string count;
+    run("cd " + shellQuote(tsk) + " && find . -type f | wc -l", &count);
+    EXPECT_GT(std::stoi(count), 700);
+    std::string differing;
+    std::string script = "cd " + shellQuote(tsk) +
+                         " && find . -type f ! -name '$RAB12CD.txt' ! -name '$UPCASE_TABLE' ! -name '$ALLOC_BITMAP' ! -path './Frag/hole*' -print0 | while IFS= read -r -d '' f; do cmp -s \"$f\" " +
+                         shellQuote(out) + "/\"$f\" || echo \"$f\"; done";
+    run("bash -c " + shellQuote(script), &differing);
+    EXPECT_EQ(differing, "") << "files that differ from tsk_recover's or are missing";
+    EXPECT_EQ(run("cmp -s " + shellQuote(tsk + "/$RECYCLE.BIN/$RAB12CD.txt") + " " +
+                  shellQuote(out + "/$RECYCLE.BIN/report.txt")),
+              0);
+    // Modification times as stored (whole seconds; the 10 ms refinement is not used).
+    std::string body;
+    run("fls -f exfat -r -m / " + shellQuote(img), &body);
+    std::istringstream in(body);
+    int compared = 0;
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string x; std::getline(fields, x, '|');) f.push_back(x);
+        if (f.size() < 9 || f[3].rfind("r/r", 0) != 0 || f[1].find("$RECYCLE.BIN") != std::string::npos ||
+            f[1].find("(deleted)") != std::string::npos || f[1].find('$') == 1) {
+            continue;
+        }
+        struct stat st{};
+        std::string path = out + f[1];
+        if (stat(path.c_str(), &st) != 0) continue;
+        long long theirs = std::stoll(f[8]);
+        long long mine = st.st_mtim.tv_sec;
+        EXPECT_TRUE(mine == theirs || mine + 1 == theirs) << f[1] << " ours " << mine << " fls " << theirs;
+        ++compared;
+    }
+    EXPECT_GT(compared, 700);
+}
+
+TEST(ExFatExport, RecycledFilesTakeTheirFormerNamesOnlyDirectlyInTheBin) {
+    std::string out = testsupport::scratchDir("exfat-recycle") + "/out";
+    std::string text;
+    ASSERT_EQ(run(probe() + " export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT/\\$RECYCLE.BIN --out " +
+                      shellQuote(out),
+                  &text),
+              0)
+        << text;
+    std::string files;
+    run("cd " + shellQuote(out) + " && find . -type f | LC_ALL=C sort", &files);
+    EXPECT_EQ(files,
+              "./$IAB12CD.txt\n./S-1-5-21-1001/$IXY99ZZ.txt\n./S-1-5-21-1001/$RXY99ZZ.txt\n./report.txt\n");
+    auto report = testsupport::readFile(out + "/report.txt");
+    EXPECT_EQ(std::string(report.begin(), report.end()), "the report\n");
+}
+
+TEST(ExFatTree, TopLevelRecordZeroAndRedDeletedSets) {
+    Volume v(fixture("exfat/main.img"));
+    ASSERT_TRUE(v.scan());
+    const auto& t = v.parser.workingRecords;
+    ASSERT_GT(t.size(), 800u);
+    EXPECT_EQ(t[0].name, L"DUMMY ENTRY");
+    std::map<std::wstring, RecordingTree::Item> top;
+    for (auto id : v.tree.order) {
+        const auto& item = v.tree.items[id];
+        if (item.parent == v.parser.rootItem) top[item.text] = item;
+    }
+    EXPECT_EQ(top.count(L"DUMMY ENTRY"), 0u);
+    ASSERT_EQ(top.count(L"DelDir"), 1u);
+    EXPECT_TRUE(top[L"DelDir"].red);
+    EXPECT_TRUE(top[L"DelDir"].isFolder);
+    EXPECT_FALSE(top[L"Docs"].red);
+    EXPECT_TRUE(top[L"Docs"].expanded);
+    EXPECT_FALSE(top[L"r001.txt"].isFolder);
+    // Deleted sets below the top level are records of type 0x05.
+    auto paths = v.paths();
+    ASSERT_EQ(paths.count("Docs/todelete.txt"), 1u);
+    EXPECT_EQ(t[paths["Docs/todelete.txt"]].entryType, 0x05);
+    EXPECT_EQ(v.messages.shown.back().text, L"done...");
+}
+
+TEST(ExFatRows, TimesAttributesAndSizes) {
+    Volume v(fixture("exfat/main.img"));
+    ASSERT_TRUE(v.scan());
+    auto paths = v.paths();
+    const auto& t = v.parser.workingRecords;
+    FileRowTexts noon = v.parser.formatRowTimes(t[paths.at("Docs/noon.txt")]);
+    EXPECT_EQ(noon.modificationTimeText, L"06/15/2020  12:30 AM");
+    FileRowTexts midnight = v.parser.formatRowTimes(t[paths.at("Docs/midnight.txt")]);
+    EXPECT_EQ(midnight.modificationTimeText, L"06/15/2020  00:05 AM");
+    FileRowTexts small = v.parser.formatRowTimes(t[paths.at("Docs/small.txt")]);
+    EXPECT_EQ(small.modificationTimeText, L"03/04/2021  05:06 AM");
+    EXPECT_EQ(small.accessTimeText, L"01/02/2020  12:34 AM");
+    EXPECT_EQ(small.attributeText, L"-A");
+    EXPECT_EQ(v.parser.formatSize(t[paths.at("Docs/big.bin")]), L"256.00 KB");
+    EXPECT_EQ(v.parser.formatSize(t[paths.at("Docs/small.txt")]), L"11 Bytes");
+}
+
+TEST(ExFatTimes, AnInvalidFieldRepeatsTheOneBefore) {
+    Fat64Class parser;
+    // 2020-06-15 12:30:00 and 2021-03-04 05:06:08.
+    const uint32_t a = (40u << 25) | (6u << 21) | (15u << 16) | (12u << 11) | (30u << 5);
+    const uint32_t b = (41u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 4u;
+    const uint32_t bad = (41u << 25) | (2u << 21) | (30u << 16);  // February 30
+    struct Case {
+        uint32_t create, access, modify;
+        bool createSet;
+        uint32_t wantAccess, wantModify;  // which of a and b the access and modification times equal (0: zero)
+    } cases[] = {
+        {a, b, b, true, b, b}, {a, 0, b, true, a, b}, {a, bad, 0, true, a, a}, {0, 0, b, false, 0, b}, {0, b, 0, false, b, b},
+    };
+    for (const Case& c : cases) {
+        ExFatDirRecord r;
+        r.createTimestamp = c.create;
+        r.accessTimestamp = c.access;
+        r.modifyTimestamp = c.modify;
+        platform::FileTimes times = parser.exFatTimesToFileTimes(r);
+        auto expected = [&](uint32_t ts) -> uint64_t {
+            if (ts == 0) return 0;
+            ExFatDirRecord only;
+            only.createTimestamp = ts;
+            return parser.exFatTimesToFileTimes(only).creation;
+        };
+        EXPECT_EQ(times.creation != 0, c.createSet);
+        EXPECT_EQ(times.access, expected(c.wantAccess));
+        EXPECT_EQ(times.modification, expected(c.wantModify));
+    }
+    ExFatDirRecord r;
+    r.createTimestamp = b;
+    EXPECT_EQ(platform::unixFromFileTime(parser.exFatTimesToFileTimes(r).creation), 1614834368);
+}
+
+TEST(ExFatBoot, ShiftsOutsideTheFormatAreRefused) {
+    struct Case {
+        uint8_t sectorShift, clusterShift;
+        bool accepted;
+    } cases[] = {{9, 3, true}, {12, 13, true}, {8, 3, false}, {13, 0, false}, {9, 17, false}, {12, 14, false}, {255, 255, false}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = readImage("fuzz-seed.img");
+        bytes[108] = c.sectorShift;
+        bytes[109] = c.clusterShift;
+        Volume v(std::move(bytes));
+        EXPECT_EQ(v.scan(), c.accepted) << int(c.sectorShift) << "/" << int(c.clusterShift);
+        if (!c.accepted) {
+            ASSERT_FALSE(v.messages.shown.empty());
+            EXPECT_EQ(v.messages.shown.back().text, L"Selected Drive is not in exFat Format");
+            EXPECT_TRUE(v.parser.workingRecords.empty());
+        }
+    }
+}
+
+TEST(ExFatDamage, ASetWithoutStreamEntryHasNoData) {
+    std::vector<uint8_t> bytes = readImage("main.img");
+    size_t small = findSet(bytes, u"small.txt");
+    ASSERT_NE(small, std::string::npos);
+    bytes[small + 32] = 0x00;  // the stream entry is gone
+    Volume v(std::move(bytes));
+    ASSERT_TRUE(v.scan());
+    // The set keeps the name read before it (there is no name entry right after the
+    // file entry), but none of another file's data.
+    bool found = false;
+    for (const auto& r : v.parser.workingRecords) {
+        if (r.parentIndex == 0 || r.streamType != 0 || r.entryType != 0x85) continue;
+        found = true;
+        EXPECT_EQ(r.validDataLength, 0u);
+        EXPECT_EQ(r.firstCluster, 0u);
+        std::string out = testsupport::scratchDir("exfat-nostream") + "/f";
+        EXPECT_TRUE(v.parser.extractFile(platform::fromUtf8(out), r));
+        EXPECT_TRUE(testsupport::readFile(out).empty());
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(ExFatDamage, LoopedChainsEndAndAreReported) {
+    std::vector<uint8_t> bytes = readImage("main.img");
+    Geometry g(bytes);
+    auto fat = [&](uint32_t c) -> uint32_t& { return *reinterpret_cast<uint32_t*>(bytes.data() + g.fat + 4 * c); };
+    // The root's last cluster points back to its first; Many's second to its first.
+    uint32_t c = g.root;
+    while (fat(c) != 0xFFFFFFFF) c = fat(c);
+    fat(c) = g.root;
+    size_t many = findSet(bytes, u"Many");
+    ASSERT_NE(many, std::string::npos);
+    uint32_t manyFirst = platform::ByteView(bytes.data() + many + 32, 32).le32(20);
+    fat(fat(manyFirst)) = manyFirst;
+    // fragmented.bin's chain loops after its second cluster.
+    size_t frag = findSet(bytes, u"fragmented.bin");
+    ASSERT_NE(frag, std::string::npos);
+    uint32_t fragFirst = platform::ByteView(bytes.data() + frag + 32, 32).le32(20);
+    fat(fat(fragFirst)) = fragFirst;
+    Volume v(std::move(bytes));
+    ASSERT_TRUE(v.scan());
+    auto paths = v.paths();
+    size_t rootFiles = 0;
+    for (const auto& [p, i] : paths) {
+        rootFiles += p.rfind("r", 0) == 0 && p.find('/') == std::string::npos;
+    }
+    EXPECT_EQ(rootFiles, 320u);
+    std::set<std::string> manyNames;
+    for (const auto& [p, i] : paths) {
+        if (p.rfind("Many/", 0) == 0) {
+            EXPECT_TRUE(manyNames.insert(p).second) << p;
+        }
+    }
+    EXPECT_GT(manyNames.size(), 50u);
+    EXPECT_LT(manyNames.size(), 300u);
+    std::string out = testsupport::scratchDir("exfat-loop") + "/frag";
+    const ExFatDirRecord& r = v.parser.workingRecords[paths.at("Frag/fragmented.bin")];
+    EXPECT_TRUE(v.parser.extractFile(platform::fromUtf8(out), r));
+    EXPECT_TRUE(v.parser.lastExtractIncomplete);
+    EXPECT_LE(testsupport::readFile(out).size(), 2 * g.cb * 16);
+}
+
+namespace {
+
+// A volume of `size` bytes held sparsely: the bytes written, zeros elsewhere.
+class SparseReader : public readWriteInterface {
+public:
+    std::map<uint64_t, std::vector<uint8_t>> pieces;  // offset -> bytes
+    uint64_t size = 0;
+    uint64_t position = 0;
+    uint32_t largestRead = 0;
+    bool open(std::wstring) override { return true; }
+    bool seek(int64_t offset, uint32_t) override {
+        position = static_cast<uint64_t>(offset);
+        return offset >= 0 && position < size;
+    }
+    bool read(void* buffer, uint32_t count) override {
+        largestRead = std::max(largestRead, count);
+        auto* out = static_cast<uint8_t*>(buffer);
+        std::memset(out, 0, count);
+        for (const auto& [at, bytes] : pieces) {
+            uint64_t end = at + bytes.size();
+            uint64_t from = std::max(at, position), to = std::min(end, position + count);
+            if (from < to) std::memcpy(out + (from - position), bytes.data() + (from - at), to - from);
+        }
+        bool ok = position + count <= size;
+        position += count;
+        return ok;
+    }
+};
+
+}  // namespace
+
+TEST(ExFatData, ContiguousFilesOfFourGibibytesAndMoreComeOutWhole) {
+    SparseReader reader;
+    reader.size = (5ull << 30) + (1 << 20);
+    std::vector<uint8_t> boot(512, 0);
+    std::memcpy(boot.data() + 3, "EXFAT   ", 8);
+    auto put32 = [&](size_t at, uint32_t v) { std::memcpy(boot.data() + at, &v, 4); };
+    put32(80, 2048);    // FAT at 1 MiB
+    put32(84, 2048);    // 1 MiB of FAT
+    put32(88, 4096);    // heap at 2 MiB
+    put32(92, 81920);   // 64 KiB clusters
+    put32(96, 4);
+    boot[108] = 9;
+    boot[109] = 7;
+    reader.pieces[0] = boot;
+    const uint64_t size = (4ull << 30) + 5;
+    const uint64_t heap = 2 << 20, cb = 64 << 10;
+    std::vector<uint8_t> tail = {'E', 'N', 'D', '!', '\n'};
+    reader.pieces[heap + (10 - 2) * cb + (4ull << 30)] = tail;  // the file's last five bytes
+    reader.pieces[heap + (10 - 2) * cb] = {'S', 'T', 'A', 'R', 'T'};
+    Fat64Class parser;
+    parser.volume.sizeMbText = L"5121   MB";
+    parser.attachReader(&reader);
+    parser.volumeSizeBytes = parser.sizeFromVolumeRecord();
+    ASSERT_TRUE(parser.readBootSector());
+    ExFatDirRecord r;
+    r.streamFlags = 3;
+    r.firstCluster = 10;
+    r.validDataLength = size;
+    uint64_t total = 0;
+    size_t largest = 0;
+    std::vector<uint8_t> first, last;
+    bool incomplete = true;
+    ASSERT_TRUE(parser.forEachDataPiece(
+        r,
+        [&](const uint8_t* p, size_t n) {
+            if (total == 0) first.assign(p, p + 5);
+            if (n >= 5) last.assign(p + n - 5, p + n);
+            total += n;
+            largest = std::max(largest, n);
+            return true;
+        },
+        incomplete));
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(total, size);
+    EXPECT_LE(largest, 4u << 20);
+    EXPECT_LE(reader.largestRead, 4u << 20);
+    EXPECT_EQ(std::string(first.begin(), first.end()), "START");
+    EXPECT_EQ(last, tail);
+    // The same file starting near the end of the disk: what lies past it is not read.
+    r.firstCluster = 81900;
+    total = 0;
+    ASSERT_TRUE(parser.forEachDataPiece(r, [&](const uint8_t*, size_t n) { total += n; return true; }, incomplete));
+    EXPECT_TRUE(incomplete);
+    EXPECT_LE(total, reader.size);
+}
+
+TEST(ExFatBoot, AVolumeLongerThanItsDiskReadsInsideIt) {
+    // The boot sector claims twice the sectors and clusters of its partition.
+    Listing fls = readFls(fixture("exfat/main.fls"));
+    Listing ours = parseProbeList(probeList(fixture("exfat/oversized.vdi")));
+    EXPECT_EQ(compareWithFls(ours, fls), "");
+    std::vector<uint8_t> bytes = readImage("oversized.img");
+    Volume v(std::move(bytes));
+    ASSERT_TRUE(v.scan());
+    Geometry g(v.reader.bytes());
+    const uint64_t diskClusters = (v.reader.bytes().size() - g.heap) / g.cb + 2;
+    EXPECT_LE(v.parser.clusterLimit, diskClusters + 1);
+    ExFatDirRecord r;
+    r.streamFlags = 1;
+    r.firstCluster = static_cast<uint32_t>(diskClusters + 10);  // inside the claim, past the disk
+    r.validDataLength = 1 << 20;
+    bool incomplete = false;
+    uint64_t total = 0;
+    v.parser.forEachDataPiece(r, [&](const uint8_t*, size_t n) { total += n; return true; }, incomplete);
+    EXPECT_TRUE(incomplete);
+    EXPECT_EQ(total, 0u);
+}
+
+TEST(ExFatAdvanced, AnEmptyHeapListGetsTheBootSectorsOffset) {
+    // The boot region of a real volume and nothing else: no sector begins with eight 0xFF.
+    std::vector<uint8_t> bytes = readImage("main.img");
+    Geometry g(bytes);
+    bytes.resize(512);
+    bytes.resize(2 << 20, 0);
+    Volume v(std::move(bytes));
+    std::vector<uint32_t> shifts = exfatscan::searchCandidates(v.parser, &v.reader, 3);
+    ASSERT_EQ(v.parser.heapOffsets.size(), 1u);
+    EXPECT_EQ(v.parser.heapOffsets[0], static_cast<int64_t>(g.heap));
+    EXPECT_EQ(shifts, (std::vector<uint32_t>{3, 8, 9, 10, 11}));
+    // A heap index past the list builds nothing and ends.
+    exfatscan::AdvancedChoice choice;
+    choice.heap = 7;
+    exfatscan::runAdvanced(v.parser, &v.reader, shifts, choice);
+    EXPECT_TRUE(v.parser.workingRecords.empty());
+}
+
+TEST(ExFatAdvanced, AReformattedVolumeGivesBackItsFormerFiles) {
+    std::string vdi = fixture("exfat/reformatted.vdi");
+    EXPECT_EQ(probeList(vdi), "");  // the new, empty root
+    Listing ours = parseProbeList(probeList(vdi, "--mode advanced --candidate 0 --cluster-sectors 3 --heap 0"));
+    // Docs lay in the old root's first cluster, which the new root took: its files are
+    // orphans; the folders named in the root's later clusters come back whole.
+    EXPECT_EQ(ours.count("ROOT/ORPHAN ENTRY/small.txt"), 1u);
+    EXPECT_EQ(ours.count("ROOT/ORPHAN ENTRY/Frag/fragmented.bin"), 1u);
+    EXPECT_TRUE(ours["ROOT/ORPHAN ENTRY/DelDir"].deleted);
+    // Many kept a FAT chain, which the new FAT no longer holds: its first cluster is
+    // read; Contig has none and is read whole by its length.
+    size_t many = 0, contig = 0;
+    for (const auto& [p, e] : ours) {
+        many += p.rfind("ROOT/ORPHAN ENTRY/Many/f", 0) == 0;
+        contig += p.rfind("ROOT/ORPHAN ENTRY/Contig/", 0) == 0;
+    }
+    EXPECT_EQ(many, 4096u / 96);
+    EXPECT_EQ(contig, 151u);
+    std::string dir = testsupport::scratchDir("exfat-advanced");
+    for (const char* path : {"ROOT/ORPHAN ENTRY/big.bin", "ROOT/ORPHAN ENTRY/Contig/last.txt"}) {
+        std::string out = dir + "/" + std::to_string(std::strlen(path));
+        ASSERT_EQ(run(probe() + " extract " + shellQuote(vdi) +
+                      " --volume 0 --mode advanced --candidate 0 --cluster-sectors 3 --heap 0 --path " +
+                      shellQuote(path) + " --out " + shellQuote(out)),
+                  0)
+            << path;
+        std::string name = std::string(path).substr(std::string(path).rfind('/') + 1);
+        std::string inode = readFls(fixture("exfat/main.fls"))[name == "big.bin" ? "Docs/big.bin" : "Contig/last.txt"].inode;
+        EXPECT_EQ(run("icat -f exfat " + shellQuote(fixture("exfat/main.img")) + " " + inode + " | cmp -s - " +
+                      shellQuote(out)),
+                  0)
+            << path;
+    }
+}
+
+TEST(ExFatExport, ABlankOutputFolderMeansAPrivateTemporaryFolder) {
+    std::string base = testsupport::scratchDir("exfat-temp");
+    std::wstring folder = browser::exFatTemporaryExportFolder(platform::fromUtf8(base));
+    ASSERT_EQ(platform::toUtf8(folder), base + "/VelmoraDislu");
+    struct stat st{};
+    ASSERT_EQ(lstat((base + "/VelmoraDislu").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+    // Reused when it is there; a file of the same name already in it is not overwritten.
+    EXPECT_EQ(browser::exFatTemporaryExportFolder(platform::fromUtf8(base)), folder);
+    ASSERT_TRUE(testsupport::writeFile(base + "/VelmoraDislu/small.txt", {'o', 'l', 'd'}));
+    // A link planted where the folder goes is not followed.
+    std::string planted = testsupport::scratchDir("exfat-temp-planted");
+    ASSERT_EQ(symlink(base.c_str(), (planted + "/VelmoraDislu").c_str()), 0);
+    EXPECT_EQ(browser::exFatTemporaryExportFolder(platform::fromUtf8(planted)), L"");
+    EXPECT_EQ(browser::exFatTemporaryExportFolder(L"   "), L"");
+
+    // The same export the page runs, into that folder.
+    MemoryReader reader;
+    ASSERT_TRUE(reader.open(platform::fromUtf8(fixture("exfat/main.img"))));
+    browser::ScanFeed feed;
+    feed.reader = &reader;
+    feed.volume.fileSystemName = L"FAT64";
+    feed.volume.sizeMbText = L"24   MB";
+    auto scan = browser::makeExFatScan(feed);
+    EXPECT_TRUE(browser::isExFatScan(scan.get()));
+    scan->run(browser::ScanMode::Standard, {});
+    browser::TreeRules& rules = scan->adapter();
+    browser::EntryRef docs = browser::kNoEntry;
+    for (browser::EntryRef e = 0; rules.exists(e); ++e) {
+        if (rules.isFolder(e) && rules.folderName(e) == L"Docs") docs = e;
+    }
+    ASSERT_NE(docs, browser::kNoEntry);
+    browser::FolderExport exporter;
+    exporter.entries = &rules;
+    browser::ExportResult result;
+    ASSERT_TRUE(exporter.run(docs, folder, result));
+    EXPECT_TRUE(result.complete());
+    auto old = testsupport::readFile(base + "/VelmoraDislu/small.txt");
+    EXPECT_EQ(std::string(old.begin(), old.end()), "old");
+    auto fresh = testsupport::readFile(base + "/VelmoraDislu/small (1).txt");
+    EXPECT_EQ(std::string(fresh.begin(), fresh.end()), "small file\n");
+}
+
+TEST(ExFatSession, ARefusedBootSectorEndsWithoutTheDoneBox) {
+    struct Case {
+        bool exfat;
+        std::vector<std::wstring> boxes;
+    } cases[] = {
+        {false, {L"Selected Drive is not in exFat Format"}},
+        {true, {L"done...", L"Scanning processing done.Select save button to save the data."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = readImage("fuzz-seed.img");
+        if (!c.exfat) bytes[3] = 'N';
+        MemoryReader reader(std::move(bytes));
+        RecordingMessages messages;
+        RecordingStatus status;
+        browser::ScanSession session;
+        session.messages = &messages;
+        session.status = &status;
+        VolumeRecord volume;
+        volume.fileSystemName = L"FAT64";
+        volume.sizeMbText = L"1   MB";
+        ASSERT_EQ(session.open(volume, 1, &reader), browser::ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+        std::vector<std::wstring> shown;
+        for (const auto& m : messages.shown) shown.push_back(m.text);
+        EXPECT_EQ(shown, c.boxes);
+        EXPECT_FALSE(session.busy());
+        for (const auto& m : messages.shown) EXPECT_EQ(m.caption, L"Grenvale");
+    }
+}
+
+TEST(ExFatRules, PatchedDirectoriesFollowTheTreeRules) {
+    std::vector<uint8_t> base = readImage("main.img");
+    size_t docs = findSet(base, u"Docs");
+    size_t empty = findSet(base, u"Empty");
+    ASSERT_NE(docs, std::string::npos);
+    ASSERT_NE(empty, std::string::npos);
+    auto topItem = [](Volume& v, const std::wstring& name) -> const RecordingTree::Item* {
+        for (auto id : v.tree.order) {
+            const auto& item = v.tree.items[id];
+            if (item.parent == v.parser.rootItem && item.text == name) return &item;
+        }
+        return nullptr;
+    };
+    {
+        // Attributes 0x14: scanned as a directory (its children are linked), shown as a file.
+        std::vector<uint8_t> bytes = base;
+        bytes[docs + 4] = 0x14;
+        Volume v(std::move(bytes));
+        ASSERT_TRUE(v.scan());
+        const auto* item = topItem(v, L"Docs");
+        ASSERT_NE(item, nullptr);
+        EXPECT_FALSE(item->isFolder);
+        EXPECT_GE(v.parser.workingRecords[item->value].firstChild, 0);
+    }
+    {
+        // Empty names Docs's first cluster: one record, named after the later entry.
+        std::vector<uint8_t> bytes = base;
+        std::memcpy(bytes.data() + empty + 32 + 20, bytes.data() + docs + 32 + 20, 4);
+        Volume v(std::move(bytes));
+        ASSERT_TRUE(v.scan());
+        EXPECT_EQ(topItem(v, L"Docs"), nullptr);
+        const auto* item = topItem(v, L"Empty");
+        ASSERT_NE(item, nullptr);
+        auto paths = v.paths();
+        EXPECT_EQ(paths.count("Empty/small.txt"), 1u);
+    }
+    {
+        // A formatted volume: no FAT chain is followed, every directory is its first cluster.
+        Volume v(base);
+        sharedState().driveFormatted = 1;
+        bool scanned = v.scan();
+        sharedState().driveFormatted = 0;
+        ASSERT_TRUE(scanned);
+        auto paths = v.paths();
+        // The root's first cluster holds its metadata entries, Docs, Empty and the
+        // first root files; Many and the rest lie in its later clusters.
+        size_t rootFiles = 0;
+        for (const auto& [p, i] : paths) rootFiles += p.rfind("r", 0) == 0 && p.find('/') == std::string::npos;
+        EXPECT_GT(rootFiles, 30u);
+        EXPECT_LT(rootFiles, 4096u / 96);
+        EXPECT_EQ(paths.count("Docs/small.txt"), 1u);
+        EXPECT_EQ(paths.count("Many"), 0u);
+    }
+}
+
+TEST(ExFatDamage, ANameIsReadFromSeventeenEntriesAtMost) {
+    std::vector<uint8_t> bytes = readImage("main.img");
+    size_t noon = findSet(bytes, u"noon.txt");
+    ASSERT_NE(noon, std::string::npos);
+    // The set after the 255-character name turns into more name entries.
+    ASSERT_EQ(bytes[noon - 32], 0xC1);
+    bytes[noon] = 0xC1;
+    bytes[noon + 32] = 0xC1;
+    Volume v(std::move(bytes));
+    ASSERT_TRUE(v.scan());
+    std::wstring longName(251, L'n');
+    longName += L".txt";
+    size_t found = 0;
+    for (const auto& r : v.parser.workingRecords) found += r.name == longName;
+    EXPECT_EQ(found, 1u);
+}

@@ -1,0 +1,241 @@
+// Works the volume browser page on an HFS+ volume of a GPT disk under Wine, like a user:
+// the Standard and Deep scans, the tree against fls, a folder's list rows with their
+// texts, and Save of a folder (the runner compares the files with icat).
+//   hfsplus_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
+//   hfsplus_browser_driver --list                             the case names
+// Environment from tests/gui/run-hfsplus-browser-tests.sh: BRH_VDI (Windows path of the
+// disk), BRH_OUT (the folder the folder chooser answers), BRH_TOP, BRH_DOCS_CHILDREN and
+// BRH_DOCS_FILES (names, '|' between them), BRH_SMALL_SIZE, BRH_SMALL_MTIME and
+// BRH_SMALL_ATTR (list texts of Docs/small.txt). The Save case writes the count the Save
+// question gave to WORK_DIR\docs-count.txt.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver_support.h"
+
+namespace {
+
+using namespace guitest;
+
+constexpr DWORD kWaitMs = 60000;
+constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kSave = 1269, kBack = 1057, kParentMark = 1047;
+const wchar_t kDone[] = L"Scanning processing done.Select save button to save the data.";
+
+HTREEITEM nextItem(HWND tree, HTREEITEM item, UINT code) {
+    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+}
+
+std::wstring itemText(DWORD pid, HWND tree, HTREEITEM item) {
+    Remote remote(pid, 4096);
+    TVITEMW query = {};
+    query.mask = TVIF_TEXT | TVIF_HANDLE;
+    query.hItem = item;
+    query.cchTextMax = 1000;
+    query.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
+    remote.write(&query, sizeof(query));
+    SendMessageW(tree, TVM_GETITEMW, 0, remote.at());
+    wchar_t buffer[1001] = {};
+    remote.read(buffer, 2000, 512);
+    return buffer;
+}
+
+std::vector<HTREEITEM> childItems(HWND tree, HTREEITEM parent) {
+    std::vector<HTREEITEM> items;
+    for (HTREEITEM c = nextItem(tree, parent, TVGN_CHILD); c != nullptr; c = nextItem(tree, c, TVGN_NEXT))
+        items.push_back(c);
+    return items;
+}
+
+std::set<std::wstring> childTexts(DWORD pid, HWND tree, HTREEITEM parent) {
+    std::set<std::wstring> texts;
+    for (HTREEITEM c : childItems(tree, parent)) texts.insert(itemText(pid, tree, c));
+    return texts;
+}
+
+HTREEITEM findChild(DWORD pid, HWND tree, HTREEITEM parent, const std::wstring& text) {
+    for (HTREEITEM c : childItems(tree, parent))
+        if (itemText(pid, tree, c) == text) return c;
+    fail("no tree item \"" + narrow(text) + "\"");
+}
+
+void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
+    Remote remote(pid, sizeof(RECT));
+    RECT rect = {};
+    std::memcpy(&rect, &item, sizeof(item));
+    remote.write(&rect, sizeof(rect));
+    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
+    remote.read(&rect, sizeof(rect));
+    POINT p = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+}
+
+void expandItem(HWND tree, HTREEITEM item) {
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG, 30000,
+                             &ignored))
+        fail("the expansion did not return");
+}
+
+std::set<std::wstring> split(const std::wstring& text) {
+    std::set<std::wstring> parts;
+    size_t from = 0;
+    while (!text.empty()) {
+        size_t bar = text.find(L'|', from);
+        parts.insert(text.substr(from, bar == std::wstring::npos ? std::wstring::npos : bar - from));
+        if (bar == std::wstring::npos) break;
+        from = bar + 1;
+    }
+    return parts;
+}
+
+void expectSame(const std::set<std::wstring>& got, const std::set<std::wstring>& expected, const std::string& what) {
+    auto joined = [](const std::set<std::wstring>& names) {
+        std::string out;
+        for (const auto& n : names) {
+            if (!out.empty()) out += '|';
+            out += narrow(n);
+        }
+        return out;
+    };
+    const std::string g = joined(got), e = joined(expected);
+    expect(got == expected, what + ": got " + g + ", expected " + e);
+}
+
+std::set<std::wstring> columnTexts(DWORD pid, HWND list, int column) {
+    std::set<std::wstring> texts;
+    for (int i = 0; i < rowCount(list); ++i) texts.insert(cellText(pid, list, i, column));
+    return texts;
+}
+
+int rowNamed(DWORD pid, HWND list, const std::wstring& name) {
+    for (int i = 0; i < rowCount(list); ++i)
+        if (cellText(pid, list, i, 0) == name) return i;
+    fail("no list row \"" + narrow(name) + "\"");
+}
+
+HWND startHost(const Context& context, Program& program, const std::wstring& arguments) {
+    SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env("BRH_OUT").c_str());
+    SetEnvironmentVariableW(L"GRENVALE_TEST_GPT", L"1");
+    std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
+    SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
+    start(program, context.bin + L"\\browser_page_host.exe", context.work, L"\"" + env("BRH_VDI") + L"\" " + arguments);
+    return waitForPage(program, kTree, "browser page");
+}
+
+void waitForScanEnd(const Program& program, HWND page) {
+    answerMessageBox(program, kDone, IDOK, L"Grenvale");
+    waitFor([&] { return text(page, kStatus) == kDone ? HWND(1) : nullptr; },
+            "the done text (status \"" + narrow(text(page, kStatus)) + "\")");
+}
+
+void backAndClose(Program& program, HWND page) {
+    clickPosted(page, kBack);
+    HWND parent = waitForPage(program, kParentMark, "parent page", L"Browser host");
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the browser page to be destroyed");
+    PostMessageW(parent, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    expect(waitForExit(program) == 0, "the host did not end cleanly");
+}
+
+// Standard: the top level is the root folder's contents; Docs lists its files with
+// their texts; Save writes Docs out.
+void standardCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1");
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    expect(enabled(page, kBack), "Back stays disabled after the scan");
+    HWND tree = control(page, kTree), list = control(page, kList);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    expectSame(childTexts(pid, tree, root), split(env("BRH_TOP")), "the top level");
+    HTREEITEM docs = findChild(pid, tree, root, L"Docs");
+    expectSame(childTexts(pid, tree, docs), {L"..DUMY.."}, "Docs before it is opened");
+    expect(childItems(tree, findChild(pid, tree, root, L"Empty folder")).empty(), "the empty folder has a child item");
+    context.shot(page, "scanned");
+
+    expandItem(tree, docs);
+    expectSame(childTexts(pid, tree, docs), split(env("BRH_DOCS_CHILDREN")), "Docs opened");
+    clickLabel(pid, tree, docs);
+    waitFor([&] { return rowCount(list) > 0 ? HWND(1) : nullptr; }, "the file list of Docs");
+    expectSame(columnTexts(pid, list, 0), split(env("BRH_DOCS_FILES")), "the file rows of Docs");
+    int small = rowNamed(pid, list, L"small.txt");
+    expect(cellText(pid, list, small, 4) == env("BRH_SMALL_SIZE"), "size of small.txt: " + narrow(cellText(pid, list, small, 4)));
+    expect(cellText(pid, list, small, 3) == env("BRH_SMALL_MTIME"),
+           "modification time of small.txt: " + narrow(cellText(pid, list, small, 3)));
+    expect(cellText(pid, list, small, 5) == env("BRH_SMALL_ATTR"),
+           "attributes of small.txt: " + narrow(cellText(pid, list, small, 5)));
+    context.shot(page, "listed");
+
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(docs));
+    clickPosted(page, kSave);
+    std::wstring question;
+    HWND box = waitFor([&] { return findMessageBox(pid, &question); }, "the count question");
+    const std::wstring head = L"number of files found inside this folder = ",
+                       tail = L" .do u want to continue dumping these files..?";
+    expect(question.compare(0, head.size(), head) == 0 && question.size() > head.size() + tail.size(),
+           "the count question reads \"" + narrow(question) + "\"");
+    std::wstring count = question.substr(head.size(), question.size() - head.size() - tail.size());
+    HANDLE file = CreateFileW((context.work + L"\\docs-count.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, narrow(count).data(), static_cast<DWORD>(count.size()), &written, nullptr);
+    CloseHandle(file);
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
+    answerMessageBox(program, L"work done", IDOK, L"Grenvale");
+    context.shot(page, "saved");
+    backAndClose(program, page);
+}
+
+// Deep: the same top level with "ORPHAN_ENTRY" added; Docs holds the same children.
+void deepCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 3");
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    std::set<std::wstring> top = split(env("BRH_TOP"));
+    top.insert(L"ORPHAN_ENTRY");
+    expectSame(childTexts(pid, tree, root), top, "the top level in Deep mode");
+    HTREEITEM docs = findChild(pid, tree, root, L"Docs");
+    expandItem(tree, docs);
+    expectSame(childTexts(pid, tree, docs), split(env("BRH_DOCS_CHILDREN")), "Docs opened in Deep mode");
+    context.shot(page, "deep");
+    backAndClose(program, page);
+}
+
+const std::map<std::string, std::function<void(const Context&)>> kCases = {
+    {"hfsplus-standard", standardCase},
+    {"hfsplus-deep", deepCase},
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--list") {
+        for (const auto& [name, body] : kCases) std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: hfsplus_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR\n");
+        return 2;
+    }
+    setDefaultWait(kWaitMs);
+    Context context{argv[2], argv[3], argv[4], narrow(argv[1])};
+    auto found = kCases.find(context.name);
+    if (found == kCases.end()) {
+        std::printf("FAIL %s: no such case\n", context.name.c_str());
+        return 1;
+    }
+    return runCase(context.name, [&] { found->second(context); });
+}

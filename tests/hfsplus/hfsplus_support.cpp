@@ -1,0 +1,138 @@
+#include "tests/hfsplus/hfsplus_support.h"
+
+#include <sstream>
+#include <unordered_set>
+
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+
+namespace hfstest {
+
+std::string utf8(const std::wstring& text) { return platform::toUtf8(text); }
+
+Listing readFls(const std::string& text) {
+    Listing out;
+    std::stringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> parts;
+        std::stringstream fields(line);
+        std::string part;
+        while (std::getline(fields, part, '\t')) parts.push_back(part);
+        if (parts.size() < 7 || parts[1].empty() || parts[1][0] == '$') continue;
+        Entry e;
+        const std::string& head = parts[0];
+        e.folder = head[0] == 'd' || head[2] == 'd';
+        e.deleted = head.find('*') != std::string::npos;
+        e.size = std::stoull(parts[6]);
+        size_t colon = head.rfind(':');
+        size_t space = head.rfind(' ', colon);
+        e.inode = head.substr(space + 1, colon - space - 1);
+        out[parts[1]] = e;
+    }
+    return out;
+}
+
+Listing flsOf(const std::string& imagePath) {
+    std::string text;
+    testsupport::run("TZ=UTC fls -f hfs -r -p -l " + testsupport::shellQuote(imagePath), &text);
+    return readFls(text);
+}
+
+std::unique_ptr<Scan> scanBytes(std::vector<uint8_t> volume, browser::ScanMode mode) {
+    auto s = std::make_unique<Scan>();
+    const size_t bytes = volume.size();
+    s->reader = std::make_unique<MemoryReader>(std::move(volume));
+    browser::ScanFeed feed;
+    feed.volume.fileSystemName = L"HFS+";
+    feed.volume.startSector = 0;
+    feed.volume.sizeMbText = platform::formatText("%lld", static_cast<long long>(bytes >> 20));
+    feed.reader = s->reader.get();
+    feed.tree = &s->top;
+    s->scan = browser::makeHfsScan(feed);
+    s->scan->run(mode, browser::ScanChoice{});
+    return s;
+}
+
+Listing Scan::listing(std::vector<std::string>* order) {
+    Listing out;
+    browser::TreeRules& a = adapter();
+    std::unordered_set<browser::EntryRef> seen;
+    struct Frame {
+        browser::EntryRef next;
+        std::string prefix;
+    };
+    std::vector<Frame> stack;
+    auto enter = [&](browser::EntryRef e, const std::string& prefix) {
+        seen.insert(e);
+        std::string path = prefix + utf8(a.text(e));
+        Entry entry;
+        entry.folder = a.isFolder(e);
+        entry.deleted = a.isDeleted(e);
+        entry.size = a.sizeBytes(e);
+        entry.ref = e;
+        out[path] = entry;
+        if (order != nullptr) order->push_back(path);
+        if (entry.folder) stack.push_back({a.firstChild(e), path + "/"});
+    };
+    for (const browser::TopLevelItem& item : top.items()) {
+        if (!a.exists(item.entry) || seen.count(item.entry)) continue;
+        enter(item.entry, "");
+        while (!stack.empty()) {
+            browser::EntryRef e = stack.back().next;
+            if (e == browser::kNoEntry || !a.exists(e) || seen.count(e)) {
+                stack.pop_back();
+                continue;
+            }
+            stack.back().next = a.nextSibling(e);
+            enter(e, stack.back().prefix);
+        }
+    }
+    return out;
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+uint16_t be16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    put32(b, at, static_cast<uint32_t>(v >> 32));
+    put32(b, at + 4, static_cast<uint32_t>(v));
+}
+
+bool findRecord(const std::vector<uint8_t>& image, uint32_t parentId, const std::string& name, RecordPlace& place) {
+    const uint32_t blockSize = be32(image, kBlockSize);
+    const size_t start = size_t{be32(image, kCatalogFork + 16)} * blockSize;
+    const uint16_t nodeSize = be16(image, start + 14 + 18);
+    const uint32_t totalNodes = be32(image, start + 14 + 22);
+    for (uint32_t n = 1; n < totalNodes; ++n) {
+        const size_t node = start + size_t{n} * nodeSize;
+        if (node + nodeSize > image.size() || image[node + 8] != 0xFF) continue;
+        const uint16_t records = be16(image, node + 10);
+        for (uint16_t i = 0; i < records; ++i) {
+            const size_t key = node + be16(image, node + nodeSize - 2 * (i + 1));
+            const uint16_t keyLength = be16(image, key);
+            if (be32(image, key + 2) != parentId || be16(image, key + 6) != name.size()) continue;
+            bool same = true;
+            for (size_t k = 0; k < name.size() && same; ++k) {
+                same = image[key + 8 + 2 * k] == 0 && image[key + 9 + 2 * k] == static_cast<uint8_t>(name[k]);
+            }
+            const size_t data = key + keyLength + 2;
+            const uint16_t type = be16(image, data);
+            if (same && (type == 1 || type == 2)) {
+                place = {key, node, data};
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace hfstest

@@ -1,0 +1,73 @@
+// Shared by the HFS+ suites: the oracle's listing, the parser's listing through the
+// browser's adapter, and the places of the B-tree files in a volume image.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/hfsplus_adapter.h"
+#include "browser/scan_session.h"
+#include "filesystems/hfsplus/hfsplus.h"
+#include "filesystems/hfsplus/hfsplus_scan.h"
+#include "tests/support/memory_reader.h"
+
+namespace hfstest {
+
+struct Entry {
+    bool folder = false;
+    bool deleted = false;
+    uint64_t size = 0;
+    std::string inode;  // fls only
+    browser::EntryRef ref = browser::kNoEntry;  // the parser's only
+};
+using Listing = std::map<std::string, Entry>;
+
+// fls -f hfs -r -p -l output, without the B-tree files' own entries ($CatalogFile...).
+Listing readFls(const std::string& text);
+// The same listing made by fls over an image file.
+Listing flsOf(const std::string& imagePath);
+
+// One HFS+ scan over a volume held in memory (offset 0 of the buffer is the volume).
+struct Scan {
+    std::unique_ptr<MemoryReader> reader;
+    browser::TopLevelRecorder top;
+    std::unique_ptr<browser::VolumeScan> scan;
+    HFSP& parser() { return static_cast<HFSP&>(scan->parser()); }
+    browser::TreeRules& adapter() { return scan->adapter(); }
+    // Every entry reachable from the top level, by path below ROOT, depth first; each
+    // entry once. `order` keeps the visiting order.
+    Listing listing(std::vector<std::string>* order = nullptr);
+};
+std::unique_ptr<Scan> scanBytes(std::vector<uint8_t> volume, browser::ScanMode mode);
+
+// Big-endian access to an image held in memory.
+uint32_t be32(const std::vector<uint8_t>& b, size_t at);
+uint16_t be16(const std::vector<uint8_t>& b, size_t at);
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void put64(std::vector<uint8_t>& b, size_t at, uint64_t v);
+
+// Volume header places.
+constexpr size_t kHeader = 1024;
+constexpr size_t kBlockSize = kHeader + 40;
+constexpr size_t kTotalBlocks = kHeader + 44;
+constexpr size_t kExtentsFork = kHeader + 192;
+constexpr size_t kCatalogFork = kHeader + 272;
+
+// A record of the catalog: where it lies in the image (byte offset of its key) and the
+// start of its node.
+struct RecordPlace {
+    size_t key = 0;
+    size_t node = 0;
+    size_t data = 0;  // the record's data (after the key)
+};
+// Finds the file or folder record named `name` (ASCII) whose parent is `parentId`, in
+// the leaves of a catalog file that is contiguous from its first extent.
+bool findRecord(const std::vector<uint8_t>& image, uint32_t parentId, const std::string& name, RecordPlace& place);
+
+std::string utf8(const std::wstring& text);
+
+}  // namespace hfstest

@@ -1,0 +1,308 @@
+// The carving engine over volumes in memory: matching, pairing, size fields, moves,
+// leftovers, the tree, stop and failed reads; the dispatch against the plain loop.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/text.h"
+#include "raw/default_signatures.h"
+#include "tests/raw/raw_test_util.h"
+
+using rawtest::Find;
+using rawtest::put;
+using rawtest::record;
+using rawtest::Carve;
+
+namespace {
+
+constexpr size_t kMiB = 1 << 20;
+
+raw::SignatureRecord sizeRecord(const std::wstring& ext, const char* start, int sizeOffset, int sizeBytes, int header,
+                                bool includes, int64_t approx) {
+    raw::SignatureRecord r = record(ext, L"Sized", start, 0, "", approx);
+    r.sizeOffset = sizeOffset;
+    r.sizeBytes = sizeBytes;
+    r.headerSize = header;
+    r.sizeIncludesHeader = includes ? 1 : 0;
+    return r;
+}
+
+std::vector<uint8_t> riff(uint32_t size, const char* form) {
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F', static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
+                              static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
+    b.insert(b.end(), form, form + 4);
+    return b;
+}
+
+TEST(CarvingEngine, MatchingRules) {
+    std::vector<raw::SignatureRecord> records = {
+        record(L"one", L"A", "77"),           // one byte: never
+        record(L"jpg", L"A", "FF D8 * E0"),   // the wildcard matches any byte
+        record(L"two", L"A", "FF D8 00 E0"),  // later slot: loses to jpg
+        record(L"end", L"A", "AA BB", 0, "CC DD"),
+        // At offset 508 the four bytes end on the sector's last byte; at 509 they would
+        // run one byte past it; before the sector never.
+        record(L"at8", L"A", "51 52 53 54", 508),
+        record(L"at9", L"A", "61 62 63 64", 509),
+        record(L"neg", L"A", "71 72 73 74", -4),
+    };
+    std::vector<uint8_t> v(16 * 512, 0);
+    put(v, 0 * 512, {0x77, 0x77});
+    put(v, 1 * 512, {0xFF, 0xD8, 0x00, 0xE0});
+    put(v, 2 * 512, {0xFF, 0xD8, 0x7F, 0xE0});
+    put(v, 3 * 512, {0xCC, 0xDD});  // an end with no start: nothing
+    put(v, 4 * 512 + 508, {0x51, 0x52, 0x53, 0x54});
+    put(v, 5 * 512 + 509, {0x61, 0x62, 0x63});
+    put(v, 6 * 512, {0x64});
+    put(v, 7 * 512, {0x73, 0x74});
+    put(v, 6 * 512 + 508, {0x71, 0x72});
+    Carve run(v, records);
+    EXPECT_TRUE(run.result);
+    EXPECT_EQ(run.finds, (std::vector<Find>{}));  // approx 0: listed with length 0, so not at all
+
+    for (raw::SignatureRecord& r : records) r.approxSize = 100;
+    Carve again(v, records);
+    EXPECT_EQ(again.finds, (std::vector<Find>{{512, 100, L"jpg"}, {1024, 100, L"jpg"}, {2048, 100, L"at8"}}));
+    EXPECT_EQ(again.messages.shown.back().text, L"done..");
+}
+
+TEST(CarvingEngine, StartsPairWithEnds) {
+    std::vector<raw::SignatureRecord> records = {record(L"png", L"Pictures", "89 50 4E 47", 0, "49 45 4E 44", 20000)};
+    std::vector<uint8_t> v(64 * 512, 0);
+    // A file ending inside its own first sector, then two starts before one end, a third
+    // left open at the end of the volume.
+    put(v, 0, {0x89, 0x50, 0x4E, 0x47});
+    put(v, 100, {0x49, 0x45, 0x4E, 0x44});
+    put(v, 4 * 512, {0x89, 0x50, 0x4E, 0x47});
+    put(v, 6 * 512, {0x89, 0x50, 0x4E, 0x47});
+    put(v, 9 * 512 + 300, {0x49, 0x45, 0x4E, 0x44});
+    put(v, 20 * 512, {0x49, 0x45, 0x4E, 0x44});  // the second start's end
+    put(v, 30 * 512, {0x89, 0x50, 0x4E, 0x47});
+    put(v, 31 * 512, {0x89, 0x50, 0x4E, 0x47});
+    Carve run(v, records);
+    EXPECT_EQ(run.finds, (std::vector<Find>{
+                             {0, 104, L"png"},
+                             {4 * 512, 5 * 512 + 304, L"png"},
+                             {6 * 512, 14 * 512 + 4, L"png"},
+                             // leftovers: to the next start, the last one its approximate size
+                             // clipped at the volume's end
+                             {30 * 512, 512, L"png"},
+                             {31 * 512, 33 * 512, L"png"},
+                         }));
+    records[0].approxSize = 0;
+    Carve none(v, records);
+    EXPECT_EQ(none.finds.size(), 3u);  // leftovers need an approximate size
+}
+
+TEST(CarvingEngine, SizeFields) {
+    const int64_t approx = 1 << 20;
+    std::vector<raw::SignatureRecord> records = {
+        sizeRecord(L"wav", "52 49 46 46 * * * * 57 41", 4, 4, 8, false, approx),
+        sizeRecord(L"two", "53 49 5A 32", 4, 2, 0, false, approx),
+        sizeRecord(L"bmp", "42 4D * * * * 00 00 00 00", 2, 4, 0, true, approx),
+        sizeRecord(L"off", "4F 46 46 21", 510, 4, 0, true, approx),  // field past the sector
+        record(L"jpg", L"Pictures", "FF D8 FF E0", 0, "", 512),
+    };
+    std::vector<uint8_t> v(4 * kMiB, 0);
+    put(v, 0, riff(0, "WAVE"));                 // size 0: nothing
+    put(v, 512, riff(approx + 1, "WAVE"));      // above the approximate size: nothing
+    put(v, 1024, {0x53, 0x49, 0x5A, 0x32, 0x10, 0x00});  // two-byte field: nothing
+    put(v, 1536, {0x4F, 0x46, 0x46, 0x21});
+    // A WAV of 1000 + 8 bytes, and a JPEG in the sector right after its end.
+    put(v, 2048, riff(1000, "WAVE"));
+    put(v, 2048 + 1024, {0xFF, 0xD8, 0xFF, 0xE0});
+    // A BMP of exactly 1536 bytes: the next sector after it is searched.
+    put(v, 8192, {0x42, 0x4D, 0x00, 0x06, 0x00, 0x00, 0, 0, 0, 0});
+    put(v, 8192 + 1536, {0xFF, 0xD8, 0xFF, 0xE0});
+    // A RIFF crossing the first MiB boundary: the search goes on right after its end,
+    // in the next chunk, not at the chunk after that.
+    const size_t crossing = kMiB - 4096;
+    put(v, crossing, riff(8192 - 8, "WAVE"));
+    put(v, crossing + 8192, {0xFF, 0xD8, 0xFF, 0xE0});
+    // A size that points past the volume's end is clipped to it.
+    const size_t tail = 4 * kMiB - 1024;
+    put(v, tail, riff(900000, "WAVE"));
+    Carve run(v, records);
+    EXPECT_EQ(run.finds, (std::vector<Find>{
+                             {2048, 1008, L"wav"},
+                             {2048 + 1024, 512, L"jpg"},
+                             {8192, 1536, L"bmp"},
+                             {8192 + 1536, 512, L"jpg"},
+                             {static_cast<int64_t>(crossing), 8192, L"wav"},
+                             {static_cast<int64_t>(crossing + 8192), 512, L"jpg"},
+                             {static_cast<int64_t>(tail), 1024, L"wav"},
+                         }));
+}
+
+TEST(CarvingEngine, SkipSizesAndChunks) {
+    raw::SignatureRecord mp3 = record(L"mp3", L"Audio", "49 44 33 03", 0, "", 4096);
+    mp3.skipSize = 2097152;
+    raw::SignatureRecord ogg = record(L"ogg", L"Audio", "4F 67 67 53", 0, "", 4096);
+    std::vector<uint8_t> v(6 * kMiB, 0);
+    put(v, 0, {0x49, 0x44, 0x33, 0x03});
+    put(v, kMiB, {0x49, 0x44, 0x33, 0x03});       // inside the 2 MiB skipped
+    put(v, 2 * kMiB, {0x49, 0x44, 0x33, 0x03});   // 4096 sectors on: found
+    put(v, 3 * kMiB, {0x4F, 0x67, 0x67, 0x53});        // skipped too
+    put(v, 5 * kMiB - 512, {0x4F, 0x67, 0x67, 0x53});  // a chunk's last sector
+    put(v, 5 * kMiB, {0x4F, 0x67, 0x67, 0x53});        // skip 0 moves one sector
+    put(v, 6 * kMiB - 512, {0x49, 0x44, 0x33, 0x03});  // the skip runs past the volume's end
+    Carve run(v, {mp3, ogg});
+    EXPECT_EQ(run.finds, (std::vector<Find>{{0, 4096, L"mp3"},
+                                            {2 * static_cast<int64_t>(kMiB), 4096, L"mp3"},
+                                            {5 * static_cast<int64_t>(kMiB) - 512, 4096, L"ogg"},
+                                            {5 * static_cast<int64_t>(kMiB), 4096, L"ogg"},
+                                            {6 * static_cast<int64_t>(kMiB) - 512, 512, L"mp3"}}));
+    EXPECT_EQ(run.progress.ranges, (std::vector<uint64_t>{1000, 6}));
+    EXPECT_EQ(run.progress.positions.back(), 6u);
+}
+
+TEST(CarvingEngine, TreeOfCategories) {
+    std::vector<raw::SignatureRecord> records = {record(L"jpg", L"Pictures", "FF D8 FF E0", 0, "", 512),
+                                                 record(L"png", L"Pictures", "89 50 4E 47", 0, "", 512),
+                                                 record(L"zip", L"Archives", "50 4B 03 04", 0, "", 512)};
+    std::vector<uint8_t> v(kMiB, 0);
+    put(v, 1024, {0x89, 0x50, 0x4E, 0x47});
+    put(v, 4096, {0xFF, 0xD8, 0xFF, 0xE0});
+    put(v, 8192, {0x50, 0x4B, 0x03, 0x04});
+    Carve run(v, records);
+    auto& t = run.tree.inner;
+    std::vector<platform::TreeItem> top = t.childrenOf(platform::kTreeRoot);
+    ASSERT_EQ(top.size(), 1u);
+    EXPECT_EQ(t.items[top[0]].text, L"RAW RECOVERY ");
+    EXPECT_TRUE(t.items[top[0]].expanded);
+    std::vector<platform::TreeItem> categories = t.childrenOf(top[0]);
+    ASSERT_EQ(categories.size(), 2u);
+    EXPECT_EQ(t.items[categories[0]].text, L"Pictures (2)");
+    EXPECT_EQ(t.items[categories[1]].text, L"Archives (1)");
+    std::vector<platform::TreeItem> pictures = t.childrenOf(categories[0]);
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(t.items[pictures[0]].text, L"1024 .png");
+    EXPECT_EQ(t.items[pictures[1]].text, L"4096 .jpg");
+    EXPECT_EQ(t.items[pictures[1]].value, 1u);  // the find's index
+    EXPECT_EQ(run.engine.categoryCounts[L"Pictures"], 2);
+}
+
+TEST(CarvingEngine, EntryIndicesBeyondOneByte) {
+    // 300 kinds with end signatures: every one has its own queue and pairs its own end.
+    std::vector<raw::SignatureRecord> records;
+    for (int i = 0; i < 300; ++i) {
+        char start[32], end[32];
+        // Bytes of 0x80 and above: never the wildcard byte.
+        std::snprintf(start, sizeof start, "%02X %02X 5A 5B", 0x80 | (i & 0x3F), 0x80 | (i >> 6));
+        std::snprintf(end, sizeof end, "%02X %02X 5C 5D", 0x80 | (i & 0x3F), 0x80 | (i >> 6));
+        records.push_back(record(platform::formatText("k%d", i % 1000), L"Many", start, 0, end, 4096));
+    }
+    std::vector<uint8_t> v(kMiB, 0);
+    const int kinds[] = {0, 127, 128, 255, 256, 299};
+    for (size_t n = 0; n < std::size(kinds); ++n) {
+        int k = kinds[n];
+        auto lo = static_cast<uint8_t>(0x80 | (k & 0x3F)), hi = static_cast<uint8_t>(0x80 | (k >> 6));
+        put(v, n * 4096, {lo, hi, 0x5A, 0x5B});
+        put(v, n * 4096 + 600, {lo, hi, 0x5C, 0x5D});
+    }
+    Carve run(v, records);
+    ASSERT_EQ(run.finds.size(), std::size(kinds));
+    for (size_t n = 0; n < std::size(kinds); ++n) {
+        EXPECT_EQ(run.finds[n], (Find{static_cast<int64_t>(n * 4096), 604, platform::formatText("k%d", kinds[n]).substr(0, 4)}));
+    }
+    EXPECT_EQ(run.engine.pendingStarts.size(), 300u);
+}
+
+// A reader whose reads fail from one offset on.
+struct FailingReader : MemoryReader {
+    using MemoryReader::MemoryReader;
+    int64_t failFrom = 0;
+    bool read(void* buffer, uint32_t count) override {
+        bool ok = MemoryReader::read(buffer, count);
+        if (position() - static_cast<int64_t>(count) >= failFrom) {
+            std::memset(buffer, 0xEE, count);  // whatever a failed read leaves
+            return false;
+        }
+        return ok;
+    }
+};
+
+TEST(CarvingEngine, FailedReadStopsAndIsReported) {
+    std::vector<uint8_t> v(4 * kMiB, 0);
+    put(v, 512, {0xFF, 0xD8, 0xFF, 0xE0});
+    put(v, 2 * kMiB + 512, {0xFF, 0xD8, 0xFF, 0xE0});
+    FailingReader reader(v);
+    reader.failFrom = 2 * kMiB;
+    raw::myJpg engine;
+    raw::appendSignatures(engine, {record(L"jpg", L"Pictures", "FF D8 FF E0", 0, "", 512),
+                                   record(L"png", L"Pictures", "89 50 4E 47", 0, "49 45 4E 44", 512)});
+    RecordingMessages messages;
+    engine.reader = &reader;
+    engine.bytesToScan = 4 * kMiB;
+    engine.messages = &messages;
+    EXPECT_FALSE(engine.runRawRecovery(L""));
+    EXPECT_EQ(engine.outcome, raw::myJpg::Outcome::ReadFailed);
+    EXPECT_EQ(engine.failedOffset, 2 * static_cast<int64_t>(kMiB));
+    ASSERT_EQ(engine.finds.size(), 1u);
+    ASSERT_EQ(messages.shown.size(), 1u);
+    EXPECT_NE(messages.shown[0].text, L"done..");
+    EXPECT_NE(messages.shown[0].text.find(L"2097152"), std::wstring::npos);
+}
+
+TEST(CarvingEngine, StopListsLeftovers) {
+    std::vector<uint8_t> v(4 * kMiB, 0);
+    put(v, 512, {0x89, 0x50, 0x4E, 0x47});
+    Carve run(v, {record(L"png", L"Pictures", "89 50 4E 47", 0, "49 45 4E 44", 2048)}, false);
+    run.engine.stopRequested = 1;
+    run.start();
+    EXPECT_EQ(run.engine.outcome, raw::myJpg::Outcome::Stopped);
+    EXPECT_TRUE(run.finds.empty());
+
+    // Stopped by the progress of the second chunk: the open start is still listed.
+    struct StopAt : RecordingProgress {
+        raw::myJpg* engine = nullptr;
+        void setPosition(uint64_t p) override {
+            RecordingProgress::setPosition(p);
+            if (p == 1) engine->stopRequested = 1;
+        }
+    } progress;
+    Carve later(v, {record(L"png", L"Pictures", "89 50 4E 47", 0, "49 45 4E 44", 2048)}, false);
+    progress.engine = &later.engine;
+    later.engine.progressWindow = &progress;
+    later.start();
+    EXPECT_EQ(later.engine.outcome, raw::myJpg::Outcome::Stopped);
+    EXPECT_EQ(later.finds, (std::vector<Find>{{512, 2048, L"png"}}));
+    EXPECT_EQ(later.messages.shown.back().text, L"done..");
+}
+
+TEST(CarvingEngine, DispatchAgreesWithThePlainLoop) {
+    // The default set, a record set of odd offsets, wildcards and one-byte signatures,
+    // and sectors that hold their signatures (and near misses) at random places.
+    std::mt19937 rng(15);
+    std::vector<raw::SignatureRecord> records = raw::defaultSignatureRecords();
+    for (int i = 0; i < 40; ++i) {
+        raw::SignatureRecord r;
+        r.startLength = static_cast<uint8_t>(1 + rng() % 10);
+        r.endLength = static_cast<uint8_t>(rng() % 11);
+        for (auto& b : r.startSignature) b = rng() % 4 == 0 ? raw::kWildcardByte : static_cast<uint8_t>(rng() % 4);
+        for (auto& b : r.endSignature) b = rng() % 4 == 0 ? raw::kWildcardByte : static_cast<uint8_t>(rng() % 4);
+        r.startOffset = static_cast<int16_t>(static_cast<int>(rng() % 530) - 10);
+        r.setCategory(L"Random");
+        records.push_back(r);
+    }
+    raw::myJpg engine;
+    raw::appendSignatures(engine, records);
+    ASSERT_TRUE(engine.buildSignatureTable());
+    uint8_t sector[512];
+    int matches = 0;
+    for (int n = 0; n < 60000; ++n) {
+        for (auto& b : sector) b = static_cast<uint8_t>(rng() % 4);
+        const raw::SignaturePattern& p = engine.patterns[rng() % engine.patterns.size()];
+        int at = n % 3 == 0 ? 0 : p.startOffset;
+        if (at >= 0 && at + p.startLength <= 512) std::memcpy(sector + at, p.startSignature, p.startLength);
+        if (n % 7 == 0) std::memcpy(sector, p.endSignature, p.endLength);
+        if (n % 11 == 0) sector[rng() % 512] ^= 1;
+        raw::SignatureMatch slow = engine.matchSignature(sector);
+        raw::SignatureMatch fast = engine.matchSignatureFast(sector);
+        ASSERT_EQ(slow, fast) << "sector " << n;
+        matches += slow.kind != 0;
+    }
+    EXPECT_GT(matches, 20000);
+}
+
+}  // namespace

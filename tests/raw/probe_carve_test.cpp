@@ -1,0 +1,172 @@
+// grenvale-probe carve over tool-made volumes: every placed file is found where The
+// Sleuth Kit (istat) or the placing script says, under its category; Save writes the
+// placed bytes; foremost finds nothing the search misses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+using testsupport::fixture;
+using testsupport::probePath;
+using testsupport::run;
+using testsupport::scratchDir;
+using testsupport::shellQuote;
+
+namespace {
+
+struct Line {
+    std::string category;
+    long long offset;
+    long long length;
+    std::string extension;
+};
+
+std::vector<Line> carve(const std::string& image, const std::string& extra, int* rc = nullptr) {
+    std::string out;
+    int status = run(shellQuote(probePath()) + " carve " + shellQuote(image) + " --volume 0 " + extra + " 2>/dev/null",
+                     &out);
+    if (rc != nullptr) *rc = status;
+    std::vector<Line> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Line l;
+        std::string offset, length;
+        std::getline(fields, l.category, '\t');
+        std::getline(fields, offset, '\t');
+        std::getline(fields, length, '\t');
+        std::getline(fields, l.extension, '\t');
+        l.offset = std::stoll(offset);
+        l.length = std::stoll(length);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+struct Truth {
+    std::string name;
+    long long offset;
+    long long size;
+};
+
+std::vector<Truth> truth(const std::string& file) {
+    std::vector<Truth> out;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        Truth t;
+        std::string offset, size;
+        std::getline(f, t.name, '\t');
+        std::getline(f, offset, '\t');
+        std::getline(f, size, '\t');
+        t.offset = std::stoll(offset);
+        t.size = std::stoll(size);
+        out.push_back(t);
+    }
+    return out;
+}
+
+// What each sample's extension is carved as, and whether its length is exact (size
+// field or end signature) or the kind's approximate size.
+const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
+    {"jpg", {"Pictures", "jpg"}},   {"png", {"Pictures", "png"}},   {"gif", {"Pictures", "gif"}},
+    {"bmp", {"Pictures", "bmp"}},   {"tif", {"Pictures", "tif"}},   {"webp", {"Pictures", "webp"}},
+    {"pdf", {"Documents", "pdf"}},  {"docx", {"Documents", "docx"}}, {"zip", {"Archives", "zip"}},
+    {"7z", {"Archives", "7z"}},     {"gz", {"Archives", "gz"}},     {"xz", {"Archives", "xz"}},
+    {"bz2", {"Archives", "bz2"}},   {"wav", {"Audio", "wav"}},      {"mp3", {"Audio", "mp3"}},
+    {"flac", {"Audio", "flac"}},    {"ogg", {"Audio", "ogg"}},      {"avi", {"Video", "avi"}},
+    {"mp4", {"Video", "mp4"}},      {"db", {"Databases", "db"}},
+};
+const std::set<std::string> kExactLength = {"jpg", "png", "gif", "bmp", "webp", "wav", "avi"};
+
+std::string extensionOf(const std::string& name) { return name.substr(name.rfind('.') + 1); }
+
+void checkVolume(const std::string& area) {
+    const std::string dir = scratchDir("probe-carve-" + area);
+    int rc = -1;
+    std::vector<Line> lines = carve(fixture("raw/" + area + ".vdi"), "--out " + shellQuote(dir), &rc);
+    EXPECT_EQ(rc, 0);
+    std::map<long long, Line> byOffset;
+    for (const Line& l : lines) byOffset.emplace(l.offset, l);
+    for (const Truth& t : truth(fixture("raw/" + area + ".truth"))) {
+        std::string ext = extensionOf(t.name);
+        auto found = byOffset.find(t.offset);
+        ASSERT_NE(found, byOffset.end()) << t.name << " at " << t.offset;
+        const Line& l = found->second;
+        EXPECT_EQ(l.category, kExpected.at(ext).first) << t.name;
+        EXPECT_EQ(l.extension, kExpected.at(ext).second) << t.name;
+        if (kExactLength.count(ext) != 0) {
+            EXPECT_EQ(l.length, t.size) << t.name;
+        } else if (ext == "pdf") {
+            EXPECT_EQ(l.length, t.size - 1) << "ends after %%EOF, before its line break";
+        } else {
+            EXPECT_GE(l.length, t.size) << t.name;
+        }
+        // Save wrote the placed bytes (a file listed longer than it is starts with them).
+        std::string saved = dir + "/" + std::to_string(t.offset) + "." + l.extension;
+        std::string name = t.name;
+        if (name[0] == '_') {  // a deleted FAT entry's first character is gone
+            for (const char* s : {"shade.gif", "tone.wav"}) {
+                if (name.substr(1) == std::string(s).substr(1)) name = s;
+            }
+        }
+        std::string placed = fixture("raw/samples/" + name);
+        struct stat st {};
+        ASSERT_EQ(stat(saved.c_str(), &st), 0) << saved;
+        ASSERT_EQ(static_cast<long long>(st.st_size), l.length) << t.name;
+        long long common = std::min(l.length, t.size);
+        EXPECT_EQ(run("cmp -s -n " + std::to_string(common) + " " + shellQuote(saved) + " " + shellQuote(placed)), 0)
+            << t.name;
+    }
+    // foremost (sector-aligned quick mode) finds nothing the search misses.
+    std::ifstream oracle(fixture("raw/" + area + ".foremost"));
+    long long offset = 0;
+    int checked = 0;
+    while (oracle >> offset) {
+        EXPECT_EQ(byOffset.count(offset), 1u) << "foremost found a file at " << offset;
+        ++checked;
+    }
+    EXPECT_GT(checked, 4);
+}
+
+TEST(ProbeCarve, FatVolumeWithDeletedFiles) { checkVolume("fat"); }
+
+TEST(ProbeCarve, FilesPlacedAtChunkEdges) {
+    checkVolume("placed");
+    // Nothing else is listed on the placed volume.
+    EXPECT_EQ(carve(fixture("raw/placed.vdi"), "").size(), truth(fixture("raw/placed.truth")).size());
+}
+
+TEST(ProbeCarve, SignatureFileOptionAndErrors) {
+    const std::string dir = scratchDir("probe-carve-options");
+    // A one-record file: only JPEG starts.
+    std::string out;
+    int rc = run(shellQuote(probePath()) + " --help", &out);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("carve IMAGE --volume N"), std::string::npos);
+    std::vector<unsigned char> shipped = testsupport::readFile(GRENVALE_SIGNATURE_FILE);
+    ASSERT_GE(shipped.size(), 177u);
+    std::vector<unsigned char> first(shipped.begin(), shipped.begin() + 177);
+    testsupport::writeFile(dir + "/jpg.txt", first);
+    std::vector<Line> lines = carve(fixture("raw/placed.vdi"), "--signatures " + shellQuote(dir + "/jpg.txt"), &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].extension, "jpg");
+    testsupport::writeFile(dir + "/bad.txt", std::vector<unsigned char>(100, 1));
+    carve(fixture("raw/placed.vdi"), "--signatures " + shellQuote(dir + "/bad.txt"), &rc);
+    EXPECT_EQ(rc, 2);
+    carve(fixture("raw/placed.vdi"), "--signatures " + shellQuote(dir + "/none.txt"), &rc);
+    EXPECT_EQ(rc, 2);
+}
+
+}  // namespace

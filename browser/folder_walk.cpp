@@ -191,8 +191,10 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
     if (entries == nullptr || pattern.empty() || topLevel.empty()) return Outcome::Finished;
     NameMatcher matcher;
     if (!matcher.compile(pattern)) return Outcome::InvalidPattern;
+    auto leaving = [this] { return leaveRequested != nullptr && leaveRequested->load() != 0; };
     const std::wstring base = rootText + L"\\";
     for (const TopLevelItem& item : topLevel) {
+        if (leaving()) return Outcome::Left;
         if (!item.hasChildItems) {
             if (item.entry != kNoEntry && entries->exists(item.entry)) {
                 std::wstring name = entries->fileName(item.entry);
@@ -209,6 +211,7 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
             std::wstring path;
             while (walk.next(child, path)) {
                 if (stopRequested != nullptr && stopRequested->load() == 1) break;
+                if (leaving()) break;
                 if (entries->isFolder(child)) {
                     if (entries->skipDescent(child)) continue;
                     std::wstring name = entries->folderName(child);
@@ -220,8 +223,11 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
             }
             if (progress != nullptr) progress->setPosition(static_cast<uint64_t>(count));
         }
-        if (stopRequested != nullptr) *stopRequested = 0;
         if (folderSearch) folderSearch(false);
+        // The page's leaving set the parser's flag as well: it stays for whoever else
+        // still runs on the parser.
+        if (leaving()) return Outcome::Left;
+        if (stopRequested != nullptr) *stopRequested = 0;
     }
     return Outcome::Finished;
 }

@@ -81,6 +81,9 @@ struct SearchHit {
 struct NameSearch {
     VolumeEntries* entries = nullptr;
     platform::StopFlag* stopRequested = nullptr;  // the parser's flag
+    // Set when the page goes away (Back, EXIT, the close question): ends the whole
+    // search at once, whatever folder it is in. Never cleared here, unlike Stop's flag.
+    const platform::StopFlag* leaveRequested = nullptr;
     platform::ProgressSink* progress = nullptr;
     std::wstring rootText = L"ROOT";
     // Called for each top-level folder before and after it is searched (the page greys
@@ -88,10 +91,11 @@ struct NameSearch {
     std::function<void(bool searching)> folderSearch;
     std::function<void(const SearchHit&)> onHit;
 
-    enum class Outcome { Finished, InvalidPattern };
+    enum class Outcome { Finished, InvalidPattern, Left };
     // Searches every top-level item: folders with contents are walked and their file
     // names tested; other items are tested by their own name. Stop ends the search of
     // the current top-level folder only, and the flag is cleared after each folder.
+    // Leaving ends it all (Left), with no further hit.
     Outcome run(const std::wstring& pattern, const std::vector<TopLevelItem>& topLevel);
 };
 

@@ -280,6 +280,52 @@ TEST(NameSearch, HitsStopInvalidPatternsAndTopLevelNames) {
     EXPECT_EQ(hits, (std::vector<std::wstring>{L"ROOT\\Photos\\Beach.JPG", L"ROOT\\cover.jpg"}));
 }
 
+// Leaving the page is not Stop: the search ends at once, in the folder or between top-level
+// items, no later item is tested, and neither flag is cleared for the next folder.
+TEST(NameSearch, LeavingEndsTheWholeSearch) {
+    FakeVolume v;
+    EntryRef a = v.add(0, L"A", true);
+    v.add(a, L"a1.txt", false);
+    v.add(a, L"a2.txt", false);
+    EntryRef b = v.add(0, L"B", true);
+    v.add(b, L"b1.txt", false);
+    EntryRef loose = v.add(0, L"top.txt", false);
+    std::vector<TopLevelItem> top = {{L"A", a, true}, {L"top.txt", loose, false}, {L"B", b, true}};
+
+    for (int leaveAtHit : {1, 3}) {
+        SCOPED_TRACE(leaveAtHit);
+        platform::StopFlag stop{0}, leave{0};
+        std::vector<std::wstring> hits;
+        int greyed = 0;
+        NameSearch search;
+        search.entries = &v;
+        search.stopRequested = &stop;
+        search.leaveRequested = &leave;
+        search.folderSearch = [&](bool on) { greyed += on ? 1 : -1; };
+        search.onHit = [&](const SearchHit& h) {
+            hits.push_back(h.path);
+            if (static_cast<int>(hits.size()) == leaveAtHit) {
+                // What the page does on Back: the parser's flag and the leave flag.
+                stop = 1;
+                leave = 1;
+            }
+        };
+        EXPECT_EQ(search.run(L"txt", top), NameSearch::Outcome::Left);
+        EXPECT_EQ(static_cast<int>(hits.size()), leaveAtHit);
+        EXPECT_EQ(stop.load(), 1);
+        EXPECT_EQ(greyed, 0);
+    }
+    // Left before the search began: nothing is tested.
+    platform::StopFlag leave{1};
+    int called = 0;
+    NameSearch search;
+    search.entries = &v;
+    search.leaveRequested = &leave;
+    search.onHit = [&](const SearchHit&) { ++called; };
+    EXPECT_EQ(search.run(L"txt", top), NameSearch::Outcome::Left);
+    EXPECT_EQ(called, 0);
+}
+
 TEST(RecycleBin, DataEntriesGetTheirFormerNames) {
     FakeVolume v;
     EntryRef bin = v.add(0, L"$RECYCLE.BIN", true);

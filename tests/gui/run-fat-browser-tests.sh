@@ -106,8 +106,9 @@ row() {
             printf "%s\t%s\t%s\t%s\t%s\t%s\n", name, clock(created), day(accessed), clock(written), s, letters }'
 }
 
-export BRF_VDI BRF_OUT BRF_TOP BRF_DOCS_CHILDREN BRF_DOCS_FILES BRF_PATTERN
+export BRF_VDI BRF_OUT BRF_TOP BRF_DELETED_TOP BRF_DOCS_CHILDREN BRF_DOCS_FILES BRF_PATTERN
 BRF_TOP=$(names "$work/entries.tsv" any "")
+BRF_DELETED_TOP=$(awk -F'\t' '$2 == 1 && $5 !~ /\// { print $5 }' "$work/entries.tsv" | sort -u | joined)
 BRF_DOCS_CHILDREN=$(names "$work/entries.tsv" any Docs/)
 BRF_DOCS_FILES=$(names "$work/entries.tsv" r Docs/)
 awk -F'\t' '$1 == "r" && $5 ~ /^Docs\/[^\/]+$/ { print $3 "\t" substr($5, 6) }' "$work/entries.tsv" |
@@ -154,7 +155,7 @@ done <"$work/recycle-entries.tsv"
 BRF_BIN_CHILDREN=$(cut -f2 "$work/recycle-files.tsv" | sort -u | joined)
 while IFS=$'\t' read -r inode name; do row "$name" "$recycle_volume" "$inode"; done <"$work/recycle-files.tsv" |
     sort >"$work/expected-recycle-rows.tsv"
-printf 'top %s\ndocs %s\nfiles %s\nrecycle top %s\nbin %s\nbin children %s\n' "$BRF_TOP" "$BRF_DOCS_CHILDREN" \
+printf 'top %s\ndeleted top %s\ndocs %s\nfiles %s\nrecycle top %s\nbin %s\nbin children %s\n' "$BRF_TOP" "$BRF_DELETED_TOP" "$BRF_DOCS_CHILDREN" \
     "$BRF_DOCS_FILES" "$BRF_RECYCLE_TOP" "$BRF_BIN" "$BRF_BIN_CHILDREN" >"$logs/expected.txt"
 cp "$work"/expected-*.tsv "$logs/"
 # The fixture's record names report.txt: without it the case would compare nothing.

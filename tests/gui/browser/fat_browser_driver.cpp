@@ -6,7 +6,7 @@
 //   fat_browser_driver --list                             the case names
 // Environment from tests/gui/run-fat-browser-tests.sh (names '|' between them):
 //   fat32-road     BRF_VDI, BRF_OUT (the folder the folder chooser answers), BRF_TOP,
-//                  BRF_DOCS_CHILDREN, BRF_DOCS_FILES, BRF_PATTERN
+//                  BRF_DELETED_TOP, BRF_DOCS_CHILDREN, BRF_DOCS_FILES, BRF_PATTERN
 //   fat32-recycle  BRF_RECYCLE_VDI, BRF_RECYCLE_OUT, BRF_RECYCLE_TOP, BRF_BIN (the bin
 //                  folder's tree text), BRF_BIN_CHILDREN
 // The cases write what the runner compares with istat and icat into WORK_DIR, in UTF-8
@@ -76,13 +76,35 @@ HTREEITEM findChild(DWORD pid, HWND tree, HTREEITEM parent, const std::wstring& 
     fail("no tree item \"" + narrow(text) + "\"");
 }
 
-void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
+RECT labelRect(DWORD pid, HWND tree, HTREEITEM item) {
     Remote remote(pid, sizeof(RECT));
     RECT rect = {};
     std::memcpy(&rect, &item, sizeof(item));
     remote.write(&rect, sizeof(rect));
     if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
     remote.read(&rect, sizeof(rect));
+    return rect;
+}
+
+// How many pixels of the item's label the screen shows in red (a deleted entry's text).
+int redPixels(DWORD pid, HWND tree, HTREEITEM item) {
+    RECT rect = labelRect(pid, tree, item);
+    POINT corner = {rect.left, rect.top};
+    ClientToScreen(tree, &corner);
+    HDC screen = GetDC(nullptr);
+    int red = 0;
+    for (int y = 0; y < rect.bottom - rect.top; ++y) {
+        for (int x = 0; x < rect.right - rect.left; ++x) {
+            COLORREF c = GetPixel(screen, corner.x + x, corner.y + y);
+            if (c != CLR_INVALID && GetRValue(c) > 150 && GetGValue(c) < 90 && GetBValue(c) < 90) ++red;
+        }
+    }
+    ReleaseDC(nullptr, screen);
+    return red;
+}
+
+void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
+    RECT rect = labelRect(pid, tree, item);
     POINT p = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
     PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
     PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
@@ -228,6 +250,13 @@ void roadCase(const Context& context) {
     expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
     expectSame(childTexts(pid, tree, root), split(env("BRF_TOP")), "the top level");
     HTREEITEM docs = findChild(pid, tree, root, L"Docs");
+    // Deleted top-level folders, with a long name and with a short one, are drawn red.
+    for (const std::wstring& name : split(env("BRF_DELETED_TOP"))) {
+        HTREEITEM deleted = findChild(pid, tree, root, name);
+        const std::string what = "the deleted folder " + narrow(name) + " to be drawn red";
+        waitFor([&] { return redPixels(pid, tree, deleted) > 0 ? HWND(1) : nullptr; }, what);
+    }
+    expect(redPixels(pid, tree, docs) == 0, "Docs is drawn red");
     context.shot(page, "scanned");
 
     openAndList(pid, tree, list, docs, "BRF_DOCS_CHILDREN", split(env("BRF_DOCS_FILES")), "Docs");

@@ -5,7 +5,7 @@
 # The disks are tests/fixtures/fat's fat32.vdi and fat32-recycle.vdi (mkfs.fat volumes
 # in an MBR entry). The expected names come from their fls listings, the list rows'
 # texts from istat, the recycle bin's former name from its "$I" record read with icat,
-# and the files Save writes are compared with icat and fls's modification times, all
+# and the files Save writes are compared with icat and istat's written times, all
 # computed here. Wine runs in a time zone far from UTC: FAT keeps local times, which
 # the list shows and the saved files get as they are stored. Prints one line per case
 # and "N passed, N failed"; screenshots and the driver's output go to
@@ -71,7 +71,7 @@ entries "$recycle_volume" >"$work/recycle-entries.tsv"
 cp "$work/entries.tsv" "$work/recycle-entries.tsv" "$logs/"
 
 joined() { paste -sd'|' -; }
-# names FILE TYPE DEPTH PREFIX: the browser's names of the entries below PREFIX (a path
+# names FILE TYPE PREFIX: the browser's names of the entries below PREFIX (a path
 # ending in '/', or empty for the top level) of type TYPE (d, r or any).
 names() {
     awk -F'\t' -v type="$2" -v prefix="$3" '
@@ -182,8 +182,8 @@ same_rows() {
 }
 
 # check_saved CASE OUT IMAGE LIST: the files Save wrote into OUT against icat, their
-# modification times against istat's written time. LIST holds inode<TAB>path below OUT of the files to compare; the
-# question's count is every file written.
+# modification times against istat's written time. LIST holds inode<TAB>path below OUT
+# of the files to compare; the question's count is every file written.
 check_saved() {
     local count bad=0 inode rel got want
     count=$(tr -d '\r\n ' <"$work/$1-count.txt" 2>/dev/null)

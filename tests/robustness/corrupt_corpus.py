@@ -2,14 +2,15 @@
 """Corrupt-image corpus: damaged copies of the fixture volumes of every file system, each
 run through every grenvale-probe command.
 
-    corrupt_corpus.py PROBE FIXTURES WORKDIR [--jobs N]
+    corrupt_corpus.py PROBE FIXTURES WORKDIR [--jobs N] [--timeout SECONDS]
 
 From one clean volume per file system (made by the standard tools, see
 tests/fixtures/<fs>/make.sh) it derives a fixed, seeded set of damaged copies:
 truncations, zeroed and random headers, flipped bytes in the metadata, cycles in
 chains and folder trees, and sizes claimed far beyond the image, each wrapped into a
 VDI disk (MBR, or GPT for HFS+); and a few damaged VDI containers. Every probe command
-runs on every image under `timeout 20` in an empty folder of its own. A run passes
+runs on every image under `timeout 20` (--timeout: a sanitizer build is many
+times slower) in an empty folder of its own. A run passes
 when it ends with exit status 0, 1 or 2, prints no sanitizer report, and leaves
 nothing in its folder but its --out target; at the end no input image has changed and
 nothing was written elsewhere in WORKDIR. Each run may write files of 256 MiB at most
@@ -516,11 +517,11 @@ def vdi_header_cases(fixtures, work):
 
 # ---------- runs ----------
 
-def run_one(probe, case, command, run_dir, sanitizer_env):
+def run_one(probe, case, command, run_dir, sanitizer_env, limit):
     os.makedirs(run_dir)
     home = os.path.join(run_dir, "home")
     os.makedirs(home)
-    argv = ["timeout", "-k", "5", "20", probe] + COMMANDS[command](case)
+    argv = ["timeout", "-k", "5", str(limit), probe] + COMMANDS[command](case)
     env = dict(os.environ, HOME=home, TMPDIR=home, **sanitizer_env)
     start = time.monotonic()
     with open(os.path.join(run_dir, "stdout"), "wb") as out, open(os.path.join(run_dir, "stderr"), "wb") as err:
@@ -529,7 +530,7 @@ def run_one(probe, case, command, run_dir, sanitizer_env):
     seconds = time.monotonic() - start
     problems = []
     if rc == 124 or rc == 137:
-        problems.append("did not end within 20 s")
+        problems.append(f"did not end within {limit} s")
     elif rc not in (0, 1, 2):
         problems.append(f"exit status {rc}")
     with open(os.path.join(run_dir, "stderr"), "rb") as f:
@@ -574,6 +575,7 @@ def main():
     ap.add_argument("fixtures")
     ap.add_argument("work")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("--timeout", type=int, default=20)
     args = ap.parse_args()
     probe = os.path.abspath(args.probe)
     work = os.path.abspath(args.work)
@@ -609,7 +611,7 @@ def main():
             jobs.append((c, command, os.path.join(work, "runs", f"{i:03d}-{command}")))
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: run_one(probe, j[0], j[1], j[2], sanitizer_env), jobs))
+        results = list(pool.map(lambda j: run_one(probe, j[0], j[1], j[2], sanitizer_env, args.timeout), jobs))
     elapsed = time.monotonic() - started
 
     failures = []
@@ -630,7 +632,7 @@ def main():
         by_case.setdefault(c.name, {})[command] = f"{rc}{'!' if problems else ''} {seconds:.2f}"
     width = max(len(c.name) for c in cases)
     lines = [f"corrupt-image corpus: {len(cases)} images, {len(jobs)} probe runs, {args.jobs} at a time; "
-             f"images made in {made:.1f} s, runs took {elapsed:.1f} s",
+             f"images made in {made:.1f} s, runs took {elapsed:.1f} s; time limit {args.timeout} s a run",
              "cell: exit status (! = failed check) and seconds; '-' = command not run on that image", "",
              "image".ljust(width) + "  " + "  ".join(n.ljust(11) for n in names)]
     for c in cases:

@@ -13,7 +13,7 @@ runs on every image under `timeout 20` (--timeout: a sanitizer build is many
 times slower) in an empty folder of its own. A run passes
 when it ends with exit status 0, 1 or 2, prints no sanitizer report, and leaves
 nothing in its folder but its --out target; at the end no input image has changed and
-nothing was written elsewhere in WORKDIR. Each run may write files of 256 MiB at most
+nothing was written elsewhere in WORKDIR. Each run may write files of 48 MiB at most
 (RLIMIT_FSIZE), so that a damaged size claim cannot fill the disk. The table of runs
 (image x command -> exit status and seconds) goes to stdout and to WORKDIR/corpus-table.txt; the exit status is
 1 when a run failed.
@@ -34,9 +34,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAP = os.path.join(HERE, "..", "fixtures", "lib", "wrap-volume.sh")
 HEAD = 8192  # bytes of "header" zeroed or overwritten at the volume's start
-# No run may write a file larger than this: a damaged size claim (a file of a terabyte
-# of holes) then ends in a failed write, not in a full disk.
-FILE_LIMIT = 256 << 20
+# No run may write a file larger than this (the volumes' largest file is 2 MiB, the
+# damaged containers' whole disk 32 MiB): a damaged size claim (a file of a terabyte of
+# holes) then ends in a failed write, not in a full disk.
+FILE_LIMIT = 48 << 20
 
 
 def limit_output():

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Times `grenvale-probe dump` against `qemu-img convert -O raw` on the same 1 GiB
-# dynamic VDI, side by side, and prints the ratio (qemu time / probe time; 1 or more
-# means the probe is at least as fast). Both write a sparse flat image.
+# Times `grenvale-probe dump` (the program's disk-image copy) against `qemu-img convert
+# -O raw` on the same 1 GiB dynamic VDI: RUNS alternating runs, each started from a
+# clean write-back state (sync), and prints the ratio of the medians, probe time over
+# qemu-img time, against the bar (at most 1.00) and the goal (at most 0.67). Both
+# write a sparse flat image.
 #   usage: bench/disk/dump-vs-qemu.sh [PROBE] [RUNS]
-#   PROBE defaults to build/native/tools/grenvale-probe, RUNS to 5 (best of).
+#   PROBE defaults to build/native/tools/grenvale-probe, RUNS to 5.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
@@ -31,16 +33,29 @@ rm -f "$raw" "$WORK/data.bin"
 echo "image: $(du -h --apparent-size "$img" | cut -f1) VDI, 1 GiB virtual disk"
 
 now() { date +%s.%N; }
-best_probe=999999; best_qemu=999999
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+timed() {  # timed COMMAND... -> seconds, after a sync so no earlier write-back is still pending
+    sync
+    local t0 t1
+    t0=$(now); "$@"; t1=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
+}
+: > "$WORK/probe.times"; : > "$WORK/qemu.times"
 for run in $(seq 1 "$RUNS"); do
     rm -f "$WORK/p.raw" "$WORK/q.raw"
-    t0=$(now); "$PROBE" dump "$img" "$WORK/p.raw"; t1=$(now)
-    qemu-img convert -f vdi -O raw "$img" "$WORK/q.raw"; t2=$(now)
-    p=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'); q=$(awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}')
+    if [ $((run % 2)) = 1 ]; then
+        p=$(timed "$PROBE" dump "$img" "$WORK/p.raw"); q=$(timed qemu-img convert -f vdi -O raw "$img" "$WORK/q.raw")
+    else
+        q=$(timed qemu-img convert -f vdi -O raw "$img" "$WORK/q.raw"); p=$(timed "$PROBE" dump "$img" "$WORK/p.raw")
+    fi
     printf 'run %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$run" "$p" "$q"
-    best_probe=$(awk -v a="$p" -v b="$best_probe" 'BEGIN {print (a < b ? a : b)}')
-    best_qemu=$(awk -v a="$q" -v b="$best_qemu" 'BEGIN {print (a < b ? a : b)}')
+    echo "$p" >> "$WORK/probe.times"; echo "$q" >> "$WORK/qemu.times"
 done
 cmp -s "$WORK/p.raw" "$WORK/q.raw" || { echo "the two copies differ" >&2; exit 1; }
-printf 'best of %d: probe dump %.3f s, qemu-img convert %.3f s, ratio qemu/probe %.2f\n' \
-    "$RUNS" "$best_probe" "$best_qemu" "$(awk -v a="$best_qemu" -v b="$best_probe" 'BEGIN {print a / b}')"
+mp=$(median < "$WORK/probe.times"); mq=$(median < "$WORK/qemu.times")
+printf 'median of %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$RUNS" "$mp" "$mq"
+awk -v p="$mp" -v q="$mq" 'BEGIN {
+    r = p / q
+    printf "ratio probe/qemu-img: %.2f (bar: at most 1.00, goal: at most 0.67) %s\n", r, (r <= 0.67 ? "goal met" : (r <= 1.0 ? "bar met" : "BAR MISSED"))
+    exit (r <= 1.0 ? 0 : 1)
+}'

@@ -82,11 +82,26 @@ TEST_P(HostileNames, WholeVolumeExportStaysInsideAndLosesNothing) {
     ASSERT_FALSE(listedSizes.empty());
 
     std::string text;
-    EXPECT_EQ(run(probe + " export " + shellQuote(vdi) + " --volume 0" + gpt + " --path ROOT --out " + shellQuote(out),
-                  &text),
-              0)
-        << text;
-    EXPECT_NE(text.find("work done"), std::string::npos) << text;
+    int rc = run(probe + " export " + shellQuote(vdi) + " --volume 0" + gpt + " --path ROOT --out " + shellQuote(out),
+                 &text);
+    // The export's own count: files N written W incomplete I failed F skipped S (a
+    // file the export leaves out on purpose, like NTFS's $BadClus, is skipped, and
+    // makes the export incomplete).
+    long long files = -1, written = -1, incomplete = -1, failed = -1, skipped = -1;
+    size_t at = text.rfind("\nfiles ");
+    at = at != std::string::npos ? at + 1 : text.rfind("files ", 0);
+    ASSERT_NE(at, std::string::npos) << text;
+    std::sscanf(text.c_str() + at, "files %lld written %lld incomplete %lld failed %lld skipped %lld", &files,
+                &written, &incomplete, &failed, &skipped);
+    EXPECT_EQ(incomplete, 0) << text;
+    EXPECT_EQ(failed, 0) << text;
+    EXPECT_LE(skipped, 1) << text;
+    if (skipped == 0) {
+        EXPECT_EQ(rc, 0) << text;
+        EXPECT_NE(text.find("work done"), std::string::npos) << text;
+    } else {
+        EXPECT_EQ(rc, 1) << text;
+    }
 
     // Nothing beside the output folder, and nothing in it but folders and plain files.
     std::string beside, special;
@@ -106,18 +121,8 @@ TEST_P(HostileNames, WholeVolumeExportStaysInsideAndLosesNothing) {
         std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
         EXPECT_EQ(unsafeReason(name), "") << "written as " << path;
     }
-    // The export's own count: files N written W incomplete I failed F skipped S (a
-    // file the export leaves out on purpose, like NTFS's $BadClus, is skipped).
-    long long files = -1, written = -1, incomplete = -1, failed = -1, skipped = -1;
-    size_t at = text.find("files ");
-    ASSERT_NE(at, std::string::npos) << text;
-    std::sscanf(text.c_str() + at, "files %lld written %lld incomplete %lld failed %lld skipped %lld", &files, &written,
-                &incomplete, &failed, &skipped);
     EXPECT_EQ(files, static_cast<long long>(listedSizes.size())) << text;
     EXPECT_EQ(written, static_cast<long long>(writtenSizes.size())) << text;
-    EXPECT_EQ(incomplete, 0) << text;
-    EXPECT_EQ(failed, 0) << text;
-    EXPECT_LE(skipped, 1) << text;
     std::multiset<long long> missing = listedSizes;
     for (long long size : writtenSizes) {
         auto it = missing.find(size);

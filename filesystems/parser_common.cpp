@@ -161,6 +161,18 @@ bool FileWriteOut::write(const void* data, size_t count) {
 
 bool FileWriteOut::writeZeros(uint64_t count) {
     static const std::vector<uint8_t> zeros(1 << 16, 0);
+    // A long run of zeros (a hole, a claimed size far past the data) is passed over and
+    // ends in one written zero byte, so the file has its length without the run being
+    // written out: a hole of the target file system where it has holes.
+    constexpr uint64_t kSkippedRun = uint64_t{1} << 20;
+    if (count >= kSkippedRun && !failed_) {
+        if (!file_.skip(count - 1)) {
+            failed_ = true;
+            return false;
+        }
+        written_ += count - 1;
+        count = 1;
+    }
     while (count > 0 && !failed_) {
         size_t n = count < zeros.size() ? static_cast<size_t>(count) : zeros.size();
         write(zeros.data(), n);

@@ -38,6 +38,10 @@ public:
 
     // Writes all `count` bytes or reports failure; a short write is a failure.
     bool write(const void* data, size_t count);
+    // Moves the write position `count` bytes on without writing: the bytes passed over
+    // read as zeros once anything is written after them (a hole where the file system
+    // keeps holes).
+    bool skip(uint64_t count);
 
     // Sets the times that are not 0. Creation time cannot be set on Linux; there
     // only access and modification times are applied.

@@ -111,6 +111,18 @@ bool OutputFile::write(const void* data, size_t count) {
     return true;
 }
 
+bool OutputFile::skip(uint64_t count) {
+    if (fd_ < 0 || count > static_cast<uint64_t>(INT64_MAX)) {
+        lastError_ = kErrorGeneric;
+        return false;
+    }
+    if (::lseek(fd_, static_cast<off_t>(count), SEEK_CUR) < 0) {
+        lastError_ = windowsCode(errno);
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::setTimes(const FileTimes& times) {
     if (fd_ < 0) return false;
     timespec ts[2] = {toTimespec(times.access), toTimespec(times.modification)};

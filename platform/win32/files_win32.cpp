@@ -97,6 +97,20 @@ bool OutputFile::write(const void* data, size_t count) {
     return true;
 }
 
+bool OutputFile::skip(uint64_t count) {
+    if (handle_ == nullptr || count > static_cast<uint64_t>(INT64_MAX)) {
+        lastError_ = kErrorGeneric;
+        return false;
+    }
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(count);
+    if (!SetFilePointerEx(static_cast<HANDLE>(handle_), distance, nullptr, FILE_CURRENT)) {
+        lastError_ = GetLastError();
+        return false;
+    }
+    return true;
+}
+
 bool OutputFile::setTimes(const FileTimes& times) {
     if (handle_ == nullptr) return false;
     FILETIME c = toFiletime(times.creation), a = toFiletime(times.access), m = toFiletime(times.modification);

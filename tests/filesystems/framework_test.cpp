@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/path_names.h"
 
 #include "filesystems/parser_common.h"
@@ -115,6 +117,36 @@ TEST(FileWriteOut, WritesDataZerosAndTimes) {
     std::string stamp;
     testsupport::run("stat -c %y " + testsupport::shellQuote(path), &stamp);
     EXPECT_NE(stamp.find("2020-09-13 12:26:40.1234567"), std::string::npos) << stamp;
+}
+
+// A long run of zeros is passed over, not written: a claimed size far past the data
+// (a damaged inode says a terabyte) costs no disk space, and the file keeps its length
+// and its bytes after the run.
+TEST(FileWriteOut, LongZeroRunsBecomeHoles) {
+    std::string dir = testsupport::scratchDir("writeout3");
+    std::string path = dir + "/holes.bin";
+    fscommon::FileWriteOut out;
+    ASSERT_TRUE(out.open(std::wstring(path.begin(), path.end())));
+    const uint64_t run = uint64_t{64} << 20;
+    EXPECT_TRUE(out.write("ab", 2));
+    EXPECT_TRUE(out.writeZeros(run));
+    EXPECT_TRUE(out.write("cd", 2));
+    EXPECT_TRUE(out.writeZeros(run));
+    EXPECT_EQ(out.written(), 4 + 2 * run);
+    EXPECT_TRUE(out.finish({}));
+    std::string stat;
+    testsupport::run("stat -c '%s %b %B' " + testsupport::shellQuote(path), &stat);
+    unsigned long long size = 0, blocks = 0, blockSize = 0;
+    ASSERT_EQ(std::sscanf(stat.c_str(), "%llu %llu %llu", &size, &blocks, &blockSize), 3) << stat;
+    EXPECT_EQ(size, 4 + 2 * run);
+    EXPECT_LT(blocks * blockSize, uint64_t{8} << 20) << "the zeros were written out";
+    auto bytes = testsupport::readFile(path);
+    ASSERT_EQ(bytes.size(), 4 + 2 * run);
+    EXPECT_EQ(bytes[1], 'b');
+    EXPECT_EQ(bytes[2 + run], 'c');
+    EXPECT_EQ(bytes[3 + run], 'd');
+    EXPECT_EQ(bytes[2 + run / 2], 0);
+    EXPECT_EQ(bytes.back(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=${1:-$ROOT/build/native/tools/grenvale-probe}
 RUNS=${2:-3}
+. "$ROOT/bench/lib/result.sh"
 export LC_ALL=C.UTF-8 TZ=UTC
 WORK=$(mktemp -d)
 MNT=$WORK/m
@@ -45,3 +46,4 @@ theirs=$(best tsk_recover -a "$IMG" "$WORK/out")
 echo "grenvale-probe export: ${ours}s"
 echo "tsk_recover -a:        ${theirs}s"
 awk -v a="$theirs" -v b="$ours" 'BEGIN { printf "ratio tsk_recover/probe: %.2f (at least 1.00 wanted)\n", (b > 0 ? a / b : 0) }'
+bench_result "NTFS" "export, s (speed-up tsk_recover -a/ours)" "$ours" "$theirs" "$(bench_ratio "$theirs" "$ours")" ">= 1"

@@ -46,7 +46,10 @@ std::wstring ExFatAdapter::sizeText(EntryRef entry) const {
 }
 
 WriteResult ExFatAdapter::writeFile(EntryRef entry, const std::wstring& target) {
-    if (!exists(entry) || !parser_.extractFile(target, parser_.workingRecords[entry])) return WriteResult::Failed;
+    if (!exists(entry)) return WriteResult::Failed;
+    if (!parser_.extractFile(target, parser_.workingRecords[entry])) {
+        return parser_.lastExtractTargetExists ? WriteResult::TargetExists : WriteResult::Failed;
+    }
     return parser_.lastExtractIncomplete ? WriteResult::Incomplete : WriteResult::Written;
 }
 

@@ -48,7 +48,7 @@ bool ExportPaths::isUnderRoot(const std::wstring& path) const {
     return true;
 }
 
-std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component) {
+std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk) {
     std::set<std::wstring>& used = used_[folder];
     std::wstring stem, ext;
     platform::splitExtension(component, stem, ext);
@@ -61,7 +61,7 @@ std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstr
         std::wstring key = platform::toLowerCase(candidate);
         if (used.count(key) != 0) continue;
         std::wstring path = folder + separator_ + candidate;
-        if (exists_ && exists_(path)) continue;
+        if (askDisk && exists_ && exists_(path)) continue;
         used.insert(key);
         return candidate;
     }
@@ -76,7 +76,7 @@ std::wstring ExportPaths::childPath(const std::wstring& folder, const std::wstri
         auto made = madeFolders_.find(key);
         if (made != madeFolders_.end()) return made->second;
     }
-    std::wstring unique = uniqueName(folder, component);
+    std::wstring unique = uniqueName(folder, component, isFolder);
     if (unique.empty()) return std::wstring();
     std::wstring path = folder + separator_ + unique;
     if (!isUnderRoot(path)) return std::wstring();

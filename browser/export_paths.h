@@ -14,25 +14,27 @@ namespace browser {
 class ExportPaths {
 public:
     // `root` is the output folder; it must be absolute and not blank. `exists` tells
-    // whether a path is taken on disk (platform::pathExists in the program).
+    // whether a folder's path is taken on disk (platform::pathExists in the program).
     ExportPaths(const std::wstring& root, std::function<bool(const std::wstring&)> exists);
 
     bool valid() const { return valid_; }
     const std::wstring& root() const { return root_; }
 
     // The path for `name` inside `folder` (the root or a path this object returned).
-    // Files get a name that is taken neither on disk nor by an earlier entry of this
-    // export (compared without regard to case): "a.txt", then "a (1).txt", ... A folder
-    // reuses the folder this export made under the same name earlier, and otherwise
-    // gets a fresh name like a file. Empty when `folder` does not lie under the root
-    // or no free name was found.
+    // Files get a name not handed out to an earlier entry of this export (compared
+    // without regard to case): "a.txt", then "a (1).txt", ... The disk is not asked
+    // for files: they are created new, which refuses a taken name, and the caller then
+    // asks again for the same name and gets the next one. A folder reuses the folder
+    // this export made under the same name earlier, and otherwise gets a name that is
+    // also free on disk. Empty when `folder` does not lie under the root or no free
+    // name was found.
     std::wstring childPath(const std::wstring& folder, const std::wstring& name, bool isFolder);
 
     // True when `path` is the root or lies below it.
     bool isUnderRoot(const std::wstring& path) const;
 
 private:
-    std::wstring uniqueName(const std::wstring& folder, const std::wstring& component);
+    std::wstring uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk);
 
     std::wstring root_;
     wchar_t separator_ = L'/';

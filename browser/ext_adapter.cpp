@@ -33,7 +33,9 @@ std::wstring ExtAdapter::sizeText(EntryRef entry) const { return parser_.formatS
 
 WriteResult ExtAdapter::writeFile(EntryRef entry, const std::wstring& target) {
     if (!exists(entry)) return WriteResult::Failed;
-    if (!parser_.extractFile(target, parser_.entries[entry])) return WriteResult::Failed;
+    if (!parser_.extractFile(target, parser_.entries[entry])) {
+        return parser_.lastExtractTargetExists ? WriteResult::TargetExists : WriteResult::Failed;
+    }
     return parser_.lastExtractIncomplete ? WriteResult::Incomplete : WriteResult::Written;
 }
 

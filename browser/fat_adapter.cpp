@@ -54,7 +54,9 @@ std::wstring FatAdapter::sizeText(EntryRef entry) const {
 }
 
 WriteResult FatAdapter::writeFile(EntryRef entry, const std::wstring& target) {
-    if (!parser_.extractFile(target, &parser_.workingRecords[entry])) return WriteResult::Failed;
+    if (!parser_.extractFile(target, &parser_.workingRecords[entry])) {
+        return parser_.lastExtractTargetExists ? WriteResult::TargetExists : WriteResult::Failed;
+    }
     return parser_.lastExtractIncomplete ? WriteResult::Incomplete : WriteResult::Written;
 }
 

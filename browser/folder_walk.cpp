@@ -63,6 +63,21 @@ private:
 
 struct NoPayload {};
 
+// Writes `file` to `target`, a name ExportPaths handed out without asking the disk:
+// the file is created new, so a name already taken on disk is refused, and the next
+// unique name is tried, until one is free or ExportPaths has no more names. `target`
+// ends as the path written.
+WriteResult writeUnderFreeName(VolumeEntries& entries, EntryRef file, ExportPaths& paths, const std::wstring& dir,
+                               const std::wstring& name, std::wstring& target) {
+    WriteResult written = entries.writeFile(file, target);
+    while (written == WriteResult::TargetExists) {
+        target = paths.childPath(dir, name, false);
+        if (target.empty()) return WriteResult::Failed;
+        written = entries.writeFile(file, target);
+    }
+    return written;
+}
+
 void show(platform::StatusSink* sink, const std::wstring& text) {
     if (sink != nullptr) sink->setStatus(text);
 }
@@ -87,10 +102,10 @@ int64_t countFiles(const VolumeEntries& entries, EntryRef folder) {
 std::wstring exportSummary(const ExportResult& r) {
     if (r.complete()) return L"work done";
     std::wstring text = platform::formatText(
-        "%s: %lld of %lld files written; %lld could not be written, %lld are incomplete", r.stopped ? "Export stopped"
-                                                                                                 : "Export incomplete",
-        static_cast<long long>(r.written), static_cast<long long>(r.files), static_cast<long long>(r.failed),
-        static_cast<long long>(r.incomplete));
+        "%s: %lld of %lld files written; %lld could not be written, %lld are incomplete, %lld were skipped",
+        r.stopped ? "Export stopped" : "Export incomplete", static_cast<long long>(r.written),
+        static_cast<long long>(r.files), static_cast<long long>(r.failed), static_cast<long long>(r.incomplete),
+        static_cast<long long>(r.skipped));
     if (r.folderFailures > 0) {
         text += platform::formatText("; %lld folders could not be created", static_cast<long long>(r.folderFailures));
     }
@@ -139,17 +154,19 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
             ++result.skipped;
             continue;
         }
-        std::wstring target = paths.childPath(dir, entries->fileName(child), false);
+        const std::wstring name = entries->fileName(child);
+        std::wstring target = paths.childPath(dir, name, false);
         if (target.empty()) {
             ++result.failed;
             continue;
         }
         show(status, L"saving File  " + target);
-        show(sizeLine, L"File size: " + entries->sizeText(child));
-        switch (entries->writeFile(child, target)) {
+        if (sizeLine != nullptr) sizeLine->setStatus(L"File size: " + entries->sizeText(child));
+        switch (writeUnderFreeName(*entries, child, paths, dir, name, target)) {
             case WriteResult::Written: ++result.written; break;
             case WriteResult::Incomplete: ++result.incomplete; break;
-            case WriteResult::Failed: ++result.failed; break;
+            case WriteResult::Failed:
+            case WriteResult::TargetExists: ++result.failed; break;
         }
         show(sizeLine, L"");
     }
@@ -163,17 +180,21 @@ WriteResult writeSingleFile(VolumeEntries& entries, EntryRef file, const std::ws
     auto existsFn = exists ? exists : [](const std::wstring& p) { return platform::pathExists(p); };
     ExportPaths paths(outputFolder, existsFn);
     if (!paths.valid() || !entries.exists(file) || !entries.isFile(file)) return WriteResult::Failed;
-    target = paths.childPath(paths.root(), entries.fileName(file), false);
+    const std::wstring name = entries.fileName(file);
+    target = paths.childPath(paths.root(), name, false);
     if (target.empty()) return WriteResult::Failed;
-    return entries.writeFile(file, target);
+    WriteResult written = writeUnderFreeName(entries, file, paths, paths.root(), name, target);
+    return written;
 }
 
 NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vector<TopLevelItem>& topLevel) {
     if (entries == nullptr || pattern.empty() || topLevel.empty()) return Outcome::Finished;
     NameMatcher matcher;
     if (!matcher.compile(pattern)) return Outcome::InvalidPattern;
+    auto leaving = [this] { return leaveRequested != nullptr && leaveRequested->load() != 0; };
     const std::wstring base = rootText + L"\\";
     for (const TopLevelItem& item : topLevel) {
+        if (leaving()) return Outcome::Left;
         if (!item.hasChildItems) {
             if (item.entry != kNoEntry && entries->exists(item.entry)) {
                 std::wstring name = entries->fileName(item.entry);
@@ -190,6 +211,7 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
             std::wstring path;
             while (walk.next(child, path)) {
                 if (stopRequested != nullptr && stopRequested->load() == 1) break;
+                if (leaving()) break;
                 if (entries->isFolder(child)) {
                     if (entries->skipDescent(child)) continue;
                     std::wstring name = entries->folderName(child);
@@ -201,8 +223,11 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
             }
             if (progress != nullptr) progress->setPosition(static_cast<uint64_t>(count));
         }
-        if (stopRequested != nullptr) *stopRequested = 0;
         if (folderSearch) folderSearch(false);
+        // The page's leaving set the parser's flag as well: it stays for whoever else
+        // still runs on the parser.
+        if (leaving()) return Outcome::Left;
+        if (stopRequested != nullptr) *stopRequested = 0;
     }
     return Outcome::Finished;
 }

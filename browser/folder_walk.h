@@ -30,11 +30,15 @@ struct ExportResult {
     int64_t skipped = 0;      // counted but never written ("$BadClus")
     int64_t folderFailures = 0;
     bool stopped = false;
-    // True only when every file was written whole and nothing was stopped.
-    bool complete() const { return !stopped && failed == 0 && incomplete == 0 && folderFailures == 0; }
+    // True only when every file was written whole: nothing failed, was skipped or
+    // was stopped.
+    bool complete() const {
+        return !stopped && failed == 0 && incomplete == 0 && skipped == 0 && folderFailures == 0;
+    }
 };
 
-// The text shown when an export ends: "work done" only when it is complete.
+// The text shown when an export ends: "work done" only when it is complete, and
+// otherwise the counts of what was written, failed, incomplete and skipped.
 std::wstring exportSummary(const ExportResult& result);
 
 struct FolderExport {
@@ -44,6 +48,8 @@ struct FolderExport {
     platform::ProgressSink* progress = nullptr;
     platform::StopFlag* stopRequested = nullptr;
     // Test seams; platform::createDirectory and platform::pathExists when null.
+    // `exists` is asked for folders only: files are created new, which refuses a
+    // taken name, and then get the next unique name.
     std::function<bool(const std::wstring&)> makeDirectory;
     std::function<bool(const std::wstring&)> exists;
 
@@ -75,6 +81,9 @@ struct SearchHit {
 struct NameSearch {
     VolumeEntries* entries = nullptr;
     platform::StopFlag* stopRequested = nullptr;  // the parser's flag
+    // Set when the page goes away (Back, EXIT, the close question): ends the whole
+    // search at once, whatever folder it is in. Never cleared here, unlike Stop's flag.
+    const platform::StopFlag* leaveRequested = nullptr;
     platform::ProgressSink* progress = nullptr;
     std::wstring rootText = L"ROOT";
     // Called for each top-level folder before and after it is searched (the page greys
@@ -82,10 +91,11 @@ struct NameSearch {
     std::function<void(bool searching)> folderSearch;
     std::function<void(const SearchHit&)> onHit;
 
-    enum class Outcome { Finished, InvalidPattern };
+    enum class Outcome { Finished, InvalidPattern, Left };
     // Searches every top-level item: folders with contents are walked and their file
     // names tested; other items are tested by their own name. Stop ends the search of
     // the current top-level folder only, and the flag is cleared after each folder.
+    // Leaving ends it all (Left), with no further hit.
     Outcome run(const std::wstring& pattern, const std::vector<TopLevelItem>& topLevel);
 };
 

@@ -63,7 +63,9 @@ std::wstring HfsAdapter::sizeText(EntryRef entry) const {
 }
 
 WriteResult HfsAdapter::writeFile(EntryRef entry, const std::wstring& target) {
-    if (!parser_.extractFile(target, record(entry))) return WriteResult::Failed;
+    if (!parser_.extractFile(target, record(entry))) {
+        return parser_.lastExtractTargetExists ? WriteResult::TargetExists : WriteResult::Failed;
+    }
     return parser_.lastExtractIncomplete ? WriteResult::Incomplete : WriteResult::Written;
 }
 

@@ -27,7 +27,11 @@ bool NtfsAdapter::isFolder(EntryRef entry) const { return parser_.entryTable[ent
 
 bool NtfsAdapter::isFile(EntryRef entry) const { return !isFolder(entry); }
 
-bool NtfsAdapter::skipDescent(EntryRef entry) const { return fileName(entry) == L"."; }
+// Only the root's entry for itself: any other folder, also one named "." or "..", is
+// walked (and exported under a placeholder name).
+bool NtfsAdapter::skipDescent(EntryRef entry) const {
+    return parser_.rootIndex >= 0 && entry == static_cast<EntryRef>(parser_.rootIndex);
+}
 
 EntryRef NtfsAdapter::firstChild(EntryRef folder) const { return link(parser_.entryTable[folder].firstChild); }
 
@@ -49,7 +53,9 @@ std::wstring NtfsAdapter::sizeText(EntryRef entry) const {
 }
 
 WriteResult NtfsAdapter::writeFile(EntryRef entry, const std::wstring& target) {
-    if (!parser_.extractFileTo(static_cast<int64_t>(entry), target)) return WriteResult::Failed;
+    if (!parser_.extractFileTo(static_cast<int64_t>(entry), target)) {
+        return parser_.lastExtractTargetExists ? WriteResult::TargetExists : WriteResult::Failed;
+    }
     return parser_.lastExtractIncomplete ? WriteResult::Incomplete : WriteResult::Written;
 }
 

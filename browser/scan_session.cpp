@@ -168,6 +168,7 @@ void ScanSession::stop() {
 }
 
 void ScanSession::stopForExit() {
+    leaving_ = 1;
     if (parser_ == nullptr) return;
     parser_->stopRequested = 1;
     gate_.resume();

@@ -128,8 +128,11 @@ public:
     void resume();
     // Stop: the parser's stop flag (it also releases a paused worker).
     void stop();
-    // EXIT: the same, with its own status text.
+    // EXIT, Back and the close question: the same, with its own status text; also
+    // raises the leave flag, which ends a name search at once (Stop ends only the
+    // folder it searches) and is never cleared.
     void stopForExit();
+    const platform::StopFlag* leaveFlag() const { return &leaving_; }
 
     // The parsed volume for the tree, the list, the export and the search: one adapter
     // (null before a parser was fed).
@@ -157,6 +160,7 @@ private:
     fscommon::ParserBase* parser_ = nullptr;
     TopLevelRecorder recorder_;
     platform::PauseGate gate_;
+    platform::StopFlag leaving_{0};
     int recycleRenamed_ = 0;
 };
 

@@ -15,7 +15,14 @@ namespace browser {
 using EntryRef = uint64_t;
 constexpr EntryRef kNoEntry = ~uint64_t{0};
 
-enum class WriteResult { Written, Incomplete, Failed };
+enum class WriteResult {
+    Written,
+    Incomplete,
+    Failed,
+    // Nothing was written: a file of that name is already there (the file is created
+    // new, never over another). The export then tries the next unique name.
+    TargetExists,
+};
 
 class VolumeEntries {
 public:
@@ -29,7 +36,8 @@ public:
     // counted, its name tested). An entry may be neither (ext: a device node).
     virtual bool isFolder(EntryRef entry) const = 0;
     virtual bool isFile(EntryRef entry) const = 0;
-    // A folder child that is not descended into (NTFS: one named exactly ".").
+    // A folder child that is not descended into (NTFS: the root folder's entry for
+    // itself). Any other folder is exported, whatever its name.
     virtual bool skipDescent(EntryRef entry) const { return false; }
     // Children in link order; kNoEntry ends the chain.
     virtual EntryRef firstChild(EntryRef folder) const = 0;
@@ -44,7 +52,8 @@ public:
     virtual bool skipWrite(EntryRef entry) const { return false; }
     // The size text shown while the file is written ("File size: " + this).
     virtual std::wstring sizeText(EntryRef entry) const = 0;
-    // Writes the file's data to `target` (a new file) with its time stamps.
+    // Writes the file's data to `target` (a new file) with its time stamps;
+    // TargetExists when the name is taken on disk.
     virtual WriteResult writeFile(EntryRef entry, const std::wstring& target) = 0;
 
     // The whole data of a small file, read in memory; false when it is larger than

@@ -1,5 +1,5 @@
-// grenvale-probe dump: the whole virtual disk, read through the image's reader, into
-// a flat image file. Runs of zeros become holes, so the copy is sparse.
+// grenvale-probe dump: the whole virtual disk, copied by the program's disk-image copy
+// into a flat image file. Pieces of zeros become holes, so the copy is sparse.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "disk/read_write_interface.h"
+#include "platform/text.h"
 #include "tools/probe.h"
 #include "tools/probe_image.h"
+#include "wizard/disk_image_copy.h"
 #include "wizard/shared_state.h"
 
 namespace {
-
-constexpr uint32_t kChunkBytes = 8u << 20;
 
 bool allZero(const uint8_t* data, size_t size) {
     static const uint8_t zeros[4096] = {};
@@ -28,17 +28,63 @@ bool allZero(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size, off_t offset) {
-    while (size > 0) {
-        ssize_t n = pwrite(fd, data, size, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-        offset += n;
+// Writes the copy with holes where a piece is all zeros; the file gets its full size
+// when it is closed.
+class SparseImageWriter : public wizard::ImageWriter {
+public:
+    ~SparseImageWriter() override { close(); }
+    bool create(const std::wstring& path) override {
+        fd_ = ::open(platform::toUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd_ < 0) error_ = errno;
+        return fd_ >= 0;
     }
-    return true;
-}
+    bool write(const void* data, size_t count) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        if (fd_ < 0) return false;
+        if (!allZero(bytes, count)) {
+            for (size_t done = 0; done < count;) {
+                ssize_t n = ::pwrite(fd_, bytes + done, count - done, static_cast<off_t>(size_ + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error_ = n < 0 ? errno : ENOSPC;
+                    return false;
+                }
+                done += static_cast<size_t>(n);
+            }
+        }
+        size_ += count;
+        return true;
+    }
+    bool close() override {
+        if (fd_ < 0) return true;
+        bool ok = ftruncate(fd_, static_cast<off_t>(size_)) == 0;
+        if (!ok) error_ = errno;
+        if (::close(fd_) != 0 && ok) {
+            error_ = errno;
+            ok = false;
+        }
+        fd_ = -1;
+        return ok;
+    }
+    uint32_t lastError() const override {
+        return error_ == ENOSPC || error_ == EDQUOT ? platform::kErrorDiskFull : static_cast<uint32_t>(error_);
+    }
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    int error_ = 0;
+};
+
+// The copy's messages on stderr.
+class StderrMessages : public platform::MessageSink {
+public:
+    platform::MessageResult show(const std::wstring& text, const std::wstring&, platform::MessageIcon,
+                                 platform::MessageButtons) override {
+        std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(text).c_str());
+        return platform::MessageResult::Ok;
+    }
+};
 
 int dumpCommand(const std::vector<std::string>& args) {
     for (const auto& a : args) {
@@ -52,31 +98,31 @@ int dumpCommand(const std::vector<std::string>& args) {
     std::string error;
     readWriteInterface* reader = probe::openImage(args[0], error);
     if (reader == nullptr) return probe::badInput(error);
-    const int64_t sectors = sharedState().diskSectorCount;
-    if (sectors <= 0) return probe::badInput("the image gives no disk size");
+    if (sharedState().diskSectorCount <= 0) return probe::badInput("the image gives no disk size");
 
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return probe::badInput("cannot create " + out + ": " + std::strerror(errno));
-    std::vector<uint8_t> buffer(kChunkBytes);
-    const uint64_t total = static_cast<uint64_t>(sectors) * 512;
-    bool readOk = reader->seek(0, 0);
-    bool writeOk = true;
-    for (uint64_t at = 0; at < total && writeOk; at += kChunkBytes) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kChunkBytes, total - at));
-        if (!reader->read(buffer.data(), n)) readOk = false;
-        if (!allZero(buffer.data(), n)) writeOk = writeAll(fd, buffer.data(), n, static_cast<off_t>(at));
+    StderrMessages messages;
+    auto writer = std::make_unique<SparseImageWriter>();
+    wizard::DiskImageCopy copy;
+    copy.reader = reader;
+    copy.imagePath = platform::fromUtf8(args[0]);
+    copy.outputPath = platform::fromUtf8(out);
+    copy.state = &sharedState();
+    copy.messages = &messages;
+    copy.writer = std::move(writer);
+    // The copy is sparse: the room it takes is not the disk's size.
+    copy.freeSpace = [](const std::wstring&, uint64_t&) { return false; };
+    switch (copy.run()) {
+        case wizard::CopyOutcome::Saved: return probe::kExitOk;
+        case wizard::CopyOutcome::OpenFailed: return probe::badInput("cannot open " + args[0]);
+        case wizard::CopyOutcome::CreateFailed: return probe::kExitBadInput;  // the copy has said so on stderr
+        case wizard::CopyOutcome::ReadFailed:
+            std::fprintf(stderr, "grenvale-probe: the disk could not be read past byte %llu; %s holds the part before\n",
+                         static_cast<unsigned long long>(copy.bytesWritten), out.c_str());
+            return probe::kExitFailed;
+        default:
+            std::fprintf(stderr, "grenvale-probe: writing %s failed\n", out.c_str());
+            return probe::kExitFailed;
     }
-    if (writeOk && ftruncate(fd, static_cast<off_t>(total)) != 0) writeOk = false;
-    if (::close(fd) != 0) writeOk = false;
-    if (!writeOk) {
-        std::fprintf(stderr, "grenvale-probe: writing %s failed\n", out.c_str());
-        return probe::kExitFailed;
-    }
-    if (!readOk) {
-        std::fprintf(stderr, "grenvale-probe: parts of the disk could not be read (written as zeros)\n");
-        return probe::kExitFailed;
-    }
-    return probe::kExitOk;
 }
 
 const bool registered = probe::registerCommand(

@@ -1,7 +1,11 @@
 #include "wizard/disk_image_copy.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "disk/read_write_interface.h"
@@ -27,6 +31,78 @@ std::wstring folderOf(const std::wstring& path) {
     size_t cut = path.find_last_of(L"\\/");
     return cut == std::wstring::npos ? std::wstring(L".") : path.substr(0, cut + 1);
 }
+
+// The writer thread: writes the chunk it is handed in pieces of kCopyWriteBytes while
+// the copy reads the next one. One chunk at a time; the copy waits for it before it
+// hands over the next.
+class ChunkWriter {
+public:
+    explicit ChunkWriter(ImageWriter& writer) : writer_(writer), thread_([this] { loop(); }) {}
+    ~ChunkWriter() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+
+    void start(const uint8_t* data, size_t count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            data_ = data;
+            count_ = count;
+            pending_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for the chunk handed over last; false when a write failed. `landed`: the
+    // bytes of the chunk that were written.
+    bool wait(size_t& landed) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return !pending_; });
+        landed = landed_;
+        return ok_;
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return pending_ || quit_; });
+            if (!pending_) return;
+            const uint8_t* data = data_;
+            size_t count = count_;
+            lock.unlock();
+            size_t landed = 0;
+            bool ok = true;
+            while (ok && landed < count) {
+                size_t n = std::min<size_t>(kCopyWriteBytes, count - landed);
+                ok = writer_.write(data + landed, n);
+                if (ok) landed += n;
+            }
+            lock.lock();
+            landed_ = landed;
+            ok_ = ok;
+            pending_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    ImageWriter& writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const uint8_t* data_ = nullptr;
+    size_t count_ = 0;
+    bool pending_ = false;
+    bool quit_ = false;
+    size_t landed_ = 0;
+    bool ok_ = true;
+    std::thread thread_;  // last: starts once everything above is set up
+};
 
 }  // namespace
 
@@ -79,10 +155,14 @@ CopyOutcome DiskImageCopy::run() {
         return CopyOutcome::CreateFailed;
     }
 
-    std::vector<uint8_t> buffer;
+    // Two buffers: the disk is read into one while the other is written.
+    std::vector<uint8_t> buffers[2];
+    std::unique_ptr<ChunkWriter> chunkWriter;
     try {
-        buffer.resize(kCopyChunkBytes);
-    } catch (const std::bad_alloc&) {
+        buffers[0].resize(kCopyChunkBytes);
+        buffers[1].resize(kCopyChunkBytes);
+        chunkWriter = std::make_unique<ChunkWriter>(*writer);
+    } catch (const std::exception&) {
         writer->close();
         message(messages, L"Disk Image file cannot be created");
         return CopyOutcome::CreateFailed;
@@ -96,20 +176,21 @@ CopyOutcome DiskImageCopy::run() {
     }
 
     CopyOutcome outcome = CopyOutcome::Saved;
-    if (!reader->seek(0, 0)) {
+    auto readFailed = [&] {
         setStatus(status, platform::formatText("Exit with error number %d", static_cast<int>(kErrorHandleEof)));
         outcome = CopyOutcome::ReadFailed;
-    }
-    uint64_t done = 0;
-    while (outcome == CopyOutcome::Saved && done < totalBytes) {
-        std::memset(buffer.data(), 0, buffer.size());
-        uint32_t n = totalBytes - done < kCopyChunkBytes ? static_cast<uint32_t>(totalBytes - done) : kCopyChunkBytes;
-        if (!reader->read(buffer.data(), n)) {
-            setStatus(status, platform::formatText("Exit with error number %d", static_cast<int>(kErrorHandleEof)));
-            outcome = CopyOutcome::ReadFailed;
-            break;
-        }
-        if (!writer->write(buffer.data(), n)) {
+    };
+    uint64_t done = 0;      // bytes written
+    uint32_t inFlight = 0;  // bytes of the chunk the writer thread holds
+    // Waits for the chunk in flight and shows its end as the copy's progress; false
+    // when the copy ends there (a failed write, or the user stopped it).
+    auto chunkWritten = [&]() -> bool {
+        if (inFlight == 0) return true;
+        size_t landed = 0;
+        bool ok = chunkWriter->wait(landed);
+        bytesWritten = done + landed;
+        if (!ok) {
+            inFlight = 0;
             uint32_t error = writer->lastError();
             if (error == platform::kErrorDiskFull) {
                 message(messages, L"Insufficient Disk Space in saving Location");
@@ -117,25 +198,46 @@ CopyOutcome DiskImageCopy::run() {
                 message(messages, platform::formatText("Error %d while writing in File", static_cast<int>(error)));
             }
             outcome = CopyOutcome::WriteFailed;
-            break;
+            return false;
         }
-        done += n;
-        bytesWritten = done;
+        done += inFlight;
+        inFlight = 0;
         if (progress != nullptr && done % kProgressStepBytes == 0) progress->setPosition((done / 512) >> progressShift);
         setStatus(status, copyProgressText(done, totalBytes));
         if (stopRequested != nullptr && stopRequested->load() != 0) {
             *stopRequested = 0;
             if (done < totalBytes) {
                 outcome = CopyOutcome::Stopped;
-                break;
+                return false;
             }
         }
-        if (done < totalBytes && !reader->seek(static_cast<int64_t>(done), 0)) {
-            setStatus(status, platform::formatText("Exit with error number %d", static_cast<int>(kErrorHandleEof)));
-            outcome = CopyOutcome::ReadFailed;
+        return true;
+    };
+
+    if (!reader->seek(0, 0)) readFailed();
+    uint64_t readTo = 0;  // bytes read
+    int next = 0;
+    while (outcome == CopyOutcome::Saved && readTo < totalBytes) {
+        uint32_t n = totalBytes - readTo < kCopyChunkBytes ? static_cast<uint32_t>(totalBytes - readTo) : kCopyChunkBytes;
+        // A read that succeeds fills all n bytes (unallocated blocks read as zeros).
+        bool readOk = reader->read(buffers[next].data(), n);
+        // Meanwhile the writer thread has written the chunk before this one.
+        if (!chunkWritten()) break;
+        if (!readOk) {
+            readFailed();
+            break;
+        }
+        readTo += n;
+        chunkWriter->start(buffers[next].data(), n);
+        inFlight = n;
+        next ^= 1;
+        if (readTo < totalBytes && !reader->seek(static_cast<int64_t>(readTo), 0)) {
+            if (chunkWritten()) readFailed();
             break;
         }
     }
+    if (outcome == CopyOutcome::Saved) chunkWritten();  // the last chunk
+    chunkWriter.reset();  // waits for a chunk still being written when the copy ended early
 
     bool closed = writer->close();
     if (outcome == CopyOutcome::Saved && !closed) {

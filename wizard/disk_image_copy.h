@@ -50,7 +50,8 @@ enum class CopyOutcome {
     WriteFailed,   // a write failed or was short
 };
 
-constexpr uint32_t kCopyChunkBytes = 5u << 20;         // 5 MiB per read and write
+constexpr uint32_t kCopyChunkBytes = 5u << 20;         // 5 MiB per read
+constexpr uint32_t kCopyWriteBytes = 1u << 20;         // 1 MiB per write
 constexpr uint64_t kProgressStepBytes = 10ull << 20;  // the bar moves every 10 MiB
 constexpr uint32_t kErrorHandleEof = 38;              // ERROR_HANDLE_EOF: a read ran past the image
 
@@ -65,6 +66,10 @@ std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& i
 // The status text after `done` of `total` bytes: "12 MB of 12 MB or 0.011719 GB of 0.011719 GB Saved".
 std::wstring copyProgressText(uint64_t done, uint64_t total);
 
+// Reads the disk a chunk at a time on the calling thread while a writer thread writes
+// the chunk before it, from the other of two buffers, in writes of kCopyWriteBytes.
+// The status, progress and stop flag are handled on the calling thread after each
+// chunk has been written.
 struct DiskImageCopy {
     // Filled by the page before run().
     readWriteInterface* reader = nullptr;  // not yet opened
@@ -75,14 +80,15 @@ struct DiskImageCopy {
     platform::ProgressSink* progress = nullptr;
     platform::MessageSink* messages = nullptr;
     platform::StopFlag* stopRequested = nullptr;
-    // Test seam: the writer; a FileImageWriter when null.
+    // Test seam: the writer (used by the writer thread only, between create and
+    // close); a FileImageWriter when null.
     std::unique_ptr<ImageWriter> writer;
     // Test seam: free bytes of the target folder; platform::freeDiskSpace when null.
     std::function<bool(const std::wstring& folder, uint64_t& freeBytes)> freeSpace;
 
     // Results.
     uint64_t totalBytes = 0;
-    uint64_t bytesWritten = 0;
+    uint64_t bytesWritten = 0;  // bytes that reached the writer before the copy ended
     // Progress bar units are sectors shifted right by this much, so a disk of 1 TiB
     // and more still fits the bar's 32-bit signed range.
     unsigned progressShift = 0;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Times `grenvale-probe dump` against `qemu-img convert -O raw` on the same 1 GiB
-# disk as a dynamic VDI, a dynamic VHD and a sparse VMDK, side by side, and prints
-# each ratio (qemu time / probe time; 1 or more means the probe is at least as fast).
-# Both write a sparse flat image.
+# Times `grenvale-probe dump` (the program's disk-image copy) against `qemu-img convert
+# -O raw` on the same 1 GiB disk as a dynamic VDI, a dynamic VHD and a sparse VMDK
+# (made from the VDI by qemu-img): for each, RUNS alternating runs, each started from a
+# clean write-back state (sync), and prints the ratio of the medians, probe time over
+# qemu-img time, against the bar (at most 1.00) and the goal (at most 0.67). Both
+# write a sparse flat image.
 #   usage: bench/disk/dump-vs-qemu.sh [PROBE] [RUNS]
-#   PROBE defaults to build/native/tools/grenvale-probe, RUNS to 5 (best of).
+#   PROBE defaults to build/native/tools/grenvale-probe, RUNS to 5.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
@@ -33,25 +35,40 @@ rm -f "$raw" "$WORK/data.bin"
 echo "image: $(du -h --apparent-size "$img" | cut -f1) VDI, 1 GiB virtual disk"
 
 now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+timed() {  # timed COMMAND... -> seconds, after a sync so no earlier write-back is still pending
+    sync
+    local t0 t1
+    t0=$(now); "$@"; t1=$(now)
+    awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
+}
 # The same disk in the other two formats, made by qemu-img from the VDI.
 qemu-img convert -f vdi -O vpc -o subformat=dynamic,force_size=on "$img" "$WORK/disk.vhd"
 qemu-img convert -f vdi -O vmdk -o subformat=monolithicSparse "$img" "$WORK/disk.vmdk"
+status=0
 for fmt in vdi vpc vmdk; do
     case $fmt in vdi) file=$img; name=VDI ;; vpc) file=$WORK/disk.vhd; name=VHD ;; vmdk) file=$WORK/disk.vmdk; name=VMDK ;; esac
-    best_probe=999999; best_qemu=999999
+    : > "$WORK/probe.times"; : > "$WORK/qemu.times"
     for run in $(seq 1 "$RUNS"); do
         rm -f "$WORK/p.raw" "$WORK/q.raw"
-        t0=$(now); "$PROBE" dump "$file" "$WORK/p.raw"; t1=$(now)
-        qemu-img convert -f "$fmt" -O raw "$file" "$WORK/q.raw"; t2=$(now)
-        p=$(awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'); q=$(awk -v a="$t1" -v b="$t2" 'BEGIN {print b - a}')
+        if [ $((run % 2)) = 1 ]; then
+            p=$(timed "$PROBE" dump "$file" "$WORK/p.raw"); q=$(timed qemu-img convert -f "$fmt" -O raw "$file" "$WORK/q.raw")
+        else
+            q=$(timed qemu-img convert -f "$fmt" -O raw "$file" "$WORK/q.raw"); p=$(timed "$PROBE" dump "$file" "$WORK/p.raw")
+        fi
         printf '%s run %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$name" "$run" "$p" "$q"
-        best_probe=$(awk -v a="$p" -v b="$best_probe" 'BEGIN {print (a < b ? a : b)}')
-        best_qemu=$(awk -v a="$q" -v b="$best_qemu" 'BEGIN {print (a < b ? a : b)}')
+        echo "$p" >> "$WORK/probe.times"; echo "$q" >> "$WORK/qemu.times"
     done
     cmp -s "$WORK/p.raw" "$WORK/q.raw" || { echo "the two copies of the $name differ" >&2; exit 1; }
-    printf '%s best of %d: probe dump %.3f s, qemu-img convert %.3f s, ratio qemu/probe %.2f\n' \
-        "$name" "$RUNS" "$best_probe" "$best_qemu" "$(awk -v a="$best_qemu" -v b="$best_probe" 'BEGIN {print a / b}')"
-    bench_result "$name reader" "dump 1 GiB disk, s (speed-up qemu-img convert/ours)" "$(printf %.3f "$best_probe")" \
-        "$(printf %.3f "$best_qemu")" "$(bench_ratio "$best_qemu" "$best_probe")" ">= 1"
     rm -f "$WORK/p.raw" "$WORK/q.raw"
+    mp=$(median < "$WORK/probe.times"); mq=$(median < "$WORK/qemu.times")
+    printf '%s median of %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$name" "$RUNS" "$mp" "$mq"
+    bench_result "$name reader" "dump of a 1 GiB disk, s (ours/qemu-img convert)" "$(printf %.3f "$mp")" \
+        "$(printf %.3f "$mq")" "$(bench_ratio "$mp" "$mq")" "<= 1"
+    awk -v p="$mp" -v q="$mq" -v n="$name" 'BEGIN {
+        r = p / q
+        printf "%s ratio probe/qemu-img: %.2f (bar: at most 1.00, goal: at most 0.67) %s\n", n, r, (r <= 0.67 ? "goal met" : (r <= 1.0 ? "bar met" : "BAR MISSED"))
+        exit (r <= 1.0 ? 0 : 1)
+    }' || status=1
 done
+exit $status

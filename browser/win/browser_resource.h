@@ -34,6 +34,7 @@
 #define IDC_STOP_BUTTON 1059
 #define IDC_BROWSER_BACK 1057
 #define IDC_BROWSER_HELP 1326
+#define IDC_BROWSER_BANNER 1327
 
 // Commands without a control of their own.
 #define ID_START_ADVANCED_PARSING 1067

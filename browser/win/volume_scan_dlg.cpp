@@ -27,6 +27,9 @@ constexpr UINT kScanFinishedMessage = WM_APP + 41;
 constexpr UINT kSearchFinishedMessage = WM_APP + 42;
 // wParam: the list row whose box was clicked; lParam: the list's generation then.
 constexpr UINT kListCheckMessage = WM_APP + 43;
+// Search hits are handed to the list at most this many at once, and at least this often.
+constexpr size_t kHitBatchRows = 1000;
+constexpr ULONGLONG kHitBatchMs = 200;
 constexpr int kUnchecked = ui::CheckBoxTree::kUnchecked;
 constexpr int kChecked = ui::CheckBoxTree::kChecked;
 
@@ -58,6 +61,38 @@ VolumeScanDlg::~VolumeScanDlg() {
     session_.stopForExit();
     scanWorker_.waitPumping();
     searchWorker_.waitPumping();
+    if (wideBanner_ != nullptr) DeleteObject(wideBanner_);
+}
+
+void VolumeScanDlg::widenBanner() {
+    HWND banner = item(IDC_BROWSER_BANNER);
+    auto source = reinterpret_cast<HBITMAP>(SendMessageW(banner, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    BITMAP shape = {};
+    RECT client;
+    GetClientRect(hwnd(), &client);
+    if (source == nullptr || GetObjectW(source, sizeof(shape), &shape) == 0 || shape.bmWidth >= client.right) return;
+    HDC screen = GetDC(nullptr);
+    HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
+    HBITMAP wide = CreateCompatibleBitmap(screen, client.right, shape.bmHeight);
+    if (from != nullptr && to != nullptr && wide != nullptr) {
+        HGDIOBJ oldFrom = SelectObject(from, source), oldTo = SelectObject(to, wide);
+        BitBlt(to, 0, 0, shape.bmWidth, shape.bmHeight, from, 0, 0, SRCCOPY);
+        StretchBlt(to, shape.bmWidth, 0, client.right - shape.bmWidth, shape.bmHeight, from, shape.bmWidth - 1, 0, 1,
+                   shape.bmHeight, SRCCOPY);
+        SelectObject(from, oldFrom);
+        SelectObject(to, oldTo);
+        // The control sizes itself to its new bitmap; the one it loaded from the resource
+        // comes back and is ours to delete.
+        auto old = reinterpret_cast<HBITMAP>(
+            SendMessageW(banner, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(wide)));
+        if (old != nullptr && old != wide) DeleteObject(old);
+        wideBanner_ = wide;
+        wide = nullptr;
+    }
+    if (wide != nullptr) DeleteObject(wide);
+    if (from != nullptr) DeleteDC(from);
+    if (to != nullptr) DeleteDC(to);
+    ReleaseDC(nullptr, screen);
 }
 
 bool VolumeScanDlg::onInitDialog() {
@@ -80,6 +115,7 @@ bool VolumeScanDlg::onInitDialog() {
     bind(backButton_, IDC_BROWSER_BACK);
 
     setUpPage();
+    widenBanner();
     ui::setButtonImage(hwnd(), IDC_SEARCH_BUTTON, IDB_SEARCH, L"Search");
     ui::setButtonImage(hwnd(), IDC_SAVE_BUTTON, IDB_SAVE, L"Save");
     ui::setButtonImage(hwnd(), IDC_PAUSE_BUTTON, IDB_PAUSE, L"Pause");
@@ -176,6 +212,9 @@ browser::ScanChoice VolumeScanDlg::advancedChoice() const {
 }
 
 bool VolumeScanDlg::onCommand(int id, int code, HWND control) {
+    // While the page waits for its workers to leave, nothing else starts: a second
+    // Back or EXIT would delete the page under the first one's wait.
+    if (leaving_) return true;
     if (code == BN_CLICKED || control == nullptr) {
         switch (id) {
             case IDC_PAUSE_BUTTON:
@@ -213,6 +252,11 @@ bool VolumeScanDlg::onCommand(int id, int code, HWND control) {
 }
 
 bool VolumeScanDlg::onNotify(int id, NMHDR* header, LRESULT& result) {
+    if (leaving_ && id == IDC_BROWSER_TREE) {
+        // No folder is filled while the page leaves.
+        result = header->code == TVN_ITEMEXPANDINGW || header->code == TVN_ITEMEXPANDINGA ? TRUE : 0;
+        return true;
+    }
     if (id == IDC_BROWSER_TREE) {
         switch (header->code) {
             case TVN_ITEMEXPANDINGW:
@@ -270,10 +314,12 @@ bool VolumeScanDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESUL
             result = 0;
             return true;
         case kListCheckMessage:
+            if (leaving_) return true;
             listCheckToTree(static_cast<int>(wParam), static_cast<unsigned>(lParam));
             result = 0;
             return true;
         case ui::CheckBoxTree::kLabelClickMessage:
+            if (leaving_) return true;
             OnTreeItemClick(reinterpret_cast<HTREEITEM>(lParam));
             result = 0;
             return true;
@@ -336,7 +382,10 @@ void VolumeScanDlg::OnBnClickedStop() {
 
 void VolumeScanDlg::stopWorkersAndWait() {
     leaving_ = true;
+    // The leave flag ends a name search at once; the scan ends at its next stop test.
     session_.stopForExit();
+    // The wait serves the page's messages: its controls take no input meanwhile.
+    EnableWindow(hwnd(), FALSE);
     scanWorker_.waitPumping();
     searchWorker_.waitPumping();
 }
@@ -347,7 +396,12 @@ void VolumeScanDlg::OnBnClickedBack() {
 }
 
 void VolumeScanDlg::OnBnClickedExit() {
-    stopWorkersAndWait();
+    // The process ends at once, whatever runs: no worker is waited for. The page object
+    // stays, as a worker may still use the session until the process is gone; the
+    // window goes, so a worker's calls to it return at once.
+    leaving_ = true;
+    session_.stopForExit();
+    setDeleteOnDestroy(false);
     destroyWindow();
     grenvale::endProcessNow();
 }
@@ -647,6 +701,7 @@ void VolumeScanDlg::writeDoubleClickedFile(browser::EntryRef entry) {
             notice(L"Parts of the file could not be read; zeros stand in their place: " + shown);
             break;
         case browser::WriteResult::Failed:
+        case browser::WriteResult::TargetExists:
             notice(L"The file could not be written: " + shown);
             break;
     }
@@ -704,12 +759,35 @@ void VolumeScanDlg::OnBnClickedSearch() {
     // The tree, Search and Save stay disabled until the whole search has ended: the
     // search's worker uses the parser and its reader meanwhile.
     greyTree(true);
-    bool started = searchWorker_.start([this, pattern, topLevel, rootText, entries] {
+    // A test run may hold the search after each hit until Stop or the page's leaving,
+    // as if every name took long to read: the only way a small volume's search is
+    // still running when the driver presses something.
+    wchar_t hold[8] = {};
+    bool holdAfterHits = GetEnvironmentVariableW(L"GRENVALE_TEST_SEARCH_HOLD", hold, 8) > 0 && hold[0] == L'1';
+    bool started = searchWorker_.start([this, pattern, topLevel, rootText, entries, holdAfterHits] {
         browser::TreeRules* rules = session_.rules();
+        platform::StopFlag* stop = session_.parserStopFlag();
+        const platform::StopFlag* leave = session_.leaveFlag();
         int64_t hits = 0;
+        // Hits reach the list in batches: one call on the page's thread and one repaint
+        // for many rows. The first hit goes at once.
+        std::vector<ListRow> pending;
+        ULONGLONG lastDelivery = 0;
+        bool delivered = false;
+        auto deliver = [&] {
+            if (pending.empty()) return;
+            pageTree_.onPageThread([&] {
+                appendRows(std::move(pending));
+                status_.setText(platform::formatText("searched file %lld", static_cast<long long>(hits)));
+            });
+            pending.clear();
+            lastDelivery = GetTickCount64();
+            delivered = true;
+        };
         browser::NameSearch search;
         search.entries = entries;
-        search.stopRequested = session_.parserStopFlag();
+        search.stopRequested = stop;
+        search.leaveRequested = leave;
         search.progress = &progressSink_;
         search.rootText = rootText;
         search.onHit = [&](const browser::SearchHit& hit) {
@@ -720,14 +798,19 @@ void VolumeScanDlg::OnBnClickedSearch() {
             row.texts.times = rules->rowTexts(hit.entry);
             row.texts.size = rules->listSizeText(hit.entry);
             ++hits;
-            pageTree_.onPageThread([&] {
-                std::vector<ListRow> one;
-                one.push_back(std::move(row));
-                appendRows(std::move(one));
-                status_.setText(platform::formatText("searched file %lld", static_cast<long long>(hits)));
-            });
+            pending.push_back(std::move(row));
+            if (!delivered || pending.size() >= kHitBatchRows || GetTickCount64() - lastDelivery >= kHitBatchMs ||
+                holdAfterHits)
+                deliver();
+            if (holdAfterHits) {
+                while ((stop == nullptr || stop->load() == 0) && leave->load() == 0) Sleep(20);
+                // The read in progress when the page leaves still takes its time.
+                if (leave->load() != 0) Sleep(500);
+            }
         };
         browser::NameSearch::Outcome outcome = search.run(pattern, topLevel);
+        // A page that leaves waits for this thread only to be gone.
+        if (outcome != browser::NameSearch::Outcome::Left) deliver();
         PostMessageW(hwnd(), kSearchFinishedMessage, static_cast<WPARAM>(outcome), 0);
     });
     if (!started) searchEnded(static_cast<int>(browser::NameSearch::Outcome::Finished));

@@ -93,6 +93,8 @@ private:
     bool outputFolderUsable(std::wstring& folder, bool askFirst);
     std::vector<browser::TopLevelItem> topLevelItems();
     void showScanControls(bool show);
+    // The banner bitmap is narrower than this page: it is widened with its last column.
+    void widenBanner();
     void greyTree(bool grey);
     // Starts the scan worker; false when it could not start (the end runs at once).
     bool startScanWorker();
@@ -115,6 +117,7 @@ private:
     ui::ComboBox candidates_, clusters_, heaps_;
     ui::Button searchButton_, saveButton_, pauseButton_, resumeButton_, stopButton_, backButton_;
     std::vector<ListRow> rows_;
+    HBITMAP wideBanner_ = nullptr;
     bool leaving_ = false;
     unsigned listGeneration_ = 0;
     advanceOptions* advancedPage_ = nullptr;

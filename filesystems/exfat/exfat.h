@@ -127,6 +127,8 @@ public:
     // part of the data could not be read (zeros or a cut file in its place).
     bool extractFile(const std::wstring& path, const ExFatDirRecord& record);
     bool lastExtractIncomplete = false;
+    // Set by the last extraction when nothing was written because its target exists.
+    bool lastExtractTargetExists = false;
     // The whole data of a file of at most `maxBytes` bytes, in memory.
     bool readSmallFile(const ExFatDirRecord& record, size_t maxBytes, std::vector<uint8_t>& data);
     // The record's data, piece by piece in file order (pieces of at most 4 MiB); `emit`

@@ -102,8 +102,12 @@ bool Fat64Class::forEachDataPiece(const ExFatDirRecord& r, const std::function<b
 
 bool Fat64Class::extractFile(const std::wstring& path, const ExFatDirRecord& record) {
     lastExtractIncomplete = false;
+    lastExtractTargetExists = false;
     fscommon::FileWriteOut out;
-    if (!out.open(path)) return false;
+    if (!out.open(path)) {
+        lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
+        return false;
+    }
     bool incomplete = false;
     forEachDataPiece(record, [&](const uint8_t* data, size_t n) { return out.write(data, n); }, incomplete);
     if (incomplete) out.markIncomplete();

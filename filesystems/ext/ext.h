@@ -110,6 +110,8 @@ public:
     // Set by the last extraction when part of the data could not be read (zeros stand
     // in its place).
     bool lastExtractIncomplete = false;
+    // Set by the last extraction when nothing was written because its target exists.
+    bool lastExtractTargetExists = false;
 
     bool attachReader(readWriteInterface* volumeReader);
     bool findSuperblock();

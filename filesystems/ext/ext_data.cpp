@@ -269,13 +269,17 @@ FileRowTexts ext2Class::formatRowTimes(const ExtInodeRecord& record) {
 
 bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& record) {
     lastExtractIncomplete = false;
+    lastExtractTargetExists = false;
     if (!ext::isFileMode(record.mode) || blockSize == 0 || inodeSize == 0) return false;
     try {
         std::vector<uint8_t> inode(inodeSize, 0);
         bool inodeRead = readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
                                    inode.data(), inode.size());
         fscommon::FileWriteOut out;
-        if (!out.open(path)) return false;
+        if (!out.open(path)) {
+            lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
+            return false;
+        }
         uint64_t size = record.size;
         std::vector<uint8_t> small;
         if (!inodeRead) {

@@ -73,6 +73,8 @@ public:
     // or a chain that ends before the file's size, leaves `lastExtractIncomplete` set.
     bool extractFile(const std::wstring& targetPath, const FatDirRecord* record);
     bool lastExtractIncomplete = false;
+    // Set by the last extraction when nothing was written because its target exists.
+    bool lastExtractTargetExists = false;
     // The whole data of a file of at most `maxBytes` bytes.
     bool readSmallFile(const FatDirRecord* record, size_t maxBytes, std::vector<uint8_t>& data);
 

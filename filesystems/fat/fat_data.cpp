@@ -96,10 +96,14 @@ static std::vector<Run> fileRuns(FatParser& p, const FatDirRecord& r, uint64_t n
 
 bool FatParser::extractFile(const std::wstring& targetPath, const FatDirRecord* record) {
     lastExtractIncomplete = false;
+    lastExtractTargetExists = false;
     if (record == nullptr) return false;
     if (fat32 && extractionCount < UINT16_MAX) ++extractionCount;
     fscommon::FileWriteOut out;
-    if (!out.open(targetPath)) return false;
+    if (!out.open(targetPath)) {
+        lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
+        return false;
+    }
     const uint64_t size = record->fileSize;
     uint64_t remaining = size;
     if (size > 0 && clusterBytes > 0) {

@@ -156,6 +156,8 @@ public:
     std::vector<hfs::ForkMap::Run> blockList;
     // Set by the last extraction when part of the data could not be read.
     bool lastExtractIncomplete = false;
+    // Set by the last extraction when nothing was written because its target exists.
+    bool lastExtractTargetExists = false;
 
     bool attachReader(readWriteInterface* volumeReader);
     bool readVolumeHeader(int64_t offset);

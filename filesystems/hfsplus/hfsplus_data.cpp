@@ -112,6 +112,7 @@ bool HFSP::readExtents(uint64_t listed, uint32_t fileId, uint64_t total) {
 
 bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* record) {
     lastExtractIncomplete = false;
+    lastExtractTargetExists = false;
     blockList.clear();
     if (record == nullptr || record->recordType != 2 || !hfs::validBlockSize(blockSize)) return false;
     // A data fork is never larger than its volume (HFS+ keeps no sparse files): a
@@ -134,7 +135,10 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     if (listed < needed && !readExtents(listed, record->catalogNodeId, needed)) complete = false;
 
     fscommon::FileWriteOut out;
-    if (!out.open(target)) return false;
+    if (!out.open(target)) {
+        lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
+        return false;
+    }
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(kWriteRun, std::max<uint64_t>(needed, 1) * blockSize)));
     uint64_t written = 0;
     for (const hfs::ForkMap::Run& run : blockList) {

@@ -66,6 +66,8 @@ public:
     // Set by the last extraction when part of the data could not be read (zeros stand
     // in its place).
     bool lastExtractIncomplete = false;
+    // Set by the last extraction when nothing was written because its target exists.
+    bool lastExtractTargetExists = false;
 
     bool attachReader(readWriteInterface* volumeReader);
     bool readBootSector();
@@ -175,4 +177,10 @@ private:
     std::wstring currentStatus_;
     bool refuseRecordSize();
     int64_t deriveClusterSize(int64_t recordOffset, const std::vector<RunPair>& runs);
+
+    // Extraction reads the MFT a window of records at a time: an export walks sibling
+    // files, whose records mostly lie side by side. Emptied when the MFT map changes.
+    bool readRowForExtract(int64_t row, std::vector<uint8_t>& record);
+    std::vector<uint8_t> extractWindow_;
+    uint64_t extractWindowFirst_ = 0;  // record number of the window's first record
 };

@@ -19,6 +19,21 @@ constexpr uint64_t kMaxAttributeList = 256 * 1024;
 constexpr uint64_t kCopyBytes = 1 << 20;
 // An attribute list names at most this many extension records for one stream.
 constexpr size_t kMaxExtensionRecords = 4096;
+// Records read together for extraction (64 KiB).
+constexpr uint64_t kExtractWindowRecords = 64;
+
+// The three times of a record's $STANDARD_INFORMATION (0 where there is none).
+platform::FileTimes standardTimes(const std::vector<uint8_t>& record) {
+    platform::FileTimes times;
+    platform::ByteView v(record.data(), record.size());
+    for (const auto& a : ntfsrec::attributesOf(record.data(), record.size())) {
+        if (a.nonResident || a.type != ntfsrec::kAttrStandardInformation || a.contentLength < 0x20) continue;
+        times.creation = v.le64(a.contentOffset);
+        times.modification = v.le64(a.contentOffset + 8);
+        times.access = v.le64(a.contentOffset + 0x18);
+    }
+    return times;
+}
 }  // namespace
 
 std::vector<RunPair> ntfs::runListOf(int64_t offset, uint32_t type) {
@@ -293,14 +308,44 @@ bool ntfs::extractFile(const std::wstring& rowIndexText) {
     return extractFileTo(row, target);
 }
 
+bool ntfs::readRowForExtract(int64_t row, std::vector<uint8_t>& record) {
+    if (recoveryMode == 3 || !mftMapUsable_ || row < 0 || static_cast<uint64_t>(row) >= mftRecordCount_ ||
+        static_cast<size_t>(row) >= entryTable.size()) {
+        return readRow(row, record);
+    }
+    uint64_t number = static_cast<uint64_t>(row);
+    uint64_t held = extractWindow_.size() / kRecordSize;
+    if (number < extractWindowFirst_ || number >= extractWindowFirst_ + held) {
+        uint64_t count = std::min(kExtractWindowRecords, mftRecordCount_ - number);
+        extractWindow_.assign(count * kRecordSize, 0);
+        extractWindowFirst_ = number;
+        // A window that could not be read whole is not kept: each record is then read
+        // alone, as it would be without the window.
+        if (!readMftBytes(number * kRecordSize, extractWindow_.data(), extractWindow_.size())) {
+            extractWindow_.clear();
+            return readRow(row, record);
+        }
+    }
+    const uint8_t* at = extractWindow_.data() + (number - extractWindowFirst_) * kRecordSize;
+    record.assign(at, at + kRecordSize);
+    if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) return false;
+    return ntfsrec::applyFixups(record.data(), kRecordSize);
+}
+
 bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {
     lastExtractIncomplete = false;
+    lastExtractTargetExists = false;
     if (row < 0 || static_cast<size_t>(row) >= entryTable.size() || entryTable[row].name == nullptr) return false;
     if (bytesPerCluster <= 0) bytesPerCluster = 4096;
-    std::vector<uint8_t> record;
-    bool valid = row != orphanIndex && readRow(row, record);
+    // The target first: a name taken on disk is refused before anything is read.
     fscommon::FileWriteOut out;
-    if (!out.open(target)) return false;
+    if (!out.open(target)) {
+        lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
+        return false;
+    }
+    // The record is read once: it gives the data and the times.
+    std::vector<uint8_t> record;
+    bool valid = row != orphanIndex && readRowForExtract(row, record);
     if (!valid) {
         showMessage(L"not a valid entry...");
         out.finish({});
@@ -328,8 +373,7 @@ bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {
             writePlain(data, out);
         }
     }
-    NtfsTimes t = readTimesAndFlags(row);
-    bool ok = out.finish({t.creation, t.lastAccess, t.modification});
+    bool ok = out.finish(standardTimes(record));
     lastExtractIncomplete = out.incomplete();
     return ok;
 }

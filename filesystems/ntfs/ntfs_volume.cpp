@@ -96,6 +96,7 @@ bool ntfs::readRecordAt(int64_t offset, std::vector<uint8_t>& record) {
 
 void ntfs::rebuildMftMap() {
     mftMap_.clear();
+    extractWindow_.clear();
     uint64_t vcn = 0;
     int64_t clusters = volumeClusters();
     // The MFT cannot be larger than its volume: a corrupt run count is cut there.

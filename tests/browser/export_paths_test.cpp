@@ -51,13 +51,18 @@ TEST(SanitizeFileName, LongNamesKeepTheirExtensionWithin255Units) {
 }
 
 TEST(ExportPaths, SecondEntryOfTheSameNameNeverOverwritesTheFirst) {
-    std::set<std::wstring> onDisk = {L"/out/exists.txt"};
+    std::set<std::wstring> onDisk = {L"/out/exists.txt", L"/out/Taken"};
     ExportPaths paths(L"/out/", [&](const std::wstring& p) { return onDisk.count(p) != 0; });
     ASSERT_TRUE(paths.valid());
     EXPECT_EQ(paths.childPath(L"/out", L"README", false), L"/out/README");
     EXPECT_EQ(paths.childPath(L"/out", L"Readme", false), L"/out/Readme (1)");
     EXPECT_EQ(paths.childPath(L"/out", L"readme", false), L"/out/readme (2)");
+    // Files are created new, which refuses a name taken on disk; asked again for the
+    // same name, the next one is handed out.
+    EXPECT_EQ(paths.childPath(L"/out", L"exists.txt", false), L"/out/exists.txt");
     EXPECT_EQ(paths.childPath(L"/out", L"exists.txt", false), L"/out/exists (1).txt");
+    // A folder's name must also be free on disk.
+    EXPECT_EQ(paths.childPath(L"/out", L"Taken", true), L"/out/Taken (1)");
     // A folder of the same name as a folder made before is the same folder.
     std::wstring docs = paths.childPath(L"/out", L"Docs", true);
     EXPECT_EQ(docs, L"/out/Docs");

@@ -24,6 +24,7 @@ struct FakeVolume : VolumeEntries {
         EntryRef next = kNoEntry;
         std::string data;
         bool failWrite = false;
+        bool selfEntry = false;  // a folder's entry for itself (NTFS: the root's ".")
     };
     std::vector<Entry> table{Entry{L"", true, kNoEntry, kNoEntry, "", false}};
     std::vector<EntryRef> writes;
@@ -45,7 +46,7 @@ struct FakeVolume : VolumeEntries {
     bool isExportableFolder(EntryRef e) const override { return exists(e) && table[e].folder; }
     bool isFolder(EntryRef e) const override { return table[e].folder; }
     bool isFile(EntryRef e) const override { return !table[e].folder; }
-    bool skipDescent(EntryRef e) const override { return table[e].name == L"."; }
+    bool skipDescent(EntryRef e) const override { return table[e].selfEntry; }
     EntryRef firstChild(EntryRef e) const override { return table[e].first; }
     EntryRef nextSibling(EntryRef e) const override { return table[e].next; }
     std::wstring fileName(EntryRef e) const override { return table[e].name; }
@@ -56,7 +57,9 @@ struct FakeVolume : VolumeEntries {
         writes.push_back(e);
         if (table[e].failWrite) return WriteResult::Failed;
         platform::OutputFile out;
-        if (!out.create(target, platform::OutputFile::Mode::CreateNew)) return WriteResult::Failed;
+        if (!out.create(target, platform::OutputFile::Mode::CreateNew)) {
+            return out.lastError() == platform::kErrorFileExists ? WriteResult::TargetExists : WriteResult::Failed;
+        }
         if (!out.write(table[e].data.data(), table[e].data.size())) return WriteResult::Failed;
         return out.close() ? WriteResult::Written : WriteResult::Failed;
     }
@@ -107,12 +110,17 @@ TEST(FolderExport, RecreatesTheTreeBelowTheOutputFolderWithoutOverwriting) {
     v.add(blank, L"joined.txt", false, "joined");
     v.add(docs, L"..\\..\\evil.txt", false, "evil");
     v.add(docs, L"CON", false, "device");
-    v.add(docs, L"$BadClus", false, "bad");
-    EntryRef dot = v.add(docs, L".", true);
-    v.add(dot, L"never.txt", false, "x");
+    EntryRef self = v.add(docs, L".", true);  // the folder's entry for itself
+    v.table[self].selfEntry = true;
+    v.table[self].first = v.table[docs].first;
+    EntryRef dot = v.add(docs, L".", true);  // folders merely named "." and ".."
+    v.add(dot, L"one.txt", false, "one");
+    EntryRef dotdot = v.add(docs, L"..", true);
+    v.add(dotdot, L"two.txt", false, "two");
 
     std::string out = testsupport::scratchDir("folder-export");
     ASSERT_TRUE(testsupport::writeFile(out + "/a.txt", {'o', 'l', 'd'}));  // already there
+    ASSERT_TRUE(testsupport::writeFile(out + "/a (1).txt", {'o', 'l', 'd'}));
     RecordingStatus status, size;
     RecordingProgress progress;
     FolderExport exp;
@@ -122,22 +130,23 @@ TEST(FolderExport, RecreatesTheTreeBelowTheOutputFolderWithoutOverwriting) {
     exp.progress = &progress;
     ExportResult r;
     ASSERT_TRUE(exp.run(docs, platform::fromUtf8(out), r));
-    EXPECT_EQ(r.files, 7);  // "." is not descended into
-    EXPECT_EQ(r.written, 6);
-    EXPECT_EQ(r.skipped, 1);
+    EXPECT_EQ(r.files, 8);  // the self entry is not descended into
+    EXPECT_EQ(r.written, 8);
+    EXPECT_EQ(r.skipped, 0);
     EXPECT_TRUE(r.complete());
     EXPECT_EQ(exportSummary(r), L"work done");
     EXPECT_EQ(slurp(out + "/a.txt"), "old");
-    EXPECT_EQ(slurp(out + "/a (1).txt"), "first");
-    // On disk only the exact name "a.txt" is taken here (Linux compares case), and the
-    // export's own names differ from "A.TXT" by more than case.
-    EXPECT_EQ(slurp(out + "/A.TXT"), "second");
+    EXPECT_EQ(slurp(out + "/a (1).txt"), "old");
+    EXPECT_EQ(slurp(out + "/a (2).txt"), "first");
+    EXPECT_EQ(slurp(out + "/_/one.txt"), "one");
+    EXPECT_EQ(slurp(out + "/_/two.txt"), "two");  // both names become the same placeholder folder
+    // The names tried for "a.txt" count as taken, compared without regard to case.
+    EXPECT_EQ(slurp(out + "/A (3).TXT"), "second");
     EXPECT_EQ(slurp(out + "/Sub/deep.bin"), "deep");
     EXPECT_EQ(slurp(out + "/joined.txt"), "joined");
     EXPECT_EQ(slurp(out + "/.._.._evil.txt"), "evil");
     EXPECT_EQ(slurp(out + "/_CON"), "device");
-    EXPECT_FALSE(isFile(out + "/$BadClus"));
-    EXPECT_EQ(progress.ranges, std::vector<uint64_t>{7});
+    EXPECT_EQ(progress.ranges, std::vector<uint64_t>{8});
     EXPECT_EQ(size.last(), L"");
     bool sawSaving = false;
     for (const auto& t : status.texts) sawSaving = sawSaving || t.rfind(L"saving File  ", 0) == 0;
@@ -166,8 +175,27 @@ TEST(FolderExport, FailuresAreCountedAndNeverReportedAsWorkDone) {
     EXPECT_EQ(r.folderFailures, 1);
     EXPECT_FALSE(r.complete());
     EXPECT_EQ(exportSummary(r),
-              L"Export incomplete: 1 of 4 files written; 3 could not be written, 0 are incomplete; 1 folders could not "
-              L"be created.");
+              L"Export incomplete: 1 of 4 files written; 3 could not be written, 0 are incomplete, 0 were skipped; 1 "
+              L"folders could not be created.");
+}
+
+TEST(FolderExport, SkippedFilesAreNeverReportedAsWorkDone) {
+    FakeVolume v;
+    EntryRef f = v.add(0, L"F", true);
+    v.add(f, L"ok.txt", false, "ok");
+    v.add(f, L"$BadClus", false, "bad");
+    std::string out = testsupport::scratchDir("export-skipped");
+    FolderExport exp;
+    exp.entries = &v;
+    ExportResult r;
+    ASSERT_TRUE(exp.run(f, platform::fromUtf8(out), r));
+    EXPECT_EQ(r.files, 2);
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(r.skipped, 1);
+    EXPECT_FALSE(isFile(out + "/$BadClus"));
+    EXPECT_FALSE(r.complete());
+    EXPECT_EQ(exportSummary(r),
+              L"Export incomplete: 1 of 2 files written; 0 could not be written, 0 are incomplete, 1 were skipped.");
 }
 
 TEST(FolderExport, BadOutputFoldersAndStaleStopFlags) {
@@ -250,6 +278,52 @@ TEST(NameSearch, HitsStopInvalidPatternsAndTopLevelNames) {
     };
     ASSERT_EQ(search.run(L"\\.", top), NameSearch::Outcome::Finished);
     EXPECT_EQ(hits, (std::vector<std::wstring>{L"ROOT\\Photos\\Beach.JPG", L"ROOT\\cover.jpg"}));
+}
+
+// Leaving the page is not Stop: the search ends at once, in the folder or between top-level
+// items, no later item is tested, and neither flag is cleared for the next folder.
+TEST(NameSearch, LeavingEndsTheWholeSearch) {
+    FakeVolume v;
+    EntryRef a = v.add(0, L"A", true);
+    v.add(a, L"a1.txt", false);
+    v.add(a, L"a2.txt", false);
+    EntryRef b = v.add(0, L"B", true);
+    v.add(b, L"b1.txt", false);
+    EntryRef loose = v.add(0, L"top.txt", false);
+    std::vector<TopLevelItem> top = {{L"A", a, true}, {L"top.txt", loose, false}, {L"B", b, true}};
+
+    for (int leaveAtHit : {1, 3}) {
+        SCOPED_TRACE(leaveAtHit);
+        platform::StopFlag stop{0}, leave{0};
+        std::vector<std::wstring> hits;
+        int greyed = 0;
+        NameSearch search;
+        search.entries = &v;
+        search.stopRequested = &stop;
+        search.leaveRequested = &leave;
+        search.folderSearch = [&](bool on) { greyed += on ? 1 : -1; };
+        search.onHit = [&](const SearchHit& h) {
+            hits.push_back(h.path);
+            if (static_cast<int>(hits.size()) == leaveAtHit) {
+                // What the page does on Back: the parser's flag and the leave flag.
+                stop = 1;
+                leave = 1;
+            }
+        };
+        EXPECT_EQ(search.run(L"txt", top), NameSearch::Outcome::Left);
+        EXPECT_EQ(static_cast<int>(hits.size()), leaveAtHit);
+        EXPECT_EQ(stop.load(), 1);
+        EXPECT_EQ(greyed, 0);
+    }
+    // Left before the search began: nothing is tested.
+    platform::StopFlag leave{1};
+    int called = 0;
+    NameSearch search;
+    search.entries = &v;
+    search.leaveRequested = &leave;
+    search.onHit = [&](const SearchHit&) { ++called; };
+    EXPECT_EQ(search.run(L"txt", top), NameSearch::Outcome::Left);
+    EXPECT_EQ(called, 0);
 }
 
 TEST(RecycleBin, DataEntriesGetTheirFormerNames) {

@@ -16,13 +16,13 @@ using testsupport::shellQuote;
 namespace {
 
 std::string exportVolume(const std::string& vdi, const std::string& name, const std::string& folder,
-                         std::string* output = nullptr) {
+                         std::string* output = nullptr, int expectedStatus = 0) {
     std::string out = testsupport::scratchDir(name) + "/out";
     std::string text;
     int rc = run(shellQuote(testsupport::probePath()) + " export " + shellQuote(vdi) + " --volume 0 --path " +
                      shellQuote(folder) + " --out " + shellQuote(out),
                  &text);
-    EXPECT_EQ(rc, 0) << text;
+    EXPECT_EQ(rc, expectedStatus) << text;
     if (output != nullptr) *output = text;
     return out;
 }
@@ -104,16 +104,18 @@ TEST(ProbeExport, RecycledFilesTakeTheirFormerNames) {
 TEST(ProbeExport, WholeVolumeMatchesTskRecover) {
     std::string img = testsupport::fixture("ntfs/main.img");
     std::string text;
-    std::string out = exportVolume(testsupport::fixture("ntfs/main.vdi"), "export-main", "ROOT", &text);
-    EXPECT_NE(text.find("work done"), std::string::npos) << text;
+    // $BadClus is counted and never written, so the export does not end as "work done".
+    std::string out = exportVolume(testsupport::fixture("ntfs/main.vdi"), "export-main", "ROOT", &text, 1);
+    EXPECT_EQ(text.find("work done"), std::string::npos) << text;
+    EXPECT_NE(text.find("0 could not be written, 0 are incomplete, 1 were skipped."), std::string::npos) << text;
+    EXPECT_EQ(mtimeOf(out + "/$BadClus"), -1);
     std::string tsk = testsupport::scratchDir("export-main-tsk");
     ASSERT_EQ(run("tsk_recover -a " + shellQuote(img) + " " + shellQuote(tsk) + " >/dev/null 2>&1"), 0);
     std::vector<std::string> theirs = filesBelow(tsk);
     ASSERT_GT(theirs.size(), 100u);
     std::string differing;
-    run("cd " + shellQuote(tsk) + " && find . -type f -print0 | while IFS= read -r -d '' f; do cmp -s \"$f\" " +
-            shellQuote(out) + "/\"$f\" || echo \"$f\"; done",
-        &differing);
+    // Every file of tsk_recover's, and each the same; ours may hold more (the system files).
+    run("diff -rq " + shellQuote(tsk) + " " + shellQuote(out) + " | grep -v '^Only in " + out + "'", &differing);
     EXPECT_EQ(differing, "") << "files that differ from tsk_recover's or are missing";
 }
 
@@ -130,4 +132,126 @@ TEST(ProbeExport, BadRequestsAreRefused) {
     EXPECT_EQ(run(probe + " export /nonexistent.vdi --volume 0 --path ROOT --out " + shellQuote(dir + "/o") +
                   " 2>/dev/null"),
               2);
+}
+
+namespace {
+
+uint64_t le(const std::vector<unsigned char>& b, size_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | b.at(at + i);
+    return v;
+}
+
+// Renames MFT record `inode` of the NTFS volume `volume` (a raw image) to `name` (dots
+// only, as no tool makes such a folder) in every $FILE_NAME of the record, and writes
+// the changed record into the disk image `vdi`, whose partition starts at 1 MiB.
+void renameRecord(const std::string& volume, const std::string& vdi, uint64_t inode, const std::string& name) {
+    std::vector<unsigned char> image = testsupport::readFile(volume);
+    ASSERT_GT(image.size(), 512u);
+    uint64_t cluster = le(image, 0x0B, 2) * image[0x0D];
+    auto perRecord = static_cast<int8_t>(image[0x40]);
+    uint64_t recordSize = perRecord < 0 ? uint64_t{1} << -perRecord : perRecord * cluster;
+    uint64_t at = le(image, 0x30, 8) * cluster + inode * recordSize;  // inside the MFT's first extent
+    ASSERT_LE(at + recordSize, image.size());
+    std::vector<unsigned char> record(image.begin() + at, image.begin() + at + recordSize);
+    ASSERT_EQ(std::string(record.begin(), record.begin() + 4), "FILE");
+    int renamed = 0;
+    for (size_t a = le(record, 0x14, 2); a + 8 < record.size();) {
+        uint32_t type = static_cast<uint32_t>(le(record, a, 4)), length = static_cast<uint32_t>(le(record, a + 4, 4));
+        if (type == 0xFFFFFFFF || length == 0) break;
+        if (type == 0x30 && record[a + 8] == 0) {
+            size_t content = a + le(record, a + 0x14, 2);
+            ASSERT_LT(content + 0x42 + 2 * name.size(), 510u);  // clear of the first sector's fix-up
+            record[content + 0x40] = static_cast<unsigned char>(name.size());
+            for (size_t i = 0; i < name.size(); ++i) {
+                record[content + 0x42 + 2 * i] = static_cast<unsigned char>(name[i]);
+                record[content + 0x43 + 2 * i] = 0;
+            }
+            ++renamed;
+        }
+        a += length;
+    }
+    ASSERT_GT(renamed, 0);
+    std::string patch = vdi + ".record";
+    ASSERT_TRUE(testsupport::writeFile(patch, record));
+    ASSERT_EQ(run("qemu-io -f vdi " + shellQuote(vdi) + " -c " +
+                  shellQuote("write -q -s " + patch + " " + std::to_string((1u << 20) + at) + " " +
+                             std::to_string(recordSize)) +
+                  " >/dev/null"),
+              0);
+}
+
+}  // namespace
+
+// Folders whose records name them "." or "..": only the root's entry for itself is
+// passed over; these are exported, with everything below them, under "_".
+TEST(ProbeExport, FoldersNamedDotsAreExportedUnderAPlaceholder) {
+    std::string img = testsupport::fixture("ntfs/main.img");
+    std::string dir = testsupport::scratchDir("export-dots");
+    std::string vdi = dir + "/dots.vdi";
+    ASSERT_EQ(run("cp " + shellQuote(testsupport::fixture("ntfs/main.vdi")) + " " + shellQuote(vdi)), 0);
+    struct Case {
+        const char* path;      // in the volume, as made
+        const char* name;      // the name the record is given
+        const char* exported;  // where its files land
+    } cases[] = {{"/Docs/Nested", ".", "Docs/_"}, {"/Compressed", "..", "_"}};
+    for (const Case& c : cases) {
+        std::string inode;
+        run("ifind -n " + shellQuote(c.path) + " " + shellQuote(img), &inode);
+        ASSERT_FALSE(inode.empty()) << c.path;
+        renameRecord(img, vdi, std::stoull(inode), c.name);
+    }
+    std::string text;
+    std::string out = exportVolume(vdi, "export-dots-out", "ROOT", &text, 1);
+    EXPECT_NE(text.find("0 could not be written, 0 are incomplete, 1 were skipped."), std::string::npos) << text;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string inode, listing;
+        run("ifind -n " + shellQuote(c.path) + " " + shellQuote(img), &inode);
+        // Every file below the folder, from The Sleuth Kit: "r/r 70-128-2:<TAB>Deep/deep.txt".
+        run("fls -r -F -p " + shellQuote(img) + " " + inode, &listing);
+        std::istringstream in(listing);
+        int files = 0;
+        for (std::string line; std::getline(in, line);) {
+            size_t tab = line.find('\t');
+            ASSERT_NE(tab, std::string::npos) << line;
+            std::string number = line.substr(4, line.find('-', 4) - 4);
+            std::string path = out + "/" + c.exported + "/" + line.substr(tab + 1);
+            EXPECT_EQ(run("icat " + shellQuote(img) + " " + number + " | cmp -s - " + shellQuote(path)), 0) << path;
+            ++files;
+        }
+        EXPECT_GT(files, 0);
+    }
+}
+
+// On every file system a name already taken in the output folder is never overwritten:
+// the file is created new, refused, and written under the next unique name.
+TEST(ProbeExport, NamesTakenOnDiskMoveToTheNextUniqueName) {
+    struct Case {
+        const char* vdi;
+        const char* img;
+        const char* file;  // below ROOT/Docs
+        const char* next;  // the name it then takes
+    } cases[] = {
+        {"ntfs/main.vdi", "ntfs/main.img", "small.txt", "small (1).txt"},
+        {"fat/fat16.vdi", "fat/fat16.img", "small.txt", "small (1).txt"},
+        {"ext/ext4.vdi", "ext/ext4.img", "medium.bin", "medium (1).bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vdi);
+        std::string out = testsupport::scratchDir("export-taken") + "/out";
+        ASSERT_EQ(run("mkdir " + shellQuote(out)), 0);
+        ASSERT_TRUE(testsupport::writeFile(out + "/" + c.file, {'o', 'l', 'd'}));
+        std::string text;
+        run(shellQuote(testsupport::probePath()) + " export " + shellQuote(testsupport::fixture(c.vdi)) +
+                " --volume 0 --path ROOT/Docs --out " + shellQuote(out),
+            &text);
+        EXPECT_NE(text.find(" failed 0 "), std::string::npos) << text;
+        EXPECT_EQ(testsupport::readFile(out + "/" + c.file), (std::vector<unsigned char>{'o', 'l', 'd'}));
+        std::string img = testsupport::fixture(c.img), inode, icat;
+        run("ifind -n " + shellQuote(std::string("/Docs/") + c.file) + " " + shellQuote(img), &inode);
+        ASSERT_FALSE(inode.empty());
+        run("icat " + shellQuote(img) + " " + inode, &icat);
+        EXPECT_EQ(testsupport::readFile(out + "/" + c.next), std::vector<unsigned char>(icat.begin(), icat.end()));
+    }
 }

@@ -244,10 +244,17 @@ TEST(ScanSessionNtfs, StopEndsTheScanAndTheCommonEndStillRuns) {
     ASSERT_EQ(session.open(ntfsVolume(), 1, &reader), ScanSession::Opening::Scanning);
     session.stop();
     EXPECT_EQ(status.last(), kStopStatus);
+    // Stop is not leaving: a name search after it goes on with its next folder.
+    EXPECT_EQ(session.leaveFlag()->load(), 0);
     session.runWorker();
     session.finish();
     EXPECT_FALSE(session.busy());
     EXPECT_EQ(messages.shown.back().text, kDoneText);
+    // Leaving raises the flag that ends a running name search, and it stays raised.
+    session.stopForExit();
+    EXPECT_EQ(status.last(), kAllStoppedStatus);
+    EXPECT_EQ(session.leaveFlag()->load(), 1);
+    EXPECT_EQ(session.parserStopFlag()->load(), 1);
 }
 
 TEST(ScanSessionNtfs, PauseHoldsTheWorkerUntilResume) {

@@ -292,6 +292,28 @@ TEST(ExFatExport, WholeVolumeMatchesTskRecover) {
     EXPECT_GT(compared, 700);
 }
 
+// A name already taken in the output folder is never overwritten: the file is created
+// new, refused, and written under the next unique name.
+TEST(ExFatExport, NamesTakenOnDiskMoveToTheNextUniqueName) {
+    std::string img = fixture("exfat/main.img");
+    std::string out = testsupport::scratchDir("exfat-export-taken") + "/out";
+    ASSERT_EQ(run("mkdir " + shellQuote(out)), 0);
+    ASSERT_TRUE(testsupport::writeFile(out + "/small.txt", {'o', 'l', 'd'}));
+    std::string text;
+    EXPECT_EQ(run(probe() + " export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT/Docs --out " +
+                      shellQuote(out),
+                  &text),
+              0)
+        << text;
+    EXPECT_NE(text.find("work done"), std::string::npos) << text;
+    EXPECT_EQ(testsupport::readFile(out + "/small.txt"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    std::string inode, icat;
+    run("ifind -f exfat -n /Docs/small.txt " + shellQuote(img), &inode);
+    ASSERT_FALSE(inode.empty());
+    run("icat -f exfat " + shellQuote(img) + " " + inode, &icat);
+    EXPECT_EQ(testsupport::readFile(out + "/small (1).txt"), std::vector<unsigned char>(icat.begin(), icat.end()));
+}
+
 TEST(ExFatExport, RecycledFilesTakeTheirFormerNamesOnlyDirectlyInTheBin) {
     std::string out = testsupport::scratchDir("exfat-recycle") + "/out";
     std::string text;

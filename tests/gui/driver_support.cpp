@@ -136,6 +136,39 @@ HWND waitFor(const std::function<HWND()>& probe, const std::string& what, DWORD 
     }
 }
 
+HWND waitUntilReady(HWND window, const std::string& what, DWORD ms) {
+    ms = orDefault(ms);
+    DWORD start = GetTickCount();
+    waitFor([&] { return IsWindow(window) && IsWindowVisible(window) ? window : nullptr; }, what + " to show", ms);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    if (process != nullptr) {
+        DWORD spent = GetTickCount() - start;
+        DWORD outcome = WaitForInputIdle(process, spent >= ms ? 0 : ms - spent);
+        CloseHandle(process);
+        // WAIT_FAILED: a process without a message queue of its own; the sent message
+        // below still waits for the window's thread.
+        if (outcome == WAIT_TIMEOUT) fail("timed out waiting for " + what + " to go idle");
+    }
+    DWORD spent = GetTickCount() - start;
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, spent >= ms ? 1 : ms - spent, &ignored))
+        fail("timed out waiting for " + what + " to answer");
+    return window;
+}
+
+HWND waitForTopWindow(const wchar_t* windowClass, const std::wstring& caption, DWORD ms) {
+    ms = orDefault(ms);
+    HWND window = waitFor(
+        [&] {
+            HWND found = FindWindowW(windowClass, caption.c_str());
+            return found != nullptr && IsWindowVisible(found) ? found : nullptr;
+        },
+        "the window \"" + narrow(caption) + "\"", ms);
+    return waitUntilReady(window, "the window \"" + narrow(caption) + "\"", ms);
+}
+
 HWND findPage(DWORD pid, int mark, const std::wstring& caption) {
     for (HWND window : topWindows(pid)) {
         HWND control = GetDlgItem(window, mark);
@@ -145,7 +178,8 @@ HWND findPage(DWORD pid, int mark, const std::wstring& caption) {
 }
 
 HWND waitForPage(const Program& program, int mark, const std::string& name, const std::wstring& caption) {
-    return waitFor([&] { return findPage(program.pid(), mark, caption); }, "the " + name);
+    HWND page = waitFor([&] { return findPage(program.pid(), mark, caption); }, "the " + name);
+    return waitUntilReady(page, "the " + name);
 }
 
 HWND findMessageBox(DWORD pid, std::wstring* text) {
@@ -164,6 +198,9 @@ void answerMessageBox(const Program& program, const std::wstring& text, int butt
     std::wstring seen;
     HWND box = waitFor([&] { return findMessageBox(program.pid(), &seen); },
                        "the message box \"" + narrow(text) + "\"", ms);
+    // The box sets its text while it initialises: read it again once it is ready.
+    waitUntilReady(box, "the message box \"" + narrow(text) + "\"", ms);
+    seen = textOf(GetDlgItem(box, 0xFFFF));
     expect(seen == text, "message box says \"" + narrow(seen) + "\", expected \"" + narrow(text) + "\"");
     if (!caption.empty())
         expect(textOf(box) == caption, "message box caption \"" + narrow(textOf(box)) + "\"");
@@ -215,6 +252,31 @@ void expectText(HWND page, int id, const std::wstring& expected) {
     std::wstring got = text(page, id);
     expect(got == expected, "control " + std::to_string(id) + " shows \"" + narrow(got) + "\", expected \"" +
                                 narrow(expected) + "\"");
+}
+
+void drainPosted(HWND page, int button, DWORD ms) {
+    HWND target = control(page, button);
+    DWORD_PTR state = 0;
+    SendMessageTimeoutW(target, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &state);
+    PostMessageW(target, BM_SETSTATE, TRUE, 0);
+    waitFor(
+        [&] {
+            if (!IsWindow(target)) fail("the page went away while it handled what was posted to it");
+            DWORD_PTR now = 0;
+            SendMessageTimeoutW(target, BM_GETSTATE, 0, 0, SMTO_ABORTIFHUNG, 5000, &now);
+            return (now & BST_PUSHED) != 0 ? target : nullptr;
+        },
+        "the page to handle what was posted to it", ms);
+    SendMessageTimeoutW(target, BM_SETSTATE, FALSE, 0, SMTO_ABORTIFHUNG, 5000, &state);
+}
+
+void pressEnterAndEscape(HWND page, int id, int button) {
+    HWND target = control(page, id);
+    for (WPARAM key : {static_cast<WPARAM>(VK_RETURN), static_cast<WPARAM>(VK_ESCAPE)}) {
+        PostMessageW(target, WM_KEYDOWN, key, 1);
+        PostMessageW(target, WM_KEYUP, key, 0xC0000001);
+    }
+    drainPosted(page, button);
 }
 
 void click(HWND page, int id) {

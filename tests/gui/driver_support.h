@@ -64,14 +64,24 @@ std::wstring textOf(HWND window);
 std::vector<HWND> topWindows(DWORD pid);
 // Polls `probe` until it gives a window; fails with "timed out waiting for `what`".
 HWND waitFor(const std::function<HWND()>& probe, const std::string& what, DWORD ms = 0);
+// Waits until the window is shown and its thread has finished setting it up: the
+// process has gone idle once (WaitForInputIdle) and the thread answers a message sent
+// to the window, which it does only from its message loop, that is, after
+// WM_INITDIALOG and whatever the window's creation ran has returned. Returns `window`.
+HWND waitUntilReady(HWND window, const std::string& what, DWORD ms = 0);
 
 // The visible dialog that holds control `mark` and has this caption.
 HWND findPage(DWORD pid, int mark, const std::wstring& caption = L"Grenvale");
+// The page, once it is ready (waitUntilReady).
 HWND waitForPage(const Program& program, int mark, const std::string& name,
                  const std::wstring& caption = L"Grenvale");
 
 // A message box: a dialog with the static 0xFFFF that holds its text.
 HWND findMessageBox(DWORD pid, std::wstring* text = nullptr);
+// The visible top-level window of any process with this class and caption, once it is
+// ready (waitUntilReady); for programs the driver did not start itself.
+HWND waitForTopWindow(const wchar_t* windowClass, const std::wstring& caption, DWORD ms = 0);
+
 // Waits for a message box with this text and caption (any caption when empty), answers
 // it with `button` and waits for it to close.
 void answerMessageBox(const Program& program, const std::wstring& text, int button, const std::wstring& caption,
@@ -87,6 +97,14 @@ bool checked(HWND page, int id);
 std::wstring text(HWND page, int id);
 void setText(HWND page, int id, const std::wstring& value);
 void expectText(HWND page, int id, const std::wstring& expected);
+// Waits until every message posted to the thread of `page` before this call has been
+// handled: posts the pushed state to the page's button `button` and waits until the
+// button shows it (messages of one thread are handled in the order they were posted),
+// then clears it again. For checks that something posted did nothing.
+void drainPosted(HWND page, int button, DWORD ms = 0);
+// Enter and Escape posted to the page's control `id` as key presses, and handled (drained
+// through `button`). The caller checks that neither acted.
+void pressEnterAndEscape(HWND page, int id, int button);
 // A click whose handler returns without a modal box: sent, so it is done on return.
 void click(HWND page, int id);
 // A click whose handler may open a message box or a page: posted.

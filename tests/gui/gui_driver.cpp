@@ -60,17 +60,19 @@ void remove(const std::wstring& path) {
 }
 
 HWND waitForWindow(DWORD pid, HANDLE process, const wchar_t* title) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < kWindowWaitMs) {
-        for (HWND window : topWindows(pid)) {
-            wchar_t caption[256] = {};
-            GetWindowTextW(window, caption, 256);
-            if (wcscmp(caption, title) == 0) return window;
-        }
-        if (WaitForSingleObject(process, 100) == WAIT_OBJECT_0)
-            fail("the program ended before its window showed");
-    }
-    fail("no window \"" + narrow(title) + "\" appeared");
+    HWND found = waitFor(
+        [&]() -> HWND {
+            for (HWND window : topWindows(pid)) {
+                wchar_t caption[256] = {};
+                GetWindowTextW(window, caption, 256);
+                if (wcscmp(caption, title) == 0) return window;
+            }
+            if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0)
+                fail("the program ended before its window showed");
+            return nullptr;
+        },
+        "the window \"" + narrow(title) + "\"", kWindowWaitMs);
+    return waitUntilReady(found, "the window \"" + narrow(title) + "\"", kWindowWaitMs);
 }
 
 // How long a window is given to paint before its screenshot.
@@ -151,15 +153,11 @@ void prepareLauncherCase(const Context& context, const LauncherCase& c) {
     if (c.writeInf) writeBytes(folders.launcherFolder + L"\\prog.inf", c.inf);
 }
 
-// A launcher started by the runner: found by its window, whatever its process.
+// A launcher started by the runner: found by its window, whatever its process. The
+// window exists, with its caption, before WM_INITDIALOG has set the radio buttons:
+// it is taken once it is shown and its thread serves its message loop.
 void attach(Program& program, HWND& dialog) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < kWindowWaitMs) {
-        dialog = FindWindowW(L"#32770", L"Larkspan");
-        if (dialog != nullptr) break;
-        Sleep(100);
-    }
-    if (dialog == nullptr) fail("no window \"Larkspan\" appeared");
+    dialog = waitForTopWindow(L"#32770", L"Larkspan", kWindowWaitMs);
     GetWindowThreadProcessId(dialog, &program.info.dwProcessId);
     program.info.hProcess =
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program.info.dwProcessId);

@@ -16,7 +16,11 @@ runner_start browser-gui 150 "$@"
 export LC_ALL=C.UTF-8 TZ=UTC
 runner_require_programs browser_gui_tests browser_driver.exe browser_page_host.exe
 runner_require_tools sleuthkit fls icat
-runner_fresh_folders out
+runner_fresh_folders out out-broken
+# The incomplete export's output folder: a dangling symbolic link where the subfolder
+# Nested goes. Its name looks free to the program, yet no folder can be made there
+# (a read-only folder would not do: the tests run as root).
+ln -s "$work/no-such-folder/Nested" "$work/out-broken/Nested"
 
 # ---------- the image and its oracle, before Wine starts ----------
 runner_fixtures ntfs NTFS main.vdi main.img
@@ -31,7 +35,7 @@ fls -r -p -l "$volume" | awk -F'\t' '
 cp "$work/entries.tsv" "$logs/"
 
 joined() { paste -sd'|' -; }
-export BRW_VDI BRW_OUT BRW_DOCS_CHILDREN BRW_DOCS_FILES BRW_SMALL_SIZE BRW_SMALL_MTIME BRW_PATTERN BRW_HITS
+export BRW_VDI BRW_OUT BRW_OUT_BROKEN BRW_TOP_FOLDERS BRW_COMPRESSED_CHILDREN BRW_TXT_FOLDERS BRW_DOCS_CHILDREN BRW_DOCS_FILES BRW_SMALL_SIZE BRW_SMALL_MTIME BRW_PATTERN BRW_HITS
 BRW_DOCS_CHILDREN=$(awk -F'\t' '$3 ~ /^Docs\/[^\/]+$/ { sub(/^Docs\//, "", $3); print $3 }' "$work/entries.tsv" | sort -u | joined)
 BRW_DOCS_FILES=$(awk -F'\t' '$1 != "d" && $3 ~ /^Docs\/[^\/]+$/ { sub(/^Docs\//, "", $3); print $3 }' "$work/entries.tsv" | sort -u | joined)
 small=$(awk -F'\t' '$3 == "Docs/small.txt"' "$work/entries.tsv" | head -n 1)
@@ -45,12 +49,19 @@ BRW_SMALL_MTIME=$(printf '%s\n' "$small" | awk -F'\t' '{ split($4, t, /[- :]/); 
     if (h <= 12) printf "%s/%s/%s  %02d:%s AM", t[2], t[3], t[1], h, t[5]; else printf "%s/%s/%s  %02d:%s PM", t[2], t[3], t[1], h - 12, t[5] }')
 BRW_PATTERN=deep
 BRW_HITS=$(awk -F'\t' '$1 != "d" { n = split($3, p, "/"); if (tolower(p[n]) ~ /deep/) { gsub(/\//, "\\", $3); print "ROOT\\" $3 } }' "$work/entries.tsv" | sort -u | joined)
+# The top-level folders in use.
+BRW_TOP_FOLDERS=$(awk -F'\t' '$1 == "d" && $3 !~ /\// && $3 !~ /^\$/ { print $3 }' "$work/entries.tsv" | sort -u | joined)
+BRW_COMPRESSED_CHILDREN=$(awk -F'\t' '$3 ~ /^Compressed\/[^\/]+$/ { sub(/^Compressed\//, "", $3); print $3 }' "$work/entries.tsv" | sort -u | joined)
+# The top-level folders that hold a file whose name ends in txt.
+BRW_TXT_FOLDERS=$(awk -F'\t' '$1 != "d" && $3 ~ /\// { n = split($3, p, "/"); if (tolower(p[n]) ~ /txt$/) print p[1] }' "$work/entries.tsv" | sort -u | joined)
+printf 'txt folders %s\n' "$BRW_TXT_FOLDERS" >"$logs/expected-txt.txt"
 printf 'children %s\nfiles %s\nsize %s\nmtime %s\nhits %s\n' "$BRW_DOCS_CHILDREN" "$BRW_DOCS_FILES" "$BRW_SMALL_SIZE" \
     "$BRW_SMALL_MTIME" "$BRW_HITS" >"$logs/expected.txt"
 
 runner_wine
 BRW_VDI=$(grenvale_wine_path "$work/main.vdi")
 BRW_OUT=$(grenvale_wine_path "$work/out")
+BRW_OUT_BROKEN=$(grenvale_wine_path "$work/out-broken")
 
 # The files Save wrote below Docs against icat, with fls's modification times. Files
 # that are not allocated any more (deleted) are left out: their data may be gone.

@@ -303,10 +303,15 @@ struct BoxAnswer {
     bool found = false;
 };
 
+// The box exists, with its caption, before it has set its text: it is read once the box
+// is shown and its thread answers from the box's message loop.
 void answerBox(BoxAnswer& answer) {
-    for (int i = 0; i < 200 && !answer.found; ++i) {
+    DWORD start = GetTickCount();
+    while (!answer.found && GetTickCount() - start < 30000) {
         HWND box = FindWindowW(L"#32770", answer.caption.c_str());
-        if (box != nullptr) {
+        DWORD_PTR ignored = 0;
+        if (box != nullptr && IsWindowVisible(box) &&
+            SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored)) {
             wchar_t text[256] = {};
             GetDlgItemTextW(box, 0xFFFF, text, 256);
             answer.text = text;

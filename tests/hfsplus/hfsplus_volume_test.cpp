@@ -180,6 +180,26 @@ TEST(HfsVolume, ExportMatchesIcatByteForByte) {
     }
 }
 
+// A name already taken in the output folder is never overwritten: the file is created
+// new, refused, and written under the next unique name.
+TEST(HfsVolume, ExportMovesPastNamesTakenOnDisk) {
+    const std::string out = testsupport::scratchDir("hfs-export-taken");
+    ASSERT_EQ(run("mkdir " + shellQuote(out + "/o")), 0);
+    ASSERT_TRUE(testsupport::writeFile(out + "/o/small.txt", {'o', 'l', 'd'}));
+    std::string said;
+    ASSERT_EQ(run(shellQuote(testsupport::probePath()) + " export " + shellQuote(fixture("hfsplus/gpt.vdi")) +
+                      " --gpt --volume 0 --path ROOT/Docs --out " + shellQuote(out + "/o"),
+                  &said),
+              0)
+        << said;
+    EXPECT_NE(said.find("work done"), std::string::npos) << said;
+    EXPECT_EQ(testsupport::readFile(out + "/o/small.txt"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    const Listing oracle = hfstest::flsOf(fixture("hfsplus/default.img"));
+    std::string icat;
+    run("icat -f hfs " + shellQuote(fixture("hfsplus/default.img")) + " " + oracle.at("Docs/small.txt").inode, &icat);
+    EXPECT_EQ(testsupport::readFile(out + "/o/small (1).txt"), std::vector<unsigned char>(icat.begin(), icat.end()));
+}
+
 // The row texts: the three dates in the shared format (UTC here) and the mode letters
 // in their fixed order, read again from the record's node.
 TEST(HfsVolume, RowTextsShowDatesAndModeLetters) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 
 #include "platform/text.h"
@@ -23,6 +27,12 @@ public:
     }
     bool open(std::wstring) override { return openResult; }
     bool read(void* buffer, uint32_t count) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++reads;
+            readSizes.push_back(count);
+        }
+        changed.notify_all();
         if (failReadAt >= 0 && position() >= failReadAt) {
             std::memset(buffer, 0, count);
             return false;
@@ -31,6 +41,10 @@ public:
     }
     bool openResult = true;
     int64_t failReadAt = -1;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int reads = 0;
+    std::vector<uint32_t> readSizes;
 };
 
 // A writer kept in memory that can fail the way a full or broken disk does.
@@ -39,6 +53,8 @@ public:
     bool create(const std::wstring&) override { return createResult; }
     bool write(const void* data, size_t count) override {
         ++writes;
+        sizes.push_back(count);
+        if (beforeWrite) beforeWrite(writes);
         if (failAtWrite > 0 && writes == failAtWrite) {
             if (shortBy > 0) {  // part of the chunk lands, then the disk refuses the rest
                 auto* p = static_cast<const uint8_t*>(data);
@@ -56,6 +72,8 @@ public:
     std::shared_ptr<std::vector<uint8_t>> bytes = std::make_shared<std::vector<uint8_t>>();
     bool createResult = true;
     int writes = 0;
+    std::vector<size_t> sizes;
+    std::function<void(int write)> beforeWrite;
     int failAtWrite = 0;
     size_t shortBy = 0;
     uint32_t error = platform::kErrorDiskFull;
@@ -103,7 +121,8 @@ TEST(DiskImageCopy, TwelveMegabytesInThreeChunks) {
     auto bytes = h.writer->bytes;
     ASSERT_EQ(h.copy.run(), CopyOutcome::Saved);
     EXPECT_EQ(*bytes, reader.bytes());
-    EXPECT_EQ(h.writer->writes, 3);
+    EXPECT_EQ(reader.readSizes, (std::vector<uint32_t>{5 << 20, 5 << 20, 2 << 20}));
+    EXPECT_EQ(h.writer->sizes, std::vector<size_t>(12, 1 << 20));  // written a MiB at a time
     EXPECT_EQ(h.progress.ranges, (std::vector<uint64_t>{24576}));
     EXPECT_EQ(h.progress.positions, (std::vector<uint64_t>{0, 20480}));  // moved once, at 10 MiB
     ASSERT_GE(h.status.texts.size(), 2u);
@@ -111,12 +130,29 @@ TEST(DiskImageCopy, TwelveMegabytesInThreeChunks) {
     EXPECT_EQ(h.status.last(), L"Image Saved,Choose any one of the mode and click next.");
 }
 
+TEST(DiskImageCopy, TheNextChunkIsReadWhileTheLastIsWritten) {
+    FixedReader reader(pattern(12 << 20));
+    Harness h(&reader, (12 << 20) / 512);
+    bool overlapped = true;
+    // The first chunk's first write waits until the second chunk is being read: a copy
+    // that reads only after writing would never get there.
+    h.writer->beforeWrite = [&](int write) {
+        if (write != 1) return;
+        std::unique_lock<std::mutex> lock(reader.mutex);
+        overlapped = reader.changed.wait_for(lock, std::chrono::seconds(30), [&] { return reader.reads >= 2; });
+    };
+    auto bytes = h.writer->bytes;
+    ASSERT_EQ(h.copy.run(), CopyOutcome::Saved);
+    EXPECT_TRUE(overlapped);
+    EXPECT_EQ(*bytes, reader.bytes());
+}
+
 TEST(DiskImageCopy, FailuresAreNeverReportedAsSaved) {
     const std::wstring saved = L"Image Saved,Choose any one of the mode and click next.";
     {  // the disk fills up on the second chunk
         FixedReader reader(pattern(12 << 20));
         Harness h(&reader, (12 << 20) / 512);
-        h.writer->failAtWrite = 2;
+        h.writer->failAtWrite = 6;
         EXPECT_EQ(h.copy.run(), CopyOutcome::WriteFailed);
         ASSERT_EQ(h.messages.shown.size(), 1u);
         EXPECT_EQ(h.messages.shown[0].text, L"Insufficient Disk Space in saving Location");
@@ -155,7 +191,8 @@ TEST(DiskImageCopy, FailuresAreNeverReportedAsSaved) {
         stopper.stop = &h.stop;
         h.copy.status = &stopper;
         EXPECT_EQ(h.copy.run(), CopyOutcome::Stopped);
-        EXPECT_EQ(h.writer->writes, 1);
+        EXPECT_EQ(h.writer->writes, 5);  // the first chunk only
+        EXPECT_EQ(h.copy.bytesWritten, 5u << 20);
         EXPECT_NE(stopper.last(), saved);
         EXPECT_EQ(h.stop.load(), 0);
     }

@@ -224,15 +224,44 @@ void DriveParsingModes::OnBnClickedSaveImage() {
     if (!worker_.start([this] { SaveDiskImageThread(); })) copyEnded();
 }
 
+namespace {
+
+// A test run may hold the copy after its first chunk until Stop (or the page's leaving)
+// sets the flag, as if the disk were too large to copy before the user could press Stop.
+class HoldingProgress : public platform::ProgressSink {
+public:
+    HoldingProgress(platform::ProgressSink& inner, const platform::StopFlag& stop) : inner_(inner), stop_(stop) {}
+    void setRange(uint64_t high) override { inner_.setRange(high); }
+    void setPosition(uint64_t position) override {
+        inner_.setPosition(position);
+        if (held_ || position == 0) return;
+        held_ = true;
+        while (stop_.load() == 0) Sleep(20);
+    }
+
+private:
+    platform::ProgressSink& inner_;
+    const platform::StopFlag& stop_;
+    bool held_ = false;
+};
+
+bool copyHeldForTests() {
+    wchar_t hold[8] = {};
+    return GetEnvironmentVariableW(L"GRENVALE_TEST_COPY_HOLD", hold, 8) > 0 && hold[0] == L'1';
+}
+
+}  // namespace
+
 void DriveParsingModes::SaveDiskImageThread() {
     PellicorShared& state = theApp.shared();
+    HoldingProgress holding(progressSink_, stopSaveRequested);
     wizard::DiskImageCopy copy;
     copy.reader = state.currentReader;
     copy.imagePath = imagePath;
     copy.outputPath = imageSavePath;
     copy.state = &state;
     copy.status = &statusSink_;
-    copy.progress = &progressSink_;
+    copy.progress = copyHeldForTests() ? static_cast<platform::ProgressSink*>(&holding) : &progressSink_;
     copy.messages = &messageSink_;
     copy.stopRequested = &stopSaveRequested;
     copy.run();

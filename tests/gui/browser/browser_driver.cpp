@@ -249,9 +249,11 @@ void waitForText(HWND page, int id, const std::wstring& expected, DWORD ms = kWa
 }
 
 HWND startHost(const Context& context, Program& program, const std::wstring& arguments, bool paused,
-               bool waitForPageWindow = true) {
-    SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env("BRW_OUT").c_str());
+               bool waitForPageWindow = true, bool holdSearch = false, const char* outputVariable = "BRW_OUT") {
+    // The folder chooser's answer.
+    SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env(outputVariable).c_str());
     SetEnvironmentVariableW(L"GRENVALE_TEST_SCAN_PAUSED", paused ? L"1" : nullptr);
+    SetEnvironmentVariableW(L"GRENVALE_TEST_SEARCH_HOLD", holdSearch ? L"1" : nullptr);
     std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
     SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
     start(program, context.bin + L"\\browser_page_host.exe", context.work,
@@ -329,7 +331,9 @@ void roadCase(const Context& context) {
     selectItem(tree, docs);
     clickPosted(page, kSave);
     std::wstring question;
-    HWND box = waitFor([&] { return findMessageBox(pid, &question); }, "the count question");
+    HWND box = waitUntilReady(waitFor([&] { return findMessageBox(pid, &question); }, "the count question"),
+                              "the count question");
+    question = textOf(GetDlgItem(box, 0xFFFF));
     const std::wstring head = L"number of files found inside this folder = ",
                        tail = L" .do u want to continue dumping these files..?";
     expect(question.compare(0, head.size(), head) == 0 && question.size() > head.size() + tail.size() &&
@@ -398,6 +402,220 @@ void backDuringScanCase(const Context& context) {
     expect(waitForExit(program) == 0, "the host did not end cleanly");
 }
 
+// A search that holds after each hit (the host's test setting) until Stop or the page's
+// leaving: started on the scanned volume, and seen running once its first hit is listed.
+HWND startHeldSearch(const Context& context, Program& program) {
+    HWND page = startHost(context, program, L"0 1", false, true, true);
+    waitForScanEnd(program, page);
+    setText(page, kSearchEdit, L"txt$");
+    clickPosted(page, kSearch);
+    HWND list = control(page, kList);
+    waitFor([&] { return rowCount(list) > 0 ? HWND(1) : nullptr; }, "the search's first hit");
+    expect(!enabled(page, kTree) && !enabled(page, kSearch), "the tree or Search is enabled during the search");
+    return page;
+}
+
+// Back during a search leaves at once, whatever folders are left. Commands that reach
+// the page while it waits for the search to end (a second Back, EXIT) are ignored, not
+// run on a page that is being deleted.
+void backDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    context.shot(page, "searching");
+    for (int id : {kBack, kBack, static_cast<int>(IDOK)})
+        PostMessageW(page, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(page, id)));
+    HWND parent = waitForPage(program, kParentMark, "parent page", L"Browser host");
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the browser page to be destroyed");
+    expectNoMessageBox(program);
+    expect(program.running(), "the host ended on Back");
+    PostMessageW(parent, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    expect(waitForExit(program) == 0, "the host did not end cleanly");
+}
+
+// EXIT during a search ends the process at once, with exit code 0.
+void exitDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    expect(waitForExit(program) == 0, "EXIT ended the host with another exit code");
+}
+
+// The close question answered Yes during a search: the home page, and the process ends.
+void closeDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    PostMessageW(page, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDNO, L"Grenvale");
+    expect(program.running() && IsWindowVisible(page), "No ended the program");
+    PostMessageW(page, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDYES, L"Grenvale");
+    expect(waitForExit(program) == 0, "Yes ended the host with another exit code");
+    HANDLE file = CreateFileW((context.work + L"\\" + widen(context.name) + L"-shell.log").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    char opened[256] = {};
+    DWORD got = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+        ReadFile(file, opened, sizeof(opened) - 1, &got, nullptr);
+        CloseHandle(file);
+    }
+    expect(std::strncmp(opened, "https://grenvale.example/", 25) == 0, "Yes did not open the home page");
+}
+
+// The top-level folder of a hit's path "ROOT\folder\...".
+std::wstring topFolderOf(const std::wstring& path) {
+    size_t first = path.find(L'\\');
+    size_t second = first == std::wstring::npos ? std::wstring::npos : path.find(L'\\', first + 1);
+    return second == std::wstring::npos ? std::wstring() : path.substr(first + 1, second - first - 1);
+}
+
+// Stop during a search ends the folder being searched; the next top-level folders are
+// still searched. Each hit holds the search, and Stop is pressed at every one: so each
+// top-level folder with hits lists exactly its first, and the search still finishes.
+void stopDuringSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHeldSearch(context, program);
+    DWORD pid = program.pid();
+    HWND list = control(page, kList);
+    int stopped = 0;
+    std::wstring seen;
+    DWORD start = GetTickCount();
+    while (findMessageBox(pid, &seen) == nullptr) {
+        if (rowCount(list) > stopped) {
+            ++stopped;
+            clickPosted(page, kStop);
+        }
+        if (GetTickCount() - start > kWaitMs) fail("the search did not finish after Stop");
+        Sleep(50);
+    }
+    answerMessageBox(program, L"Searching Finished", IDOK, L"");
+    std::set<std::wstring> folders;
+    for (int r = 0; r < rowCount(list); ++r) {
+        std::wstring folder = topFolderOf(cellText(pid, list, r, 0));
+        expect(folders.insert(folder).second, "two hits listed from " + narrow(folder) + " after Stop");
+    }
+    std::set<std::wstring> expected = split(env("BRW_TXT_FOLDERS"));
+    for (const std::wstring& f : folders) expect(expected.count(f) == 1, "a hit from " + narrow(f));
+    expect(folders.size() >= 2, "the search did not go on after Stop: " + joined(folders));
+    waitForText(page, kStatus, L"Searching Finished");
+    expect(enabled(page, kTree) && enabled(page, kSearch) && enabled(page, kSave),
+           "the search left controls disabled");
+    context.shot(page, "stopped-search");
+    backAndClose(program, page);
+}
+
+// A pattern that is no regular expression: the message, and the page usable again.
+void invalidPatternCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    waitForScanEnd(program, page);
+    setText(page, kSearchEdit, L"*.txt");
+    clickPosted(page, kSearch);
+    answerMessageBox(program, L"such characters are not allowed for search.Try again with different pattern.", IDOK,
+                     L"");
+    expectNoMessageBox(program);
+    expect(rowCount(control(page, kList)) == 0, "the invalid pattern listed rows");
+    pressEnterAndEscape(page, kList, kBack);
+    expectNoMessageBox(program);
+    expect(program.running() && IsWindowVisible(page), "Enter or Escape acted on the scanned page");
+    expect(enabled(page, kTree) && enabled(page, kSearch) && enabled(page, kSave),
+           "the invalid pattern left controls disabled");
+    context.shot(page, "invalid-pattern");
+    backAndClose(program, page);
+}
+
+// The banner spans the page: the last pixels of its row are the banner's blue, not the
+// page's grey.
+void expectBannerAcrossPage(HWND page) {
+    RECT client;
+    GetClientRect(page, &client);
+    RedrawWindow(page, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    HDC screen = GetDC(nullptr);
+    int blue = 0, checked = 0;
+    for (int x = client.right - 12; x < client.right - 2; ++x) {
+        POINT at = {x, 8};
+        ClientToScreen(page, &at);
+        COLORREF c = GetPixel(screen, at.x, at.y);
+        ++checked;
+        if (c != CLR_INVALID && GetBValue(c) > GetRValue(c) + 40) ++blue;
+    }
+    ReleaseDC(nullptr, screen);
+    expect(blue == checked, "the banner leaves a strip at the right of the page");
+}
+
+// A file written through a dangling symbolic link (the runner's, where the subfolder
+// Nested would go): the name looks free, yet the folder cannot be made. The export goes
+// on with the other files and does not say "work done".
+void incompleteExportCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false, true, false, "BRW_OUT_BROKEN");
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree);
+    selectItem(tree, findChild(pid, tree, nextItem(tree, nullptr, TVGN_ROOT), L"Docs"));
+    clickPosted(page, kSave);
+    std::wstring question;
+    HWND box = waitUntilReady(waitFor([&] { return findMessageBox(pid, &question); }, "the count question"),
+                              "the count question");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
+    std::wstring summary;
+    HWND end = waitUntilReady(
+        waitFor([&] { return findMessageBox(pid, &summary); }, "the export's closing message"),
+        "the export's closing message");
+    summary = textOf(GetDlgItem(end, 0xFFFF));
+    expect(!summary.empty() && summary != L"work done", "the export says \"" + narrow(summary) + "\"");
+    expect(textOf(end) == L"Grenvale", "the closing message's caption");
+    context.shot(end, "incomplete-export");
+    PostMessageW(end, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    waitFor([&] { return IsWindow(end) && IsWindowVisible(end) ? nullptr : HWND(1); }, "the message to close");
+    std::wstring out = env("BRW_OUT_BROKEN");
+    expect(GetFileAttributesW((out + L"\\small.txt").c_str()) != INVALID_FILE_ATTRIBUTES,
+           "the files beside the broken folder were not written");
+    backAndClose(program, page);
+}
+
+// No current reader: the restart message, no scan, Back disabled and the page busy; the
+// close question still ends the program.
+void noReaderCase(const Context& context) {
+    Program program;
+    startHost(context, program, L"0 1 - no-reader", false, false);
+    answerMessageBox(program, L"Please Restart the program to re begin necessary initialization...", IDOK, L"Grenvale");
+    HWND page = waitForPage(program, kTree, "browser page");
+    expect(!enabled(page, kBack), "Back is enabled without a reader");
+    expect(SendMessageW(control(page, kTree), TVM_GETCOUNT, 0, 0) == 0, "the tree holds items without a reader");
+    clickPosted(page, kSearch);
+    answerMessageBox(program, kWait, IDOK, L"Grenvale");
+    context.shot(page, "no-reader");
+    PostMessageW(page, WM_SYSCOMMAND, SC_CLOSE, 0);
+    answerMessageBox(program, L"Do you want to Close Application ?", IDYES, L"Grenvale");
+    expect(waitForExit(program) == 0, "Yes ended the host with another exit code");
+}
+
+// A Deep-mode scan finds the records by their signature and, with no root folder to
+// hang them from, lists them under ORPHAN_ENTRY: there are the volume's top-level
+// folders, and Compressed opens to (at least) the names fls lists in it.
+void deepScanCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 3", false);
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expectSame(childTexts(pid, tree, root), {L"ORPHAN_ENTRY"}, "the deep scan's top level");
+    HTREEITEM orphans = findChild(pid, tree, root, L"ORPHAN_ENTRY");
+    expandItem(tree, orphans);
+    std::set<std::wstring> top = childTexts(pid, tree, orphans);
+    for (const std::wstring& folder : split(env("BRW_TOP_FOLDERS")))
+        expect(top.count(folder) == 1, "ORPHAN_ENTRY lacks " + narrow(folder) + ": " + joined(top));
+    HTREEITEM compressed = findChild(pid, tree, orphans, L"Compressed");
+    expandItem(tree, compressed);
+    std::set<std::wstring> names = childTexts(pid, tree, compressed);
+    for (const std::wstring& name : split(env("BRW_COMPRESSED_CHILDREN")))
+        expect(names.count(name) == 1, "Compressed lacks " + narrow(name) + " after a deep scan: " + joined(names));
+    context.shot(page, "deep-scanned");
+    backAndClose(program, page);
+}
+
 void notValidCase(const Context& context) {
     Program program;
     // The page says so while it opens, before it shows.
@@ -406,6 +624,11 @@ void notValidCase(const Context& context) {
     HWND page = waitForPage(program, kTree, "browser page");
     waitForText(page, kStatus, L"Not a valid Drive .Go back");
     expect(enabled(page, kBack), "Back is disabled for a volume that is not valid");
+    expectBannerAcrossPage(page);
+    // Enter (the hidden EXIT) and Escape (the close question) do nothing.
+    pressEnterAndEscape(page, kSearchEdit, kBack);
+    expectNoMessageBox(program);
+    expect(program.running() && IsWindowVisible(page), "Enter or Escape acted on the page");
     clickPosted(page, kSearch);
     answerMessageBox(program, kWait, IDOK, L"Grenvale");
     context.shot(page, "not-valid");
@@ -492,6 +715,36 @@ void benchExpandCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// Not a test: searches the whole volume for BRW_BENCH_PATTERN and prints how long the
+// page took from Search to "Searching Finished" with its BRW_BENCH_HITS rows listed
+// (bench/browser).
+void benchSearchCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND list = control(page, kList);
+    setText(page, kSearchEdit, env("BRW_BENCH_PATTERN"));
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    clickPosted(page, kSearch);
+    std::wstring seen;
+    waitFor([&] { return findMessageBox(pid, &seen); }, "the search to finish", 600000);
+    // The list paints its last rows before the box is answered: that is part of it.
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(list, WM_PAINT, 0, 0, SMTO_ABORTIFHUNG, 600000, &ignored);
+    QueryPerformanceCounter(&after);
+    answerMessageBox(program, L"Searching Finished", IDOK, L"");
+    int rows = rowCount(list);
+    expect(rows == std::wcstol(env("BRW_BENCH_HITS").c_str(), nullptr, 10),
+           "the search listed " + std::to_string(rows) + " hits");
+    double seconds = static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
+    std::printf("search %d hits: %.2f s\n", rows, seconds);
+    context.shot(page, "bench-searched");
+    backAndClose(program, page);
+}
+
 
 // ---------- exFAT (run by tests/gui/run-browser-exfat-tests.sh over the exFAT volume) ----------
 
@@ -561,11 +814,20 @@ void exfatRoadCase(const Context& context) {
 // ---------- end of exFAT ----------
 
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
+    {"bench-search", benchSearchCase},
     {"bench-expand", benchExpandCase},
     {"checks-and-double-click", checksCase},
     {"road", roadCase},
     {"paused-busy-stop", pausedCase},
     {"back-during-scan", backDuringScanCase},
+    {"back-during-search", backDuringSearchCase},
+    {"exit-during-search", exitDuringSearchCase},
+    {"close-during-search", closeDuringSearchCase},
+    {"stop-during-search", stopDuringSearchCase},
+    {"invalid-pattern", invalidPatternCase},
+    {"incomplete-export", incompleteExportCase},
+    {"no-reader", noReaderCase},
+    {"deep-scan-tree", deepScanCase},
     {"not-valid-drive", notValidCase},
     {"exfat-road", exfatRoadCase},
 };

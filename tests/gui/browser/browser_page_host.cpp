@@ -3,9 +3,10 @@
 // table, and opens the page for volume N with a stand-in parent page. The GUI driver
 // then works the page like a user.
 //
-//   browser_page_host IMAGE.vdi VOLUME MODE [FILE_SYSTEM]     (GRENVALE_TEST_GPT=1: the GPT)
+//   browser_page_host IMAGE.vdi VOLUME MODE [FILE_SYSTEM [no-reader]]   (GRENVALE_TEST_GPT=1: the GPT)
 // MODE is 1 (Standard), 2 (Advanced) or 3 (Deep); FILE_SYSTEM replaces the volume's
-// file-system name (as the volume list's custom settings do).
+// file-system name (as the volume list's custom settings do; "-" keeps it). no-reader
+// opens the page with no current reader, as after a failed start-up.
 #include <windows.h>
 
 #include <cstdlib>
@@ -71,7 +72,8 @@ int wmain(int argc, wchar_t** argv) {
     if (index < 0 || static_cast<size_t>(index) >= source.volumes.size()) return 4;
     VolumeRecord volume = source.volumes[static_cast<size_t>(index)];
     volume.volumeNumberText = std::to_wstring(index);
-    if (argc > 4) volume.fileSystemName = argv[4];
+    if (argc > 4 && std::wcscmp(argv[4], L"-") != 0) volume.fileSystemName = argv[4];
+    if (argc > 5 && std::wcscmp(argv[5], L"no-reader") == 0) state.replaceCurrentReader(nullptr);
     HostParent parent(volume, static_cast<int>(std::wcstol(argv[3], nullptr, 10)));
     parent.doModal();
     state.replaceCurrentReader(nullptr);

@@ -213,11 +213,20 @@ HWND openVolumeList(const Context& context, Program& program, bool gpt, bool sho
     expect(!enabled(modes, 1329), "Save Image enabled before Save Disk Image is checked");
     expectTooltips(program.pid(), modes,
                    {{1229, L"Next"}, {1051, L"Back"}, {1326, L"Help"}, {1327, L"Stop"}});
+    // Enter and Escape do nothing on a page.
+    pressEnterAndEscape(modes, 1322, 1051);
+    expectNoMessageBox(program);
+    expect(IsWindowVisible(modes) && findPage(program.pid(), kListPageMark) == nullptr,
+           "Enter or Escape acted on the drive parsing modes page");
     if (gpt) click(modes, 1253);
     if (shots) context.shot(modes, "drive-parsing-modes");
     clickPosted(modes, 1229);
     HWND list = waitForPage(program, kListPageMark, "volume list page");
     expect(!IsWindowVisible(modes), "the drive parsing modes page stays visible under the volume list");
+    pressEnterAndEscape(list, 1031, 1046);
+    expectNoMessageBox(program);
+    expect(IsWindowVisible(list) && findPage(program.pid(), kModePageMark) == nullptr,
+           "Enter or Escape acted on the volume list page");
     return list;
 }
 
@@ -283,7 +292,13 @@ void browseAndComeBack(const Context& context, Program& program, HWND modePage, 
             expect(SendMessageW(GetDlgItem(browser, kTree), TVM_GETCOUNT, 0, 0) > 1,
                    name + ": the browser's tree holds no entries");
             static bool shotTaken = false;
-            if (!shotTaken) context.shot(browser, "volume-browser");
+            if (!shotTaken) {
+                context.shot(browser, "volume-browser");
+                // Enter (the hidden EXIT) and Escape (the close question) do nothing.
+                pressEnterAndEscape(browser, kTree, kBrowserBack);
+                expectNoMessageBox(program);
+                expect(program.running() && IsWindowVisible(browser), "Enter or Escape acted on the volume browser");
+            }
             shotTaken = true;
         }
     } else {
@@ -375,7 +390,13 @@ void checkModes(const Context& context, Program& program, HWND list) {
             expect(!visible(page, 1255) && !checked(page, 1255),
                    name + ": Standard keeps the formatted check box");
         }
-        if (i == 0) context.shot(page, "recovery-mode");
+        if (i == 0) {
+            context.shot(page, "recovery-mode");
+            pressEnterAndEscape(page, 1047, 1051);
+            expectNoMessageBox(program);
+            expect(IsWindowVisible(page) && findPage(program.pid(), 1042) == nullptr,
+                   "Enter or Escape acted on the recovery-mode page");
+        }
         browseAndComeBack(context, program, page, before[i].fileSystem);
         clickPosted(page, 1051);
         HWND back = waitForPage(program, kListPageMark, "volume list after Back");
@@ -522,9 +543,7 @@ void imagePageCase(const Context& context) {
         expect(visible(image, id) == (id != 1122), "value " + std::to_string(id) + " shown wrongly");
     context.shot(image, "image-page-values");
     // Enter and Escape do nothing on a page.
-    PostMessageW(control(image, 1053), WM_KEYDOWN, VK_RETURN, 0);
-    PostMessageW(control(image, 1053), WM_KEYDOWN, VK_ESCAPE, 0);
-    Sleep(500);
+    pressEnterAndEscape(image, 1053, 1053);
     expectNoMessageBox(program);
     expect(findPage(program.pid(), kModesPageMark) == nullptr, "Enter opened the next page");
     // A blank size stops Next.
@@ -581,6 +600,7 @@ void imagePageCase(const Context& context) {
             return HWND(nullptr);
         },
         "the About box");
+    waitUntilReady(about, "the About box");
     expect(textOf(about) == L"Grenvale" && text(about, 1027) == L"Grenvale", "About box caption or title");
     context.shot(about, "about");
     PostMessageW(about, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -603,7 +623,9 @@ void singleInstanceCase(const Context& context) {
     Program second;
     start(second, context.bin + L"\\Grenvale.exe", context.work);
     std::wstring seen;
-    HWND box = waitFor([&] { return findMessageBox(second.pid(), &seen); }, "the second instance's notice");
+    HWND box = waitUntilReady(waitFor([&] { return findMessageBox(second.pid(), &seen); }, "the second instance's notice"),
+                              "the second instance's notice");
+    seen = textOf(GetDlgItem(box, 0xFFFF));
     expect(seen == L"Another instance of application is already running", "notice \"" + narrow(seen) + "\"");
     expect(textOf(box) == L"Grenvale", "notice caption \"" + narrow(textOf(box)) + "\"");
     expect(findPage(second.pid(), kImagePageMark) == nullptr, "the second instance shows a page");
@@ -678,6 +700,49 @@ void diskCopyCase(const Context& context) {
     expectNoMessageBox(program);
     expect(rowCount(GetDlgItem(list, 1031)) == static_cast<int>(expectedRows("WIZ_MBR_ROWS").size()),
            "the volume list after a copy has the wrong number of rows");
+}
+
+// Stop during the copy: No lets it go on, Yes ends it with the partly written file left
+// on disk and the page usable again. The copy holds after its first chunk (the program's
+// test setting) until the stop flag is set.
+void diskCopyStopCase(const Context& context) {
+    std::wstring folder = context.work + L"\\stopped-copies";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    Program program;
+    SetEnvironmentVariableW(L"GRENVALE_TEST_COPY_HOLD", L"1");
+    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"), folder);
+    SetEnvironmentVariableW(L"GRENVALE_TEST_COPY_HOLD", nullptr);
+    click(image, 1106);
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    click(modes, 1255);
+    clickPosted(modes, 1329);
+    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+                     L"Grenvale");
+    waitFor([&] { return visible(modes, 1327) && enabled(modes, 1327) ? modes : nullptr; }, "Stop during the copy");
+    expect(!enabled(modes, 1229) && !enabled(modes, 1051), "Next or Back enabled during the copy");
+    clickPosted(modes, 1327);
+    answerMessageBox(program, L"Are you sure to stop the running process?", IDNO, L"Grenvale");
+    drainPosted(modes, 1327);
+    expect(visible(modes, 1327) && !enabled(modes, 1229), "No stopped the copy");
+    context.shot(modes, "copy-running");
+    clickPosted(modes, 1327);
+    answerMessageBox(program, L"Are you sure to stop the running process?", IDYES, L"Grenvale");
+    waitFor([&] { return text(modes, 1074) == L"Saving stopped: the image file is incomplete." ? modes : nullptr; },
+            "the stopped copy's status (status \"" + narrow(text(modes, 1074)) + "\")");
+    waitFor([&] { return enabled(modes, 1229) && !visible(modes, 1327) ? modes : nullptr; },
+            "the page after the stopped copy");
+    expectNoMessageBox(program);
+    std::wstring base = env("WIZ_MBR_VDI");
+    std::wstring name = folder + L"\\" + base.substr(base.find_last_of(L'\\') + 1) + L".img";
+    WIN32_FILE_ATTRIBUTE_DATA copied = {}, raw = {};
+    expect(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &copied) != 0, "the partly written image is gone");
+    expect(GetFileAttributesExW(env("WIZ_MBR_RAW").c_str(), GetFileExInfoStandard, &raw) != 0, "no raw image");
+    uint64_t got = (static_cast<uint64_t>(copied.nFileSizeHigh) << 32) | copied.nFileSizeLow;
+    uint64_t whole = (static_cast<uint64_t>(raw.nFileSizeHigh) << 32) | raw.nFileSizeLow;
+    expect(got > 0 && got < whole, "the stopped copy wrote " + std::to_string(got) + " of " + std::to_string(whole) +
+                                       " bytes");
+    context.shot(modes, "copy-stopped");
 }
 
 void advancedScanCase(const Context& context) {
@@ -920,6 +985,7 @@ const Case kCases[] = {
     {"wizard-volume-list-mbr", [](const Context& c) { volumeListCase(c, false); }},
     {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},
     {"wizard-disk-copy", diskCopyCase},
+    {"wizard-disk-copy-stop", diskCopyStopCase},
     {"wizard-advanced-search", advancedScanCase},
     {"wizard-stop-search", stopSearchCase},
     {"wizard-advanced-ntfs", advancedNtfsRoadCase},

@@ -82,16 +82,16 @@ Counts exportCounts(const std::string& text) {
 TEST(FullDisk, FolderExportCountsWhatWasNotWritten) {
     const std::string vdi = fixture("ntfs/main.vdi");
     const std::string probe = shellQuote(probePath());
-    // The same export onto a roomy disk first: the volume itself exports whole.
+    // The same export onto a roomy disk first: every file but the skipped "$BadClus"
+    // is written whole.
     std::string roomy = scratchDir("full-disk-export-roomy");
     std::string text;
-    ASSERT_EQ(run(probe + " export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " + shellQuote(roomy) +
-                      " 2>/dev/null",
-                  &text),
-              0)
-        << text;
+    run(probe + " export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " + shellQuote(roomy) + " 2>/dev/null",
+        &text);
     Counts whole = exportCounts(text);
-    ASSERT_GT(whole.files, 100);
+    ASSERT_GT(whole.files, 100) << text;
+    ASSERT_EQ(whole.failed, 0) << text;
+    ASSERT_EQ(whole.incomplete, 0) << text;
     std::string bytes;
     run("du -sk " + shellQuote(roomy) + " | cut -f1", &bytes);
     ASSERT_GT(std::stoll(bytes), 2048) << "the volume's files must not fit the small disk";
@@ -215,4 +215,19 @@ TEST(FullDisk, DiskImageCopyIsNeverReportedAsSaved) {
         EXPECT_TRUE(r.showed(L"Insufficient Disk Space in saving Location"));
         EXPECT_EQ(r.status.last(), L"Image not saved: writing the image file failed.");
     }
+}
+
+TEST(FullDisk, ProbeDumpEndsAsAFailure) {
+    // The probe's dump runs the same copy with a sparse writer and no free-space check
+    // before it: the write that meets the full disk ends it.
+    const std::string vdi = fixture("raw/fat.vdi");
+    SmallDisk disk("full-disk-dump", 1024);
+    MOUNT_OR_SKIP(disk);
+    std::string errors;
+    int rc = run(shellQuote(probePath()) + " dump " + shellQuote(vdi) + " " + shellQuote(disk.dir() + "/fat.raw") +
+                     " 2>&1 >/dev/null",
+                 &errors);
+    EXPECT_EQ(rc, 1) << errors;
+    EXPECT_NE(errors.find("Insufficient Disk Space in saving Location"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("fat.raw failed"), std::string::npos) << errors;
 }

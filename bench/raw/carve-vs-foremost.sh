@@ -52,5 +52,5 @@ printf 'finds: probe %d, foremost %d\n' "$(wc -l < "$WORK/finds.txt")" "$(grep -
 printf 'best of %d: probe %.3f s, foremost %.3f s, cat %.3f s\n' "$RUNS" "$bp" "$bf" "$bc"
 printf 'ratio foremost/probe %.2f (bar: at least 10), probe/cat %.2f (bar: at most 3)\n' \
     "$(awk -v a="$bf" -v b="$bp" 'BEGIN {print a / b}')" "$(awk -v a="$bp" -v b="$bc" 'BEGIN {print a / b}')"
-bench_result "raw carving" "carve 1 GiB, s (speed-up foremost -w/ours)" "$bp" "$bf" "$(bench_ratio "$bf" "$bp")" ">= 10"
-bench_result "raw carving" "carve 1 GiB, s (ours/cat)" "$bp" "$bc" "$(bench_ratio "$bp" "$bc")" "<= 3"
+bench_result "raw carving" "carve 1 GiB, s (speed-up foremost -w/ours)" "$(printf %.3f "$bp")" "$(printf %.3f "$bf")" "$(bench_ratio "$bf" "$bp")" ">= 10"
+bench_result "raw carving" "carve 1 GiB, s (ours/cat)" "$(printf %.3f "$bp")" "$(printf %.3f "$bc")" "$(bench_ratio "$bp" "$bc")" "<= 3"

@@ -1,6 +1,7 @@
 // Linking the rows under their folders, the orphan folder, the top of the tree and
 // the list texts of a row.
 #include <cstring>
+#include <unordered_map>
 
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/bytes.h"
@@ -8,8 +9,6 @@
 
 namespace {
 const wchar_t kOrphanName[] = L"ORPHAN_ENTRY";
-// Deep mode lists at most this many folders directly under the orphan folder.
-constexpr int64_t kMaxDeepFolders = 100000;
 
 bool isFolder(const MftEntryRow& row) { return row.directoryMark == 'D'; }
 }  // namespace
@@ -219,41 +218,64 @@ bool ntfs::attachOrphans(std::vector<MftEntryRow>& table) {
     return true;
 }
 
-// Deep mode: row numbers are not record numbers, so parent references mean nothing.
-// Folders are listed under the orphan folder (latest first) and each file goes under
-// the folder found most recently before it.
+// Deep mode: rows are in the order the records were found, so a parent reference (a
+// record number) is first turned into the row of the record that carries that number.
+// A row goes under its parent's row when that record was found and is a folder whose
+// chain of parents ends without a loop; every other row (its parent is the root, was
+// not found, is a file, or the chain loops) is listed under the orphan folder. Children
+// hang in row order.
 void ntfs::attachOrphansDeep() {
+    const int64_t n = orphanIndex;
     MftEntryRow& o = entryTable[orphanIndex];
     o.firstChild = 0;
-    int64_t current = orphanIndex;
-    int64_t folders = 0;
-    for (int64_t i = 1; i < orphanIndex; ++i) {
+    std::unordered_map<int64_t, uint64_t> numberAt;
+    for (const auto& [number, offset] : foundRecords_) numberAt.emplace(offset, number);
+    std::unordered_map<uint64_t, int64_t> rowOfNumber;
+    for (int64_t i = 0; i < n; ++i) {
+        auto it = numberAt.find(entryTable[i].recordOffset);
+        if (it != numberAt.end()) rowOfNumber.emplace(it->second, i);
+    }
+    // The parent's row, or -1 for the orphan folder.
+    std::vector<int64_t> parent(static_cast<size_t>(n), -1);
+    for (int64_t i = 1; i < n; ++i) {
         MftEntryRow& r = entryTable[i];
-        if (i == rootIndex) continue;
         r.firstChild = 0;
-        r.parentIndex = 0;
         r.nextSibling = 0;
-        if (r.name == nullptr) continue;
-        if (isFolder(r)) {
-            if (folders < kMaxDeepFolders) {
-                // The files met before the first folder stay in the list after it.
-                r.parentIndex = orphanIndex;
-                r.nextSibling = o.firstChild != 0 ? o.firstChild : -1;
-                o.firstChild = i;
-                current = i;
-            } else {
-                MftEntryRow& c = entryTable[current];
-                r.parentIndex = current;
-                r.nextSibling = c.firstChild != 0 ? c.firstChild : -1;
-                c.firstChild = i;
-            }
-            ++folders;
-        } else {
-            MftEntryRow& c = entryTable[current];
-            r.parentIndex = current;
-            r.nextSibling = c.firstChild != 0 ? c.firstChild : -1;
-            c.firstChild = i;
+        if (i == rootIndex || r.name == nullptr) continue;
+        auto it = rowOfNumber.find(static_cast<uint64_t>(r.parentIndex));
+        if (it == rowOfNumber.end()) continue;
+        int64_t p = it->second;
+        if (p <= 0 || p == i || p == rootIndex || entryTable[p].name == nullptr || !isFolder(entryTable[p])) continue;
+        parent[static_cast<size_t>(i)] = p;
+    }
+    // A chain of parents that loops is cut at the row that closes it.
+    enum : uint8_t { kUnknown, kWalking, kDone };
+    std::vector<uint8_t> state(static_cast<size_t>(n), kUnknown);
+    std::vector<int64_t> path;
+    for (int64_t i = 1; i < n; ++i) {
+        path.clear();
+        int64_t cur = i;
+        while (cur > 0 && state[static_cast<size_t>(cur)] == kUnknown) {
+            state[static_cast<size_t>(cur)] = kWalking;
+            path.push_back(cur);
+            cur = parent[static_cast<size_t>(cur)];
         }
+        if (cur > 0 && state[static_cast<size_t>(cur)] == kWalking) parent[static_cast<size_t>(path.back())] = -1;
+        for (int64_t r : path) state[static_cast<size_t>(r)] = kDone;
+    }
+    std::vector<int64_t> tail(static_cast<size_t>(n) + 1, 0);
+    for (int64_t i = 1; i < n; ++i) {
+        MftEntryRow& r = entryTable[i];
+        if (i == rootIndex || r.name == nullptr) {
+            r.parentIndex = 0;
+            continue;
+        }
+        int64_t p = parent[static_cast<size_t>(i)] > 0 ? parent[static_cast<size_t>(i)] : orphanIndex;
+        r.parentIndex = p;
+        size_t t = p == orphanIndex ? static_cast<size_t>(n) : static_cast<size_t>(p);
+        if (entryTable[p].firstChild == 0) entryTable[p].firstChild = i;
+        else entryTable[tail[t]].nextSibling = i;
+        tail[t] = i;
     }
 }
 

@@ -406,7 +406,9 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         }
         for (uint64_t s = 0; s + 512 <= length; s += 512) {
             const uint8_t* sector = chunk.data() + s;
-            if (std::memcmp(sector, "FILE", 4) != 0) continue;
+            // A plain compare of the first four bytes: this runs once per sector of
+            // the volume, and a library memcmp call costs more than the test.
+            if (sector[0] != 'F' || sector[1] != 'I' || sector[2] != 'L' || sector[3] != 'E') continue;
             platform::ByteView v(sector, 512);
             if (kind != 0 && (v.le16(4) >= 512 || v.le16(6) >= 512 || v.le16(0x14) >= 512)) continue;
             int64_t at = static_cast<int64_t>(offset + s);

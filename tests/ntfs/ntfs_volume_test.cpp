@@ -339,8 +339,26 @@ TEST(NtfsModes, DeepFindsEveryNamedRecordAndExtractsThroughAttributeLists) {
     for (const auto& [p, row] : standard.paths()) EXPECT_EQ(names.count(p.substr(p.rfind('/') + 1)), 1u) << p;
     EXPECT_EQ(names.count("alfrag.bin"), 1u);
     EXPECT_EQ(names.count("todelete.txt"), 1u);
-    EXPECT_EQ(paths.size(), deep.namedRows());
-    // Each file goes under the most recent folder before it.
+    // Every named row is reached once (the $MFTMirr copies of the first records share
+    // their originals' paths, so rows are counted rather than paths).
+    {
+        std::vector<int64_t> top;
+        for (auto id : deep.tree.order) {
+            const auto& item = deep.tree.items[id];
+            if (item.parent == deep.parser.rootItem) top.push_back(static_cast<int64_t>(item.value));
+        }
+        size_t visits = 0;
+        ntfsscan::walk(deep.parser, top, [&](int64_t, const std::wstring&) { ++visits; });
+        EXPECT_EQ(visits, deep.namedRows());
+    }
+    // Each record goes under the folder its parent reference names: below the orphan
+    // folder the tree is the volume's own (the root's children at its top).
+    std::set<std::string> deepPaths;
+    for (const auto& [p, row] : paths) deepPaths.insert(p);
+    for (const auto& [p, row] : standard.paths()) {
+        if (p.rfind("ORPHAN_ENTRY", 0) == 0) continue;
+        EXPECT_EQ(deepPaths.count("ORPHAN_ENTRY/" + p), 1u) << p;
+    }
     int64_t alfrag = -1;
     for (const auto& [p, row] : paths) {
         if (p.size() > 10 && p.substr(p.size() - 10) == "alfrag.bin") alfrag = row;

@@ -1,0 +1,320 @@
+// Works the volume browser page on FAT32 volumes of an MBR disk under Wine, like a user:
+// the Standard scan with its one done box, the top level and a folder opened against
+// fls, the folder's list rows, a name search, Save of a folder, and the recycle bin's
+// data file shown under the name its information record holds.
+//   fat_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
+//   fat_browser_driver --list                             the case names
+// Environment from tests/gui/run-fat-browser-tests.sh (names '|' between them):
+//   fat32-road     BRF_VDI, BRF_OUT (the folder the folder chooser answers), BRF_TOP,
+//                  BRF_DELETED_TOP, BRF_DOCS_CHILDREN, BRF_DOCS_FILES, BRF_PATTERN
+//   fat32-recycle  BRF_RECYCLE_VDI, BRF_RECYCLE_OUT, BRF_RECYCLE_TOP, BRF_BIN (the bin
+//                  folder's tree text), BRF_BIN_CHILDREN
+// The cases write what the runner compares with istat and icat into WORK_DIR, in UTF-8
+// with a tab between the list's columns: CASE-rows.tsv (the rows of the listed folder),
+// fat32-road-hits.tsv (the search's rows) and CASE-count.txt (the count of the Save
+// question).
+#include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver_support.h"
+
+namespace {
+
+using namespace guitest;
+
+constexpr DWORD kWaitMs = 60000;
+constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kProgress = 1055, kPause = 1060, kResume = 1061,
+              kStop = 1059, kSave = 1269, kBack = 1057, kSearchEdit = 1319, kSearch = 1318,
+              kParentMark = 1047;
+constexpr int kColumns = 6;
+const wchar_t kDone[] = L"Scanning processing done.Select save button to save the data.";
+
+HTREEITEM nextItem(HWND tree, HTREEITEM item, UINT code) {
+    return reinterpret_cast<HTREEITEM>(
+        SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+}
+
+std::wstring itemText(DWORD pid, HWND tree, HTREEITEM item) {
+    Remote remote(pid, 4096);
+    TVITEMW query = {};
+    query.mask = TVIF_TEXT | TVIF_HANDLE;
+    query.hItem = item;
+    query.cchTextMax = 1000;
+    query.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
+    remote.write(&query, sizeof(query));
+    SendMessageW(tree, TVM_GETITEMW, 0, remote.at());
+    wchar_t buffer[1001] = {};
+    remote.read(buffer, 2000, 512);
+    return buffer;
+}
+
+std::vector<HTREEITEM> childItems(HWND tree, HTREEITEM parent) {
+    std::vector<HTREEITEM> items;
+    for (HTREEITEM c = nextItem(tree, parent, TVGN_CHILD); c != nullptr; c = nextItem(tree, c, TVGN_NEXT))
+        items.push_back(c);
+    return items;
+}
+
+std::set<std::wstring> childTexts(DWORD pid, HWND tree, HTREEITEM parent) {
+    std::set<std::wstring> texts;
+    for (HTREEITEM c : childItems(tree, parent)) texts.insert(itemText(pid, tree, c));
+    return texts;
+}
+
+HTREEITEM findChild(DWORD pid, HWND tree, HTREEITEM parent, const std::wstring& text) {
+    for (HTREEITEM c : childItems(tree, parent))
+        if (itemText(pid, tree, c) == text) return c;
+    fail("no tree item \"" + narrow(text) + "\"");
+}
+
+RECT labelRect(DWORD pid, HWND tree, HTREEITEM item) {
+    Remote remote(pid, sizeof(RECT));
+    RECT rect = {};
+    std::memcpy(&rect, &item, sizeof(item));
+    remote.write(&rect, sizeof(rect));
+    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
+    remote.read(&rect, sizeof(rect));
+    return rect;
+}
+
+// How many pixels of the item's label the screen shows in red (a deleted entry's text).
+int redPixels(DWORD pid, HWND tree, HTREEITEM item) {
+    RECT rect = labelRect(pid, tree, item);
+    POINT corner = {rect.left, rect.top};
+    ClientToScreen(tree, &corner);
+    HDC screen = GetDC(nullptr);
+    int red = 0;
+    for (int y = 0; y < rect.bottom - rect.top; ++y) {
+        for (int x = 0; x < rect.right - rect.left; ++x) {
+            COLORREF c = GetPixel(screen, corner.x + x, corner.y + y);
+            if (c != CLR_INVALID && GetRValue(c) > 150 && GetGValue(c) < 90 && GetBValue(c) < 90) ++red;
+        }
+    }
+    ReleaseDC(nullptr, screen);
+    return red;
+}
+
+void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
+    RECT rect = labelRect(pid, tree, item);
+    POINT p = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+}
+
+void expandItem(HWND tree, HTREEITEM item) {
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG,
+                             30000, &ignored))
+        fail("the expansion did not return");
+}
+
+std::set<std::wstring> split(const std::wstring& text) {
+    std::set<std::wstring> parts;
+    size_t from = 0;
+    while (!text.empty()) {
+        size_t bar = text.find(L'|', from);
+        parts.insert(text.substr(from, bar == std::wstring::npos ? std::wstring::npos : bar - from));
+        if (bar == std::wstring::npos) break;
+        from = bar + 1;
+    }
+    return parts;
+}
+
+void expectSame(const std::set<std::wstring>& got, const std::set<std::wstring>& expected,
+                const std::string& what) {
+    auto joined = [](const std::set<std::wstring>& names) {
+        std::string out;
+        for (const auto& n : names) {
+            if (!out.empty()) out += '|';
+            out += narrow(n);
+        }
+        return out;
+    };
+    expect(got == expected, what + ": got " + joined(got) + ", expected " + joined(expected));
+}
+
+std::set<std::wstring> columnTexts(DWORD pid, HWND list, int column) {
+    std::set<std::wstring> texts;
+    for (int i = 0; i < rowCount(list); ++i) texts.insert(cellText(pid, list, i, column));
+    return texts;
+}
+
+// The text as UTF-8 into a file of the work folder (narrow() keeps ASCII only, and the
+// runner compares non-ASCII names).
+void writeUtf8(const Context& context, const std::string& file, const std::wstring& text) {
+    std::string bytes;
+    if (!text.empty()) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
+        bytes.resize(static_cast<size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
+                            nullptr);
+    }
+    HANDLE out = CreateFileW((context.work + L"\\" + widen(file)).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) fail("cannot write " + file);
+    DWORD written = 0;
+    BOOL ok = WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(out);
+    expect(ok && written == bytes.size(), "writing " + file + " failed");
+}
+
+// Every row of the list, its columns separated by tabs, one row a line.
+void writeRows(const Context& context, DWORD pid, HWND list, const std::string& file) {
+    std::wstring text;
+    for (int i = 0; i < rowCount(list); ++i) {
+        for (int c = 0; c < kColumns; ++c) text += (c > 0 ? L"\t" : L"") + cellText(pid, list, i, c);
+        text += L"\n";
+    }
+    writeUtf8(context, file, text);
+}
+
+HWND startHost(const Context& context, Program& program, const char* vdiVariable, const char* outVariable) {
+    SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env(outVariable).c_str());
+    std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
+    SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
+    start(program, context.bin + L"\\browser_page_host.exe", context.work,
+          L"\"" + env(vdiVariable) + L"\" 0 1");
+    return waitForPage(program, kTree, "browser page");
+}
+
+// The FAT32 Standard scan ends with one box, the done box, and the done text in the
+// status line; Back is enabled and the scan's controls are hidden.
+void waitForScanEnd(const Program& program, HWND page) {
+    answerMessageBox(program, kDone, IDOK, L"Grenvale");
+    waitFor([&] { return text(page, kStatus) == kDone ? HWND(1) : nullptr; },
+            "the done text (status \"" + narrow(text(page, kStatus)) + "\")");
+    waitFor([&] { return enabled(page, kBack) ? HWND(1) : nullptr; }, "Back to be enabled");
+    expectNoMessageBox(program);
+    for (int id : {kProgress, kPause, kResume, kStop})
+        expect(!visible(page, id), "control " + std::to_string(id) + " stays shown after the scan");
+}
+
+// Saves the folder `item` through the Save button: the count question is answered Yes
+// (its count goes to WORK_DIR\CASE-count.txt) and the closing box OK.
+void saveFolder(const Context& context, const Program& program, HWND page, HWND tree, HTREEITEM item) {
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    clickPosted(page, kSave);
+    std::wstring question;
+    HWND box = waitFor([&] { return findMessageBox(program.pid(), &question); }, "the count question");
+    const std::wstring head = L"number of files found inside this folder = ",
+                       tail = L" .do u want to continue dumping these files..?";
+    expect(question.compare(0, head.size(), head) == 0 && question.size() > head.size() + tail.size() &&
+               question.compare(question.size() - tail.size(), tail.size(), tail) == 0,
+           "the count question reads \"" + narrow(question) + "\"");
+    writeUtf8(context, context.name + "-count.txt",
+              question.substr(head.size(), question.size() - head.size() - tail.size()));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
+            "the question to close");
+    answerMessageBox(program, L"work done", IDOK, L"Grenvale");
+}
+
+void backAndClose(Program& program, HWND page) {
+    clickPosted(page, kBack);
+    HWND parent = waitForPage(program, kParentMark, "parent page", L"Browser host");
+    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the browser page to be destroyed");
+    PostMessageW(parent, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    expect(waitForExit(program) == 0, "the host did not end cleanly");
+}
+
+// Opens `folder` in the tree, checks its children, clicks it and waits for its file rows.
+void openAndList(DWORD pid, HWND tree, HWND list, HTREEITEM folder, const char* childrenVariable,
+                 const std::set<std::wstring>& files, const std::string& what) {
+    expectSame(childTexts(pid, tree, folder), {L"..DUMY.."}, what + " before it is opened");
+    expandItem(tree, folder);
+    expectSame(childTexts(pid, tree, folder), split(env(childrenVariable)), what + " opened");
+    clickLabel(pid, tree, folder);
+    waitFor([&] { return rowCount(list) > 0 ? HWND(1) : nullptr; }, "the file list of " + what);
+    expectSame(columnTexts(pid, list, 0), files, "the file rows of " + what);
+}
+
+// The road: scan, the top level, Docs opened and listed, a search, Save of Docs.
+void roadCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, "BRF_VDI", "BRF_OUT");
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree), list = control(page, kList);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    expectSame(childTexts(pid, tree, root), split(env("BRF_TOP")), "the top level");
+    HTREEITEM docs = findChild(pid, tree, root, L"Docs");
+    // Deleted top-level folders, with a long name and with a short one, are drawn red.
+    for (const std::wstring& name : split(env("BRF_DELETED_TOP"))) {
+        HTREEITEM deleted = findChild(pid, tree, root, name);
+        const std::string what = "the deleted folder " + narrow(name) + " to be drawn red";
+        waitFor([&] { return redPixels(pid, tree, deleted) > 0 ? HWND(1) : nullptr; }, what);
+    }
+    expect(redPixels(pid, tree, docs) == 0, "Docs is drawn red");
+    context.shot(page, "scanned");
+
+    openAndList(pid, tree, list, docs, "BRF_DOCS_CHILDREN", split(env("BRF_DOCS_FILES")), "Docs");
+    writeRows(context, pid, list, context.name + "-rows.tsv");
+    context.shot(page, "listed");
+
+    setText(page, kSearchEdit, env("BRF_PATTERN"));
+    clickPosted(page, kSearch);
+    answerMessageBox(program, L"Searching Finished", IDOK, L"");
+    expect(enabled(page, kTree) && enabled(page, kSearch) && enabled(page, kSave),
+           "the search left controls disabled");
+    writeRows(context, pid, list, context.name + "-hits.tsv");
+    context.shot(page, "searched");
+
+    saveFolder(context, program, page, tree, docs);
+    context.shot(page, "saved");
+    backAndClose(program, page);
+}
+
+// The recycle bin: its data file is shown, listed and saved under its former name.
+void recycleCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, "BRF_RECYCLE_VDI", "BRF_RECYCLE_OUT");
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree), list = control(page, kList);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expectSame(childTexts(pid, tree, root), split(env("BRF_RECYCLE_TOP")), "the top level");
+    HTREEITEM bin = findChild(pid, tree, root, env("BRF_BIN"));
+    openAndList(pid, tree, list, bin, "BRF_BIN_CHILDREN", split(env("BRF_BIN_CHILDREN")), "the recycle bin");
+    writeRows(context, pid, list, context.name + "-rows.tsv");
+    context.shot(page, "listed");
+    saveFolder(context, program, page, tree, bin);
+    backAndClose(program, page);
+}
+
+const std::map<std::string, std::function<void(const Context&)>> kCases = {
+    {"fat32-road", roadCase},
+    {"fat32-recycle", recycleCase},
+};
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 2 && std::wstring(argv[1]) == L"--list") {
+        for (const auto& [name, body] : kCases) std::printf("%s\n", name.c_str());
+        return 0;
+    }
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: fat_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR\n");
+        return 2;
+    }
+    setDefaultWait(kWaitMs);
+    Context context{argv[2], argv[3], argv[4], narrow(argv[1])};
+    auto found = kCases.find(context.name);
+    if (found == kCases.end()) {
+        std::printf("FAIL %s: no such case\n", context.name.c_str());
+        return 1;
+    }
+    return runCase(context.name, [&] { found->second(context); });
+}

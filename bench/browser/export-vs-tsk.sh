@@ -10,6 +10,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 RUNS=${2:-5}
 export LC_ALL=C.UTF-8 TZ=UTC
+. "$ROOT/bench/lib/result.sh"
 [ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/grenvale-bench.XXXXXX")
 MNT=$WORK/m
@@ -59,6 +60,8 @@ if diff -rq "$WORK/t" "$WORK/p" | grep -v "^Only in $WORK/p" | grep -q .; then
 fi
 mp=$(median < "$WORK/probe.times"); mt=$(median < "$WORK/tsk.times")
 printf 'median of %d: grenvale-probe export %.3f s, tsk_recover -a %.3f s\n' "$RUNS" "$mp" "$mt"
+bench_result "NTFS" "export of 100,000 files, s (speed-up tsk_recover -a/ours)" "$(printf %.3f "$mp")" "$(printf %.3f "$mt")" \
+    "$(bench_ratio "$mt" "$mp")" ">= 1.5"
 awk -v p="$mp" -v t="$mt" 'BEGIN {
     r = t / p
     printf "ratio tsk_recover/probe: %.2f (bar: at least 1.50) %s\n", r, (r >= 1.5 ? "bar met" : "BAR MISSED")

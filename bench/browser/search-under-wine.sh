@@ -9,6 +9,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 HITS=${1:-2500}
 BAR=3
 export LC_ALL=C.UTF-8 TZ=UTC
+. "$ROOT/bench/lib/result.sh"
 BUILD=$ROOT/build/win64
 if [ ! -f "$BUILD/browser-gui-bin/browser_driver.exe" ]; then
     (cd "$ROOT" && cmake --preset win64 >/dev/null && cmake --build --preset win64 --target browser_gui_tests >/dev/null)
@@ -59,4 +60,5 @@ fi
 seconds=$(printf '%s\n' "$line" | sed -E 's/.*: ([0-9.]+) s$/\1/')
 echo "$line"
 echo "bar: ${BAR} s; ratio bar/measured: $(awk "BEGIN{printf \"%.2f\", $BAR / ($seconds > 0 ? $seconds : 0.01)}")"
+bench_result "browser (Wine)" "name search finding $HITS files, s (bar/ours)" "$seconds" "$BAR" "$(bench_ratio "$BAR" "$seconds")" ">= 1"
 awk "BEGIN{exit !($seconds <= $BAR)}"

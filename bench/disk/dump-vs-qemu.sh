@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `grenvale-probe dump` (the program's disk-image copy) against `qemu-img convert
-# -O raw` on the same 1 GiB dynamic VDI: RUNS alternating runs, each started from a
+# -O raw` on the same 1 GiB disk as a dynamic VDI, a dynamic VHD and a sparse VMDK
+# (made from the VDI by qemu-img): for each, RUNS alternating runs, each started from a
 # clean write-back state (sync), and prints the ratio of the medians, probe time over
 # qemu-img time, against the bar (at most 1.00) and the goal (at most 0.67). Both
 # write a sparse flat image.
@@ -12,6 +13,7 @@ PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 RUNS=${2:-5}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/grenvale-bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
+. "$ROOT/bench/lib/result.sh"
 [ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
 
 # 1 GiB disk: about 400 MiB of real data (system libraries and program files) in
@@ -40,22 +42,33 @@ timed() {  # timed COMMAND... -> seconds, after a sync so no earlier write-back 
     t0=$(now); "$@"; t1=$(now)
     awk -v a="$t0" -v b="$t1" 'BEGIN {print b - a}'
 }
-: > "$WORK/probe.times"; : > "$WORK/qemu.times"
-for run in $(seq 1 "$RUNS"); do
+# The same disk in the other two formats, made by qemu-img from the VDI.
+qemu-img convert -f vdi -O vpc -o subformat=dynamic,force_size=on "$img" "$WORK/disk.vhd"
+qemu-img convert -f vdi -O vmdk -o subformat=monolithicSparse "$img" "$WORK/disk.vmdk"
+status=0
+for fmt in vdi vpc vmdk; do
+    case $fmt in vdi) file=$img; name=VDI ;; vpc) file=$WORK/disk.vhd; name=VHD ;; vmdk) file=$WORK/disk.vmdk; name=VMDK ;; esac
+    : > "$WORK/probe.times"; : > "$WORK/qemu.times"
+    for run in $(seq 1 "$RUNS"); do
+        rm -f "$WORK/p.raw" "$WORK/q.raw"
+        if [ $((run % 2)) = 1 ]; then
+            p=$(timed "$PROBE" dump "$file" "$WORK/p.raw"); q=$(timed qemu-img convert -f "$fmt" -O raw "$file" "$WORK/q.raw")
+        else
+            q=$(timed qemu-img convert -f "$fmt" -O raw "$file" "$WORK/q.raw"); p=$(timed "$PROBE" dump "$file" "$WORK/p.raw")
+        fi
+        printf '%s run %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$name" "$run" "$p" "$q"
+        echo "$p" >> "$WORK/probe.times"; echo "$q" >> "$WORK/qemu.times"
+    done
+    cmp -s "$WORK/p.raw" "$WORK/q.raw" || { echo "the two copies of the $name differ" >&2; exit 1; }
     rm -f "$WORK/p.raw" "$WORK/q.raw"
-    if [ $((run % 2)) = 1 ]; then
-        p=$(timed "$PROBE" dump "$img" "$WORK/p.raw"); q=$(timed qemu-img convert -f vdi -O raw "$img" "$WORK/q.raw")
-    else
-        q=$(timed qemu-img convert -f vdi -O raw "$img" "$WORK/q.raw"); p=$(timed "$PROBE" dump "$img" "$WORK/p.raw")
-    fi
-    printf 'run %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$run" "$p" "$q"
-    echo "$p" >> "$WORK/probe.times"; echo "$q" >> "$WORK/qemu.times"
+    mp=$(median < "$WORK/probe.times"); mq=$(median < "$WORK/qemu.times")
+    printf '%s median of %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$name" "$RUNS" "$mp" "$mq"
+    bench_result "$name reader" "dump of a 1 GiB disk, s (ours/qemu-img convert)" "$(printf %.3f "$mp")" \
+        "$(printf %.3f "$mq")" "$(bench_ratio "$mp" "$mq")" "<= 1"
+    awk -v p="$mp" -v q="$mq" -v n="$name" 'BEGIN {
+        r = p / q
+        printf "%s ratio probe/qemu-img: %.2f (bar: at most 1.00, goal: at most 0.67) %s\n", n, r, (r <= 0.67 ? "goal met" : (r <= 1.0 ? "bar met" : "BAR MISSED"))
+        exit (r <= 1.0 ? 0 : 1)
+    }' || status=1
 done
-cmp -s "$WORK/p.raw" "$WORK/q.raw" || { echo "the two copies differ" >&2; exit 1; }
-mp=$(median < "$WORK/probe.times"); mq=$(median < "$WORK/qemu.times")
-printf 'median of %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$RUNS" "$mp" "$mq"
-awk -v p="$mp" -v q="$mq" 'BEGIN {
-    r = p / q
-    printf "ratio probe/qemu-img: %.2f (bar: at most 1.00, goal: at most 0.67) %s\n", r, (r <= 0.67 ? "goal met" : (r <= 1.0 ? "bar met" : "BAR MISSED"))
-    exit (r <= 1.0 ? 0 : 1)
-}'
+exit $status

@@ -15,6 +15,7 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/grenvale-hostile.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 [ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
 export LC_ALL=C.UTF-8 TZ=UTC
+. "$ROOT/bench/lib/result.sh"
 
 # A 64 MiB disk: one MBR partition from sector 2048 holding an NTFS volume made by
 # mkntfs, with a few files written into its MFT by nothing but mkntfs itself.
@@ -111,4 +112,5 @@ for img in "${images[@]}"; do
 done
 printf 'slowest command: %.2f s (%s)\nratio to the %d s bar: %.3f\n' "$slowest" "${slowest_what#"$PROBE" }" "$BAR" \
     "$(awk -v s="$slowest" -v b="$BAR" 'BEGIN {print s / b}')"
+bench_result "hostile claims" "slowest probe command, s (ours/bar)" "$(printf %.2f "$slowest")" "$BAR" "$(bench_ratio "$slowest" "$BAR" 3)" "<= 1"
 exit $failed

@@ -9,6 +9,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 WORK=$(realpath -m "${2:-/tmp/grenvale-exfat-bench}")
 FILES=${FILES:-50000}
+. "$ROOT/bench/lib/result.sh"
 export LC_ALL=C.UTF-8 TZ=UTC
 # shellcheck source=tests/fixtures/lib/wrap-volume.sh
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
@@ -56,6 +57,8 @@ read -r fs fm < <(measure "$WORK/fls.txt" fls -f exfat -r -p "$IMG")
 echo "entries: probe $(wc -l < "$WORK/probe.txt"), fls $(wc -l < "$WORK/fls.txt")"
 echo "list   : probe ${ps}s  fls ${fs}s  speed-up (fls/probe) $(awk -v a="$fs" -v b="$ps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 2, goal 5)"
 echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(awk -v a="$pm" -v b="$fm" 'BEGIN { printf "%.2f", a / b }')  (bar: <= 1)"
+bench_result "exFAT" "list, s (speed-up fls -f exfat -r -p/ours)" "$ps" "$fs" "$(bench_ratio "$fs" "$ps")" ">= 2"
+bench_result "exFAT" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"
 export_once() {  # export_once SECONDS_VAR CMD...: one timed run into a fresh folder
     rm -rf "$WORK/out"
     /usr/bin/time -f '%e' -o "$WORK/time.txt" "$@" > /dev/null 2>&1 || true
@@ -65,4 +68,5 @@ best() { local b=999999 s; for i in 1 2; do s=$("$@"); b=$(awk -v a="$b" -v c="$
 pe=$(best export_once "$PROBE" export "$VDI" --volume 0 --path ROOT --out "$WORK/out")
 te=$(best export_once tsk_recover -f exfat -a "$IMG" "$WORK/out")
 echo "export : probe ${pe}s  tsk_recover ${te}s  speed-up (tsk/probe) $(awk -v a="$te" -v b="$pe" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 1)"
+bench_result "exFAT" "export, s (speed-up tsk_recover -a/ours)" "$pe" "$te" "$(bench_ratio "$te" "$pe")" ">= 1"
 rm -rf "$WORK/out"

@@ -9,6 +9,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 WORK=$(realpath -m "${2:-/tmp/grenvale-ext-bench}")
 FILES=${FILES:-100000}
+. "$ROOT/bench/lib/result.sh"
 export LC_ALL=C.UTF-8 TZ=UTC
 # shellcheck source=tests/fixtures/lib/wrap-volume.sh
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
@@ -46,6 +47,8 @@ read -r fs fm < <(measure "$WORK/fls.txt" fls -r -p "$IMG")
 echo "entries: probe $(wc -l < "$WORK/probe.txt"), fls $(wc -l < "$WORK/fls.txt")"
 echo "time   : probe ${ps}s  fls ${fs}s  speed-up (fls/probe) $(awk -v a="$fs" -v b="$ps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 2, goal 5)"
 echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(awk -v a="$pm" -v b="$fm" 'BEGIN { printf "%.2f", a / b }')  (bar: <= 1)"
+bench_result "ext4" "list, s (speed-up fls -r -p/ours)" "$ps" "$fs" "$(bench_ratio "$fs" "$ps")" ">= 2"
+bench_result "ext4" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"
 rm -rf "$WORK/out-probe" "$WORK/out-tsk"
 mkdir -p "$WORK/out-probe" "$WORK/out-tsk"
 /usr/bin/time -f '%e' -o "$WORK/time.txt" "$PROBE" export "$VDI" --volume 0 --path ROOT --out "$WORK/out-probe" > /dev/null
@@ -53,4 +56,5 @@ read -r es < "$WORK/time.txt"
 /usr/bin/time -f '%e' -o "$WORK/time.txt" tsk_recover -a "$IMG" "$WORK/out-tsk" > /dev/null
 read -r ts < "$WORK/time.txt"
 echo "export : probe ${es}s  tsk_recover -a ${ts}s  ratio (tsk/probe) $(awk -v a="$ts" -v b="$es" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 1)"
+bench_result "ext4" "export, s (speed-up tsk_recover -a/ours)" "$es" "$ts" "$(bench_ratio "$ts" "$es")" ">= 1"
 rm -rf "$WORK/out-probe" "$WORK/out-tsk"

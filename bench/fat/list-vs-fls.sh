@@ -9,6 +9,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 WORK=$(realpath -m "${2:-/tmp/grenvale-fat-bench}")
 FILES=${FILES:-50000}
+. "$ROOT/bench/lib/result.sh"
 export LC_ALL=C.UTF-8 TZ=UTC MTOOLS_SKIP_CHECK=1
 # shellcheck source=tests/fixtures/lib/wrap-volume.sh
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
@@ -53,6 +54,8 @@ read -r fs fm < <(measure "$WORK/fls.txt" fls -r -p "$IMG")
 echo "entries: probe $(wc -l < "$WORK/probe.txt"), fls $(wc -l < "$WORK/fls.txt")"
 echo "list   : probe ${ps}s  fls ${fs}s  speed-up (fls/probe) $(awk -v a="$fs" -v b="$ps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 2, goal 5)"
 echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(awk -v a="$pm" -v b="$fm" 'BEGIN { printf "%.2f", a / b }')  (bar: <= 1)"
+bench_result "FAT32" "list, s (speed-up fls -r -p/ours)" "$ps" "$fs" "$(bench_ratio "$fs" "$ps")" ">= 2"
+bench_result "FAT32" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"
 
 best() {  # best COMMAND... -> seconds of the fastest of three runs
     local best="" t
@@ -68,3 +71,4 @@ ours=$(best "$PROBE" export "$VDI" --volume 0 --path ROOT --out "$WORK/out")
 theirs=$(best tsk_recover -a "$IMG" "$WORK/out")
 rm -rf "$WORK/out"
 echo "export : probe ${ours}s  tsk_recover -a ${theirs}s  ratio (tsk/probe) $(awk -v a="$theirs" -v b="$ours" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')  (bar: >= 1)"
+bench_result "FAT32" "export, s (speed-up tsk_recover -a/ours)" "$ours" "$theirs" "$(bench_ratio "$theirs" "$ours")" ">= 1"

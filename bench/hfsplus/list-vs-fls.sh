@@ -10,6 +10,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 WORK=$(realpath -m "${2:-/tmp/grenvale-hfsplus-bench}")
 FILES=${FILES:-50000}
+. "$ROOT/bench/lib/result.sh"
 export LC_ALL=C.UTF-8 TZ=UTC
 mkdir -p "$WORK"
 IMG=$WORK/bench.img
@@ -54,6 +55,8 @@ read -r fs fm < <(measure "$WORK/fls.txt" fls -f hfs -r -p "$IMG")
 echo "entries: probe $(wc -l < "$WORK/probe.txt"), fls $(wc -l < "$WORK/fls.txt")"
 echo "time   : probe ${ps}s  fls ${fs}s  speed-up (fls/probe) $(awk -v a="$fs" -v b="$ps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 2, goal 5)"
 echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(awk -v a="$pm" -v b="$fm" 'BEGIN { printf "%.2f", a / b }')  (bar: <= 1)"
+bench_result "HFS+" "list, s (speed-up fls -f hfs -r -p/ours)" "$ps" "$fs" "$(bench_ratio "$fs" "$ps")" ">= 2"
+bench_result "HFS+" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"
 export_once() {  # export_once -> seconds (best of 3)
     local best=999999
     for i in 1 2 3; do
@@ -68,3 +71,4 @@ es=$(export_once "$PROBE" export "$VDI" --gpt --volume 0 --path ROOT --out "$WOR
 ts=$(export_once tsk_recover -f hfs -a "$IMG" "$WORK/out")
 rm -rf "$WORK/out"
 echo "export : probe ${es}s  tsk_recover ${ts}s  ratio (tsk/probe) $(awk -v a="$ts" -v b="$es" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 1)"
+bench_result "HFS+" "export, s (speed-up tsk_recover -a/ours)" "$es" "$ts" "$(bench_ratio "$ts" "$es")" ">= 1"

@@ -8,6 +8,7 @@ ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 WORK=$(realpath -m "${2:-/tmp/grenvale-ntfs-bench}")
 FILES=${FILES:-100000}
+. "$ROOT/bench/lib/result.sh"
 export LC_ALL=C.UTF-8 TZ=UTC
 # shellcheck source=tests/fixtures/lib/wrap-volume.sh
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
@@ -48,3 +49,5 @@ read -r fs fm < <(measure "$WORK/fls.txt" fls -r -p "$IMG")
 echo "entries: probe $(wc -l < "$WORK/probe.txt"), fls $(wc -l < "$WORK/fls.txt")"
 echo "time   : probe ${ps}s  fls ${fs}s  speed-up (fls/probe) $(awk -v a="$fs" -v b="$ps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')x  (bar: >= 2)"
 echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(awk -v a="$pm" -v b="$fm" 'BEGIN { printf "%.2f", a / b }')  (bar: <= 1)"
+bench_result "NTFS" "list, s (speed-up fls -r -p/ours)" "$ps" "$fs" "$(bench_ratio "$fs" "$ps")" ">= 2"
+bench_result "NTFS" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"

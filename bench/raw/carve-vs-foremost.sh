@@ -13,6 +13,7 @@ trap 'rm -rf "$WORK"' EXIT
 [ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
 command -v foremost >/dev/null || { echo "foremost is not installed" >&2; exit 2; }
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
+. "$ROOT/bench/lib/result.sh"
 
 # 1 GiB volume: 700 MiB of real data (system files) in pieces with holes between them,
 # and a few hundred pictures, documents and archives written at sector offsets.
@@ -51,3 +52,5 @@ printf 'finds: probe %d, foremost %d\n' "$(wc -l < "$WORK/finds.txt")" "$(grep -
 printf 'best of %d: probe %.3f s, foremost %.3f s, cat %.3f s\n' "$RUNS" "$bp" "$bf" "$bc"
 printf 'ratio foremost/probe %.2f (bar: at least 10), probe/cat %.2f (bar: at most 3)\n' \
     "$(awk -v a="$bf" -v b="$bp" 'BEGIN {print a / b}')" "$(awk -v a="$bp" -v b="$bc" 'BEGIN {print a / b}')"
+bench_result "raw carving" "carve 1 GiB, s (speed-up foremost -w/ours)" "$(printf %.3f "$bp")" "$(printf %.3f "$bf")" "$(bench_ratio "$bf" "$bp")" ">= 10"
+bench_result "raw carving" "carve 1 GiB, s (ours/cat)" "$(printf %.3f "$bp")" "$(printf %.3f "$bc")" "$(bench_ratio "$bp" "$bc")" "<= 3"

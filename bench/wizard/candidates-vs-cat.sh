@@ -8,6 +8,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
 WORK=$(realpath -m "${2:-/tmp/grenvale-candidates-bench}")
+. "$ROOT/bench/lib/result.sh"
 export LC_ALL=C.UTF-8
 # shellcheck source=tests/fixtures/lib/wrap-volume.sh
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
@@ -34,3 +35,5 @@ sig=$(best sigfind -b 512 46494C45 "$IMG")
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }'; }
 echo "search : probe ${ours}s  cat ${catted}s  ratio (probe/cat) $(ratio "$ours" "$catted")x  (bar: <= 2)"
 echo "sigfind: ${sig}s  speed-up (sigfind/probe) $(ratio "$sig" "$ours")x  (bar: > 1)"
+bench_result "advanced search" "whole-volume search, s (ours/cat)" "$ours" "$catted" "$(bench_ratio "$ours" "$catted")" "<= 2"
+bench_result "advanced search" "whole-volume search, s (speed-up sigfind/ours)" "$ours" "$sig" "$(bench_ratio "$sig" "$ours")" "> 1"

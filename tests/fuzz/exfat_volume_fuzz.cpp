@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parser.volume.sizeMbText = L"2   MB";
         std::vector<uint32_t> shifts = exfatscan::searchCandidates(parser, &reader, 3);
         exfatscan::AdvancedChoice choice;
-        choice.clusterSectors = size > 0 && (data[0] & 1) ? 8 : 0;
+        choice.clusterShift = size > 0 && (data[0] & 1) ? 3 : 0;
         exfatscan::runAdvanced(parser, &reader, shifts, choice);
         visitRecords(parser);
     }

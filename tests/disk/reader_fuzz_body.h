@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/fuzz/scratch_path.h"
 #include "wizard/shared_state.h"
 
 template <typename Reader>
 int fuzzReader(const uint8_t* data, size_t size, const char* extension) {
-    static const std::string path = "/tmp/grenvale-fuzz-" + std::to_string(getpid()) + extension;
+    static const std::string path = fuzzScratchPath("grenvale-fuzz") + extension;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);

@@ -13,11 +13,12 @@
 #include "platform/text.h"
 #include "tests/support/memory_reader.h"
 #include "wizard/advanced_options.h"
+#include "tests/fuzz/scratch_path.h"
 
 namespace {
 
 std::wstring scratchFile() {
-    static const std::string base = "/tmp/advanced-options-fuzz-" + std::to_string(getpid());
+    static const std::string base = fuzzScratchPath("advanced-options-fuzz");
     return platform::fromUtf8(base);
 }
 

@@ -13,12 +13,13 @@
 #include "raw/default_signatures.h"
 #include "raw/raw_save.h"
 #include "raw/signature_loader.h"
+#include "tests/fuzz/scratch_path.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
 
 const std::filesystem::path& scratchFolder() {
-    static const std::filesystem::path folder = "/tmp/raw-carving-fuzz-" + std::to_string(getpid());
+    static const std::filesystem::path folder = fuzzScratchPath("raw-carving-fuzz");
     return folder;
 }
 

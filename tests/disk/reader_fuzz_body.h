@@ -13,11 +13,19 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/fuzz/scratch_path.h"
 #include "wizard/shared_state.h"
+
+// The image file of one run, removed when the run ends.
+struct ScratchImage {
+    std::string path;
+    ~ScratchImage() { std::remove(path.c_str()); }
+};
 
 template <typename Reader>
 int fuzzReader(const uint8_t* data, size_t size, const char* extension) {
-    static const std::string path = "/tmp/grenvale-fuzz-" + std::to_string(getpid()) + extension;
+    static const ScratchImage image{fuzzScratchPath("grenvale-fuzz") + extension};
+    const std::string& path = image.path;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return 0;
     std::fwrite(data, 1, size, f);

@@ -9,12 +9,13 @@
 
 #include "filesystems/exfat/exfat_scan.h"
 #include "platform/text.h"
+#include "tests/fuzz/scratch_path.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
 
 std::wstring scratchFile() {
-    static const std::string base = "/tmp/exfat-fuzz-" + std::to_string(getpid());
+    static const std::string base = fuzzScratchPath("exfat-fuzz");
     return platform::fromUtf8(base);
 }
 
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parser.volume.sizeMbText = L"2   MB";
         std::vector<uint32_t> shifts = exfatscan::searchCandidates(parser, &reader, 3);
         exfatscan::AdvancedChoice choice;
-        choice.clusterSectors = size > 0 && (data[0] & 1) ? 8 : 0;
+        choice.clusterShift = size > 0 && (data[0] & 1) ? 3 : 0;
         exfatscan::runAdvanced(parser, &reader, shifts, choice);
         visitRecords(parser);
     }

@@ -8,12 +8,13 @@
 
 #include "filesystems/ext/ext.h"
 #include "platform/text.h"
+#include "tests/fuzz/scratch_path.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
 
 std::wstring scratchFile() {
-    static const std::string base = "/tmp/ext-fuzz-" + std::to_string(getpid());
+    static const std::string base = fuzzScratchPath("ext-fuzz");
     return platform::fromUtf8(base);
 }
 

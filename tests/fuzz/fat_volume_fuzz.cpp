@@ -12,12 +12,13 @@
 #include "browser/fat_adapter.h"
 #include "browser/scan_session.h"
 #include "platform/text.h"
+#include "tests/fuzz/scratch_path.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
 
 std::wstring scratchFile() {
-    static const std::string base = "/tmp/fat-fuzz-" + std::to_string(getpid());
+    static const std::string base = fuzzScratchPath("fat-fuzz");
     return platform::fromUtf8(base);
 }
 

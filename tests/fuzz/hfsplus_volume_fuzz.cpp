@@ -11,12 +11,13 @@
 #include "browser/hfsplus_adapter.h"
 #include "browser/scan_session.h"
 #include "platform/text.h"
+#include "tests/fuzz/scratch_path.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
 
 std::wstring scratchFile() {
-    static const std::string base = "/tmp/hfsplus-fuzz-" + std::to_string(getpid());
+    static const std::string base = fuzzScratchPath("hfsplus-fuzz");
     return platform::fromUtf8(base);
 }
 

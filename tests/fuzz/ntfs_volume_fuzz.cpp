@@ -9,12 +9,13 @@
 
 #include "filesystems/ntfs/ntfs_scan.h"
 #include "platform/text.h"
+#include "tests/fuzz/scratch_path.h"
 #include "tests/support/memory_reader.h"
 
 namespace {
 
 std::wstring scratchFile() {
-    static const std::string base = "/tmp/ntfs-fuzz-" + std::to_string(getpid());
+    static const std::string base = fuzzScratchPath("ntfs-fuzz");
     return platform::fromUtf8(base);
 }
 

@@ -21,7 +21,8 @@ bool MemoryReader::open(std::wstring path) {
 
 bool MemoryReader::seek(int64_t offset, uint32_t) {
     ++seekCalls;
-    position_ = baseOffset + offset;
+    // A sum past the offsets' range stands as a position before the disk (every read fails).
+    if (__builtin_add_overflow(baseOffset, offset, &position_)) position_ = -1;
     return position_ >= 0;
 }
 
@@ -39,6 +40,8 @@ bool MemoryReader::read(void* buffer, uint32_t byteCount) {
     } else if (n > 0) {
         std::memcpy(out, bytes_.data() + at, n);
     }
-    position_ += byteCount;
+    // The position moves on unless that would pass the offsets' range (as the readers do).
+    int64_t next = 0;
+    if (!__builtin_add_overflow(position_, static_cast<int64_t>(byteCount), &next)) position_ = next;
     return n == byteCount;
 }

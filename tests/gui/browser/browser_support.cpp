@@ -113,7 +113,10 @@ std::set<std::wstring> split(const std::wstring& text) {
 
 std::string joined(const std::set<std::wstring>& names) {
     std::string out;
-    for (const std::wstring& n : names) out += (out.empty() ? "" : "|") + narrow(n);
+    for (const std::wstring& n : names) {
+        if (!out.empty()) out += '|';
+        out += narrow(n);
+    }
     return out;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_support.h"
 #include "driver_support.h"
 
 namespace {
@@ -41,140 +42,12 @@ const wchar_t kWait[] = L"Please wait for other process to complete";
 
 // ---------- the tree through memory in the program's process ----------
 
-HTREEITEM nextItem(HWND tree, HTREEITEM item, UINT code) {
-    return reinterpret_cast<HTREEITEM>(
-        SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
-}
-
-std::wstring itemText(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, 4096);
-    TVITEMW query = {};
-    query.mask = TVIF_TEXT | TVIF_HANDLE;
-    query.hItem = item;
-    query.cchTextMax = 1000;
-    query.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
-    remote.write(&query, sizeof(query));
-    SendMessageW(tree, TVM_GETITEMW, 0, remote.at());
-    wchar_t buffer[1001] = {};
-    remote.read(buffer, 2000, 512);
-    return buffer;
-}
-
-std::vector<HTREEITEM> childItems(HWND tree, HTREEITEM parent) {
-    std::vector<HTREEITEM> items;
-    for (HTREEITEM c = nextItem(tree, parent, TVGN_CHILD); c != nullptr; c = nextItem(tree, c, TVGN_NEXT))
-        items.push_back(c);
-    return items;
-}
-
-std::set<std::wstring> childTexts(DWORD pid, HWND tree, HTREEITEM parent) {
-    std::set<std::wstring> texts;
-    for (HTREEITEM c : childItems(tree, parent)) texts.insert(itemText(pid, tree, c));
-    return texts;
-}
-
-HTREEITEM findChild(DWORD pid, HWND tree, HTREEITEM parent, const std::wstring& text) {
-    for (HTREEITEM c : childItems(tree, parent))
-        if (itemText(pid, tree, c) == text) return c;
-    fail("no tree item \"" + narrow(text) + "\"");
-}
-
-// The item's label in the tree's client coordinates.
-RECT labelRect(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, sizeof(RECT));
-    // TVM_GETITEMRECT takes the item in the first bytes of the rectangle.
-    RECT rect = {};
-    std::memcpy(&rect, &item, sizeof(item));
-    remote.write(&rect, sizeof(rect));
-    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
-    remote.read(&rect, sizeof(rect));
-    return rect;
-}
-
-POINT labelCentre(DWORD pid, HWND tree, HTREEITEM item) {
-    RECT rect = labelRect(pid, tree, item);
-    return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-}
-
-// How many pixels of the item's label the screen shows in red (the colour of a deleted
-// entry's text).
-int redPixels(DWORD pid, HWND tree, HTREEITEM item) {
-    RECT rect = labelRect(pid, tree, item);
-    RedrawWindow(tree, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-    Sleep(300);
-    POINT corner = {rect.left, rect.top};
-    ClientToScreen(tree, &corner);
-    int width = rect.right - rect.left, height = rect.bottom - rect.top;
-    HDC screen = GetDC(nullptr);
-    int red = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            COLORREF c = GetPixel(screen, corner.x + x, corner.y + y);
-            if (c != CLR_INVALID && GetRValue(c) > 150 && GetGValue(c) < 90 && GetBValue(c) < 90) ++red;
-        }
-    }
-    ReleaseDC(nullptr, screen);
-    return red;
-}
-
-void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
-    POINT p = labelCentre(pid, tree, item);
-    PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-}
-
 void doubleClickLabel(DWORD pid, HWND tree, HTREEITEM item) {
     POINT p = labelCentre(pid, tree, item);
     PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
     PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
     PostMessageW(tree, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(p.x, p.y));
     PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-}
-
-void expandItem(HWND tree, HTREEITEM item) {
-    DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG,
-                             30000, &ignored))
-        fail("the expansion did not return");
-}
-
-void selectItem(HWND tree, HTREEITEM item) {
-    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
-}
-
-std::set<std::wstring> split(const std::wstring& text) {
-    std::set<std::wstring> parts;
-    size_t from = 0;
-    while (from <= text.size() && !text.empty()) {
-        size_t bar = text.find(L'|', from);
-        parts.insert(text.substr(from, bar == std::wstring::npos ? std::wstring::npos : bar - from));
-        if (bar == std::wstring::npos) break;
-        from = bar + 1;
-    }
-    return parts;
-}
-
-std::string joined(const std::set<std::wstring>& names) {
-    std::string out;
-    for (const std::wstring& n : names) out += (out.empty() ? "" : "|") + narrow(n);
-    return out;
-}
-
-void expectSame(const std::set<std::wstring>& got, const std::set<std::wstring>& expected,
-                const std::string& what) {
-    expect(got == expected, what + ": got " + joined(got) + ", expected " + joined(expected));
-}
-
-std::set<std::wstring> columnTexts(DWORD pid, HWND list, int column) {
-    std::set<std::wstring> texts;
-    for (int i = 0; i < rowCount(list); ++i) texts.insert(cellText(pid, list, i, column));
-    return texts;
-}
-
-int rowNamed(DWORD pid, HWND list, const std::wstring& name) {
-    for (int i = 0; i < rowCount(list); ++i)
-        if (cellText(pid, list, i, 0) == name) return i;
-    fail("no list row \"" + narrow(name) + "\"");
 }
 
 // The tree item's box: 1 unchecked, 2 checked, 3 partly (children differ).
@@ -241,13 +114,6 @@ void pressHeaderBox(DWORD pid, HWND list) {
     pressAt(header, {rect.left + 12, (rect.top + rect.bottom) / 2});
 }
 
-void waitForText(HWND page, int id, const std::wstring& expected, DWORD ms = kWaitMs) {
-    waitFor([&] { return text(page, id) == expected ? HWND(1) : nullptr; },
-            "control " + std::to_string(id) + " to show \"" + narrow(expected) + "\" (shows \"" +
-                narrow(text(page, id)) + "\")",
-            ms);
-}
-
 HWND startHost(const Context& context, Program& program, const std::wstring& arguments, bool paused,
                bool waitForPageWindow = true, bool holdSearch = false, const char* outputVariable = "BRW_OUT") {
     // The folder chooser's answer.
@@ -268,15 +134,6 @@ void waitForScanEnd(const Program& program, HWND page) {
     waitForText(page, kStatus, L"Processing done...");
 }
 
-// Back shows the stand-in parent page again; closing it ends the host.
-void backAndClose(Program& program, HWND page) {
-    clickPosted(page, kBack);
-    HWND parent = waitForPage(program, kParentMark, "parent page", L"Browser host");
-    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the browser page to be destroyed");
-    PostMessageW(parent, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    expect(waitForExit(program) == 0, "the host did not end cleanly");
-}
-
 // ---------- cases ----------
 
 void roadCase(const Context& context) {
@@ -290,7 +147,7 @@ void roadCase(const Context& context) {
            "the progress controls stay shown after the scan");
     HWND tree = control(page, kTree), list = control(page, kList);
     HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
-    expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    expect(treeItemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
     HTREEITEM docs = findChild(pid, tree, root, L"Docs");
     expectSame(childTexts(pid, tree, docs), {L"..DUMY.."}, "Docs before it is opened");
     expect(childItems(tree, findChild(pid, tree, root, L"Empty")).empty(),
@@ -299,7 +156,7 @@ void roadCase(const Context& context) {
 
     expandItem(tree, docs);
     expectSame(childTexts(pid, tree, docs), split(env("BRW_DOCS_CHILDREN")), "Docs opened");
-    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt")) == 0,
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), 300) == 0,
            "a deleted child inserted by expansion is drawn red");
     HTREEITEM nested = findChild(pid, tree, docs, L"Nested");
     expectSame(childTexts(pid, tree, nested), {L"..DUMY.."}, "Nested before it is opened");
@@ -656,9 +513,9 @@ void checksCase(const Context& context) {
            "Nested was left expanded");
     expectSame(columnTexts(pid, list, 0), split(env("BRW_DOCS_FILES")), "the names listed by the double-click");
     // The double-click's first click was on the label: deleted children came in red.
-    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt")) > 0,
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), 300) > 0,
            "a deleted child inserted by a label click is not red");
-    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt")) == 0, "a child in use is drawn red");
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt"), 300) == 0, "a child in use is drawn red");
     expect(cellText(pid, list, rowNamed(pid, list, L"small.txt"), 4).empty(),
            "the double-click's list shows more than names");
     context.shot(page, "double-clicked");
@@ -761,7 +618,7 @@ void exfatRoadCase(const Context& context) {
     expect(enabled(page, kBack), "Back stays disabled after the scan");
     HWND tree = control(page, kTree), list = control(page, kList);
     HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
-    expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    expect(treeItemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
     HTREEITEM docs = findChild(pid, tree, root, L"Docs");
     expectSame(childTexts(pid, tree, docs), {L"..DUMY.."}, "Docs before it is opened");
     context.shot(page, "scanned");
@@ -779,14 +636,14 @@ void exfatRoadCase(const Context& context) {
     context.shot(page, "listed");
     expandItem(tree, docs);
     expect(childItems(tree, docs).size() == split(env("BRW_DOCS_CHILDREN")).size(), "an opening inserted more");
-    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt")) > 0,
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), 300) > 0,
            "a deleted child inserted by a label click is not red");
-    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt")) == 0, "a live child is red");
+    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt"), 300) == 0, "a live child is red");
     context.shot(page, "expanded");
     // DelDir lies below the root's several hundred files.
     HTREEITEM delDir = findChild(pid, tree, root, L"DelDir");
     SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(delDir));
-    expect(redPixels(pid, tree, delDir) > 0, "the deleted top-level folder is not red");
+    expect(redPixels(pid, tree, delDir, 300) > 0, "the deleted top-level folder is not red");
 
     selectItem(tree, docs);
     clickPosted(page, kSave);

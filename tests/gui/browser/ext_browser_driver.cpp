@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_support.h"
 #include "driver_support.h"
 
 namespace {
@@ -31,105 +32,8 @@ namespace {
 using namespace guitest;
 
 constexpr DWORD kWaitMs = 60000;
-constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kSave = 1269, kBack = 1057, kParentMark = 1047;
+constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kSave = 1269, kBack = 1057;
 const wchar_t kDone[] = L"Scanning processing done.Select save button to save the data.";
-
-HTREEITEM nextItem(HWND tree, HTREEITEM item, UINT code) {
-    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
-}
-
-std::wstring itemText(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, 4096);
-    TVITEMW query = {};
-    query.mask = TVIF_TEXT | TVIF_HANDLE;
-    query.hItem = item;
-    query.cchTextMax = 1000;
-    query.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
-    remote.write(&query, sizeof(query));
-    SendMessageW(tree, TVM_GETITEMW, 0, remote.at());
-    wchar_t buffer[1001] = {};
-    remote.read(buffer, 2000, 512);
-    return buffer;
-}
-
-std::vector<HTREEITEM> childItems(HWND tree, HTREEITEM parent) {
-    std::vector<HTREEITEM> items;
-    for (HTREEITEM c = nextItem(tree, parent, TVGN_CHILD); c != nullptr; c = nextItem(tree, c, TVGN_NEXT))
-        items.push_back(c);
-    return items;
-}
-
-std::set<std::wstring> childTexts(DWORD pid, HWND tree, HTREEITEM parent) {
-    std::set<std::wstring> texts;
-    for (HTREEITEM c : childItems(tree, parent)) texts.insert(itemText(pid, tree, c));
-    return texts;
-}
-
-HTREEITEM findChild(DWORD pid, HWND tree, HTREEITEM parent, const std::wstring& text) {
-    for (HTREEITEM c : childItems(tree, parent))
-        if (itemText(pid, tree, c) == text) return c;
-    fail("no tree item \"" + narrow(text) + "\"");
-}
-
-void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, sizeof(RECT));
-    RECT rect = {};
-    std::memcpy(&rect, &item, sizeof(item));
-    remote.write(&rect, sizeof(rect));
-    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
-    remote.read(&rect, sizeof(rect));
-    POINT p = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-    PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-}
-
-void expandItem(HWND tree, HTREEITEM item) {
-    DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG, 30000,
-                             &ignored))
-        fail("the expansion did not return");
-}
-
-std::set<std::wstring> split(const std::wstring& text) {
-    std::set<std::wstring> parts;
-    size_t from = 0;
-    while (!text.empty()) {
-        size_t bar = text.find(L'|', from);
-        parts.insert(text.substr(from, bar == std::wstring::npos ? std::wstring::npos : bar - from));
-        if (bar == std::wstring::npos) break;
-        from = bar + 1;
-    }
-    return parts;
-}
-
-std::string joined(const std::set<std::wstring>& names) {
-    std::string out;
-    for (const std::wstring& n : names) out += (out.empty() ? "" : "|") + narrow(n);
-    return out;
-}
-
-void expectSame(const std::set<std::wstring>& got, const std::set<std::wstring>& expected, const std::string& what) {
-    expect(got == expected, what + ": got " + joined(got) + ", expected " + joined(expected));
-}
-
-std::set<std::wstring> columnTexts(DWORD pid, HWND list, int column) {
-    std::set<std::wstring> texts;
-    for (int i = 0; i < rowCount(list); ++i) texts.insert(cellText(pid, list, i, column));
-    return texts;
-}
-
-int rowNamed(DWORD pid, HWND list, const std::wstring& name) {
-    for (int i = 0; i < rowCount(list); ++i)
-        if (cellText(pid, list, i, 0) == name) return i;
-    fail("no list row \"" + narrow(name) + "\"");
-}
-
-void waitForText(HWND page, int id, const std::wstring& expected) {
-    waitFor([&] { return text(page, id) == expected ? HWND(1) : nullptr; },
-            "control " + std::to_string(id) + " to show \"" + narrow(expected) + "\" (shows \"" +
-                narrow(text(page, id)) + "\")",
-            kWaitMs);
-}
 
 void roadCase(const Context& context) {
     Program program;
@@ -144,7 +48,7 @@ void roadCase(const Context& context) {
     expect(enabled(page, kBack), "Back stays disabled after the scan");
     HWND tree = control(page, kTree), list = control(page, kList);
     HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
-    expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    expect(treeItemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
     expectSame(childTexts(pid, tree, root), split(env("BRW_TOP")), "ROOT's children");
     expect(childItems(tree, findChild(pid, tree, root, L".")).empty(), "the \".\" entry has children");
     HTREEITEM docs = findChild(pid, tree, root, L"Docs");
@@ -164,7 +68,7 @@ void roadCase(const Context& context) {
            "letters of small.txt: " + narrow(cellText(pid, list, small, 5)));
     context.shot(page, "listed");
 
-    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(docs));
+    selectItem(tree, docs);
     clickPosted(page, kSave);
     std::wstring question;
     HWND box = waitFor([&] { return findMessageBox(pid, &question); }, "the count question");
@@ -183,11 +87,7 @@ void roadCase(const Context& context) {
     answerMessageBox(program, L"work done", IDOK, L"Grenvale");
     context.shot(page, "saved");
 
-    clickPosted(page, kBack);
-    HWND parent = waitForPage(program, kParentMark, "parent page", L"Browser host");
-    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the browser page to be destroyed");
-    PostMessageW(parent, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    expect(waitForExit(program) == 0, "the host did not end cleanly");
+    backAndClose(program, page);
 }
 
 const std::map<std::string, std::function<void(const Context&)>> kCases = {

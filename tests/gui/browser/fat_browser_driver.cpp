@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "browser_support.h"
 #include "driver_support.h"
 
 namespace {
@@ -33,120 +34,9 @@ using namespace guitest;
 
 constexpr DWORD kWaitMs = 60000;
 constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kProgress = 1055, kPause = 1060, kResume = 1061,
-              kStop = 1059, kSave = 1269, kBack = 1057, kSearchEdit = 1319, kSearch = 1318,
-              kParentMark = 1047;
+              kStop = 1059, kSave = 1269, kBack = 1057, kSearchEdit = 1319, kSearch = 1318;
 constexpr int kColumns = 6;
 const wchar_t kDone[] = L"Scanning processing done.Select save button to save the data.";
-
-HTREEITEM nextItem(HWND tree, HTREEITEM item, UINT code) {
-    return reinterpret_cast<HTREEITEM>(
-        SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
-}
-
-std::wstring itemText(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, 4096);
-    TVITEMW query = {};
-    query.mask = TVIF_TEXT | TVIF_HANDLE;
-    query.hItem = item;
-    query.cchTextMax = 1000;
-    query.pszText = reinterpret_cast<wchar_t*>(remote.at(512));
-    remote.write(&query, sizeof(query));
-    SendMessageW(tree, TVM_GETITEMW, 0, remote.at());
-    wchar_t buffer[1001] = {};
-    remote.read(buffer, 2000, 512);
-    return buffer;
-}
-
-std::vector<HTREEITEM> childItems(HWND tree, HTREEITEM parent) {
-    std::vector<HTREEITEM> items;
-    for (HTREEITEM c = nextItem(tree, parent, TVGN_CHILD); c != nullptr; c = nextItem(tree, c, TVGN_NEXT))
-        items.push_back(c);
-    return items;
-}
-
-std::set<std::wstring> childTexts(DWORD pid, HWND tree, HTREEITEM parent) {
-    std::set<std::wstring> texts;
-    for (HTREEITEM c : childItems(tree, parent)) texts.insert(itemText(pid, tree, c));
-    return texts;
-}
-
-HTREEITEM findChild(DWORD pid, HWND tree, HTREEITEM parent, const std::wstring& text) {
-    for (HTREEITEM c : childItems(tree, parent))
-        if (itemText(pid, tree, c) == text) return c;
-    fail("no tree item \"" + narrow(text) + "\"");
-}
-
-RECT labelRect(DWORD pid, HWND tree, HTREEITEM item) {
-    Remote remote(pid, sizeof(RECT));
-    RECT rect = {};
-    std::memcpy(&rect, &item, sizeof(item));
-    remote.write(&rect, sizeof(rect));
-    if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, remote.at())) fail("the tree item is not visible");
-    remote.read(&rect, sizeof(rect));
-    return rect;
-}
-
-// How many pixels of the item's label the screen shows in red (a deleted entry's text).
-int redPixels(DWORD pid, HWND tree, HTREEITEM item) {
-    RECT rect = labelRect(pid, tree, item);
-    POINT corner = {rect.left, rect.top};
-    ClientToScreen(tree, &corner);
-    HDC screen = GetDC(nullptr);
-    int red = 0;
-    for (int y = 0; y < rect.bottom - rect.top; ++y) {
-        for (int x = 0; x < rect.right - rect.left; ++x) {
-            COLORREF c = GetPixel(screen, corner.x + x, corner.y + y);
-            if (c != CLR_INVALID && GetRValue(c) > 150 && GetGValue(c) < 90 && GetBValue(c) < 90) ++red;
-        }
-    }
-    ReleaseDC(nullptr, screen);
-    return red;
-}
-
-void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
-    RECT rect = labelRect(pid, tree, item);
-    POINT p = {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
-    PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-}
-
-void expandItem(HWND tree, HTREEITEM item) {
-    DWORD_PTR ignored = 0;
-    if (!SendMessageTimeoutW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG,
-                             30000, &ignored))
-        fail("the expansion did not return");
-}
-
-std::set<std::wstring> split(const std::wstring& text) {
-    std::set<std::wstring> parts;
-    size_t from = 0;
-    while (!text.empty()) {
-        size_t bar = text.find(L'|', from);
-        parts.insert(text.substr(from, bar == std::wstring::npos ? std::wstring::npos : bar - from));
-        if (bar == std::wstring::npos) break;
-        from = bar + 1;
-    }
-    return parts;
-}
-
-void expectSame(const std::set<std::wstring>& got, const std::set<std::wstring>& expected,
-                const std::string& what) {
-    auto joined = [](const std::set<std::wstring>& names) {
-        std::string out;
-        for (const auto& n : names) {
-            if (!out.empty()) out += '|';
-            out += narrow(n);
-        }
-        return out;
-    };
-    expect(got == expected, what + ": got " + joined(got) + ", expected " + joined(expected));
-}
-
-std::set<std::wstring> columnTexts(DWORD pid, HWND list, int column) {
-    std::set<std::wstring> texts;
-    for (int i = 0; i < rowCount(list); ++i) texts.insert(cellText(pid, list, i, column));
-    return texts;
-}
 
 // The text as UTF-8 into a file of the work folder (narrow() keeps ASCII only, and the
 // runner compares non-ASCII names).
@@ -202,7 +92,7 @@ void waitForScanEnd(const Program& program, HWND page) {
 // Saves the folder `item` through the Save button: the count question is answered Yes
 // (its count goes to WORK_DIR\CASE-count.txt) and the closing box OK.
 void saveFolder(const Context& context, const Program& program, HWND page, HWND tree, HTREEITEM item) {
-    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+    selectItem(tree, item);
     clickPosted(page, kSave);
     std::wstring question;
     HWND box = waitFor([&] { return findMessageBox(program.pid(), &question); }, "the count question");
@@ -218,14 +108,6 @@ void saveFolder(const Context& context, const Program& program, HWND page, HWND 
     waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
             "the question to close");
     answerMessageBox(program, L"work done", IDOK, L"Grenvale");
-}
-
-void backAndClose(Program& program, HWND page) {
-    clickPosted(page, kBack);
-    HWND parent = waitForPage(program, kParentMark, "parent page", L"Browser host");
-    waitFor([&] { return IsWindow(page) ? nullptr : HWND(1); }, "the browser page to be destroyed");
-    PostMessageW(parent, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
-    expect(waitForExit(program) == 0, "the host did not end cleanly");
 }
 
 // Opens `folder` in the tree, checks its children, clicks it and waits for its file rows.
@@ -247,7 +129,7 @@ void roadCase(const Context& context) {
     waitForScanEnd(program, page);
     HWND tree = control(page, kTree), list = control(page, kList);
     HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
-    expect(itemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    expect(treeItemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
     expectSame(childTexts(pid, tree, root), split(env("BRF_TOP")), "the top level");
     HTREEITEM docs = findChild(pid, tree, root, L"Docs");
     // Deleted top-level folders, with a long name and with a short one, are drawn red.

@@ -25,6 +25,7 @@
 using testsupport::fixture;
 using testsupport::run;
 using testsupport::shellQuote;
+using testsupport::splitTabs;
 
 namespace {
 
@@ -35,13 +36,6 @@ struct Entry {
     std::string inode;
 };
 using Listing = std::map<std::string, Entry>;
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::stringstream in(line);
-    for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
-    return parts;
-}
 
 // fls -r -p -l without the volume's own metadata files and the virtual entries.
 Listing readFls(const std::string& path) {

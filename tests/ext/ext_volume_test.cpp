@@ -22,6 +22,7 @@
 using testsupport::fixture;
 using testsupport::run;
 using testsupport::shellQuote;
+using testsupport::splitTabs;
 
 namespace {
 
@@ -31,14 +32,6 @@ struct Entry {
     std::string inode;
 };
 using Listing = std::map<std::string, Entry>;
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::stringstream in(line);
-    std::string part;
-    while (std::getline(in, part, '\t')) parts.push_back(part);
-    return parts;
-}
 
 // fls -r -p -l as the parser shows the volume: live names of folders, files and links
 // (devices, FIFOs and sockets are neither), names as shown (UTF-8, or the code page).

@@ -10,15 +10,7 @@
 
 namespace fattest {
 
-namespace {
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::stringstream in(line);
-    std::string part;
-    while (std::getline(in, part, '\t')) parts.push_back(part);
-    return parts;
-}
-}  // namespace
+using testsupport::splitTabs;
 
 std::string normalised(const std::string& path) {
     std::string out;

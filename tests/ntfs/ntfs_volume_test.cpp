@@ -28,6 +28,7 @@
 using testsupport::fixture;
 using testsupport::run;
 using testsupport::shellQuote;
+using testsupport::splitTabs;
 
 namespace {
 
@@ -38,14 +39,6 @@ struct Entry {
     std::string inode;  // fls only
 };
 using Listing = std::map<std::string, Entry>;
-
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> parts;
-    std::stringstream in(line);
-    std::string part;
-    while (std::getline(in, part, '\t')) parts.push_back(part);
-    return parts;
-}
 
 // fls -r -p -l, as the parser sees the volume: no named streams, no names that only a
 // directory index still holds for a reallocated record, no virtual orphan folder.

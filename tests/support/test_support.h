@@ -21,5 +21,7 @@ std::vector<unsigned char> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& text);
+// The tab-separated fields of one line (fls and grenvale-probe listings).
+std::vector<std::string> splitTabs(const std::string& line);
 
 }  // namespace testsupport

@@ -142,7 +142,9 @@ TEST(FatExtract, EveryFileMatchesTskRecoverDeletedOnesIncluded) {
             std::remove(target.c_str());
             browser::WriteResult result = v.adapter().writeFile(entry, platform::fromUtf8(target));
             // A deleted file whose first cluster is in use again keeps that cluster only.
-            if (!v.adapter().isDeleted(entry)) EXPECT_EQ(result, browser::WriteResult::Written) << rel;
+            if (!v.adapter().isDeleted(entry)) {
+                EXPECT_EQ(result, browser::WriteResult::Written) << rel;
+            }
             EXPECT_NE(result, browser::WriteResult::Failed) << rel;
             EXPECT_EQ(testsupport::readFile(target), testsupport::readFile(dir + "/tsk/" + rel))
                 << name << " " << rel;

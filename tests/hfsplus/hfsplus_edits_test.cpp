@@ -315,7 +315,9 @@ TEST(HfsEdits, DamagedHeadersAreBounded) {
                 if (e.folder || e.size > 1000000) continue;
                 browser::WriteResult result;
                 auto data = extract(*scan, e.ref, result);
-                if (result != browser::WriteResult::Failed) EXPECT_EQ(data.size(), e.size) << p;
+                if (result != browser::WriteResult::Failed) {
+                    EXPECT_EQ(data.size(), e.size) << p;
+                }
             }
         }
     }

@@ -504,7 +504,9 @@ TEST(NtfsDamaged, SearchWithoutRecordZeroKeysRowsByRecordNumber) {
     for (const auto& [path, row] : good.paths()) {
         if (path.rfind("ORPHAN_ENTRY", 0) == 0) continue;
         EXPECT_EQ(paths.count(path), 1u) << path;
-        if (paths.count(path) != 0) EXPECT_EQ(paths[path], row) << path;  // row = record number
+        if (paths.count(path) != 0) {  // row = record number
+            EXPECT_EQ(paths[path], row) << path;
+        }
     }
     size_t mirrors = 0;
     for (const auto& r : v.parser.entryTable) mirrors += r.name != nullptr && std::wcscmp(r.name, L"$MFTMirr") == 0;

@@ -154,6 +154,9 @@ private:
     std::unordered_map<uint32_t, uint32_t> activeClusters_;
     // FAT16: every directory cluster read (a cluster reached twice is refused).
     std::unordered_map<uint32_t, uint8_t> visitedDirectoryClusters_;
+    // A deleted folder's record -> the live record of the same folder that took its
+    // cluster; the deleted one's children are moved to it when the scan ends.
+    std::unordered_map<uint32_t, uint32_t> contentsMovedTo_;
     std::vector<uint32_t> rootClusters_;
     uint64_t rereadEntries_ = 0;
     void releaseClusters(const std::vector<uint32_t>& clusters, size_t from);

@@ -143,8 +143,17 @@ bool FatParser::enterDirectory(uint32_t recordIndex, uint32_t cluster, std::vect
 void FatParser::scanVolume() {
     workingRecords.clear();
     visitedDirectoryClusters_.clear();
+    contentsMovedTo_.clear();
     rereadEntries_ = 0;
     if (rootDirectoryBytes > 0 && !rootBuffer_.empty()) scanDirectories();
+    // The children read under a deleted folder whose cluster a live one now holds.
+    if (!contentsMovedTo_.empty()) {
+        for (FatDirRecord& r : workingRecords) {
+            auto moved = contentsMovedTo_.find(r.parentIndex);
+            if (moved != contentsMovedTo_.end()) r.parentIndex = moved->second;
+        }
+        contentsMovedTo_.clear();
+    }
     releaseClusters(rootClusters_, 0);
     rootClusters_.clear();
     rootBuffer_.clear();
@@ -228,11 +237,18 @@ void FatParser::scanDirectories() {
         if (cluster >= 2) {
             auto seen = f.firstClusters.find(cluster);
             if (seen != f.firstClusters.end()) {
-                // Two entries of one folder name the same cluster: one record, named by
-                // the later entry; the folder is not read a second time.
-                FatDirRecord& earlier = workingRecords[seen->second];
-                earlier.name = r.name;
-                if (f.isRoot) earlier.isDeleted = r.isDeleted;
+                // Two entries of one folder name the same cluster, as when a folder was
+                // deleted and a newer one took its cluster: each keeps its own record
+                // and deleted mark, and the cluster is read once. What it holds is the
+                // live folder's: a deleted earlier record hands its children to it.
+                const uint32_t earlier = seen->second;
+                const bool takesContents = workingRecords[earlier].isDeleted != 0 && r.isDeleted == 0;
+                if (!appendRecord(std::move(r))) continue;
+                if (takesContents) {
+                    const uint32_t index = static_cast<uint32_t>(workingRecords.size() - 1);
+                    contentsMovedTo_[earlier] = index;
+                    seen->second = index;
+                }
                 continue;
             }
         }
@@ -271,11 +287,13 @@ void FatParser::fillTree() {
     for (size_t i = 0; i < workingRecords.size(); ++i) {
         const FatDirRecord& r = workingRecords[i];
         sinks_.status(platform::formatText("filling entry =%d in tree ", static_cast<int>(i)));
-        if (r.parentIndex != 0) continue;
-        // Record 0 stands for the root; FAT16 shows it like any other top-level entry.
-        if (i == 0 && fat32) continue;
+        // Record 0 stands for the root (it carries the first root entry's fields, not an
+        // entry of its own): the top level is what hangs under it, never itself.
+        if (i == 0 || r.parentIndex != 0) continue;
         if (fatfs::isLongNameEntry(r.attributes) || fatfs::isVolumeLabel(r.attributes)) continue;
-        insertTopLevel(r.name, fatfs::isFolderAttributes(r.attributes), i, r.isDeleted != 0);
+        const bool folder = fatfs::isFolderAttributes(r.attributes);
+        platform::TreeItem item = insertTopLevel(r.name, folder, i, r.isDeleted != 0);
+        if (folder && item != platform::kNoTreeItem) tree->expandItem(item);
     }
     sinks_.flush();
     if (tree != nullptr && rootItem != platform::kNoTreeItem) tree->expandItem(rootItem);

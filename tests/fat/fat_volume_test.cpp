@@ -87,15 +87,14 @@ TEST(FatListing, NamesAsTheListShowsThem) {
     }
 }
 
-TEST(FatListing, Fat16ShowsTheRootsStandInWhenTheFirstRootEntryIsAFolder) {
+TEST(FatListing, TheRootsStandInIsNotListedWhenTheFirstRootEntryIsAFolder) {
     Listing ours =
         parseProbeList(probe("list " + shellQuote(fixture("fat/fat16-dummy.vdi")) + " --volume 0"), true);
-    ASSERT_EQ(ours.count("DUMMY ENTRY"), 1u);
-    EXPECT_TRUE(ours["DUMMY ENTRY"].folder);
-    // It stands for the root: the top level is its content.
-    EXPECT_EQ(ours.count("DUMMY ENTRY/FIRST      /A.BIN"), 1u);
-    EXPECT_EQ(ours.count("DUMMY ENTRY/C.BIN"), 1u);
-    // A FAT32 volume whose first root entry is a folder shows no such record.
+    EXPECT_EQ(ours.count("DUMMY ENTRY"), 0u);
+    // The top level is the root's content.
+    EXPECT_EQ(ours.count("FIRST      /A.BIN"), 1u);
+    EXPECT_EQ(ours.count("C.BIN"), 1u);
+    EXPECT_EQ(ours.size(), 3u);
     Volume v(fixture("fat/fat32-recycle.img"));
     v.run();
     for (const auto& item : v.top.items()) EXPECT_NE(item.text, L"DUMMY ENTRY");
@@ -433,7 +432,7 @@ TEST(FatRules, Fat16GoesOnAfterAZeroEntryInAFolderAndFat32StopsThatCluster) {
     }
 }
 
-TEST(FatRules, TwoRootFoldersOnOneClusterGiveOneRecordNamedByTheLater) {
+TEST(FatRules, TwoRootFoldersOnOneClusterKeepTheirRecordsAndTheClusterIsReadOnce) {
     Volume clean(fixture("fat/fat32-recycle.img"));
     clean.run();
     // KEEP.BIN's entry becomes a second folder entry on the recycle bin's cluster.
@@ -450,8 +449,11 @@ TEST(FatRules, TwoRootFoldersOnOneClusterGiveOneRecordNamedByTheLater) {
     v.run();
     std::vector<std::wstring> top;
     for (const auto& item : v.top.items()) top.push_back(item.text);
-    EXPECT_EQ(top, std::vector<std::wstring>{L"LATER      "});
-    EXPECT_EQ(v.paths().size(), 3u);  // LATER and the two entries inside, once
+    EXPECT_EQ(top, (std::vector<std::wstring>{L"$RECYCLEBIN", L"LATER      "}));
+    // Both live: the contents stay with the first, read once.
+    auto paths = v.paths();
+    EXPECT_EQ(paths.size(), 4u);
+    EXPECT_EQ(v.adapter().firstChild(v.find(L"LATER      ")), browser::kNoEntry);
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ public:
     static constexpr uint32_t kChainEnd = 0x0FFFFFFF;
     // The FAT's entry for `cluster` (FAT32: its low 28 bits); 0 when the FAT holds none.
     uint32_t fatEntryValue(uint32_t cluster) { return fatEntry(cluster); }
+    // The FAT gives `cluster` to a file (or marks it bad): it is not free. A deleted
+    // file's cluster in use is another file's now.
+    bool clusterInUse(uint32_t cluster) { return fatEntry(cluster) != 0; }
 
     // Advanced mode (fat_advanced.cpp).
     std::vector<int64_t> findFatCopies(std::vector<int64_t>& out, int maxHits);

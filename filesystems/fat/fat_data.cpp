@@ -53,8 +53,12 @@ struct Run {
 
 // Live files follow their chain. A deleted file's chain was freed, so its data is
 // taken, as Sleuth Kit takes it, from its first cluster on through the clusters that
-// are still free; "formatted" volumes are read from consecutive clusters.
-static std::vector<Run> fileRuns(FatParser& p, const FatDirRecord& r, uint64_t needed) {
+// are still free; "formatted" volumes are read from consecutive clusters. `reused` is
+// set when the deleted file's clusters are in use again: its first cluster, or one
+// passed over before its size was reached, now belongs to another file, so what is
+// read is not (all) the deleted file's.
+static std::vector<Run> fileRuns(FatParser& p, const FatDirRecord& r, uint64_t needed, bool& reused) {
+    reused = false;
     std::vector<Run> runs;
     uint32_t c = r.firstCluster();
     if (c < 2 || c > p.maxCluster() || needed == 0) return runs;
@@ -74,10 +78,16 @@ static std::vector<Run> fileRuns(FatParser& p, const FatDirRecord& r, uint64_t n
         // A first cluster that is allocated again belongs to another file now: only it
         // is written. Otherwise allocated clusters are passed over, within a bounded
         // distance of the first.
-        if (p.fatEntryValue(c) != 0) return runs;
+        if (p.clusterInUse(c)) {
+            reused = true;
+            return runs;
+        }
         const uint64_t reach = needed * 64 + 65536;
         for (uint32_t n = c + 1; taken < needed && n <= p.maxCluster() && n - c <= reach; ++n) {
-            if (p.fatEntryValue(n) != 0) continue;
+            if (p.clusterInUse(n)) {
+                reused = true;
+                continue;
+            }
             add(n);
             ++taken;
         }
@@ -108,7 +118,10 @@ bool FatParser::extractFile(const std::wstring& targetPath, const FatDirRecord* 
     uint64_t remaining = size;
     if (size > 0 && clusterBytes > 0) {
         const uint64_t cb = static_cast<uint64_t>(clusterBytes);
-        std::vector<Run> runs = fileRuns(*this, *record, (size + cb - 1) / cb);
+        bool reused = false;
+        std::vector<Run> runs = fileRuns(*this, *record, (size + cb - 1) / cb, reused);
+        // Written all the same (it may be all there is), but never as the file recovered whole.
+        if (reused) out.markIncomplete();
         std::vector<uint8_t> buffer;
         for (const Run& run : runs) {
             uint64_t clusterInRun = 0;
@@ -139,8 +152,9 @@ bool FatParser::readSmallFile(const FatDirRecord* record, size_t maxBytes, std::
     if (record == nullptr || record->fileSize > maxBytes || clusterBytes <= 0) return false;
     const uint64_t cb = static_cast<uint64_t>(clusterBytes);
     uint64_t remaining = record->fileSize;
-    std::vector<Run> runs = fileRuns(*this, *record, (remaining + cb - 1) / cb);
-    bool ok = true;
+    bool reused = false;
+    std::vector<Run> runs = fileRuns(*this, *record, (remaining + cb - 1) / cb, reused);
+    bool ok = !reused;
     for (const Run& run : runs) {
         uint64_t bytes = std::min<uint64_t>(uint64_t{run.count} * cb, remaining);
         size_t at = data.size();

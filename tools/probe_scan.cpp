@@ -1,5 +1,6 @@
 #include "tools/probe_scan.h"
 
+#include <cstdio>
 #include <unordered_set>
 
 #include "platform/text.h"
@@ -69,6 +70,7 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
         run.search->runWorker(static_cast<int>(maxCopies));
         browser::ScanFeed feed;
         feed.tree = &run.top;
+        feed.messages = &run.messages;
         run.scan = run.search->scan();
         run.scan->refeed(feed);
     } else {
@@ -76,10 +78,17 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
         feed.volume = run.volume;
         feed.reader = run.reader;
         feed.tree = &run.top;
+        feed.messages = &run.messages;
         run.owned = row->make(feed);
         run.scan = run.owned.get();
     }
     run.scan->run(mode, choice);
+    if (run.scan->refused()) {
+        std::string reason =
+            run.messages.text.empty() ? "the volume was refused" : platform::toUtf8(run.messages.text);
+        std::fprintf(stderr, "grenvale-probe: %s\n", reason.c_str());
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

@@ -9,13 +9,25 @@
 
 #include "browser/scan_session.h"
 #include "browser/volume_scan.h"
+#include "platform/engine_sink.h"
 #include "tools/probe.h"
 #include "wizard/advanced_options.h"
 
 namespace probe {
 
+// Keeps the text of the last box a scan showed (a refused volume's reason).
+struct LastMessage : platform::MessageSink {
+    std::wstring text;
+    platform::MessageResult show(const std::wstring& shown, const std::wstring&, platform::MessageIcon,
+                                 platform::MessageButtons) override {
+        text = shown;
+        return platform::MessageResult::Ok;
+    }
+};
+
 struct VolumeScanRun {
     VolumeRecord volume;
+    LastMessage messages;
     readWriteInterface* reader = nullptr;
     // The items the parser inserted directly under the root item, in order.
     browser::TopLevelRecorder top;
@@ -33,8 +45,9 @@ struct VolumeScanRun {
 void expectScanOptions(Options& options, bool advanced);
 
 // Reads those options, opens the image, picks the volume and runs its file system's
-// scan in the chosen mode. Returns kExitOk, or the exit code of the bad input it
-// reported (no such volume, no parser for its file system, a mode it does not offer).
+// scan in the chosen mode. Returns kExitOk, the exit code of the bad input it reported
+// (no such volume, no parser for its file system, a mode it does not offer), or
+// kExitFailed when the scan refused the volume (its reason on stderr).
 int scanVolume(const Options& options, const std::string& command, bool advanced, VolumeScanRun& run);
 
 // The tree's root text ("ROOT").

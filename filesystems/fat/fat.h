@@ -57,7 +57,10 @@ public:
 
     // Standard mode, in the order a worker calls them.
     bool attachReader(readWriteInterface* volumeReader);
+    // False when the boot sector is no sound FAT16 (FAT32) parameter block, or when it
+    // describes a FAT12 volume (`fat12Volume` then set).
     bool readBootSector();
+    bool fat12Volume = false;
     bool loadFat();
     void loadRootDirectory();
     // Fills workingRecords, the one record table (the tree items point into it).

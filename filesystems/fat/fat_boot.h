@@ -7,6 +7,11 @@
 
 namespace fatfs {
 
+// A volume with fewer data clusters than this has a FAT of 12-bit entries (FAT12):
+// the count of clusters, not the FAT size field, tells FAT12 from FAT16, as the FAT
+// specification and every formatter have it.
+constexpr uint64_t kFat16MinClusters = 4085;
+
 struct BootParameters {
     uint32_t bytesPerSector = 0;     // 0x0B
     uint32_t sectorsPerCluster = 0;  // 0x0D
@@ -20,6 +25,8 @@ struct BootParameters {
 
     // FATSz16 decides: not 0 is FAT16, 0 is FAT32.
     bool isFat32() const { return fatSize16 == 0; }
+    // A FAT16-style parameter block (FATSz16 not 0) over fewer than 4,085 clusters.
+    bool isFat12() const { return !isFat32() && clusterCount() < kFat16MinClusters; }
     uint64_t fatSectors() const { return isFat32() ? fatSize32 : fatSize16; }
     uint64_t clusterBytes() const { return uint64_t{bytesPerSector} * sectorsPerCluster; }
     uint64_t rootDirectorySectors() const {

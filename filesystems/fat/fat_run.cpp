@@ -25,7 +25,7 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
     p.attachReader(reader);
     p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
-        box(p, p.fat32 ? kNotFat32Text : kNotFat16Text);
+        box(p, p.fat12Volume ? kFat12Text : p.fat32 ? kNotFat32Text : kNotFat16Text);
         return false;
     }
     p.loadFat();

@@ -15,6 +15,8 @@ struct AdvancedChoice {
 
 inline constexpr wchar_t kNotFat16Text[] = L"Selected Drive is not in Fat16 Format";
 inline constexpr wchar_t kNotFat32Text[] = L"Selected Drive is not in Fat32 Format";
+inline constexpr wchar_t kFat12Text[] =
+    L"Selected Drive is in Fat12 Format: only Fat16 and Fat32 volumes can be read";
 inline constexpr wchar_t kFat16DoneText[] = L"done...";
 
 // Runs every step of the chosen mode; false when the boot sector was refused (the

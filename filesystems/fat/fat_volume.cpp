@@ -54,10 +54,14 @@ bool FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
 bool FatParser::readBootSector() {
     bindSinks();
     if (fat32) bootSectorAccepted = 0;
+    fat12Volume = false;
     uint8_t sector[512];
     if (!readAt(0, sector, sizeof sector)) return false;
     fatfs::BootParameters b = fatfs::parseBootSector(sector);
-    if (!fatfs::plausible(b) || b.isFat32() != fat32) return false;
+    fat12Volume = fatfs::plausible(b) && b.isFat12();
+    // A FAT12 volume's 12-bit entries read as 16-bit ones would give wrong chains and
+    // wrong files: it is refused.
+    if (!fatfs::plausible(b) || b.isFat32() != fat32 || fat12Volume) return false;
     std::memcpy(bootSector, sector, sizeof sector);
     boot = b;
     bootSectorsPerCluster = static_cast<uint8_t>(b.sectorsPerCluster);

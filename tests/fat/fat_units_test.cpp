@@ -151,6 +151,15 @@ TEST(FatBoot, ParameterBlockChecks) {
     small.totalSectors = 60;
     EXPECT_FALSE(fatfs::plausible(small));
     EXPECT_EQ(small.clusterCount(), 0u);
+    // The cluster count tells FAT12 from FAT16; a FAT32 parameter block is never FAT12.
+    for (uint64_t clusters : {4084u, 4085u}) {
+        fatfs::BootParameters c = b;
+        c.totalSectors = c.dataStartSector() + clusters * c.sectorsPerCluster;
+        EXPECT_EQ(c.isFat12(), clusters < 4085) << clusters;
+        c.fatSize32 = c.fatSize16;
+        c.fatSize16 = 0;
+        EXPECT_FALSE(c.isFat12()) << clusters;
+    }
 }
 
 TEST(FatAdvanced, Fat16LayoutFormula) {

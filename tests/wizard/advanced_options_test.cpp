@@ -142,11 +142,21 @@ TEST(AdvancedOptionsOpen, WhatEachFileSystemBuilds) {
         EXPECT_EQ(page.open(v, c.mode, c.reader ? &reader : nullptr), c.outcome) << platform::toUtf8(c.name);
         EXPECT_EQ(page.hasParser(), c.outcome == AdvancedOptions::Opening::Searching);
         EXPECT_EQ(messages.shown.size(), c.restartBox ? 1u : 0u);
-        if (c.restartBox) EXPECT_EQ(messages.shown[0].text, browser::kRestartText);
-        // Stop and leave are harmless whatever was built.
+        if (c.restartBox) {
+            EXPECT_EQ(messages.shown[0].text, browser::kRestartText);
+        }
+        // Without a parser there is nothing to search.
+        if (!page.hasParser()) {
+            EXPECT_FALSE(page.runWorker(3)) << platform::toUtf8(c.name);
+        }
+        // Stop and leave are harmless whatever was built, and a worker that runs after
+        // the page was left ends without touching its lists.
         page.stop();
         page.leave();
-        EXPECT_FALSE(page.runWorker(3) && !page.hasParser());
+        EXPECT_FALSE(page.runWorker(3)) << platform::toUtf8(c.name);
+        EXPECT_TRUE(page.lists().candidates.empty() && page.lists().clusters.empty() &&
+                    page.lists().message.empty())
+            << platform::toUtf8(c.name);
     }
 }
 

@@ -80,65 +80,80 @@ browser::WriteResult writeOut(Volume& v, browser::EntryRef entry, const std::str
 const char* const kNewFolder = "A newer folder with a long name";
 
 TEST(FatReuse, AFolderOnADeletedFoldersClusterKeepsItsContentsAndBothRecordsStay) {
-    // OLDDIR (one directory slot) is removed; KEEP.TXT behind it keeps the new folder's
-    // three slots out of OLDDIR's, and the new folder takes OLDDIR's freed cluster. In
-    // the root and in a folder (whose entries were merged by another rule).
+    // OLDDIR is removed and a newer folder takes its freed cluster. Its long name needs
+    // four directory slots: KEEP.TXT behind OLDDIR's one slot puts the newer entry after
+    // the deleted one, or four empty files removed before OLDDIR (SEP.TXT between them
+    // and OLDDIR) leave it four slots in front of it. In the root and in a folder.
     const std::map<std::string, std::vector<unsigned char>> files{{"old.txt", payload(40, 1)},
                                                                   {"keep.txt", payload(30, 2)},
                                                                   {"one.txt", payload(13, 3)},
-                                                                  {"two.bin", payload(5000, 4)}};
+                                                                  {"two.bin", payload(5000, 4)},
+                                                                  {"empty", {}}};
     for (int bits : {16, 32}) {
         for (const std::string parent : {"", "PARENT"}) {
-            const std::string where = std::to_string(bits) + (parent.empty() ? " root" : " folder");
-            const std::string at = "::/" + parent + (parent.empty() ? "" : "/");
-            const std::string newFolder = "'" + at + kNewFolder;
-            MadeVolume made = makeVolume(
-                "folder" + std::to_string(bits) + parent, files,
-                (bits == 16 ? "truncate -s 20M $IMG; mkfs.fat -F 16 -s 1 $IMG > /dev/null; "
-                            : "truncate -s 40M $IMG; mkfs.fat -F 32 -s 1 $IMG > /dev/null; ") +
-                    (parent.empty() ? "" : "mmd -i $IMG ::/" + parent + "; ") + "mmd -i $IMG " + at +
-                    "OLDDIR; mcopy -i $IMG old.txt " + at + "OLDDIR/OLD.TXT; mcopy -i $IMG keep.txt " + at +
-                    "KEEP.TXT; mdeltree -i $IMG " + at + "OLDDIR; " +
-                    (bits == 32 ? "forget_free_hint; " : "") + "mmd -i $IMG " + newFolder +
-                    "'; mcopy -i $IMG one.txt " + newFolder + "/one.txt'; mcopy -i $IMG two.bin " +
-                    newFolder + "/two.bin'");
-            Volume v(made.image);
-            v.run();
-            const std::wstring prefix = parent.empty() ? L"" : platform::fromUtf8(parent) + L"     /";
-            const std::wstring live = prefix + platform::fromUtf8(kNewFolder),
-                               gone = prefix + L"\xFFE5LDDIR     ";
-            browser::EntryRef liveRef = v.find(live), goneRef = v.find(gone);
-            ASSERT_NE(liveRef, browser::kNoEntry) << where;
-            ASSERT_NE(goneRef, browser::kNoEntry) << where;
-            // The case itself: both entries name one cluster.
-            ASSERT_EQ(v.parser().workingRecords[liveRef].firstCluster(),
-                      v.parser().workingRecords[goneRef].firstCluster())
-                << where;
+            for (bool liveFirst : {false, true}) {
+                const std::string where = std::to_string(bits) + (parent.empty() ? " root" : " folder") +
+                                          (liveFirst ? ", live entry first" : ", deleted entry first");
+                const std::string at = "::/" + parent + (parent.empty() ? "" : "/");
+                const std::string newFolder = "'" + at + kNewFolder;
+                std::string script = bits == 16
+                                         ? "truncate -s 20M $IMG; mkfs.fat -F 16 -s 1 $IMG > /dev/null; "
+                                         : "truncate -s 40M $IMG; mkfs.fat -F 32 -s 1 $IMG > /dev/null; ";
+                if (!parent.empty()) script += "mmd -i $IMG ::/" + parent + "; ";
+                if (liveFirst) {
+                    for (const char* x : {"X1", "X2", "X3", "X4", "SEP.TXT"})
+                        script += "mcopy -i $IMG empty " + at + x + "; ";
+                }
+                script += "mmd -i $IMG " + at + "OLDDIR; mcopy -i $IMG old.txt " + at + "OLDDIR/OLD.TXT; " +
+                          "mcopy -i $IMG keep.txt " + at + "KEEP.TXT; mdeltree -i $IMG " + at + "OLDDIR; ";
+                if (liveFirst) {
+                    for (const char* x : {"X1", "X2", "X3", "X4"}) script += "mdel -i $IMG " + at + x + "; ";
+                }
+                if (bits == 32) script += "forget_free_hint; ";
+                script += "mmd -i $IMG " + newFolder + "'; mcopy -i $IMG one.txt " + newFolder +
+                          "/one.txt'; mcopy -i $IMG two.bin " + newFolder + "/two.bin'";
+                MadeVolume made = makeVolume(
+                    "folder" + std::to_string(bits) + parent + (liveFirst ? "-live" : ""), files, script);
+                Volume v(made.image);
+                v.run();
+                const std::wstring prefix = parent.empty() ? L"" : platform::fromUtf8(parent) + L"     /";
+                const std::wstring live = prefix + platform::fromUtf8(kNewFolder),
+                                   gone = prefix + L"\xFFE5LDDIR     ";
+                browser::EntryRef liveRef = v.find(live), goneRef = v.find(gone);
+                ASSERT_NE(liveRef, browser::kNoEntry) << where;
+                ASSERT_NE(goneRef, browser::kNoEntry) << where;
+                // The case itself: both entries name one cluster, in the order wanted.
+                ASSERT_EQ(v.parser().workingRecords[liveRef].firstCluster(),
+                          v.parser().workingRecords[goneRef].firstCluster())
+                    << where;
+                ASSERT_EQ(liveRef < goneRef, liveFirst) << where;
 
-            EXPECT_EQ(compare(listed(v), readFls(made.image + ".fls")), "") << where;
-            EXPECT_FALSE(v.adapter().isDeleted(liveRef)) << where;
-            EXPECT_TRUE(v.adapter().isDeleted(goneRef)) << where;
-            // Drawn as the tree draws them (below the top, as a click on their folder
-            // draws them): the live folder black, the deleted one red.
-            std::map<browser::EntryRef, bool> red;
-            if (parent.empty()) {
-                for (const auto& [id, item] : v.tree.items) red[item.value] = item.red;
-            } else {
-                for (const browser::TreeChild& c :
-                     browser::folderChildren(v.adapter(), v.find(prefix.substr(0, 11)), true))
-                    red[c.entry] = c.red;
-            }
-            EXPECT_FALSE(red.at(liveRef)) << where;
-            EXPECT_TRUE(red.at(goneRef)) << where;
-            // The cluster was read once: the deleted folder has no children of its own.
-            EXPECT_EQ(v.adapter().firstChild(goneRef), browser::kNoEntry) << where;
-            for (const char* name : {"one.txt", "two.bin"}) {
-                browser::EntryRef file = v.find(live + L"/" + platform::fromUtf8(name));
-                ASSERT_NE(file, browser::kNoEntry) << where << " " << name;
-                EXPECT_FALSE(v.adapter().redOnClick(file, liveRef)) << where << " " << name;
-                const std::string target = made.dir + "/out.bin";
-                EXPECT_EQ(writeOut(v, file, target), browser::WriteResult::Written) << where << " " << name;
-                EXPECT_EQ(testsupport::readFile(target), files.at(name)) << where << " " << name;
+                EXPECT_EQ(compare(listed(v), readFls(made.image + ".fls")), "") << where;
+                EXPECT_FALSE(v.adapter().isDeleted(liveRef)) << where;
+                EXPECT_TRUE(v.adapter().isDeleted(goneRef)) << where;
+                // Drawn as the tree draws them (below the top, as a click on their folder
+                // draws them): the live folder black, the deleted one red.
+                std::map<browser::EntryRef, bool> red;
+                if (parent.empty()) {
+                    for (const auto& [id, item] : v.tree.items) red[item.value] = item.red;
+                } else {
+                    for (const browser::TreeChild& c :
+                         browser::folderChildren(v.adapter(), v.find(prefix.substr(0, 11)), true))
+                        red[c.entry] = c.red;
+                }
+                EXPECT_FALSE(red.at(liveRef)) << where;
+                EXPECT_TRUE(red.at(goneRef)) << where;
+                // The cluster was read once: the deleted folder has no children of its own.
+                EXPECT_EQ(v.adapter().firstChild(goneRef), browser::kNoEntry) << where;
+                for (const char* name : {"one.txt", "two.bin"}) {
+                    browser::EntryRef file = v.find(live + L"/" + platform::fromUtf8(name));
+                    ASSERT_NE(file, browser::kNoEntry) << where << " " << name;
+                    EXPECT_FALSE(v.adapter().redOnClick(file, liveRef)) << where << " " << name;
+                    const std::string target = made.dir + "/out.bin";
+                    EXPECT_EQ(writeOut(v, file, target), browser::WriteResult::Written)
+                        << where << " " << name;
+                    EXPECT_EQ(testsupport::readFile(target), files.at(name)) << where << " " << name;
+                }
             }
         }
     }

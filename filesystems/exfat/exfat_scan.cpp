@@ -17,7 +17,7 @@ void box(Fat64Class& p, const wchar_t* text) {
 
 bool runStandard(Fat64Class& p, readWriteInterface* reader) {
     p.attachReader(reader);
-    p.volumeSizeBytes = p.sizeFromVolumeRecord();
+    p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
         box(p, kNotExFatText);
         return false;
@@ -38,12 +38,15 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
 
 std::vector<uint32_t> searchCandidates(Fat64Class& p, readWriteInterface* reader, int wantedCount) {
     p.attachReader(reader);
-    p.volumeSizeBytes = p.sizeFromVolumeRecord();
+    p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     const bool bootRead = p.readBootSector();
     say(p, L"Finding Fat64 entries....");
     const int n = wantedCount < 1 ? 3 : wantedCount;
     p.fatCopyOffsets = p.findFatCopies(n);
+    // Stop ends the FAT-copy search and the heap search begins; leaving the page ends both.
+    if (p.leaving()) return {};
     p.heapOffsets = p.findHeapOffsets(n);
+    if (p.leaving()) return {};
     std::vector<uint32_t> shifts;
     if (bootRead) {
         // The boot sector's heap start comes first; a search that found nothing gets it

@@ -12,14 +12,6 @@
 
 namespace exfat {
 
-bool inScanDirectorySet(uint16_t a) {
-    return (a >= 0x10 && a <= 0x16) || a == 0x30;
-}
-
-bool inDisplayDirectorySet(uint16_t a) {
-    return (a >= 0x10 && a <= 0x13) || a == 0x15 || a == 0x16 || a == 0x30;
-}
-
 bool isFileEntryType(uint8_t type) { return type == kFileEntry || type == kDeletedFileEntry; }
 
 }  // namespace exfat
@@ -267,7 +259,7 @@ void Fat64Class::scanDirectory(const std::vector<uint8_t>& buffer, uint32_t pare
         r.ownIndex = static_cast<uint32_t>(workingRecords.size());
         r.firstChild = -1;
         r.nextSibling = -1;
-        if (exfat::inScanDirectorySet(r.attributes)) {
+        if (exfat::isDirectory(r.attributes)) {
             bool merged = false;
             if (validCluster(r.firstCluster)) {
                 auto [it, fresh] = byCluster.emplace(r.firstCluster, r.ownIndex);

@@ -20,6 +20,7 @@
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
+#include "wizard/advanced_options.h"
 #include "wizard/shared_state.h"
 
 using testsupport::fixture;
@@ -834,4 +835,36 @@ TEST(ExFatAdvanced, ADirectoryWithMoreAttributeBitsIsCarvedAsAFolder) {
     }
     EXPECT_EQ(folders, 1u);
     EXPECT_EQ(below, 300u);
+}
+
+// The advanced options page over a volume whose table claims 100 GiB on a 24 MiB disk:
+// the searches end at the disk's end, and leaving the page ends the FAT-copy search and
+// keeps the heap search from starting (a stop alone ends only the phase it falls in).
+TEST(ExFatAdvanced, SearchesEndAtTheDiskAndLeavingEndsThemAll) {
+    std::vector<uint8_t> bytes = readImage("main.img");
+    const uint64_t disk = bytes.size();
+    VolumeRecord volume;
+    volume.fileSystemName = L"FAT64";
+    volume.sizeMbText = L"102400   MB";
+    {
+        MemoryReader reader(bytes);
+        wizard::AdvancedOptions page;
+        ASSERT_EQ(page.open(volume, 2, &reader), wizard::AdvancedOptions::Opening::Searching);
+        ASSERT_TRUE(page.runWorker(3));
+        auto& parser = dynamic_cast<Fat64Class&>(page.scan()->parser());
+        EXPECT_EQ(static_cast<uint64_t>(parser.volumeSizeBytes), disk);
+        // Two searches of 10 MiB chunks over the disk at the most.
+        EXPECT_LE(reader.readCalls, 2 * (disk / (10u << 20) + 1) + 16);
+    }
+    {
+        MemoryReader reader(bytes);
+        wizard::AdvancedOptions page;
+        ASSERT_EQ(page.open(volume, 2, &reader), wizard::AdvancedOptions::Opening::Searching);
+        page.leave();
+        EXPECT_FALSE(page.runWorker(3));
+        auto& parser = dynamic_cast<Fat64Class&>(page.scan()->parser());
+        EXPECT_TRUE(parser.heapHits.empty());
+        // The boot sector and the first chunk of the FAT-copy search, no more.
+        EXPECT_LE(reader.readCalls, 4u);
+    }
 }

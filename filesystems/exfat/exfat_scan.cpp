@@ -30,10 +30,11 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
         say(p, L"creating tree Structure...");
         p.fillTree();
         box(p, kDoneBoxText);
-    } else {
-        box(p, kRootErrorText);
+        return true;
     }
-    return true;
+    // Without its root there is nothing to list: the volume is refused like a bad boot sector.
+    box(p, kRootErrorText);
+    return false;
 }
 
 std::vector<uint32_t> searchCandidates(Fat64Class& p, readWriteInterface* reader, int wantedCount) {

@@ -74,7 +74,7 @@ Listing parseProbeList(const std::string& text) {
         e.folder = parts[0] == "D";
         e.deleted = parts[1] == "1";
         e.size = std::stoull(parts[2]);
-        out[parts[3]] = e;
+        out[testsupport::unprintPath(parts[3])] = e;
     }
     return out;
 }
@@ -419,7 +419,13 @@ TEST(ExFatBoot, ShiftsOutsideTheFormatAreRefused) {
         bytes[108] = c.sectorShift;
         bytes[109] = c.clusterShift;
         Volume v(std::move(bytes));
-        EXPECT_EQ(v.scan(), c.accepted) << int(c.sectorShift) << "/" << int(c.clusterShift);
+        // An accepted boot sector may still be refused for its root (at 32 MiB clusters the
+        // small volume has none): only the boot sector's own refusal is asked here.
+        const bool scanned = v.scan();
+        const bool bootRefused =
+            !v.messages.shown.empty() && v.messages.shown.back().text == L"Selected Drive is not in exFat Format";
+        EXPECT_EQ(!bootRefused, c.accepted) << int(c.sectorShift) << "/" << int(c.clusterShift);
+        if (c.accepted) EXPECT_EQ(scanned, v.messages.shown.back().text == L"done...");
         if (!c.accepted) {
             ASSERT_FALSE(v.messages.shown.empty());
             EXPECT_EQ(v.messages.shown.back().text, L"Selected Drive is not in exFat Format");

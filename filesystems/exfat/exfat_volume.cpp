@@ -140,8 +140,10 @@ bool Fat64Class::loadRootDirectory() {
     int64_t position = 0;
     if (clusterBytes == 0 || !clusterPosition(rootFirstCluster, position)) return false;
     rootCluster_.assign(static_cast<size_t>(clusterBytes), 0);
-    readAt(position, rootCluster_.data(), rootCluster_.size());
-    return true;
+    // A root that cannot be read, or whose first entry ends the directory (every
+    // formatted root begins with its bitmap and up-case entries), holds nothing to list:
+    // the volume is not read as an empty one.
+    return readAt(position, rootCluster_.data(), rootCluster_.size()) && rootCluster_[0] != 0;
 }
 
 std::vector<uint8_t> Fat64Class::readDirectory(const DirectoryJob& job, std::vector<int64_t>* positions) {

@@ -18,7 +18,7 @@ bool ExFatAdapter::isExportableFolder(EntryRef entry) const {
 }
 
 bool ExFatAdapter::isFolder(EntryRef entry) const {
-    return exfat::inDisplayDirectorySet(parser_.workingRecords[entry].attributes);
+    return exfat::isDirectory(parser_.workingRecords[entry].attributes);
 }
 
 bool ExFatAdapter::isFile(EntryRef entry) const { return !isFolder(entry); }

@@ -127,9 +127,29 @@ bool ScanSession::restartAdvanced(const ScanChoice& choice) {
     return true;
 }
 
+bool runGuarded(VolumeScan& scan, ScanMode mode, const ScanChoice& choice, std::string& why) {
+    try {
+        scan.run(mode, choice);
+        return true;
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        why = "unknown failure";
+    }
+    return false;
+}
+
 void ScanSession::runWorker() {
     if (opening_ != Opening::Scanning) return;
-    active_->run(static_cast<ScanMode>(recoveryMode_), choice_);
+    aborted_ = false;
+    std::string why;
+    if (!runGuarded(*active_, static_cast<ScanMode>(recoveryMode_), choice_, why)) {
+        aborted_ = true;
+        say(kAbortedStatus);
+        return;
+    }
     if (active_->refused()) return;
     if (std::optional<RecycleLayout> layout = active_->recycleLayout()) {
         recycleRenamed_ = restoreRecycleBinNames(active_->adapter(), recorder_.items(), *layout);
@@ -137,7 +157,7 @@ void ScanSession::runWorker() {
 }
 
 void ScanSession::finish() {
-    if (opening_ == Opening::Scanning && !active_->refused()) {
+    if (opening_ == Opening::Scanning && !aborted_ && !active_->refused()) {
         box(kDoneText);
         say(kDoneText);
         if (const wchar_t* text = active_->doneStatus()) say(text);

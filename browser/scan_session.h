@@ -39,6 +39,7 @@ inline constexpr wchar_t kStopStatus[] = L"stop button pressed.Please wait for t
 inline constexpr wchar_t kAllStoppedStatus[] = L"All thread Stopped";
 inline constexpr wchar_t kNtfsProcessingDone[] = L"Processing done...";
 inline constexpr wchar_t kInappropriateSelection[] = L"inappropriate selection.....";
+inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
 
 enum class ParserKind { Ntfs, Fat32, Fat16, Ext, Fat64, Hfs };
 
@@ -143,6 +144,8 @@ public:
     // The top-level items the parser inserted (recorded as they were inserted).
     std::vector<TopLevelItem> topLevel() const { return recorder_.items(); }
     int recycleNamesRestored() const { return recycleRenamed_; }
+    // The worker's steps ended by a failure (kAbortedStatus was shown, no done box).
+    bool aborted() const { return aborted_; }
 
     std::atomic<uint8_t> scanBusy{1};
 
@@ -162,6 +165,7 @@ private:
     platform::PauseGate gate_;
     platform::StopFlag leaving_{0};
     int recycleRenamed_ = 0;
+    bool aborted_ = false;
 };
 
 }  // namespace browser

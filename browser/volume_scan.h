@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -91,5 +92,10 @@ public:
 };
 
 using VolumeScanMaker = std::unique_ptr<VolumeScan> (*)(const ScanFeed& feed);
+
+// Runs every step of `mode`. A step that fails by an exception (an allocation refused,
+// a container's length error) ends the scan: false, with the reason in `why`; what the
+// tree holds then is no finished scan.
+bool runGuarded(VolumeScan& scan, ScanMode mode, const ScanChoice& choice, std::string& why);
 
 }  // namespace browser

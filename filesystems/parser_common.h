@@ -79,6 +79,9 @@ public:
     readWriteInterface* reader = nullptr;
     VolumeRecord volume;
     platform::StopFlag stopRequested{0};
+    // Set when the page that runs the parser goes away: unlike a stop, which may end one
+    // phase of a search and let the next begin, it ends every loop and is never cleared.
+    platform::StopFlag leaveRequested{0};
     platform::PauseGate* pauseGate = nullptr;
     int64_t volumeSizeBytes = 0;
     platform::TreeItem rootItem = platform::kNoTreeItem;
@@ -96,10 +99,11 @@ public:
     // disk: the bytes from the volume's start (the reader's baseOffset) to the disk's
     // end when the reader knows it, 0 for a volume that starts past it.
     int64_t boundedByDisk(int64_t claimedBytes) const;
+    bool leaving() const { return leaveRequested.load() != 0; }
 
 protected:
     // Waits while paused; true when the running loop must end.
-    bool shouldStop() { return platform::stopPoint(stopRequested, pauseGate); }
+    bool shouldStop() { return platform::stopPoint(stopRequested, pauseGate) || leaving(); }
     void showMessage(const std::wstring& text);
     // Inserts one top-level entry under rootItem; red text for deleted entries.
     platform::TreeItem insertTopLevel(const std::wstring& name, bool isFolder, uint64_t rowIndex, bool deleted);

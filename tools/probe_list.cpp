@@ -1,6 +1,7 @@
 // grenvale-probe list: the tree of a volume, one line per entry reachable from ROOT,
 // depth first in child-chain order:
-//   D|F<TAB>deleted 0|1<TAB>size in bytes<TAB>ROOT/path/name   (UTF-8)
+//   D|F<TAB>deleted 0|1<TAB>size in bytes<TAB>ROOT/path/name   (UTF-8; control
+// characters in names as \xHH, a backslash as \\)
 #include <cstdio>
 
 #include "platform/text.h"
@@ -25,7 +26,7 @@ int listCommand(const std::vector<std::string>& args) {
         out += adapter.isDeleted(entry) ? "1\t" : "0\t";
         out += std::to_string(adapter.sizeBytes(entry));
         out += '\t';
-        out += platform::toUtf8(rootText + L"/" + path);
+        out += probe::printablePath(rootText + L"/" + path);
         out += '\n';
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);
@@ -40,6 +41,8 @@ const bool registered = probe::registerCommand(
     {"list",
      "list IMAGE --volume N [--gpt] [--mode standard|deep|advanced --candidate K --cluster-sectors S --heap H]  "
      "the tree of an NTFS, FAT, exFAT, ext or HFS+ volume: D|F<TAB>deleted<TAB>size<TAB>ROOT/path "
+     "(control characters in names printed as \\xHH, a backslash as \\\\; --path of extract and export "
+     "takes a path as printed or as it stands) "
      "(ext: ROOT/. is the root folder's own entry; devices, FIFOs and sockets are not listed; "
      "HFS+: volumes of GPT disks, --gpt; deleted 1 = found only in a stale catalog leaf); "
      "advanced: copy K of the metadata found, S the cluster list's value (sectors per cluster; exFAT: their "

@@ -64,6 +64,7 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
         // As the wizard does it: the advanced options page searches for candidates, then
         // the browser runs the Advanced steps on that page's parser.
         run.search = std::make_unique<wizard::AdvancedOptions>();
+        run.search->messages = &run.messages;
         if (run.search->open(run.volume, 2, run.reader) != wizard::AdvancedOptions::Opening::Searching) {
             return badInput("no advanced search for file system \"" + platform::toUtf8(run.volume.fileSystemName) + "\"");
         }
@@ -71,6 +72,7 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
         browser::ScanFeed feed;
         feed.tree = &run.top;
         feed.messages = &run.messages;
+        feed.status = &run.status;
         run.scan = run.search->scan();
         run.scan->refeed(feed);
     } else {
@@ -79,14 +81,20 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
         feed.reader = run.reader;
         feed.tree = &run.top;
         feed.messages = &run.messages;
+        feed.status = &run.status;
         run.owned = row->make(feed);
         run.scan = run.owned.get();
     }
-    run.scan->run(mode, choice);
+    std::string why;
+    if (!browser::runGuarded(*run.scan, mode, choice, why)) {
+        std::fprintf(stderr, "grenvale-probe: %s (%s)\n", platform::toUtf8(browser::kAbortedStatus).c_str(),
+                     why.c_str());
+        return kExitFailed;
+    }
     if (run.scan->refused()) {
-        std::string reason =
-            run.messages.text.empty() ? "the volume was refused" : platform::toUtf8(run.messages.text);
-        std::fprintf(stderr, "grenvale-probe: %s\n", reason.c_str());
+        const std::wstring& said = run.messages.last.empty() ? run.status.last : run.messages.last;
+        std::string text = said.empty() ? "the volume was refused" : platform::toUtf8(said);
+        std::fprintf(stderr, "grenvale-probe: %s\n", text.c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -133,12 +141,33 @@ void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, co
     }
 }
 
+std::string printablePath(const std::wstring& path) {
+    std::wstring out;
+    out.reserve(path.size());
+    for (wchar_t c : path) {
+        if (c == L'\\') {
+            out += L"\\\\";
+        } else if (c < 0x20 || c == 0x7F) {
+            static const wchar_t kHex[] = L"0123456789ABCDEF";
+            out += L"\\x";
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return platform::toUtf8(out);
+}
+
 browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path) {
     const std::wstring root = rootText();
     if (path == root) return run.scan->rootEntry();
+    const std::string printed = platform::toUtf8(path);
     browser::EntryRef found = browser::kNoEntry;
     walkTree(run, [&](browser::EntryRef e, const std::wstring& p) {
-        if (found == browser::kNoEntry && root + L"/" + p == path) found = e;
+        if (found != browser::kNoEntry) return;
+        const std::wstring full = root + L"/" + p;
+        if (full == path || printablePath(full) == printed) found = e;
     });
     return found;
 }

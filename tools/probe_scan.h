@@ -15,22 +15,31 @@
 
 namespace probe {
 
-// Keeps the text of the last box a scan showed (a refused volume's reason).
-struct LastMessage : platform::MessageSink {
-    std::wstring text;
-    platform::MessageResult show(const std::wstring& shown, const std::wstring&, platform::MessageIcon,
+// Remembers the message boxes a scan shows (the probe has no window to show them in).
+class LastMessage : public platform::MessageSink {
+public:
+    platform::MessageResult show(const std::wstring& text, const std::wstring&, platform::MessageIcon,
                                  platform::MessageButtons) override {
-        text = shown;
+        last = text;
         return platform::MessageResult::Ok;
     }
+    std::wstring last;
+};
+
+// Remembers the status line a scan sets last.
+class LastStatus : public platform::StatusSink {
+public:
+    void setStatus(const std::wstring& text) override { last = text; }
+    std::wstring last;
 };
 
 struct VolumeScanRun {
     VolumeRecord volume;
-    LastMessage messages;
     readWriteInterface* reader = nullptr;
     // The items the parser inserted directly under the root item, in order.
     browser::TopLevelRecorder top;
+    LastMessage messages;
+    LastStatus status;
     // Advanced mode: the advanced options page's search, which owns the scan.
     std::unique_ptr<wizard::AdvancedOptions> search;
     std::unique_ptr<browser::VolumeScan> owned;
@@ -47,7 +56,8 @@ void expectScanOptions(Options& options, bool advanced);
 // Reads those options, opens the image, picks the volume and runs its file system's
 // scan in the chosen mode. Returns kExitOk, the exit code of the bad input it reported
 // (no such volume, no parser for its file system, a mode it does not offer), or
-// kExitFailed when the scan refused the volume (its reason on stderr).
+// kExitFailed with the scan's own message when the scan refused the volume or a step of
+// it failed: a refused volume is never listed or exported as an empty one.
 int scanVolume(const Options& options, const std::string& command, bool advanced, VolumeScanRun& run);
 
 // The tree's root text ("ROOT").
@@ -57,7 +67,11 @@ std::wstring rootText();
 // with its path below the root ("Docs/small.txt"). Each entry is visited once at most.
 void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit);
 
-// The entry at "ROOT/dir/name"; kNoEntry when none. ROOT alone is the root folder's
+// A path as `list` prints it: control characters (below 0x20 and 0x7F) as \xHH and a
+// backslash as \\, so that every entry stays on one line whatever its name holds.
+std::string printablePath(const std::wstring& path);
+
+// The entry at "ROOT/dir/name" (as it stands, or as `list` prints it); kNoEntry when none. ROOT alone is the root folder's
 // entry, or kNoEntry when the file system keeps none (see exportRoot).
 browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path);
 

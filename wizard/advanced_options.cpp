@@ -171,6 +171,7 @@ void AdvancedOptions::stop() {
 
 void AdvancedOptions::leave() {
     leavingPage = 1;
+    if (scan_ != nullptr) scan_->parser().leaveRequested = 1;
     stop();
     gate_.resume();
 }

@@ -54,10 +54,14 @@ inline constexpr uint64_t kMaxDirectoryBytes = 256ull << 20;
 // A name is at most 255 characters: 17 name entries.
 inline constexpr int kMaxNameEntries = 17;
 
-// Attributes (compared whole) of the entry sets whose children the scan reads.
-bool inScanDirectorySet(uint16_t attributes);
-// Attributes of the entry sets shown and exported as folders (0x14 is scanned, not shown).
-bool inDisplayDirectorySet(uint16_t attributes);
+// An entry set is a directory when its attributes carry the directory bit (0x10),
+// whatever read-only, hidden, system or archive bits stand beside it: such a set is
+// scanned, shown and exported as a folder.
+inline constexpr uint16_t kDirectoryAttribute = 0x10;
+inline bool isDirectory(uint16_t attributes) { return (attributes & kDirectoryAttribute) != 0; }
+// Attributes a file entry may carry: read-only, hidden, system, directory and archive;
+// the other bits are reserved and zero.
+inline bool plausibleAttributes(uint16_t attributes) { return (attributes & ~uint16_t{0x37}) == 0; }
 
 // Types 0x85 (in use) and 0x05 (deleted): the entry that begins an entry set.
 bool isFileEntryType(uint8_t type);

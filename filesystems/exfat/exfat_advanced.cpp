@@ -19,9 +19,6 @@ bool allBytes(const uint8_t* p, size_t n, uint8_t value) {
     }
     return true;
 }
-bool isCarvedDirectory(uint16_t a) {
-    return a == 0x10 || a == 0x11 || a == 0x12 || a == 0x13 || a == 0x15 || a == 0x30;
-}
 }  // namespace
 
 std::vector<int64_t> Fat64Class::findFatCopies(int maxHits) {
@@ -107,8 +104,7 @@ void Fat64Class::carveEntries() {
                     continue;
                 }
                 bool fileEntry = (type == 0x85 || type == 0x05) &&
-                                 (e[4] == 0x10 || e[4] == 0x11 || e[4] == 0x12 || e[4] == 0x13 || e[4] == 0x15 ||
-                                  e[4] == 0x20 || e[4] == 0x30) &&
+                                 exfat::plausibleAttributes(static_cast<uint16_t>(e[4] | e[5] << 8)) &&
                                  e[6] == 0 && e[7] == 0 && allBytes(e + 25, 7, 0);
                 if (!fileEntry) {
                     k += 32;
@@ -192,7 +188,7 @@ std::vector<ExFatDirRecord> Fat64Class::buildCarvedTree(int64_t heapOffset, int6
         r.ownIndex = static_cast<uint32_t>(workingRecords.size());
         r.firstChild = r.nextSibling = -1;
         if (o > rootLimit && r.name != exfat::kDummyName) r.parentIndex = 1;
-        const bool directory = isCarvedDirectory(r.attributes & 0xFF);
+        const bool directory = exfat::isDirectory(r.attributes);
         if (!directory && names == 0) continue;
         workingRecords.push_back(r);
         if (!directory) continue;
@@ -239,7 +235,7 @@ void Fat64Class::buildCarvedDirectory(uint32_t firstCluster, uint8_t flags, uint
         r.ownIndex = static_cast<uint32_t>(workingRecords.size());
         r.firstChild = r.nextSibling = -1;
         workingRecords.push_back(r);
-        const bool directory = isCarvedDirectory(r.attributes);
+        const bool directory = exfat::isDirectory(r.attributes);
         // A set met before is recorded here too, but neither walked again nor followed
         // by the rest of its cluster.
         if (!fresh) {

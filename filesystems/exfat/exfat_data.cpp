@@ -24,8 +24,14 @@ bool Fat64Class::forEachDataPiece(const ExFatDirRecord& r, const std::function<b
     const uint64_t cb = clusterBytes;
     const uint64_t pieceClusters = std::max<uint64_t>(1, kPieceBytes / cb);
     std::vector<uint8_t> buffer;
-    // Reads `count` clusters from `first` and hands on what the file still needs.
+    const bool deleted = r.entryType == exfat::kDeletedFileEntry;
+    // Reads `count` clusters from `first` and hands on what the file still needs. A
+    // deleted file's cluster that the allocation bitmap has given out again holds
+    // another file's bytes now: it is written, and the file is incomplete.
     auto readRun = [&](uint64_t first, uint64_t count) {
+        for (uint64_t k = 0; deleted && !incomplete && k < count; ++k) {
+            if (clusterInUse(first + k)) incomplete = true;
+        }
         int64_t position = 0;
         clusterPosition(first, position);
         size_t bytes = static_cast<size_t>(count * cb);

@@ -17,7 +17,7 @@ void box(Fat64Class& p, const wchar_t* text) {
 
 bool runStandard(Fat64Class& p, readWriteInterface* reader) {
     p.attachReader(reader);
-    p.volumeSizeBytes = p.sizeFromVolumeRecord();
+    p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
         box(p, kNotExFatText);
         return false;
@@ -30,20 +30,24 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
         say(p, L"creating tree Structure...");
         p.fillTree();
         box(p, kDoneBoxText);
-    } else {
-        box(p, kRootErrorText);
+        return true;
     }
-    return true;
+    // Without its root there is nothing to list: the volume is refused like a bad boot sector.
+    box(p, kRootErrorText);
+    return false;
 }
 
 std::vector<uint32_t> searchCandidates(Fat64Class& p, readWriteInterface* reader, int wantedCount) {
     p.attachReader(reader);
-    p.volumeSizeBytes = p.sizeFromVolumeRecord();
+    p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     const bool bootRead = p.readBootSector();
     say(p, L"Finding Fat64 entries....");
     const int n = wantedCount < 1 ? 3 : wantedCount;
     p.fatCopyOffsets = p.findFatCopies(n);
+    // Stop ends the FAT-copy search and the heap search begins; leaving the page ends both.
+    if (p.leaving()) return {};
     p.heapOffsets = p.findHeapOffsets(n);
+    if (p.leaving()) return {};
     std::vector<uint32_t> shifts;
     if (bootRead) {
         // The boot sector's heap start comes first; a search that found nothing gets it

@@ -22,8 +22,8 @@ struct AdvancedChoice {
     int heap = 0;            // the cluster-heap start picked
 };
 
-// Standard mode. False when the boot sector was refused (the worker then ends without
-// its common end).
+// Standard mode. False when the boot sector or the root directory was refused (the
+// worker then ends without its common end).
 bool runStandard(Fat64Class& parser, readWriteInterface* reader);
 
 // The advanced options page's searches: fills fatCopyOffsets and heapOffsets (the boot

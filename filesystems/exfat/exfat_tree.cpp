@@ -31,7 +31,7 @@ void Fat64Class::fillTree() {
         sinks_.status(platform::formatText("filling entry =%d in tree ", static_cast<int>(i)));
         const ExFatDirRecord& r = workingRecords[i];
         if (r.parentIndex != 0 || r.name == exfat::kDummyName || tree == nullptr) continue;
-        const bool folder = exfat::inDisplayDirectorySet(r.attributes);
+        const bool folder = exfat::isDirectory(r.attributes);
         const bool red = r.entryType == exfat::kDeletedFileEntry && r.name != exfat::kOrphanName;
         platform::TreeItem item = insertTopLevel(r.name, folder, i, red);
         if (folder) tree->expandItem(item);

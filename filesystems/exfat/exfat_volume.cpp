@@ -12,14 +12,6 @@
 
 namespace exfat {
 
-bool inScanDirectorySet(uint16_t a) {
-    return (a >= 0x10 && a <= 0x16) || a == 0x30;
-}
-
-bool inDisplayDirectorySet(uint16_t a) {
-    return (a >= 0x10 && a <= 0x13) || a == 0x15 || a == 0x16 || a == 0x30;
-}
-
 bool isFileEntryType(uint8_t type) { return type == kFileEntry || type == kDeletedFileEntry; }
 
 }  // namespace exfat
@@ -148,8 +140,10 @@ bool Fat64Class::loadRootDirectory() {
     int64_t position = 0;
     if (clusterBytes == 0 || !clusterPosition(rootFirstCluster, position)) return false;
     rootCluster_.assign(static_cast<size_t>(clusterBytes), 0);
-    readAt(position, rootCluster_.data(), rootCluster_.size());
-    return true;
+    // A root that cannot be read, or whose first entry ends the directory (every
+    // formatted root begins with its bitmap and up-case entries), holds nothing to list:
+    // the volume is not read as an empty one.
+    return readAt(position, rootCluster_.data(), rootCluster_.size()) && rootCluster_[0] != 0;
 }
 
 std::vector<uint8_t> Fat64Class::readDirectory(const DirectoryJob& job, std::vector<int64_t>* positions) {
@@ -267,7 +261,7 @@ void Fat64Class::scanDirectory(const std::vector<uint8_t>& buffer, uint32_t pare
         r.ownIndex = static_cast<uint32_t>(workingRecords.size());
         r.firstChild = -1;
         r.nextSibling = -1;
-        if (exfat::inScanDirectorySet(r.attributes)) {
+        if (exfat::isDirectory(r.attributes)) {
             bool merged = false;
             if (validCluster(r.firstCluster)) {
                 auto [it, fresh] = byCluster.emplace(r.firstCluster, r.ownIndex);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "browser/ntfs_adapter.h"
@@ -367,6 +368,35 @@ TEST(RowTextCache, EachEntryIsAskedOnce) {
     cache.clear();
     cache.row(1);
     EXPECT_EQ(rules.asked, 3);
+}
+
+// A step that throws ends the scan as failed with its reason, whatever it throws; a
+// scan whose steps return is not.
+TEST(ScanGuard, AFailingStepEndsTheScanWithItsReason) {
+    struct Scan : VolumeScan {
+        int what = 0;
+        fscommon::ParserBase base;
+        CountingRules rules;
+        fscommon::ParserBase& parser() override { return base; }
+        TreeRules& adapter() override { return rules; }
+        void run(ScanMode, const ScanChoice&) override {
+            if (what == 1) throw std::bad_alloc();
+            if (what == 2) throw std::length_error("vector");
+            if (what == 3) throw 7;
+        }
+    };
+    const struct {
+        int what;
+        bool ok;
+        const char* why;
+    } cases[] = {{0, true, ""}, {1, false, "out of memory"}, {2, false, "vector"}, {3, false, "unknown failure"}};
+    for (const auto& c : cases) {
+        Scan scan;
+        scan.what = c.what;
+        std::string why;
+        EXPECT_EQ(runGuarded(scan, ScanMode::Standard, ScanChoice{}, why), c.ok) << c.what;
+        EXPECT_EQ(why, c.why);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
+#include "wizard/advanced_options.h"
 #include "wizard/shared_state.h"
 
 using testsupport::fixture;
@@ -73,7 +74,7 @@ Listing parseProbeList(const std::string& text) {
         e.folder = parts[0] == "D";
         e.deleted = parts[1] == "1";
         e.size = std::stoull(parts[2]);
-        out[parts[3]] = e;
+        out[testsupport::unprintPath(parts[3])] = e;
     }
     return out;
 }
@@ -239,17 +240,25 @@ TEST(ExFatExport, WholeVolumeMatchesTskRecover) {
     int rc = run(probe() + " export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT --out " +
                      shellQuote(out),
                  &text);
-    EXPECT_EQ(rc, 0) << text;
-    EXPECT_NE(text.find("work done"), std::string::npos) << text;
     struct stat small{};
     ASSERT_EQ(stat((out + "/Docs/small.txt").c_str(), &small), 0);
     EXPECT_EQ(small.st_mtim.tv_sec, 1614834368);  // 2021-03-04 05:06:08 UTC
     EXPECT_EQ(small.st_atim.tv_sec, 1577968496);  // 2020-01-02 12:34:56 UTC
     // tsk_recover -e writes deleted files too; the recycle bin's data entry is renamed.
-    // The deleted Frag/hole files lie in clusters that fragmented.bin took since:
-    // tsk_recover stops at the first cluster in use, the export writes what is there.
+    // Some deleted Frag/hole files lie in clusters that fragmented.bin took since:
+    // tsk_recover stops at the first cluster in use, so its copies of them are short;
+    // the export writes what is there and reports exactly those files incomplete.
     std::string tsk = testsupport::scratchDir("exfat-export-tsk");
     ASSERT_EQ(run("tsk_recover -f exfat -e " + shellQuote(img) + " " + shellQuote(tsk) + " >/dev/null 2>&1"), 0);
+    std::string taken;
+    run("bash -c " + shellQuote("cd " + shellQuote(tsk) +
+                                " && for f in Frag/hole*; do [ $(stat -c %s \"$f\") -lt 16384 ] && echo \"$f\"; done | wc -l"),
+        &taken);
+    ASSERT_GT(std::stoi(taken), 0);
+    EXPECT_EQ(rc, 1) << text;
+    EXPECT_EQ(text.find("work done"), std::string::npos) << text;
+    EXPECT_NE(text.find("incomplete " + std::to_string(std::stoi(taken)) + " failed 0 skipped 0"), std::string::npos)
+        << text;
     std::string count;
     run("cd " + shellQuote(tsk) + " && find . -type f | wc -l", &count);
     EXPECT_GT(std::stoi(count), 700);
@@ -410,7 +419,15 @@ TEST(ExFatBoot, ShiftsOutsideTheFormatAreRefused) {
         bytes[108] = c.sectorShift;
         bytes[109] = c.clusterShift;
         Volume v(std::move(bytes));
-        EXPECT_EQ(v.scan(), c.accepted) << int(c.sectorShift) << "/" << int(c.clusterShift);
+        // An accepted boot sector may still be refused for its root (at 32 MiB clusters the
+        // small volume has none): only the boot sector's own refusal is asked here.
+        const bool scanned = v.scan();
+        const bool bootRefused =
+            !v.messages.shown.empty() && v.messages.shown.back().text == L"Selected Drive is not in exFat Format";
+        EXPECT_EQ(!bootRefused, c.accepted) << int(c.sectorShift) << "/" << int(c.clusterShift);
+        if (c.accepted) {
+            EXPECT_EQ(scanned, v.messages.shown.back().text == L"done...");
+        }
         if (!c.accepted) {
             ASSERT_FALSE(v.messages.shown.empty());
             EXPECT_EQ(v.messages.shown.back().text, L"Selected Drive is not in exFat Format");
@@ -732,15 +749,29 @@ TEST(ExFatRules, PatchedDirectoriesFollowTheTreeRules) {
         return nullptr;
     };
     {
-        // Attributes 0x14: scanned as a directory (its children are linked), shown as a file.
-        std::vector<uint8_t> bytes = base;
-        bytes[docs + 4] = 0x14;
-        Volume v(std::move(bytes));
-        ASSERT_TRUE(v.scan());
-        const auto* item = topItem(v, L"Docs");
-        ASSERT_NE(item, nullptr);
-        EXPECT_FALSE(item->isFolder);
-        EXPECT_GE(v.parser.workingRecords[item->value].firstChild, 0);
+        // A folder is the directory bit, whatever bits stand beside it: Docs keeps every
+        // entry below it and is shown as a folder with each of these attributes.
+        Volume plain(base);
+        ASSERT_TRUE(plain.scan());
+        std::set<std::string> below;
+        for (const auto& [path, i] : plain.paths()) {
+            if (path.rfind("Docs/", 0) == 0) below.insert(path);
+        }
+        ASSERT_GT(below.size(), 5u);
+        for (uint8_t attributes : {0x14, 0x17, 0x31, 0x37}) {
+            std::vector<uint8_t> bytes = base;
+            bytes[docs + 4] = attributes;
+            Volume v(std::move(bytes));
+            ASSERT_TRUE(v.scan());
+            const auto* item = topItem(v, L"Docs");
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(item->isFolder) << int(attributes);
+            std::set<std::string> found;
+            for (const auto& [path, i] : v.paths()) {
+                if (path.rfind("Docs/", 0) == 0) found.insert(path);
+            }
+            EXPECT_EQ(found, below) << int(attributes);
+        }
     }
     {
         // Empty names Docs's first cluster: one record, named after the later entry.
@@ -788,4 +819,60 @@ TEST(ExFatDamage, ANameIsReadFromSeventeenEntriesAtMost) {
     size_t found = 0;
     for (const auto& r : v.parser.workingRecords) found += r.name == longName;
     EXPECT_EQ(found, 1u);
+}
+
+// Advanced mode carves a directory by its directory bit too: Many, marked read-only and
+// archive, is carved as a folder and its files are linked below it, not as orphans.
+TEST(ExFatAdvanced, ADirectoryWithMoreAttributeBitsIsCarvedAsAFolder) {
+    std::vector<uint8_t> bytes = readImage("main.img");
+    size_t many = findSet(bytes, u"Many");
+    ASSERT_NE(many, std::string::npos);
+    bytes[many + 4] = 0x31;
+    const uint32_t shift = bytes[109];
+    Volume v(std::move(bytes));
+    std::vector<uint32_t> shifts = exfatscan::searchCandidates(v.parser, &v.reader, 3);
+    exfatscan::AdvancedChoice choice;
+    choice.clusterShift = static_cast<int>(shift);
+    exfatscan::runAdvanced(v.parser, &v.reader, shifts, choice);
+    const auto& t = v.parser.workingRecords;
+    size_t folders = 0, below = 0;
+    for (const auto& r : t) {
+        if (r.name != L"Many") continue;
+        folders += exfat::isDirectory(r.attributes);
+        for (const auto& c : t) below += c.parentIndex == r.ownIndex && c.name.rfind(L"f", 0) == 0;
+    }
+    EXPECT_EQ(folders, 1u);
+    EXPECT_EQ(below, 300u);
+}
+
+// The advanced options page over a volume whose table claims 100 GiB on a 24 MiB disk:
+// the searches end at the disk's end, and leaving the page ends the FAT-copy search and
+// keeps the heap search from starting (a stop alone ends only the phase it falls in).
+TEST(ExFatAdvanced, SearchesEndAtTheDiskAndLeavingEndsThemAll) {
+    std::vector<uint8_t> bytes = readImage("main.img");
+    const uint64_t disk = bytes.size();
+    VolumeRecord volume;
+    volume.fileSystemName = L"FAT64";
+    volume.sizeMbText = L"102400   MB";
+    {
+        MemoryReader reader(bytes);
+        wizard::AdvancedOptions page;
+        ASSERT_EQ(page.open(volume, 2, &reader), wizard::AdvancedOptions::Opening::Searching);
+        ASSERT_TRUE(page.runWorker(3));
+        auto& parser = dynamic_cast<Fat64Class&>(page.scan()->parser());
+        EXPECT_EQ(static_cast<uint64_t>(parser.volumeSizeBytes), disk);
+        // Two searches of 10 MiB chunks over the disk at the most.
+        EXPECT_LE(reader.readCalls, 2 * (disk / (10u << 20) + 1) + 16);
+    }
+    {
+        MemoryReader reader(bytes);
+        wizard::AdvancedOptions page;
+        ASSERT_EQ(page.open(volume, 2, &reader), wizard::AdvancedOptions::Opening::Searching);
+        page.leave();
+        EXPECT_FALSE(page.runWorker(3));
+        auto& parser = dynamic_cast<Fat64Class&>(page.scan()->parser());
+        EXPECT_TRUE(parser.heapHits.empty());
+        // The boot sector and the first chunk of the FAT-copy search, no more.
+        EXPECT_LE(reader.readCalls, 4u);
+    }
 }

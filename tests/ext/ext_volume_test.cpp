@@ -73,7 +73,7 @@ Listing parseProbeList(const std::string& text) {
         e.folder = parts[0] == "D";
         e.size = std::stoull(parts[2]);
         EXPECT_EQ(parts[1], "0") << parts[3];
-        out[parts[3]] = e;
+        out[testsupport::unprintPath(parts[3])] = e;
     }
     return out;
 }

@@ -64,7 +64,7 @@ Listing parseProbeList(const std::string& text, bool keepSpecial) {
     while (std::getline(in, line)) {
         auto parts = splitTabs(line);
         if (parts.size() != 4 || parts[3].rfind("ROOT/", 0) != 0) continue;
-        std::string path = parts[3].substr(5);
+        std::string path = testsupport::unprintPath(parts[3].substr(5));
         if (!keepSpecial && (path.rfind("DUMMY ENTRY", 0) == 0 || path.rfind("ORPHAN ENTRY", 0) == 0))
             continue;
         Entry e;

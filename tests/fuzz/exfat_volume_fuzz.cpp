@@ -25,7 +25,7 @@ void visitRecords(Fat64Class& parser) {
         parser.formatRowTimes(r);
         parser.formatSize(r);
         parser.exFatTimesToFileTimes(r);
-        if (exfat::inDisplayDirectorySet(r.attributes) || r.validDataLength > (1u << 20) || extracted >= 8) continue;
+        if (exfat::isDirectory(r.attributes) || r.validDataLength > (1u << 20) || extracted >= 8) continue;
         ++extracted;
         std::wstring target = scratchFile();
         unlink(platform::toUtf8(target).c_str());

@@ -42,7 +42,7 @@ Listing probeList(const std::string& disk, const std::string& mode) {
         e.folder = parts[0] == "D";
         e.deleted = parts[1] == "1";
         e.size = std::stoull(parts[2]);
-        out[parts[3].substr(5)] = e;
+        out[testsupport::unprintPath(parts[3].substr(5))] = e;
     }
     return out;
 }

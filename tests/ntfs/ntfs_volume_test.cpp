@@ -84,7 +84,7 @@ Listing parseProbeList(const std::string& text) {
         e.folder = parts[0] == "D";
         e.deleted = parts[1] == "1";
         e.size = std::stoull(parts[2]);
-        out[parts[3]] = e;
+        out[testsupport::unprintPath(parts[3])] = e;
     }
     return out;
 }

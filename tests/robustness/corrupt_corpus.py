@@ -7,12 +7,16 @@ run through every grenvale-probe command.
 From one clean volume per file system (made by the standard tools, see
 tests/fixtures/<fs>/make.sh) it derives a fixed, seeded set of damaged copies:
 truncations, zeroed and random headers, flipped bytes in the metadata, cycles in
-chains and folder trees, and sizes claimed far beyond the image, each wrapped into a
-VDI disk (MBR, or GPT for HFS+); and a few damaged VDI containers. Every probe command
+chains and folder trees, sizes claimed far beyond the image (in the boot sector,
+superblock or volume header, and in the partition entry: 2 TiB in an MBR, an end at
+sector 2^40 in a GPT), each wrapped into a VDI disk (MBR, or GPT for HFS+); and a few
+damaged VDI containers. Every probe command
 runs on every image under `timeout 20` (--timeout: a sanitizer build is many
 times slower) in an empty folder of its own. A run passes
-when it ends with exit status 0, 1 or 2, prints no sanitizer report, and leaves
-nothing in its folder but its --out target; at the end no input image has changed and
+when it ends with exit status 0, 1 or 2, prints no sanitizer report, peaks under
+--memory-mib of resident memory (1 GiB unless told), takes no more disk space than the
+virtual disk holds, exits 0 from an export only when the export says it was whole, and
+leaves nothing in its folder but its --out target; at the end no input image has changed and
 nothing was written elsewhere in WORKDIR. Each run may write files of 48 MiB at most
 (RLIMIT_FSIZE), so that a damaged size claim cannot fill the disk. The table of runs
 (image x command -> exit status and seconds) goes to stdout and to WORKDIR/corpus-table.txt; the exit status is
@@ -30,6 +34,7 @@ import struct
 import subprocess
 import sys
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WRAP = os.path.join(HERE, "..", "fixtures", "lib", "wrap-volume.sh")
@@ -62,6 +67,8 @@ COMMANDS = {
     "volumes-adv": lambda c: ["volumes", c.image, "--advanced"],
     "list": lambda c: ["list", c.image, "--volume", "0"] + c.gpt,
     "list-deep": lambda c: ["list", c.image, "--volume", "0", "--mode", "deep"] + c.gpt,
+    "list-adv": lambda c: ["list", c.image, "--volume", "0", "--mode", "advanced", "--candidate", "0",
+                           "--cluster-sectors", "0"] + c.gpt,
     "export": lambda c: ["export", c.image, "--volume", "0", "--path", "ROOT", "--out", "out"] + c.gpt,
     "extract": lambda c: ["extract", c.image, "--volume", "0", "--path", c.extract, "--out", "out"] + c.gpt,
     "candidates": lambda c: ["candidates", c.image, "--volume", "0", "--max", "8"] + c.gpt,
@@ -70,8 +77,8 @@ COMMANDS = {
 }
 FAMILY_COMMANDS = {
     "ntfs": ["volumes-adv", "list", "list-deep", "export", "extract", "candidates", "carve"],
-    "fat": ["volumes-adv", "list", "export", "extract", "candidates", "carve"],
-    "exfat": ["volumes-adv", "list", "export", "extract", "candidates", "carve"],
+    "fat": ["volumes-adv", "list", "list-adv", "export", "extract", "candidates", "carve"],
+    "exfat": ["volumes-adv", "list", "list-adv", "export", "extract", "candidates", "carve"],
     "ext": ["volumes-adv", "list", "export", "extract", "carve"],
     "hfsplus": ["volumes-adv", "list", "list-deep", "export", "extract", "carve"],
 }
@@ -392,29 +399,61 @@ def ext_cycle(volume):
 
 # ---------- images ----------
 
-def wrap(volume, vdi, mbr_type):
-    if mbr_type is not None:
-        subprocess.run(["bash", "-c", '. "$0"; wrap_volume "$1" "$2" "$3"', WRAP, volume, vdi, mbr_type],
-                       check=True, capture_output=True)
-        return
-    sectors = (os.path.getsize(volume) // 512 + 2047) // 2048 * 2048
+def claim_huge_partition(raw):
+    """The first partition entry claims far more than the disk: 2 TiB in the MBR
+    (0xFFFFFFFF sectors), an end at sector 2^40 in a GPT (checksums kept right, so
+    that the table is believed)."""
+    with open(raw, "r+b") as f:
+        mbr = bytearray(f.read(512))
+        if mbr[446 + 4] != 0xEE:
+            put(mbr, 446 + 12, "<I", 0xFFFFFFFF)
+            f.seek(0)
+            f.write(mbr)
+            return
+        f.seek(512)
+        header = bytearray(f.read(512))
+        entries_at, count, size = u64(header, 72) * 512, u32(header, 80), u32(header, 84)
+        f.seek(entries_at)
+        entries = bytearray(f.read(count * size))
+        put(entries, 40, "<Q", 1 << 40)
+        put(header, 88, "<I", zlib.crc32(entries))
+        put(header, 16, "<I", 0)
+        put(header, 16, "<I", zlib.crc32(header[:u32(header, 12)]))
+        f.seek(entries_at)
+        f.write(entries)
+        f.seek(512)
+        f.write(header)
+
+
+def wrap(volume, vdi, mbr_type, huge_partition=False):
+    """Wraps a volume into a VDI disk; returns the disk's size in bytes."""
     raw = vdi + ".raw"
+    if mbr_type is not None:
+        sectors = os.path.getsize(volume) // 512
+        table = "label: dos\nunit: sectors\nstart=2048, size=%d, type=%s\n" % (sectors, mbr_type)
+    else:
+        sectors = (os.path.getsize(volume) // 512 + 2047) // 2048 * 2048
+        table = ("label: gpt\nunit: sectors\nstart=2048, size=%d, type=48465300-0000-11AA-AA11-00306543ECAC\n"
+                 % sectors)
     with open(raw, "wb") as f:
         f.truncate((sectors + 4096) * 512)
-    table = ("label: gpt\nunit: sectors\nstart=2048, size=%d, type=48465300-0000-11AA-AA11-00306543ECAC\n"
-             % sectors)
     subprocess.run(["sfdisk", "-q", raw], input=table, text=True, check=True, capture_output=True)
     subprocess.run(["dd", "if=" + volume, "of=" + raw, "bs=1M", "seek=1", "conv=notrunc,sparse", "status=none"],
                    check=True)
+    if huge_partition:
+        claim_huge_partition(raw)
+    disk = os.path.getsize(raw)
     subprocess.run(["qemu-img", "convert", "-f", "raw", "-O", "vdi", raw, vdi], check=True)
     os.remove(raw)
+    return disk
 
 
 class Case:
-    def __init__(self, name, image, family, gpt, extract, commands):
+    def __init__(self, name, image, family, gpt, extract, commands, disk_bytes):
         self.name, self.image, self.family = name, image, family
         self.gpt = ["--gpt"] if gpt else []
         self.extract, self.commands = extract, commands
+        self.disk_bytes = disk_bytes  # what the virtual disk holds: no run writes more
 
 
 def make_volume_cases(base, fixtures, work):
@@ -451,6 +490,10 @@ def make_volume_cases(base, fixtures, work):
         add("cycle", lambda v: (cycle(family, v, src), v)[1])
     else:
         add("cycle", None)
+    # The partition entry claims far more than the disk holds, over the clean volume and
+    # over one without its boot sector, superblock or volume header (and their backups).
+    add("partition-huge", lambda v: v)
+    add("partition-huge-no-header", lambda v: (zero_both(family, v), v)[1])
 
     cases = []
     for label, edit in mutations:
@@ -463,9 +506,9 @@ def make_volume_cases(base, fixtures, work):
             with open(vol, "wb") as f:
                 f.write(edit(bytearray(clean)))
         vdi = os.path.join(work, "images", f"{name}-{label}.vdi")
-        wrap(vol, vdi, mbr_type)
+        disk = wrap(vol, vdi, mbr_type, huge_partition=label.startswith("partition-huge"))
         os.remove(vol)
-        cases.append(Case(case_name, vdi, family, mbr_type is None, None, FAMILY_COMMANDS[family]))
+        cases.append(Case(case_name, vdi, family, mbr_type is None, None, FAMILY_COMMANDS[family], disk))
     return cases
 
 
@@ -476,6 +519,7 @@ def vdi_header_cases(fixtures, work):
         clean = bytearray(f.read())
     bmap = u32(clean, 0x154)
     blocks = u32(clean, 0x180)
+    disk = u64(clean, 0x170)
 
     def disk_huge(v):
         put(v, 0x170, "<Q", 1 << 50)
@@ -512,13 +556,22 @@ def vdi_header_cases(fixtures, work):
         vdi = os.path.join(work, "images", f"container-{label}.vdi")
         with open(vdi, "wb") as f:
             f.write(edit(bytearray(clean)))
-        cases.append(Case("fat16/" + label, vdi, "fat", False, None, CONTAINER_COMMANDS))
+        cases.append(Case("fat16/" + label, vdi, "fat", False, None, CONTAINER_COMMANDS, disk))
     return cases
 
 
 # ---------- runs ----------
 
-def run_one(probe, case, command, run_dir, sanitizer_env, limit):
+def written_bytes(folder):
+    """The disk space the files below `folder` take (holes cost nothing)."""
+    total = 0
+    for d, _, files in os.walk(folder):
+        for f in files:
+            total += os.lstat(os.path.join(d, f)).st_blocks * 512
+    return total
+
+
+def run_one(probe, case, command, run_dir, sanitizer_env, limit, memory_limit):
     os.makedirs(run_dir)
     home = os.path.join(run_dir, "home")
     os.makedirs(home)
@@ -526,14 +579,26 @@ def run_one(probe, case, command, run_dir, sanitizer_env, limit):
     env = dict(os.environ, HOME=home, TMPDIR=home, **sanitizer_env)
     start = time.monotonic()
     with open(os.path.join(run_dir, "stdout"), "wb") as out, open(os.path.join(run_dir, "stderr"), "wb") as err:
-        rc = subprocess.run(argv, cwd=run_dir, env=env, stdout=out, stderr=err,
-                            preexec_fn=limit_output).returncode
+        child = subprocess.Popen(argv, cwd=run_dir, env=env, stdout=out, stderr=err, preexec_fn=limit_output)
+        # wait4 gives the run's own peak resident size (timeout's and the probe's).
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = rc = os.waitstatus_to_exitcode(status)
     seconds = time.monotonic() - start
+    peak = usage.ru_maxrss * 1024
     problems = []
     if rc == 124 or rc == 137:
         problems.append(f"did not end within {limit} s")
     elif rc not in (0, 1, 2):
         problems.append(f"exit status {rc}")
+    if peak > memory_limit:
+        problems.append(f"peak memory {peak >> 20} MiB over {memory_limit >> 20} MiB")
+    written = written_bytes(os.path.join(run_dir, "out"))
+    if written > case.disk_bytes:
+        problems.append(f"wrote {written} bytes, more than the disk's {case.disk_bytes}")
+    with open(os.path.join(run_dir, "stdout"), "rb") as f:
+        said = f.read().decode("utf-8", "replace")
+    if rc == 0 and command == "export" and "work done" not in said:
+        problems.append("exit status 0 for an export that was not whole")
     with open(os.path.join(run_dir, "stderr"), "rb") as f:
         text = f.read().decode("utf-8", "replace")
     for mark in ("AddressSanitizer", "LeakSanitizer", "runtime error:", "UndefinedBehaviorSanitizer"):
@@ -548,7 +613,7 @@ def run_one(probe, case, command, run_dir, sanitizer_env, limit):
     # What was written is of no further use; keep the folder for the failures only.
     if not problems:
         shutil.rmtree(run_dir)
-    return rc, seconds, problems
+    return rc, seconds, peak, problems
 
 
 def digest(path):
@@ -577,6 +642,7 @@ def main():
     ap.add_argument("work")
     ap.add_argument("--jobs", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--timeout", type=int, default=20)
+    ap.add_argument("--memory-mib", type=int, default=1024, help="peak resident size a run may reach")
     args = ap.parse_args()
     probe = os.path.abspath(args.probe)
     work = os.path.abspath(args.work)
@@ -612,11 +678,12 @@ def main():
             jobs.append((c, command, os.path.join(work, "runs", f"{i:03d}-{command}")))
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda j: run_one(probe, j[0], j[1], j[2], sanitizer_env, args.timeout), jobs))
+        results = list(pool.map(lambda j: run_one(probe, j[0], j[1], j[2], sanitizer_env, args.timeout,
+                                                   args.memory_mib << 20), jobs))
     elapsed = time.monotonic() - started
 
     failures = []
-    for (c, command, run_dir), (rc, seconds, problems) in zip(jobs, results):
+    for (c, command, run_dir), (rc, seconds, peak, problems) in zip(jobs, results):
         for p in problems:
             failures.append(f"{c.name} {command}: {p} (see {run_dir})")
     for c in cases:
@@ -629,7 +696,7 @@ def main():
     # The table: one row per image, one column per command, "status seconds".
     names = list(COMMANDS)
     by_case = {}
-    for (c, command, _), (rc, seconds, problems) in zip(jobs, results):
+    for (c, command, _), (rc, seconds, peak, problems) in zip(jobs, results):
         by_case.setdefault(c.name, {})[command] = f"{rc}{'!' if problems else ''} {seconds:.2f}"
     width = max(len(c.name) for c in cases)
     lines = [f"corrupt-image corpus: {len(cases)} images, {len(jobs)} probe runs, {args.jobs} at a time; "
@@ -642,6 +709,9 @@ def main():
     slowest = max(zip(jobs, results), key=lambda x: x[1][1])
     lines.append("")
     lines.append(f"slowest run: {slowest[0][0].name} {slowest[0][1]} {slowest[1][1]:.2f} s")
+    largest = max(zip(jobs, results), key=lambda x: x[1][2])
+    lines.append(f"largest run: {largest[0][0].name} {largest[0][1]} peak {largest[1][2] / (1 << 20):.1f} MiB "
+                 f"(limit {args.memory_mib} MiB)")
     lines.append(f"failures: {len(failures)}")
     lines += ["  " + f for f in failures]
     table = "\n".join(lines) + "\n"

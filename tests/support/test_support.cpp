@@ -95,4 +95,21 @@ std::vector<std::string> splitTabs(const std::string& line) {
     return parts;
 }
 
+std::string unprintPath(const std::string& printed) {
+    std::string out;
+    out.reserve(printed.size());
+    for (size_t i = 0; i < printed.size(); ++i) {
+        if (printed[i] == '\\' && i + 1 < printed.size() && printed[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (printed[i] == '\\' && i + 3 < printed.size() && printed[i + 1] == 'x') {
+            out += static_cast<char>(std::stoi(printed.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            out += printed[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace testsupport

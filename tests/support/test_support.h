@@ -23,5 +23,7 @@ bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes)
 std::string shellQuote(const std::string& text);
 // The tab-separated fields of one line (fls and grenvale-probe listings).
 std::vector<std::string> splitTabs(const std::string& line);
+// A path as grenvale-probe list prints it, back as it stands: \xHH and \\ undone.
+std::string unprintPath(const std::string& printed);
 
 }  // namespace testsupport

@@ -380,25 +380,6 @@ void invalidPatternCase(const Context& context) {
     backAndClose(program, page);
 }
 
-// The banner spans the page: the last pixels of its row are the banner's blue, not the
-// page's grey.
-void expectBannerAcrossPage(HWND page) {
-    RECT client;
-    GetClientRect(page, &client);
-    RedrawWindow(page, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    HDC screen = GetDC(nullptr);
-    int blue = 0, checked = 0;
-    for (int x = client.right - 12; x < client.right - 2; ++x) {
-        POINT at = {x, 8};
-        ClientToScreen(page, &at);
-        COLORREF c = GetPixel(screen, at.x, at.y);
-        ++checked;
-        if (c != CLR_INVALID && GetBValue(c) > GetRValue(c) + 40) ++blue;
-    }
-    ReleaseDC(nullptr, screen);
-    expect(blue == checked, "the banner leaves a strip at the right of the page");
-}
-
 // A file written through a dangling symbolic link (the runner's, where the subfolder
 // Nested would go): the name looks free, yet the folder cannot be made. The export goes
 // on with the other files and does not say "work done".

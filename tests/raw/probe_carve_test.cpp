@@ -83,13 +83,17 @@ std::vector<Truth> truth(const std::string& file) {
 const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
     {"jpg", {"Pictures", "jpg"}},   {"png", {"Pictures", "png"}},   {"gif", {"Pictures", "gif"}},
     {"bmp", {"Pictures", "bmp"}},   {"tif", {"Pictures", "tif"}},   {"webp", {"Pictures", "webp"}},
-    {"pdf", {"Documents", "pdf"}},  {"docx", {"Documents", "docx"}}, {"zip", {"Archives", "zip"}},
+    {"pdf", {"Documents", "pdf"}},  {"docx", {"Documents", "docx"}}, {"odt", {"Documents", "odt"}},
+    {"ods", {"Documents", "ods"}},  {"odp", {"Documents", "odp"}},  {"rtf", {"Documents", "rtf"}},
+    {"zip", {"Archives", "zip"}},
     {"7z", {"Archives", "7z"}},     {"gz", {"Archives", "gz"}},     {"xz", {"Archives", "xz"}},
     {"bz2", {"Archives", "bz2"}},   {"wav", {"Audio", "wav"}},      {"mp3", {"Audio", "mp3"}},
     {"flac", {"Audio", "flac"}},    {"ogg", {"Audio", "ogg"}},      {"avi", {"Video", "avi"}},
-    {"mp4", {"Video", "mp4"}},      {"db", {"Databases", "db"}},
+    {"mp4", {"Video", "mp4"}},      {"mov", {"Video", "mov"}},      {"exe", {"Executables", "exe"}},
+    {"db", {"Databases", "db"}},
 };
-const std::set<std::string> kExactLength = {"jpg", "png", "gif", "bmp", "webp", "wav", "avi", "pdf", "docx", "zip"};
+const std::set<std::string> kExactLength = {"jpg", "png", "gif",  "bmp", "webp", "wav", "avi",
+                                            "pdf", "docx", "odt", "ods", "odp", "zip"};
 
 // How each saved file is opened with its own tool: a command that must succeed on it
 // ({} is the saved file, {sample} the placed one). A file listed longer than it is
@@ -103,6 +107,10 @@ const std::map<std::string, std::string> kOpenWith = {
     {"webp", "identify {}"},
     {"pdf", "pdfinfo {} | grep -q '^Pages: *1$'"},
     {"docx", "unzip -tq {}"},
+    {"odt", "unzip -tq {}"},
+    {"ods", "unzip -tq {}"},
+    {"odp", "unzip -tq {}"},
+    {"rtf", "file -b {} | grep -q '^Rich Text Format'"},
     {"zip", "unzip -tq {}"},
     {"7z", "7z t {}"},
     {"gz", "gzip -dc {} 2>/dev/null | cmp -s - {text}"},
@@ -114,6 +122,8 @@ const std::map<std::string, std::string> kOpenWith = {
     {"mp3", "file -b {} | grep -q '^Audio file with ID3'"},
     {"avi", "file -b {} | grep -q 'AVI'"},
     {"mp4", "file -b {} | grep -q '^ISO Media'"},
+    {"mov", "file -b {} | grep -q 'Apple QuickTime movie'"},
+    {"exe", "file -b {} | grep -q '^PE32+ executable'"},
     {"db", "sqlite3 {} 'pragma integrity_check' | grep -qx ok"},
 };
 

@@ -89,7 +89,8 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
     {"7z", {"Archives", "7z"}},     {"gz", {"Archives", "gz"}},     {"xz", {"Archives", "xz"}},
     {"bz2", {"Archives", "bz2"}},   {"wav", {"Audio", "wav"}},      {"mp3", {"Audio", "mp3"}},
     {"flac", {"Audio", "flac"}},    {"ogg", {"Audio", "ogg"}},      {"avi", {"Video", "avi"}},
-    {"mp4", {"Video", "mp4"}},      {"mov", {"Video", "mov"}},      {"exe", {"Executables", "exe"}},
+    {"mp4", {"Video", "mp4"}},      {"mov", {"Video", "mov"}},      {"mkv", {"Video", "mkv"}},
+    {"exe", {"Executables", "exe"}},
     {"db", {"Databases", "db"}},
 };
 const std::set<std::string> kExactLength = {"jpg", "png", "gif",  "bmp", "webp", "wav", "avi",
@@ -123,6 +124,7 @@ const std::map<std::string, std::string> kOpenWith = {
     {"avi", "file -b {} | grep -q 'AVI'"},
     {"mp4", "file -b {} | grep -q '^ISO Media'"},
     {"mov", "file -b {} | grep -q 'Apple QuickTime movie'"},
+    {"mkv", "file -b {} | grep -q '^Matroska data'"},
     {"exe", "file -b {} | grep -q '^PE32+ executable'"},
     {"db", "sqlite3 {} 'pragma integrity_check' | grep -qx ok"},
 };

@@ -208,7 +208,8 @@ int64_t myJpg::findEnd(size_t entryIndex, const uint8_t* sector, int64_t sectorO
     return -1;
 }
 
-int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end, const std::function<int(int64_t)>& volumeByte) const {
+int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end,
+                             const std::function<int(int64_t)>& volumeByte) const {
     int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
     if (index < 0) return end;
     const SignaturePattern& pattern = patterns[static_cast<size_t>(index)];
@@ -326,7 +327,8 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
             if (inChunk >= 0 && inChunk < chunkBytes) return buffer[static_cast<size_t>(inChunk)];
             uint8_t other[kSectorBytes];
             int64_t first = at / kSectorBytes * kSectorBytes;
-            if (!(reader->seek(first, 0) && reader->read(other, static_cast<uint32_t>(kSectorBytes)))) return -1;
+            if (!(reader->seek(first, 0) && reader->read(other, static_cast<uint32_t>(kSectorBytes))))
+                return -1;
             return other[at - first];
         };
         int64_t move = kSectorBytes;

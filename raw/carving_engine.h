@@ -166,7 +166,8 @@ private:
     // Where a file whose end signature ends just before `end` ends: past the rest of the
     // record that signature opens (ZIP's end of central directory with its comment) or
     // the line break after it (PDF's "%%EOF"); `end` for other signatures.
-    int64_t pastEndRecord(size_t entryIndex, int64_t end, const std::function<int(int64_t)>& volumeByte) const;
+    int64_t pastEndRecord(size_t entryIndex, int64_t end,
+                          const std::function<int(int64_t)>& volumeByte) const;
     int64_t clipToVolume(int64_t offset, int64_t length) const;
     void listLeftovers();
     bool stopNow();

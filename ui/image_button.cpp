@@ -62,7 +62,8 @@ HBITMAP widenBanner(HWND dialog, int bannerId) {
     BITMAP shape = {};
     RECT client;
     GetClientRect(dialog, &client);
-    if (source == nullptr || GetObjectW(source, sizeof(shape), &shape) == 0 || shape.bmWidth >= client.right) {
+    if (source == nullptr || GetObjectW(source, sizeof(shape), &shape) == 0 ||
+        shape.bmWidth >= client.right) {
         return nullptr;
     }
     HDC screen = GetDC(nullptr);
@@ -72,8 +73,8 @@ HBITMAP widenBanner(HWND dialog, int bannerId) {
     if (from != nullptr && to != nullptr && wide != nullptr) {
         HGDIOBJ oldFrom = SelectObject(from, source), oldTo = SelectObject(to, wide);
         BitBlt(to, 0, 0, shape.bmWidth, shape.bmHeight, from, 0, 0, SRCCOPY);
-        StretchBlt(to, shape.bmWidth, 0, client.right - shape.bmWidth, shape.bmHeight, from, shape.bmWidth - 1, 0, 1,
-                   shape.bmHeight, SRCCOPY);
+        StretchBlt(to, shape.bmWidth, 0, client.right - shape.bmWidth, shape.bmHeight, from,
+                   shape.bmWidth - 1, 0, 1, shape.bmHeight, SRCCOPY);
         SelectObject(from, oldFrom);
         SelectObject(to, oldTo);
         // The control sizes itself to its new bitmap; the one it loaded from the resource

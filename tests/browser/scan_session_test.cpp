@@ -414,7 +414,10 @@ TEST(ScanSessionEnd, RefusalsKeepTheControlsAndExtSaysDoneFirst) {
         VolumeRecord v;
         v.fileSystemName = c.fileSystem;
         v.volumeNumberText = L"0";
-        v.sizeMbText = c.image.empty() ? L"4   MB" : platform::formatText("%llu   MB", static_cast<unsigned long long>(reader.diskBytes() >> 20));
+        v.sizeMbText = c.image.empty()
+                           ? L"4   MB"
+                           : platform::formatText("%llu   MB",
+                                                  static_cast<unsigned long long>(reader.diskBytes() >> 20));
         ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
         session.runWorker();
         session.finish();

@@ -317,7 +317,9 @@ TEST(CarvingEngine, EndRecordsRunIntoTheNextChunk) {
     std::vector<uint8_t> member(1962);
     for (size_t i = 0; i < member.size(); ++i) member[i] = static_cast<uint8_t>('a' + i % 26);
     ASSERT_TRUE(testsupport::writeFile(dir + "/m", member));
-    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) + " && rm -f a.zip && echo 'the comment of a.zip' | zip -q -X -0 -z a.zip m"), 0);
+    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
+                               " && rm -f a.zip && echo 'the comment of a.zip' | zip -q -X -0 -z a.zip m"),
+              0);
     std::vector<uint8_t> zip = testsupport::readFile(dir + "/a.zip");
     const std::vector<uint8_t> eocd = {0x50, 0x4B, 0x05, 0x06};
     size_t record = std::search(zip.begin(), zip.end(), eocd.begin(), eocd.end()) - zip.begin();

@@ -81,24 +81,22 @@ std::vector<Truth> truth(const std::string& file) {
 // What each sample's extension is carved as, and whether its length is exact (size
 // field or end signature) or the kind's approximate size.
 const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
-    {"jpg", {"Pictures", "jpg"}},   {"png", {"Pictures", "png"}},   {"gif", {"Pictures", "gif"}},
-    {"bmp", {"Pictures", "bmp"}},   {"tif", {"Pictures", "tif"}},   {"webp", {"Pictures", "webp"}},
-    {"pdf", {"Documents", "pdf"}},  {"docx", {"Documents", "docx"}}, {"odt", {"Documents", "odt"}},
-    {"ods", {"Documents", "ods"}},  {"odp", {"Documents", "odp"}},  {"rtf", {"Documents", "rtf"}},
-    {"zip", {"Archives", "zip"}},
-    {"7z", {"Archives", "7z"}},     {"gz", {"Archives", "gz"}},     {"xz", {"Archives", "xz"}},
-    {"bz2", {"Archives", "bz2"}},   {"wav", {"Audio", "wav"}},      {"mp3", {"Audio", "mp3"}},
-    {"flac", {"Audio", "flac"}},    {"ogg", {"Audio", "ogg"}},      {"avi", {"Video", "avi"}},
-    {"mp4", {"Video", "mp4"}},      {"mov", {"Video", "mov"}},      {"mkv", {"Video", "mkv"}},
-    {"exe", {"Executables", "exe"}},
-    {"db", {"Databases", "db"}},
+    {"jpg", {"Pictures", "jpg"}},  {"png", {"Pictures", "png"}},    {"gif", {"Pictures", "gif"}},
+    {"bmp", {"Pictures", "bmp"}},  {"tif", {"Pictures", "tif"}},    {"webp", {"Pictures", "webp"}},
+    {"pdf", {"Documents", "pdf"}}, {"docx", {"Documents", "docx"}}, {"odt", {"Documents", "odt"}},
+    {"ods", {"Documents", "ods"}}, {"odp", {"Documents", "odp"}},   {"rtf", {"Documents", "rtf"}},
+    {"zip", {"Archives", "zip"}},  {"7z", {"Archives", "7z"}},      {"gz", {"Archives", "gz"}},
+    {"xz", {"Archives", "xz"}},    {"bz2", {"Archives", "bz2"}},    {"wav", {"Audio", "wav"}},
+    {"mp3", {"Audio", "mp3"}},     {"flac", {"Audio", "flac"}},     {"ogg", {"Audio", "ogg"}},
+    {"avi", {"Video", "avi"}},     {"mp4", {"Video", "mp4"}},       {"mov", {"Video", "mov"}},
+    {"mkv", {"Video", "mkv"}},     {"exe", {"Executables", "exe"}}, {"db", {"Databases", "db"}},
 };
-const std::set<std::string> kExactLength = {"jpg", "png", "gif",  "bmp", "webp", "wav", "avi",
-                                            "pdf", "docx", "odt", "ods", "odp", "zip"};
+const std::set<std::string> kExactLength = {"jpg", "png",  "gif", "bmp", "webp", "wav", "avi",
+                                            "pdf", "docx", "odt", "ods", "odp",  "zip"};
 
 // How each saved file is opened with its own tool: a command that must succeed on it
-// ({} is the saved file, {sample} the placed one). A file listed longer than it is
-// carries the bytes after it, which these tools read past or ignore.
+// ({} is the saved file, {text} the text the compressed samples hold). A file listed
+// longer than it is carries the bytes after it, which these tools read past or ignore.
 const std::map<std::string, std::string> kOpenWith = {
     {"jpg", "identify {}"},
     {"png", "identify {}"},
@@ -172,8 +170,9 @@ void checkVolume(const std::string& area) {
         long long common = std::min(l.length, t.size);
         EXPECT_EQ(run("cmp -s -n " + std::to_string(common) + " " + shellQuote(saved) + " " + shellQuote(placed)), 0)
             << t.name;
-        std::string open = replaced(replaced(kOpenWith.at(ext), "{text}", shellQuote(fixture("raw/samples/text.txt"))),
-                                    "{}", shellQuote(saved));
+        std::string open =
+            replaced(replaced(kOpenWith.at(ext), "{text}", shellQuote(fixture("raw/samples/text.txt"))), "{}",
+                     shellQuote(saved));
         EXPECT_EQ(run("(" + open + ") >/dev/null 2>&1"), 0) << t.name << ": " << open;
     }
     // foremost (sector-aligned quick mode) finds nothing the search misses.

@@ -1,13 +1,13 @@
 // The raw page's session: the loaders, the steps of Parse, and Save.
-#include <gtest/gtest.h>
+#include "raw/raw_session.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "disk/vdi_reader.h"
 #include "platform/output_file.h"
 #include "platform/text.h"
 #include "raw/raw_save.h"
-#include "raw/raw_session.h"
 #include "tests/raw/raw_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -179,9 +179,10 @@ TEST(RawSave, PiecesPastTheDiskEndAreZeros) {
     std::vector<uint8_t> disk(2 * kMiB);
     for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(i * 13 + 1);
     ASSERT_TRUE(testsupport::writeFile(dir + "/disk.raw", disk));
-    ASSERT_EQ(testsupport::run("qemu-img convert -f raw -O vdi " + testsupport::shellQuote(dir + "/disk.raw") + " " +
-                               testsupport::shellQuote(dir + "/disk.vdi")),
-              0);
+    ASSERT_EQ(
+        testsupport::run("qemu-img convert -f raw -O vdi " + testsupport::shellQuote(dir + "/disk.raw") +
+                         " " + testsupport::shellQuote(dir + "/disk.vdi")),
+        0);
     PellicorShared shared;
     FileReadSeekVdi reader(shared);
     ASSERT_TRUE(reader.open(platform::fromUtf8(dir + "/disk.vdi")));
@@ -190,7 +191,8 @@ TEST(RawSave, PiecesPastTheDiskEndAreZeros) {
     std::vector<raw::SignatureEntry> entries(1);
     entries[0].extension = L"bin";
     std::vector<raw::RawFind> finds = {{512, 4 * static_cast<int64_t>(kMiB), 0}};
-    raw::SaveResult r = raw::saveFinds(reader, 5 * kMiB, finds, entries, {0}, platform::fromUtf8(dir + "/out"));
+    raw::SaveResult r =
+        raw::saveFinds(reader, 5 * kMiB, finds, entries, {0}, platform::fromUtf8(dir + "/out"));
     EXPECT_EQ(r.unreadable, 1);
     EXPECT_EQ(r.saved, 0);
     EXPECT_FALSE(r.complete());

@@ -92,8 +92,8 @@ void pressKeyOn(HWND tree, HTREEITEM item, WPARAM key) {
         fail("the key did not return");
 }
 
-void expectFileWriteTold(const Program& program, HWND page, HWND tree, HTREEITEM item, const std::wstring& folder,
-                         const std::wstring& name) {
+void expectFileWriteTold(const Program& program, HWND page, HWND tree, HTREEITEM item,
+                         const std::wstring& folder, const std::wstring& name) {
     const std::wstring before = text(page, kStatus);
     selectItem(tree, item);
     doubleClickLabel(program.pid(), tree, item);

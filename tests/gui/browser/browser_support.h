@@ -36,8 +36,8 @@ void doubleClickLabel(DWORD pid, HWND tree, HTREEITEM item);
 void pressKeyOn(HWND tree, HTREEITEM item, WPARAM key);
 // Double-clicks the file `item`, which is written into `folder` as `name`: the box that
 // says so (exFAT, ext, HFS+) is answered, and the status line stays as it was.
-void expectFileWriteTold(const Program& program, HWND page, HWND tree, HTREEITEM item, const std::wstring& folder,
-                         const std::wstring& name);
+void expectFileWriteTold(const Program& program, HWND page, HWND tree, HTREEITEM item,
+                         const std::wstring& folder, const std::wstring& name);
 // Sent with a 30 s limit; fails when the expansion does not return.
 void expandItem(HWND tree, HTREEITEM item);
 void selectItem(HWND tree, HTREEITEM item);

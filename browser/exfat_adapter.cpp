@@ -116,6 +116,7 @@ public:
         return true;
     }
     bool refused() const override { return refused_; }
+    bool refusalKeepsScanControls() const override { return refused_; }
     std::optional<RecycleLayout> recycleLayout() const override { return RecycleLayout::BinItself; }
 
 private:

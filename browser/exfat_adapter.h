@@ -35,6 +35,7 @@ public:
     // Tree and list.
     bool redOnClick(EntryRef child, EntryRef folder) const override;
     bool expansionClearsList() const override { return true; }
+    bool tellsFileWriteInBox() const override { return true; }
     FileRowTexts rowTexts(EntryRef entry) override;
     std::wstring listSizeText(EntryRef entry) override;
 

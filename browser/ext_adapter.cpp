@@ -64,6 +64,9 @@ public:
     void run(ScanMode mode, const ScanChoice&) override {
         if (mode == ScanMode::Standard) extscan::run(parser_, reader_);
     }
+    // The worker writes the done text itself before the page's done box: the box never
+    // stands over the last step's status.
+    bool doneStatusFirst() const override { return true; }
     EntryRef rootEntry() const override {
         int64_t root = parser_.rootPosition();
         return root >= 0 ? static_cast<EntryRef>(root) : kNoEntry;

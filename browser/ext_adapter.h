@@ -34,6 +34,7 @@ public:
     uint64_t sizeBytes(EntryRef entry) const override;
 
     // Tree and list.
+    bool tellsFileWriteInBox() const override { return true; }
     FileRowTexts rowTexts(EntryRef entry) override;
     std::wstring listSizeText(EntryRef entry) override;
 

@@ -124,6 +124,7 @@ public:
         return true;
     }
     bool refused() const override { return refused_; }
+    bool refusalKeepsScanControls() const override { return refused_; }
     // FAT16 volumes get no recycle-bin pass.
     std::optional<RecycleLayout> recycleLayout() const override {
         if (parser_.fat32) return RecycleLayout::BinItself;

@@ -33,6 +33,7 @@ public:
 
     bool redOnClick(EntryRef, EntryRef) const override { return false; }
     bool expansionClearsList() const override { return true; }
+    bool tellsFileWriteInBox() const override { return true; }
     FileRowTexts rowTexts(EntryRef entry) override;
     std::wstring listSizeText(EntryRef entry) override;
 

@@ -158,11 +158,16 @@ void ScanSession::runWorker() {
 
 void ScanSession::finish() {
     if (opening_ == Opening::Scanning && !aborted_ && !active_->refused()) {
+        if (active_->doneStatusFirst()) say(kDoneText);
         box(kDoneText);
         say(kDoneText);
         if (const wchar_t* text = active_->doneStatus()) say(text);
     }
     scanBusy = 0;
+}
+
+bool ScanSession::keepsScanControls() const {
+    return opening_ == Opening::Scanning && active_ != nullptr && active_->refusalKeepsScanControls();
 }
 
 platform::StopFlag* ScanSession::parserStopFlag() {

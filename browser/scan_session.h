@@ -116,6 +116,9 @@ public:
     // The common end after the worker has returned (user-interface thread): the done
     // box, the status texts, and the busy flag cleared.
     void finish();
+    // The scan refused the volume before the common end: the page leaves its progress
+    // bar, Pause, Resume and Stop shown.
+    bool keepsScanControls() const;
 
     // Set from open until finish; a page that started no worker stays busy.
     bool busy() const { return scanBusy.load() == 1; }

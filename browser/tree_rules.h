@@ -42,6 +42,9 @@ public:
     virtual bool childrenInheritCheck() const { return false; }
     // Opening a folder with children empties the file list (FAT, exFAT, HFS+).
     virtual bool expansionClearsList() const { return false; }
+    // A file written by a double-click is told in a message box (exFAT, ext, HFS+); the
+    // others tell it in the status line.
+    virtual bool tellsFileWriteInBox() const { return false; }
     // The texts of a list row: the three times and attributes, and the size.
     virtual FileRowTexts rowTexts(EntryRef entry) = 0;
     virtual std::wstring listSizeText(EntryRef entry) = 0;

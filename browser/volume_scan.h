@@ -77,6 +77,12 @@ public:
     virtual bool refused() const { return false; }
     // A status text shown after the done text (null: none).
     virtual const wchar_t* doneStatus() const { return nullptr; }
+    // The refusal ended the worker before the page's common end, so the progress bar,
+    // Pause, Resume and Stop stay shown (FAT16, FAT32 and exFAT; a failed HFS+ scan
+    // hides them in its own end).
+    virtual bool refusalKeepsScanControls() const { return false; }
+    // The done text is in the status line before the done box shows (ext), not after.
+    virtual bool doneStatusFirst() const { return false; }
 
     // The advanced options page's search (its worker): looks for up to `wanted` copies
     // of the metadata Advanced mode starts from. False when the file system has no

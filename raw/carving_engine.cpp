@@ -9,6 +9,38 @@
 #include "platform/text.h"
 
 namespace raw {
+namespace {
+
+// End signatures after which the file goes on: the record an end signature opens holds
+// more bytes, or a line break follows. Kinds are told by their end signature, so a user's
+// record with the same end bytes is ended the same way.
+struct EndRecord {
+    uint8_t signature[kMaxSignatureBytes];
+    size_t signatureLength;
+    // Bytes of the record from its signature's first byte on.
+    int64_t fixedBytes;
+    // A little-endian 16-bit count of further bytes at this offset of the record; -1: none.
+    int64_t countOffset;
+    // One line break (CR, LF or CR LF) after the record belongs to the file.
+    bool lineBreak;
+};
+
+const EndRecord kEndRecords[] = {
+    // ZIP's end of central directory: 22 bytes, then the archive comment whose length the
+    // record's last two bytes give.
+    {{0x50, 0x4B, 0x05, 0x06}, 4, 22, 20, false},
+    // PDF: "%%EOF" and the end of its line.
+    {{0x25, 0x25, 0x45, 0x4F, 0x46}, 5, 5, -1, true},
+};
+
+const EndRecord* endRecordOf(const uint8_t* signature, size_t length) {
+    for (const EndRecord& r : kEndRecords) {
+        if (r.signatureLength == length && std::memcmp(r.signature, signature, length) == 0) return &r;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 bool slotMatches(const MatchSlot& slot, const uint8_t* sector) {
     // A signature of one byte would match nearly every sector: it never does.
@@ -176,6 +208,34 @@ int64_t myJpg::findEnd(size_t entryIndex, const uint8_t* sector, int64_t sectorO
     return -1;
 }
 
+int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end,
+                             const std::function<int(int64_t)>& volumeByte) const {
+    int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
+    if (index < 0) return end;
+    const SignaturePattern& pattern = patterns[static_cast<size_t>(index)];
+    const EndRecord* record = endRecordOf(pattern.endSignature, pattern.endLength);
+    if (record == nullptr) return end;
+    int64_t at = end - pattern.endLength;
+    int64_t past = at + record->fixedBytes;
+    if (record->countOffset >= 0) {
+        int low = volumeByte(at + record->countOffset);
+        int high = volumeByte(at + record->countOffset + 1);
+        // A record cut off by the volume's end or an unreadable sector ends at its signature.
+        if (low < 0 || high < 0) return end;
+        past += low | high << 8;
+    }
+    if (record->lineBreak) {
+        int b = volumeByte(past);
+        if (b == '\r') {
+            ++past;
+            if (volumeByte(past) == '\n') ++past;
+        } else if (b == '\n') {
+            ++past;
+        }
+    }
+    return past;
+}
+
 bool myJpg::stopNow() { return platform::stopPoint(stopRequested, pauseGate); }
 
 void myJpg::listLeftovers() {
@@ -258,6 +318,19 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
             break;
         }
         const uint8_t* sector = buffer.get() + (p - loadedChunk * kChunkBytes);
+        // A byte of the volume for an end record that runs on past this sector: from the
+        // chunk in memory, else read (its sector) through the reader; -1 past the volume or
+        // when it cannot be read.
+        auto volumeByte = [&](int64_t at) -> int {
+            if (at < 0 || at >= bytesToScan) return -1;
+            int64_t inChunk = at - loadedChunk * kChunkBytes;
+            if (inChunk >= 0 && inChunk < chunkBytes) return buffer[static_cast<size_t>(inChunk)];
+            uint8_t other[kSectorBytes];
+            int64_t first = at / kSectorBytes * kSectorBytes;
+            if (!(reader->seek(first, 0) && reader->read(other, static_cast<uint32_t>(kSectorBytes))))
+                return -1;
+            return other[at - first];
+        };
         int64_t move = kSectorBytes;
         int64_t startedKind = -1;
         SignatureMatch m = matchSignatureFast(sector);
@@ -302,6 +375,7 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
                 ++k;
                 continue;
             }
+            end = pastEndRecord(e, end, volumeByte);
             std::deque<PendingStart>& queue = pendingStarts[e];
             int64_t s = queue.front().offset;
             queue.pop_front();

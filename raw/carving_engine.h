@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +163,11 @@ private:
     // Searches the sector's bytes from `from` on for the end signature of `entry`;
     // the volume offset just past it, or -1.
     int64_t findEnd(size_t entryIndex, const uint8_t* sector, int64_t sectorOffset, size_t from) const;
+    // Where a file whose end signature ends just before `end` ends: past the rest of the
+    // record that signature opens (ZIP's end of central directory with its comment) or
+    // the line break after it (PDF's "%%EOF"); `end` for other signatures.
+    int64_t pastEndRecord(size_t entryIndex, int64_t end,
+                          const std::function<int(int64_t)>& volumeByte) const;
     int64_t clipToVolume(int64_t offset, int64_t length) const;
     void listLeftovers();
     bool stopNow();

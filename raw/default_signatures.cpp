@@ -21,7 +21,9 @@ struct Kind {
     const char* category;
     const char* start;
     int startOffset;
-    const char* end;  // "" = none; the file ends just after it
+    // "" = none; the file ends just after it, or after the record it opens (ZIP's end of
+    // central directory, PDF's "%%EOF" line: the engine's end records).
+    const char* end;
     int sizeOffset;   // -1 = none; the size field is 4 bytes, little-endian
     int headerSize;
     bool sizeIncludesHeader;
@@ -46,17 +48,18 @@ const Kind kKinds[] = {
     // Documents
     {"pdf", "Documents", "25 50 44 46 2D", 0, "25 25 45 4F 46", -1, 0, false, 40 * kMiB},
     // Office Open XML: "[Content_Types].xml" is the first member's name, at offset 30.
-    {"docx", "Documents", "5B 43 6F 6E 74 65 6E 74 5F 54", 30, "", -1, 0, false, 10 * kMiB},
-    // OpenDocument: the uncompressed "mimetype" member's text ends
+    {"docx", "Documents", "5B 43 6F 6E 74 65 6E 74 5F 54", 30, "50 4B 05 06", -1, 0, false, 10 * kMiB},
+    // OpenDocument (a ZIP too): the uncompressed "mimetype" member's text ends
     // "...opendocument.text" (".spreadsheet", ".presentation") at offset 67.
-    {"odt", "Documents", "75 6D 65 6E 74 2E 74 65 78 74", 67, "", -1, 0, false, 10 * kMiB},
-    {"ods", "Documents", "75 6D 65 6E 74 2E 73 70 72 65", 67, "", -1, 0, false, 10 * kMiB},
-    {"odp", "Documents", "75 6D 65 6E 74 2E 70 72 65 73", 67, "", -1, 0, false, 10 * kMiB},
+    {"odt", "Documents", "75 6D 65 6E 74 2E 74 65 78 74", 67, "50 4B 05 06", -1, 0, false, 10 * kMiB},
+    {"ods", "Documents", "75 6D 65 6E 74 2E 73 70 72 65", 67, "50 4B 05 06", -1, 0, false, 10 * kMiB},
+    {"odp", "Documents", "75 6D 65 6E 74 2E 70 72 65 73", 67, "50 4B 05 06", -1, 0, false, 10 * kMiB},
     // OLE2 compound files: .doc, .xls, .ppt.
     {"doc", "Documents", "D0 CF 11 E0 A1 B1 1A E1", 0, "", -1, 0, false, 10 * kMiB},
     {"rtf", "Documents", "7B 5C 72 74 66 31", 0, "", -1, 0, false, 1 * kMiB},
     // Archives
-    {"zip", "Archives", "50 4B 03 04", 0, "", -1, 0, false, 10 * kMiB},
+    // ZIP ends with its end of central directory record.
+    {"zip", "Archives", "50 4B 03 04", 0, "50 4B 05 06", -1, 0, false, 10 * kMiB},
     {"rar", "Archives", "52 61 72 21 1A 07", 0, "", -1, 0, false, 10 * kMiB},
     {"7z", "Archives", "37 7A BC AF 27 1C", 0, "", -1, 0, false, 10 * kMiB},
     // gzip with deflate, xz, bzip2 with its first block's magic.

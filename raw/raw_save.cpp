@@ -1,6 +1,7 @@
 #include "raw/raw_save.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "filesystems/parser_common.h"
@@ -26,7 +27,11 @@ bool saveOne(readWriteInterface& reader, int64_t offset, int64_t length, const s
         int64_t skip = at - first;
         int64_t span = (skip + piece + kSectorBytes - 1) / kSectorBytes * kSectorBytes;
         if (span > kChunkBytes + kSectorBytes) span = kChunkBytes + kSectorBytes;
-        if (!(reader.seek(first, 0) && reader.read(buffer, static_cast<uint32_t>(span)))) {
+        // A failed seek (a piece past the disk's end) reads nothing: the buffer would still
+        // hold the piece before, so it is zero-filled here as a failed read fills it.
+        bool seeked = reader.seek(first, 0);
+        if (!seeked) std::memset(buffer, 0, static_cast<size_t>(span));
+        if (!(seeked && reader.read(buffer, static_cast<uint32_t>(span)))) {
             unreadable = true;
             out.markIncomplete();
         }

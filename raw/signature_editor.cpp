@@ -73,6 +73,15 @@ int64_t decimalValue(const std::wstring& text) {
     return static_cast<int64_t>(value);
 }
 
+int64_t signedDecimalValue(const std::wstring& text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
+    bool negative = i < text.size() && text[i] == L'-';
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) ++i;
+    uint64_t magnitude = static_cast<uint64_t>(decimalValue(text.substr(i)));
+    return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+}
+
 EditorResult buildRecordFromFields(const EditorFields& f, uint64_t fileLength, SignatureRecord& record,
                                    std::wstring& message) {
     record = SignatureRecord();
@@ -102,7 +111,9 @@ EditorResult buildRecordFromFields(const EditorFields& f, uint64_t fileLength, S
     record.endLength = static_cast<uint8_t>(ends);
     int64_t sizeOffset = decimalValue(f.sizeOffset);
     record.sizeOffset = sizeOffset != 0 ? static_cast<int32_t>(sizeOffset) : -1;
-    record.startOffset = static_cast<int16_t>(static_cast<uint16_t>(decimalValue(f.startOffset)));
+    // The offset edit takes a sign: a start signature may lie before the sector's start
+    // ("-4"), which the search then never matches, but the record keeps what was typed.
+    record.startOffset = static_cast<int16_t>(static_cast<uint16_t>(signedDecimalValue(f.startOffset)));
     record.skipSize = decimalValue(f.skipSize);
     record.sizeBytes = static_cast<int32_t>(decimalValue(f.sizeBytes));
     record.sizeIncludesHeader = f.sizeIncludesHeader ? 1 : 0;

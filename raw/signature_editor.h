@@ -48,6 +48,8 @@ struct EditorFields {
 size_t parseSignatureText(const std::wstring& text, uint8_t* out, size_t maxBytes);
 // A decimal edit: its leading digits (empty or none: 0), kept to 64 bits.
 int64_t decimalValue(const std::wstring& text);
+// The same with an optional leading '-' or '+' ("-4" is -4).
+int64_t signedDecimalValue(const std::wstring& text);
 
 enum class EditorResult { Saved, NoExtension, NoSignature, SignatureTooLong, FileFull };
 

@@ -56,6 +56,42 @@ std::wstring buttonTooltip(HWND dialog, int id) {
     return std::wstring(text.data());
 }
 
+HBITMAP widenBanner(HWND dialog, int bannerId) {
+    HWND banner = GetDlgItem(dialog, bannerId);
+    auto source = reinterpret_cast<HBITMAP>(SendMessageW(banner, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    BITMAP shape = {};
+    RECT client;
+    GetClientRect(dialog, &client);
+    if (source == nullptr || GetObjectW(source, sizeof(shape), &shape) == 0 ||
+        shape.bmWidth >= client.right) {
+        return nullptr;
+    }
+    HDC screen = GetDC(nullptr);
+    HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
+    HBITMAP wide = CreateCompatibleBitmap(screen, client.right, shape.bmHeight);
+    HBITMAP shown = nullptr;
+    if (from != nullptr && to != nullptr && wide != nullptr) {
+        HGDIOBJ oldFrom = SelectObject(from, source), oldTo = SelectObject(to, wide);
+        BitBlt(to, 0, 0, shape.bmWidth, shape.bmHeight, from, 0, 0, SRCCOPY);
+        StretchBlt(to, shape.bmWidth, 0, client.right - shape.bmWidth, shape.bmHeight, from,
+                   shape.bmWidth - 1, 0, 1, shape.bmHeight, SRCCOPY);
+        SelectObject(from, oldFrom);
+        SelectObject(to, oldTo);
+        // The control sizes itself to its new bitmap; the one it loaded from the resource
+        // comes back and is ours to delete.
+        auto old = reinterpret_cast<HBITMAP>(
+            SendMessageW(banner, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(wide)));
+        if (old != nullptr && old != wide) DeleteObject(old);
+        shown = wide;
+        wide = nullptr;
+    }
+    if (wide != nullptr) DeleteObject(wide);
+    if (from != nullptr) DeleteDC(from);
+    if (to != nullptr) DeleteDC(to);
+    ReleaseDC(nullptr, screen);
+    return shown;
+}
+
 MenuButton::~MenuButton() {
     if (menu_ != nullptr) DestroyMenu(menu_);
 }

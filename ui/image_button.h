@@ -16,6 +16,12 @@ void setButtonImage(HWND dialog, int id, int bitmapId, const std::wstring& toolt
 // The tooltip text of a control set by setButtonImage (empty when none).
 std::wstring buttonTooltip(HWND dialog, int id);
 
+// Widens the page banner `bannerId` of `dialog` to the dialog's client width: the
+// bitmap's last column is stretched over the strip its resource leaves at the right.
+// Returns the bitmap the control now shows, which the caller deletes when the page
+// goes (null when the banner already spans the page or could not be widened).
+HBITMAP widenBanner(HWND dialog, int bannerId);
+
 class MenuButton {
 public:
     MenuButton() = default;

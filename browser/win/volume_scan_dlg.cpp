@@ -64,37 +64,6 @@ VolumeScanDlg::~VolumeScanDlg() {
     if (wideBanner_ != nullptr) DeleteObject(wideBanner_);
 }
 
-void VolumeScanDlg::widenBanner() {
-    HWND banner = item(IDC_BROWSER_BANNER);
-    auto source = reinterpret_cast<HBITMAP>(SendMessageW(banner, STM_GETIMAGE, IMAGE_BITMAP, 0));
-    BITMAP shape = {};
-    RECT client;
-    GetClientRect(hwnd(), &client);
-    if (source == nullptr || GetObjectW(source, sizeof(shape), &shape) == 0 || shape.bmWidth >= client.right) return;
-    HDC screen = GetDC(nullptr);
-    HDC from = CreateCompatibleDC(screen), to = CreateCompatibleDC(screen);
-    HBITMAP wide = CreateCompatibleBitmap(screen, client.right, shape.bmHeight);
-    if (from != nullptr && to != nullptr && wide != nullptr) {
-        HGDIOBJ oldFrom = SelectObject(from, source), oldTo = SelectObject(to, wide);
-        BitBlt(to, 0, 0, shape.bmWidth, shape.bmHeight, from, 0, 0, SRCCOPY);
-        StretchBlt(to, shape.bmWidth, 0, client.right - shape.bmWidth, shape.bmHeight, from, shape.bmWidth - 1, 0, 1,
-                   shape.bmHeight, SRCCOPY);
-        SelectObject(from, oldFrom);
-        SelectObject(to, oldTo);
-        // The control sizes itself to its new bitmap; the one it loaded from the resource
-        // comes back and is ours to delete.
-        auto old = reinterpret_cast<HBITMAP>(
-            SendMessageW(banner, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(wide)));
-        if (old != nullptr && old != wide) DeleteObject(old);
-        wideBanner_ = wide;
-        wide = nullptr;
-    }
-    if (wide != nullptr) DeleteObject(wide);
-    if (from != nullptr) DeleteDC(from);
-    if (to != nullptr) DeleteDC(to);
-    ReleaseDC(nullptr, screen);
-}
-
 bool VolumeScanDlg::onInitDialog() {
     bind(tree_, IDC_BROWSER_TREE);
     bind(list_, IDC_BROWSER_LIST);
@@ -115,7 +84,7 @@ bool VolumeScanDlg::onInitDialog() {
     bind(backButton_, IDC_BROWSER_BACK);
 
     setUpPage();
-    widenBanner();
+    wideBanner_ = ui::widenBanner(hwnd(), IDC_BROWSER_BANNER);
     ui::setButtonImage(hwnd(), IDC_SEARCH_BUTTON, IDB_SEARCH, L"Search");
     ui::setButtonImage(hwnd(), IDC_SAVE_BUTTON, IDB_SAVE, L"Save");
     ui::setButtonImage(hwnd(), IDC_PAUSE_BUTTON, IDB_PAUSE, L"Pause");
@@ -344,7 +313,7 @@ void VolumeScanDlg::scanEnded() {
     scanWorker_.waitPumping();
     AddPlaceholderChildren();
     backButton_.enable(true);
-    showScanControls(false);
+    if (!session_.keepsScanControls()) showScanControls(false);
     // The recycle-bin pass may have renamed entries.
     rowTexts_.clear();
     session_.finish();
@@ -468,11 +437,15 @@ LRESULT VolumeScanDlg::OnTreeItemExpanding(const NMTREEVIEWW& change) {
     if (rules == nullptr || !rules->usable(entry) || !rules->isFolder(entry)) return 0;
     HTREEITEM first = tree_.child(folder);
     bool needsFill = first == nullptr || browser::isPlaceholderText(tree_.itemText(first));
-    if (!needsFill) return 0;
-    // Filling reads the parser's tables, which the scan worker still writes.
-    if (searchRunning()) return TRUE;
-    if (refuseWhileBusy()) return TRUE;
-    fillFolder(folder, entry, false);
+    // The list holds a running name search's hits: it stays, and nothing is filled.
+    if (searchRunning()) return needsFill ? TRUE : 0;
+    if (needsFill) {
+        // Filling reads the parser's tables, which the scan worker still writes.
+        if (refuseWhileBusy()) return TRUE;
+        fillFolder(folder, entry, false);
+    }
+    // Every expansion or collapse of a folder with children empties the list, also of a
+    // folder filled before (by a click on its label, which listed its files).
     if (rules->expansionClearsList() && tree_.child(folder) != nullptr) clearList();
     return 0;
 }
@@ -694,9 +667,16 @@ void VolumeScanDlg::writeDoubleClickedFile(browser::EntryRef entry) {
     browser::WriteResult written = browser::writeSingleFile(*entries, entry, folder, target);
     std::wstring shown = target.empty() ? entries->fileName(entry) : target;
     switch (written) {
-        case browser::WriteResult::Written:
-            status_.setText(L"file is dumped in path  :  " + shown + L"   ");
+        case browser::WriteResult::Written: {
+            std::wstring told = L"file is dumped in path  :  " + shown + L"   ";
+            browser::TreeRules* rules = session_.rules();
+            if (rules != nullptr && rules->tellsFileWriteInBox()) {
+                ui::messageBox(hwnd(), told, L"", MB_OK);
+            } else {
+                status_.setText(told);
+            }
             break;
+        }
         case browser::WriteResult::Incomplete:
             notice(L"Parts of the file could not be read; zeros stand in their place: " + shown);
             break;

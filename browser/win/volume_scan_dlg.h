@@ -94,7 +94,6 @@ private:
     std::vector<browser::TopLevelItem> topLevelItems();
     void showScanControls(bool show);
     // The banner bitmap is narrower than this page: it is widened with its last column.
-    void widenBanner();
     void greyTree(bool grey);
     // Starts the scan worker; false when it could not start (the end runs at once).
     bool startScanWorker();

@@ -37,6 +37,7 @@ RawRecoveryDialog::~RawRecoveryDialog() {
     leaving_ = true;
     session_.stop();
     worker_.waitPumping();
+    if (wideBanner_ != nullptr) DeleteObject(wideBanner_);
 }
 
 bool RawRecoveryDialog::onInitDialog() {
@@ -57,6 +58,7 @@ bool RawRecoveryDialog::onInitDialog() {
     bind(save_, IDC_RAW_SAVE);
 
     setUpPage();
+    wideBanner_ = ui::widenBanner(hwnd(), IDC_RAW_BANNER);
     ui::setButtonImage(hwnd(), IDC_RAW_SETTING, IDB_RAW_SETTING, L"Setting");
     ui::setButtonImage(hwnd(), IDC_RAW_SAVE, IDB_SAVE, L"Save");
     ui::setButtonImage(hwnd(), IDC_RAW_PARSE, IDB_RAW_PARSE, L"Parse");

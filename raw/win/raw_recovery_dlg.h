@@ -63,4 +63,6 @@ private:
     ui::Edit signaturePathEdit_, folderEdit_;
     ui::Button chooseFile_, parse_, loadDefault_, setting_, pause_, resume_, stop_, back_, save_;
     bool leaving_ = false;
+    // The banner widened to the page (ui::widenBanner), deleted with the page.
+    HBITMAP wideBanner_ = nullptr;
 };

@@ -31,6 +31,7 @@
 #define IDC_RAW_BROWSE 1239
 #define IDC_RAW_FOLDER 1240
 #define IDC_RAW_GROUP 1241
+#define IDC_RAW_BANNER 1242
 
 // Signature editor.
 #define IDC_SET_EXTENSION 1292

@@ -399,4 +399,72 @@ TEST(ScanGuard, AFailingStepEndsTheScanWithItsReason) {
     }
 }
 
+// The status line as it reads when each box shows.
+struct StatusAtBox : platform::MessageSink {
+    RecordingStatus* status = nullptr;
+    std::vector<std::pair<std::wstring, std::wstring>> shown;  // {box, status then}
+    platform::MessageResult show(const std::wstring& text, const std::wstring&, platform::MessageIcon,
+                                 platform::MessageButtons) override {
+        shown.push_back({text, status->last()});
+        return platform::MessageResult::Ok;
+    }
+};
+
+// How the common end treats a refused volume and the ext scan's done text: FAT16, FAT32
+// and exFAT refuse a volume of zeros before the common end (the progress controls stay
+// shown, no done box); a failed HFS+ scan ends in its own end, which hides them; the
+// ext scan puts the done text in the status line before its done box stands over it.
+TEST(ScanSessionEnd, RefusalsKeepTheControlsAndExtSaysDoneFirst) {
+    struct Case {
+        const wchar_t* fileSystem;
+        std::string image;  // empty: 4 MiB of zeros
+        bool keepsControls;
+        const wchar_t* firstBox;
+        std::wstring statusAtDoneBox;  // empty: no done box
+    } cases[] = {
+        {L"FAT32", "", true, L"Selected Drive is not in Fat32 Format", L""},
+        {L"FAT", "", true, L"Selected Drive is not in Fat16 Format", L""},
+        {L"exFAT", "", true, L"Selected Drive is not in exFat Format", L""},
+        {L"HFS+", "", false, nullptr, L""},
+        {L"EXTX", "ext/ext4.img", false, kDoneText, kDoneText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.fileSystem));
+        MemoryReader reader(std::vector<uint8_t>(4 << 20, 0));
+        if (!c.image.empty()) {
+            std::string image = testsupport::fixture(c.image);
+            ASSERT_TRUE(reader.open(std::wstring(image.begin(), image.end())));
+        }
+        RecordingStatus status;
+        StatusAtBox messages;
+        messages.status = &status;
+        ScanSession session;
+        session.status = &status;
+        session.messages = &messages;
+        VolumeRecord v;
+        v.fileSystemName = c.fileSystem;
+        v.volumeNumberText = L"0";
+        v.sizeMbText = c.image.empty()
+                           ? L"4   MB"
+                           : platform::formatText("%llu   MB",
+                                                  static_cast<unsigned long long>(reader.diskBytes() >> 20));
+        ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+        EXPECT_FALSE(session.busy());
+        EXPECT_EQ(session.keepsScanControls(), c.keepsControls);
+        if (c.firstBox != nullptr) {
+            ASSERT_FALSE(messages.shown.empty());
+            EXPECT_EQ(messages.shown.front().first, c.firstBox);
+        }
+        bool doneBox = false;
+        for (const auto& [box, statusThen] : messages.shown) {
+            if (box != kDoneText) continue;
+            doneBox = true;
+            EXPECT_EQ(statusThen, c.statusAtDoneBox);
+        }
+        EXPECT_EQ(doneBox, !c.statusAtDoneBox.empty());
+    }
+}
+
 }  // namespace

@@ -413,4 +413,21 @@ int runCase(const std::string& name, const std::function<void()>& body) {
     return 0;
 }
 
+void expectBannerAcrossPage(HWND page) {
+    RECT client;
+    GetClientRect(page, &client);
+    RedrawWindow(page, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    HDC screen = GetDC(nullptr);
+    int blue = 0, tested = 0;
+    for (int x = client.right - 12; x < client.right - 2; ++x) {
+        POINT at = {x, 8};
+        ClientToScreen(page, &at);
+        COLORREF c = GetPixel(screen, at.x, at.y);
+        ++tested;
+        if (c != CLR_INVALID && GetBValue(c) > GetRValue(c) + 40) ++blue;
+    }
+    ReleaseDC(nullptr, screen);
+    expect(blue == tested, "the banner leaves a strip at the right of the page");
+}
+
 }  // namespace guitest

@@ -148,4 +148,8 @@ struct Context {
 // Runs one case and prints "PASS name" or "FAIL name: why"; returns the exit status.
 int runCase(const std::string& name, const std::function<void()>& body);
 
+// The page banner spans the page: the last pixels of its row are the banner's blue, not
+// the page's grey.
+void expectBannerAcrossPage(HWND page);
+
 }  // namespace guitest

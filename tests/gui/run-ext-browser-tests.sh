@@ -55,10 +55,15 @@ BRW_OUT=$(grenvale_wine_path "$work/out")
 check_saved_files() {
     local count bad=0 type inode rel mtime size got
     count=$(tr -d '\r\n ' <"$work/docs-count.txt" 2>/dev/null)
-    got=$(find "$work/out" -type f | wc -l)
+    # The double-click wrote one more copy of small.txt, under a name of its own.
+    got=$(find "$work/out" -type f ! -name 'small (1).txt' | wc -l)
     if [ -z "$count" ] || [ "$got" -ne "$count" ]; then
         echo "FAIL ext-road: the question counted ${count:-nothing} files, the output folder holds $got"
         return 1
+    fi
+    if ! cmp -s "$work/out/small (1).txt" "$work/out/small.txt"; then
+        echo "FAIL ext-road: the double-clicked small (1).txt is missing or differs from small.txt"
+        bad=1
     fi
     fls -r -p -m / "$volume" | awk -F'|' '$2 ~ /^\/Docs\// && $2 !~ /\(deleted/ && $4 ~ /^r/ { print $3 "\t" substr($2, 7) "\t" $9 }' \
         >"$work/docs-files.tsv"

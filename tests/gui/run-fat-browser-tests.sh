@@ -17,7 +17,7 @@ set -u
 runner_start fat-browser-gui 150 "$@"
 export LC_ALL=C.UTF-8 TZ=UTC MTOOLS_SKIP_CHECK=1
 runner_require_programs fat_browser_gui_tests fat_browser_driver.exe browser_page_host.exe
-runner_require_tools "sleuthkit, mtools" fls icat istat mdir
+runner_require_tools "sleuthkit, mtools, fdisk, qemu-utils" fls icat istat mdir sfdisk qemu-img
 runner_fresh_folders out out-recycle
 
 # ---------- the disks and their oracle, before Wine starts ----------
@@ -161,6 +161,14 @@ cp "$work"/expected-*.tsv "$logs/"
 # The fixture's record names report.txt: without it the case would compare nothing.
 grep -q 'report\.txt' "$work/recycle-files.tsv" || runner_abort "no former name read from the recycle bin's \$I record"
 
+# A disk whose one FAT32-typed partition holds only zeros: the scan refuses it.
+# shellcheck source=tests/fixtures/lib/wrap-volume.sh
+. "$root/tests/fixtures/lib/wrap-volume.sh"
+rm -f "$work/zero.img"
+truncate -s 8M "$work/zero.img"
+wrap_volume "$work/zero.img" "$work/zero32.vdi" c || runner_abort "the zero-filled disk could not be made"
+export BRF_ZERO_VDI
+
 # FAT stores local time: in a zone 5:30 from UTC a converted time would show.
 export TZ=Asia/Kolkata
 runner_wine
@@ -168,6 +176,7 @@ BRF_VDI=$(grenvale_wine_path "$work/fat32.vdi")
 BRF_OUT=$(grenvale_wine_path "$work/out")
 BRF_RECYCLE_VDI=$(grenvale_wine_path "$work/fat32-recycle.vdi")
 BRF_RECYCLE_OUT=$(grenvale_wine_path "$work/out-recycle")
+BRF_ZERO_VDI=$(grenvale_wine_path "$work/zero32.vdi")
 
 # same_rows CASE WHAT EXPECTED GOT: the driver's rows (in any order) against the expected.
 same_rows() {

@@ -54,10 +54,15 @@ BRH_OUT=$(grenvale_wine_path "$work/out")
 check_saved_files() {
     local count bad=0 type inode path mtime size got want
     count=$(tr -d '\r\n ' <"$work/docs-count.txt" 2>/dev/null)
-    got=$(find "$work/out" -type f | wc -l)
+    # The double-click wrote one more copy of small.txt, under a name of its own.
+    got=$(find "$work/out" -type f ! -name 'small (1).txt' | wc -l)
     if [ -z "$count" ] || [ "$got" -ne "$count" ]; then
         echo "FAIL hfsplus-standard: the question counted ${count:-nothing} files, the output folder holds $got"
         return 1
+    fi
+    if ! cmp -s "$work/out/small (1).txt" "$work/out/small.txt"; then
+        echo "FAIL hfsplus-standard: the double-clicked small (1).txt is missing or differs from small.txt"
+        bad=1
     fi
     while IFS=$'\t' read -r type inode path mtime size; do
         [ "$type" = d ] && continue

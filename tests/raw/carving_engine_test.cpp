@@ -2,11 +2,13 @@
 // leftovers, the tree, stop and failed reads; the dispatch against the plain loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "platform/text.h"
 #include "raw/default_signatures.h"
 #include "tests/raw/raw_test_util.h"
+#include "tests/support/test_support.h"
 
 using rawtest::Find;
 using rawtest::put;
@@ -303,6 +305,53 @@ TEST(CarvingEngine, DispatchAgreesWithThePlainLoop) {
         matches += slow.kind != 0;
     }
     EXPECT_GT(matches, 20000);
+}
+
+// The shipped set ends a ZIP after its end of central directory record and comment, and
+// a PDF after the line break of its "%%EOF", also where those bytes lie in the next
+// chunk: the ZIP's comment length and the PDF's CR LF are read beyond the chunk in hand.
+TEST(CarvingEngine, EndRecordsRunIntoTheNextChunk) {
+    const std::string dir = testsupport::scratchDir("carve-end-records");
+    using testsupport::shellQuote;
+    // One stored member of 1962 bytes named "m": the record starts 2040 bytes in.
+    std::vector<uint8_t> member(1962);
+    for (size_t i = 0; i < member.size(); ++i) member[i] = static_cast<uint8_t>('a' + i % 26);
+    ASSERT_TRUE(testsupport::writeFile(dir + "/m", member));
+    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
+                               " && rm -f a.zip && echo 'the comment of a.zip' | zip -q -X -0 -z a.zip m"),
+              0);
+    std::vector<uint8_t> zip = testsupport::readFile(dir + "/a.zip");
+    const std::vector<uint8_t> eocd = {0x50, 0x4B, 0x05, 0x06};
+    size_t record = std::search(zip.begin(), zip.end(), eocd.begin(), eocd.end()) - zip.begin();
+    ASSERT_LT(record + 22, zip.size());
+    ASSERT_GT(zip.size(), record + 22 + 8) << "zip wrote no comment";
+    // The record's signature ends the first chunk's last sector; its comment length is
+    // the second chunk's.
+    size_t zipAt = kMiB - 8 - record;
+    ASSERT_EQ(zipAt % 512, 0u) << "zip laid the archive out differently: record at " << record;
+
+    std::vector<uint8_t> pdf = testsupport::readFile(testsupport::fixture("raw/samples/paper.pdf"));
+    ASSERT_GT(pdf.size(), 6u);
+    ASSERT_EQ(pdf.back(), '\n');
+    pdf.back() = '\r';
+    pdf.push_back('\n');
+    // "%%EOF" ends the second chunk; its CR LF begin the third. A comment line after the
+    // header ("%PDF-1.4\n") moves the rest of the file there.
+    const size_t pdfEnd = 2 * kMiB, body = pdf.size() - 2, pdfAt = (pdfEnd - body) / 512 * 512 - 512;
+    std::vector<uint8_t> laid(pdf.begin(), pdf.begin() + 9);
+    laid.push_back('%');
+    laid.resize(pdfEnd - pdfAt - body + 9 - 1, 'x');
+    laid.push_back('\n');
+    laid.insert(laid.end(), pdf.begin() + 9, pdf.end());
+    ASSERT_EQ(pdfAt + laid.size(), pdfEnd + 2);
+    std::vector<uint8_t> v(3 * kMiB, 0);
+    put(v, zipAt, zip);
+    put(v, pdfAt, laid);
+
+    Carve run(v, raw::defaultSignatureRecords());
+    std::vector<Find> want = {{static_cast<int64_t>(zipAt), static_cast<int64_t>(zip.size()), L"zip"},
+                              {static_cast<int64_t>(pdfAt), static_cast<int64_t>(laid.size()), L"pdf"}};
+    EXPECT_EQ(run.finds, want);
 }
 
 }  // namespace

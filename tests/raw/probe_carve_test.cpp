@@ -1,6 +1,8 @@
 // grenvale-probe carve over tool-made volumes: every placed file is found where The
 // Sleuth Kit (istat) or the placing script says, under its category; Save writes the
-// placed bytes; foremost finds nothing the search misses.
+// placed bytes (whole, for the kinds that end at an end signature or a size field) and
+// each saved file opens with its format's own tool; foremost finds nothing the search
+// misses.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -79,15 +81,58 @@ std::vector<Truth> truth(const std::string& file) {
 // What each sample's extension is carved as, and whether its length is exact (size
 // field or end signature) or the kind's approximate size.
 const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
-    {"jpg", {"Pictures", "jpg"}},   {"png", {"Pictures", "png"}},   {"gif", {"Pictures", "gif"}},
-    {"bmp", {"Pictures", "bmp"}},   {"tif", {"Pictures", "tif"}},   {"webp", {"Pictures", "webp"}},
-    {"pdf", {"Documents", "pdf"}},  {"docx", {"Documents", "docx"}}, {"zip", {"Archives", "zip"}},
-    {"7z", {"Archives", "7z"}},     {"gz", {"Archives", "gz"}},     {"xz", {"Archives", "xz"}},
-    {"bz2", {"Archives", "bz2"}},   {"wav", {"Audio", "wav"}},      {"mp3", {"Audio", "mp3"}},
-    {"flac", {"Audio", "flac"}},    {"ogg", {"Audio", "ogg"}},      {"avi", {"Video", "avi"}},
-    {"mp4", {"Video", "mp4"}},      {"db", {"Databases", "db"}},
+    {"jpg", {"Pictures", "jpg"}},  {"png", {"Pictures", "png"}},    {"gif", {"Pictures", "gif"}},
+    {"bmp", {"Pictures", "bmp"}},  {"tif", {"Pictures", "tif"}},    {"webp", {"Pictures", "webp"}},
+    {"pdf", {"Documents", "pdf"}}, {"docx", {"Documents", "docx"}}, {"odt", {"Documents", "odt"}},
+    {"ods", {"Documents", "ods"}}, {"odp", {"Documents", "odp"}},   {"rtf", {"Documents", "rtf"}},
+    {"zip", {"Archives", "zip"}},  {"7z", {"Archives", "7z"}},      {"gz", {"Archives", "gz"}},
+    {"xz", {"Archives", "xz"}},    {"bz2", {"Archives", "bz2"}},    {"wav", {"Audio", "wav"}},
+    {"mp3", {"Audio", "mp3"}},     {"flac", {"Audio", "flac"}},     {"ogg", {"Audio", "ogg"}},
+    {"avi", {"Video", "avi"}},     {"mp4", {"Video", "mp4"}},       {"mov", {"Video", "mov"}},
+    {"mkv", {"Video", "mkv"}},     {"exe", {"Executables", "exe"}}, {"db", {"Databases", "db"}},
 };
-const std::set<std::string> kExactLength = {"jpg", "png", "gif", "bmp", "webp", "wav", "avi"};
+const std::set<std::string> kExactLength = {"jpg", "png",  "gif", "bmp", "webp", "wav", "avi",
+                                            "pdf", "docx", "odt", "ods", "odp",  "zip"};
+
+// How each saved file is opened with its own tool: a command that must succeed on it
+// ({} is the saved file, {text} the text the compressed samples hold). A file listed
+// longer than it is carries the bytes after it, which these tools read past or ignore.
+const std::map<std::string, std::string> kOpenWith = {
+    {"jpg", "identify {}"},
+    {"png", "identify {}"},
+    {"gif", "identify {}"},
+    {"bmp", "identify {}"},
+    {"tif", "identify {}"},
+    {"webp", "identify {}"},
+    {"pdf", "pdfinfo {} | grep -q '^Pages: *1$'"},
+    {"docx", "unzip -tq {}"},
+    {"odt", "unzip -tq {}"},
+    {"ods", "unzip -tq {}"},
+    {"odp", "unzip -tq {}"},
+    {"rtf", "file -b {} | grep -q '^Rich Text Format'"},
+    {"zip", "unzip -tq {}"},
+    {"7z", "7z t {}"},
+    {"gz", "gzip -dc {} 2>/dev/null | cmp -s - {text}"},
+    {"xz", "xz -dc --single-stream {} | cmp -s - {text}"},
+    {"bz2", "bzip2 -dc {} 2>/dev/null | cmp -s - {text}"},
+    {"wav", "soxi {}"},
+    {"flac", "soxi {}"},
+    {"ogg", "soxi {}"},
+    {"mp3", "file -b {} | grep -q '^Audio file with ID3'"},
+    {"avi", "file -b {} | grep -q 'AVI'"},
+    {"mp4", "file -b {} | grep -q '^ISO Media'"},
+    {"mov", "file -b {} | grep -q 'Apple QuickTime movie'"},
+    {"mkv", "file -b {} | grep -q '^Matroska data'"},
+    {"exe", "file -b {} | grep -q '^PE32+ executable'"},
+    {"db", "sqlite3 {} 'pragma integrity_check' | grep -qx ok"},
+};
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+        text.replace(at, what.size(), with);
+    }
+    return text;
+}
 
 std::string extensionOf(const std::string& name) { return name.substr(name.rfind('.') + 1); }
 
@@ -107,8 +152,6 @@ void checkVolume(const std::string& area) {
         EXPECT_EQ(l.extension, kExpected.at(ext).second) << t.name;
         if (kExactLength.count(ext) != 0) {
             EXPECT_EQ(l.length, t.size) << t.name;
-        } else if (ext == "pdf") {
-            EXPECT_EQ(l.length, t.size - 1) << "ends after %%EOF, before its line break";
         } else {
             EXPECT_GE(l.length, t.size) << t.name;
         }
@@ -127,6 +170,10 @@ void checkVolume(const std::string& area) {
         long long common = std::min(l.length, t.size);
         EXPECT_EQ(run("cmp -s -n " + std::to_string(common) + " " + shellQuote(saved) + " " + shellQuote(placed)), 0)
             << t.name;
+        std::string open =
+            replaced(replaced(kOpenWith.at(ext), "{text}", shellQuote(fixture("raw/samples/text.txt"))), "{}",
+                     shellQuote(saved));
+        EXPECT_EQ(run("(" + open + ") >/dev/null 2>&1"), 0) << t.name << ": " << open;
     }
     // foremost (sector-aligned quick mode) finds nothing the search misses.
     std::ifstream oracle(fixture("raw/" + area + ".foremost"));

@@ -1,11 +1,13 @@
 // The raw page's session: the loaders, the steps of Parse, and Save.
-#include <gtest/gtest.h>
+#include "raw/raw_session.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "disk/vdi_reader.h"
+#include "platform/output_file.h"
 #include "platform/text.h"
 #include "raw/raw_save.h"
-#include "raw/raw_session.h"
 #include "tests/raw/raw_test_util.h"
 #include "tests/support/test_support.h"
 
@@ -167,6 +169,41 @@ TEST(RawSave, NamesLengthsAndFailures) {
     EXPECT_FALSE(nowhere.complete());
     EXPECT_EQ(raw::saveSummary(nowhere).find(L"saved."), std::wstring::npos);
     EXPECT_NE(raw::saveSummary(nowhere).find(L"2 could not be written"), std::wstring::npos);
+}
+
+// A find that a volume's claimed size lets run past the disk's end: the pieces the disk
+// cannot serve are zeros (a seek past the end reads nothing and must not leave the
+// piece before in their place), and the file is counted as written with zeros.
+TEST(RawSave, PiecesPastTheDiskEndAreZeros) {
+    const std::string dir = testsupport::scratchDir("raw-save-past-end");
+    std::vector<uint8_t> disk(2 * kMiB);
+    for (size_t i = 0; i < disk.size(); ++i) disk[i] = static_cast<uint8_t>(i * 13 + 1);
+    ASSERT_TRUE(testsupport::writeFile(dir + "/disk.raw", disk));
+    ASSERT_EQ(
+        testsupport::run("qemu-img convert -f raw -O vdi " + testsupport::shellQuote(dir + "/disk.raw") +
+                         " " + testsupport::shellQuote(dir + "/disk.vdi")),
+        0);
+    PellicorShared shared;
+    FileReadSeekVdi reader(shared);
+    ASSERT_TRUE(reader.open(platform::fromUtf8(dir + "/disk.vdi")));
+    ASSERT_EQ(reader.diskBytes(), disk.size());
+    ASSERT_TRUE(platform::createDirectory(platform::fromUtf8(dir + "/out")));
+    std::vector<raw::SignatureEntry> entries(1);
+    entries[0].extension = L"bin";
+    std::vector<raw::RawFind> finds = {{512, 4 * static_cast<int64_t>(kMiB), 0}};
+    raw::SaveResult r =
+        raw::saveFinds(reader, 5 * kMiB, finds, entries, {0}, platform::fromUtf8(dir + "/out"));
+    EXPECT_EQ(r.unreadable, 1);
+    EXPECT_EQ(r.saved, 0);
+    EXPECT_FALSE(r.complete());
+    EXPECT_NE(raw::saveSummary(r).find(L"1 were written with zeros"), std::wstring::npos);
+    std::vector<uint8_t> want(disk.begin() + 512, disk.end());
+    want.resize(4 * kMiB, 0);
+    std::vector<uint8_t> got = testsupport::readFile(dir + "/out/512.bin");
+    ASSERT_EQ(got.size(), want.size());
+    size_t firstDifference = 0;
+    while (firstDifference < got.size() && got[firstDifference] == want[firstDifference]) ++firstDifference;
+    EXPECT_EQ(firstDifference, got.size()) << "the saved file differs from the disk and its zeros there";
 }
 
 }  // namespace

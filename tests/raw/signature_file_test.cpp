@@ -139,6 +139,18 @@ TEST(SignatureEditor, RecordsFromFields) {
     EXPECT_EQ(r.approxSize, 1048576);
     EXPECT_EQ(r.skipSize, 2097152);
     EXPECT_EQ(r.startOffset, -2);
+    // A typed sign is kept, also through the codec.
+    const std::vector<std::pair<std::wstring, int16_t>> signedOffsets = {
+        {L"-4", -4}, {L" -511", -511}, {L"+12", 12}, {L"-0", 0}};
+    for (const auto& [text, value] : signedOffsets) {
+        f.startOffset = text;
+        raw::buildRecordFromFields(f, 0, r, message);
+        EXPECT_EQ(r.startOffset, value);
+        std::vector<uint8_t> bytes = raw::encodeSignatureRecord(r);
+        EXPECT_EQ(raw::decodeSignatureRecord(bytes.data()).startOffset, value);
+    }
+    f.startOffset = L"65534";
+    raw::buildRecordFromFields(f, 0, r, message);
     EXPECT_EQ(r.sizeIncludesHeader, 1);
     // A category stays loadable: cut so that a zero still ends it.
     EXPECT_EQ(r.categoryText(), std::wstring(49, L'c'));

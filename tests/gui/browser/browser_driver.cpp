@@ -42,14 +42,6 @@ const wchar_t kWait[] = L"Please wait for other process to complete";
 
 // ---------- the tree through memory in the program's process ----------
 
-void doubleClickLabel(DWORD pid, HWND tree, HTREEITEM item) {
-    POINT p = labelCentre(pid, tree, item);
-    PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-    PostMessageW(tree, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(p.x, p.y));
-    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
-}
-
 // The tree item's box: 1 unchecked, 2 checked, 3 partly (children differ).
 int treeBox(HWND tree, HTREEITEM item) {
     return static_cast<int>(
@@ -380,25 +372,6 @@ void invalidPatternCase(const Context& context) {
     backAndClose(program, page);
 }
 
-// The banner spans the page: the last pixels of its row are the banner's blue, not the
-// page's grey.
-void expectBannerAcrossPage(HWND page) {
-    RECT client;
-    GetClientRect(page, &client);
-    RedrawWindow(page, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    HDC screen = GetDC(nullptr);
-    int blue = 0, checked = 0;
-    for (int x = client.right - 12; x < client.right - 2; ++x) {
-        POINT at = {x, 8};
-        ClientToScreen(page, &at);
-        COLORREF c = GetPixel(screen, at.x, at.y);
-        ++checked;
-        if (c != CLR_INVALID && GetBValue(c) > GetRValue(c) + 40) ++blue;
-    }
-    ReleaseDC(nullptr, screen);
-    expect(blue == checked, "the banner leaves a strip at the right of the page");
-}
-
 // A file written through a dangling symbolic link (the runner's, where the subfolder
 // Nested would go): the name looks free, yet the folder cannot be made. The export goes
 // on with the other files and does not say "work done".
@@ -607,7 +580,8 @@ void benchSearchCase(const Context& context) {
 
 // Scan, the worker's own box and the done box, a label click that inserts Docs's
 // children (deleted ones red) and lists its files with their texts, an expansion that
-// adds nothing, and Save of Docs (the runner compares the files with icat).
+// adds nothing and empties the list, Save of Docs (the runner compares the files with
+// icat) and a double-click write told in a box.
 void exfatRoadCase(const Context& context) {
     Program program;
     HWND page = startHost(context, program, L"0 1", false);
@@ -636,6 +610,8 @@ void exfatRoadCase(const Context& context) {
     context.shot(page, "listed");
     expandItem(tree, docs);
     expect(childItems(tree, docs).size() == split(env("BRW_DOCS_CHILDREN")).size(), "an opening inserted more");
+    // Opening a folder with children empties the list, also one a label click filled.
+    waitFor([&] { return rowCount(list) == 0 ? HWND(1) : nullptr; }, "the list emptied by opening Docs");
     expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), 300) > 0,
            "a deleted child inserted by a label click is not red");
     expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt"), 300) == 0, "a live child is red");
@@ -665,6 +641,9 @@ void exfatRoadCase(const Context& context) {
             "the question to close");
     answerMessageBox(program, L"work done", IDOK, L"Grenvale");
     context.shot(page, "saved");
+    // Save wrote small.txt already: the double-clicked copy gets a name of its own.
+    expectFileWriteTold(program, page, tree, findChild(pid, tree, docs, L"small.txt"), env("BRW_OUT"),
+                        L"small (1).txt");
     backAndClose(program, page);
 }
 

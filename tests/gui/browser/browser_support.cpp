@@ -6,7 +6,7 @@ namespace guitest {
 
 namespace {
 
-constexpr int kBack = 1057, kParentMark = 1047;
+constexpr int kBack = 1057, kParentMark = 1047, kStatus = 1033;
 
 }  // namespace
 
@@ -74,6 +74,35 @@ void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
     POINT p = labelCentre(pid, tree, item);
     PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
     PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+}
+
+void doubleClickLabel(DWORD pid, HWND tree, HTREEITEM item) {
+    POINT p = labelCentre(pid, tree, item);
+    PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+    PostMessageW(tree, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+    PostMessageW(tree, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+}
+
+void pressKeyOn(HWND tree, HTREEITEM item, WPARAM key) {
+    selectItem(tree, item);
+    DWORD_PTR ignored = 0;
+    if (!SendMessageTimeoutW(tree, WM_KEYDOWN, key, 0, SMTO_ABORTIFHUNG, 30000, &ignored) ||
+        !SendMessageTimeoutW(tree, WM_KEYUP, key, 0, SMTO_ABORTIFHUNG, 30000, &ignored))
+        fail("the key did not return");
+}
+
+void expectFileWriteTold(const Program& program, HWND page, HWND tree, HTREEITEM item,
+                         const std::wstring& folder, const std::wstring& name) {
+    const std::wstring before = text(page, kStatus);
+    selectItem(tree, item);
+    doubleClickLabel(program.pid(), tree, item);
+    // A plain box with the program's name as its caption (the host's, here).
+    answerMessageBox(program, L"file is dumped in path  :  " + folder + L"\\" + name + L"   ", IDOK,
+                     L"browser_page_host");
+    expect(text(page, kStatus) == before,
+           "the double-click write changed the status line to \"" + narrow(text(page, kStatus)) + "\"");
+    expectNoMessageBox(program);
 }
 
 void expandItem(HWND tree, HTREEITEM item) {

@@ -29,6 +29,15 @@ POINT labelCentre(DWORD pid, HWND tree, HTREEITEM item);
 // entry's text). With `settleMs`, the tree is redrawn and given that long to paint first.
 int redPixels(DWORD pid, HWND tree, HTREEITEM item, DWORD settleMs = 0);
 void clickLabel(DWORD pid, HWND tree, HTREEITEM item);
+// Two clicks on the item's label, then the double-click.
+void doubleClickLabel(DWORD pid, HWND tree, HTREEITEM item);
+// Selects the item and presses `key` on the tree, as a user does (VK_LEFT collapses an
+// open folder, VK_RIGHT opens a closed one; the tree notifies the page either way).
+void pressKeyOn(HWND tree, HTREEITEM item, WPARAM key);
+// Double-clicks the file `item`, which is written into `folder` as `name`: the box that
+// says so (exFAT, ext, HFS+) is answered, and the status line stays as it was.
+void expectFileWriteTold(const Program& program, HWND page, HWND tree, HTREEITEM item,
+                         const std::wstring& folder, const std::wstring& name);
 // Sent with a 30 s limit; fails when the expansion does not return.
 void expandItem(HWND tree, HTREEITEM item);
 void selectItem(HWND tree, HTREEITEM item);

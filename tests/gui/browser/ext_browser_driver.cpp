@@ -1,6 +1,7 @@
 // Drives the volume browser page on an ext4 volume under Wine, the way a user would:
-// waits for the scan, checks ROOT with its "." entry, opens and clicks Docs, reads the
-// list row of small.txt (times, size, the permission letters) and saves Docs. The runner
+// waits for the scan (the done text already in the status line behind the done box),
+// checks ROOT with its "." entry, opens and clicks Docs, reads the list row of small.txt
+// (times, size, the permission letters), saves Docs and writes small.txt by a double-click. The runner
 // (tests/gui/run-ext-browser-tests.sh) prepares the image and the expected names and
 // texts from fls, and checks the saved files against icat.
 //
@@ -42,7 +43,13 @@ void roadCase(const Context& context) {
     SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
     start(program, context.bin + L"\\browser_page_host.exe", context.work, L"\"" + env("BRW_VDI") + L"\" 0 1");
     HWND page = waitForPage(program, kTree, "browser page");
-    DWORD pid = program.pid();
+    const DWORD pid = program.pid();
+    // The status line has the done text while the done box stands over the page.
+    std::wstring shown;
+    HWND doneBox = waitFor([&] { return findMessageBox(pid, &shown); }, "the done box");
+    waitUntilReady(doneBox, "the done box");
+    expect(text(page, kStatus) == kDone,
+           "behind the done box the status line reads \"" + narrow(text(page, kStatus)) + "\"");
     answerMessageBox(program, kDone, IDOK, L"Grenvale");
     waitForText(page, kStatus, kDone);
     expect(enabled(page, kBack), "Back stays disabled after the scan");
@@ -86,6 +93,9 @@ void roadCase(const Context& context) {
     waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
     answerMessageBox(program, L"work done", IDOK, L"Grenvale");
     context.shot(page, "saved");
+    // Save wrote small.txt already: the double-clicked copy gets a name of its own.
+    expectFileWriteTold(program, page, tree, findChild(pid, tree, docs, L"small.txt"), env("BRW_OUT"),
+                        L"small (1).txt");
 
     backAndClose(program, page);
 }

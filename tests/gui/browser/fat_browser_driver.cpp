@@ -1,7 +1,8 @@
 // Works the volume browser page on FAT32 volumes of an MBR disk under Wine, like a user:
 // the Standard scan with its one done box, the top level and a folder opened against
-// fls, the folder's list rows, a name search, Save of a folder, and the recycle bin's
-// data file shown under the name its information record holds.
+// fls, the folder's list rows (emptied by closing and opening the folder), a name search,
+// Save of a folder, the recycle bin's data file shown under the name its information
+// record holds, and the refusal of a volume that is not FAT32.
 //   fat_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
 //   fat_browser_driver --list                             the case names
 // Environment from tests/gui/run-fat-browser-tests.sh (names '|' between them):
@@ -9,6 +10,7 @@
 //                  BRF_DELETED_TOP, BRF_DOCS_CHILDREN, BRF_DOCS_FILES, BRF_PATTERN
 //   fat32-recycle  BRF_RECYCLE_VDI, BRF_RECYCLE_OUT, BRF_RECYCLE_TOP, BRF_BIN (the bin
 //                  folder's tree text), BRF_BIN_CHILDREN
+//   fat32-refused  BRF_ZERO_VDI (a disk whose one partition holds only zeros), BRF_OUT
 // The cases write what the runner compares with istat and icat into WORK_DIR, in UTF-8
 // with a tab between the list's columns: CASE-rows.tsv (the rows of the listed folder),
 // fat32-road-hits.tsv (the search's rows) and CASE-count.txt (the count of the Save
@@ -68,12 +70,14 @@ void writeRows(const Context& context, DWORD pid, HWND list, const std::string& 
     writeUtf8(context, file, text);
 }
 
-HWND startHost(const Context& context, Program& program, const char* vdiVariable, const char* outVariable) {
+// `fileSystem` replaces the volume's file-system name ("-" keeps it).
+HWND startHost(const Context& context, Program& program, const char* vdiVariable, const char* outVariable,
+               const wchar_t* fileSystem = L"-") {
     SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env(outVariable).c_str());
     std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
     SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
     start(program, context.bin + L"\\browser_page_host.exe", context.work,
-          L"\"" + env(vdiVariable) + L"\" 0 1");
+          L"\"" + env(vdiVariable) + L"\" 0 1 " + fileSystem);
     return waitForPage(program, kTree, "browser page");
 }
 
@@ -145,6 +149,15 @@ void roadCase(const Context& context) {
     writeRows(context, pid, list, context.name + "-rows.tsv");
     context.shot(page, "listed");
 
+    // Closing Docs, and opening it again after a label click listed it, empty the list.
+    pressKeyOn(tree, docs, VK_LEFT);
+    waitFor([&] { return rowCount(list) == 0 ? HWND(1) : nullptr; }, "the list emptied by closing Docs");
+    clickLabel(pid, tree, docs);
+    waitFor([&] { return rowCount(list) > 0 ? HWND(1) : nullptr; }, "the file list of Docs clicked again");
+    pressKeyOn(tree, docs, VK_RIGHT);
+    waitFor([&] { return rowCount(list) == 0 ? HWND(1) : nullptr; }, "the list emptied by opening Docs");
+    expectSame(childTexts(pid, tree, docs), split(env("BRF_DOCS_CHILDREN")), "Docs opened again");
+
     setText(page, kSearchEdit, env("BRF_PATTERN"));
     clickPosted(page, kSearch);
     answerMessageBox(program, L"Searching Finished", IDOK, L"");
@@ -175,8 +188,26 @@ void recycleCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// A volume of zeros taken as FAT32: the refusal box; then Back is enabled and the
+// progress bar, Pause, Resume and Stop stay shown (no common end follows a refusal).
+void refusedCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, "BRF_ZERO_VDI", "BRF_OUT", L"FAT32");
+    answerMessageBox(program, L"Selected Drive is not in Fat32 Format", IDOK, L"Grenvale");
+    waitFor([&] { return enabled(page, kBack) ? HWND(1) : nullptr; }, "Back to be enabled after the refusal");
+    // The page has finished what it does at the worker's end once it answers again.
+    waitUntilReady(page, "the page after the refusal");
+    for (int id : {kProgress, kPause, kResume, kStop})
+        expect(visible(page, id), "control " + std::to_string(id) + " is hidden after the refusal");
+    expectNoMessageBox(program);
+    expect(text(page, kStatus) != kDone, "the refused volume shows the done text");
+    context.shot(page, "refused");
+    backAndClose(program, page);
+}
+
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"fat32-road", roadCase},
+    {"fat32-refused", refusedCase},
     {"fat32-recycle", recycleCase},
 };
 

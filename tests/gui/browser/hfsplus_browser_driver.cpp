@@ -46,7 +46,7 @@ void waitForScanEnd(const Program& program, HWND page) {
 }
 
 // Standard: the top level is the root folder's contents; Docs lists its files with
-// their texts; Save writes Docs out.
+// their texts; Save writes Docs out; a double-click writes one file and says so in a box.
 void standardCase(const Context& context) {
     Program program;
     HWND page = startHost(context, program, L"0 1");
@@ -93,6 +93,9 @@ void standardCase(const Context& context) {
     waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
     answerMessageBox(program, L"work done", IDOK, L"Grenvale");
     context.shot(page, "saved");
+    // Save wrote small.txt already: the double-clicked copy gets a name of its own.
+    expectFileWriteTold(program, page, tree, findChild(pid, tree, docs, L"small.txt"), env("BRH_OUT"),
+                        L"small (1).txt");
     backAndClose(program, page);
 }
 

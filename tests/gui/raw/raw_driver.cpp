@@ -233,6 +233,7 @@ void searchAndSaveCase(const Context& context) {
     startGrenvale(context, program, out);
     HWND page = openRawPage(context, program);
     expectText(page, 1033, L"Please select parse button to scan the default file.");
+    expectBannerAcrossPage(page);
     expect(text(page, 1304) == context.bin + L"\\FileSetting.txt", "edit 1304 is not the default file beside the program: " + narrow(text(page, 1304)));
     expect(checked(page, 1255), "Load Default Items is not checked");
     for (int id : {1027, 1060, 1250, 1248}) expect(!visible(page, id), "control " + std::to_string(id) + " shows before a search");
@@ -290,9 +291,7 @@ void searchAndSaveCase(const Context& context) {
     for (const Placed& p : placed) {
         std::string saved = readBytes(out + L"\\" + std::to_wstring(p.offset) + L"." + widen(extensionOf(p.name)));
         std::string sample = readBytes(env("RAW_SAMPLES") + L"\\" + widen(p.name));
-        // A PDF ends at its "%%EOF", before the line break after it.
-        std::string want = extensionOf(p.name) == "pdf" ? sample.substr(0, sample.size() - 1) : sample;
-        expect(saved == want, "the saved " + p.name + " differs from the placed file");
+        expect(saved == sample, "the saved " + p.name + " differs from the placed file");
     }
     // A page runs one search: the next Parse says so.
     clickPosted(page, 1238);

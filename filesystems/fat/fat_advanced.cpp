@@ -130,6 +130,10 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
     }
     const int64_t clusters = volumeSizeBytes / clusterSize;
     fatOffset = chosenFatOffset;
+    advancedLayoutGuessed = false;
+    dotVotes_.clear();
+    dotCount_ = 0;
+    findFatPair(chosenFatOffset);
     if (!fat32) {
         // Two FATs of 2 bytes per cluster, each rounded up past the next multiple of
         // 512, behind 4096 reserved bytes, then the root directory.
@@ -141,8 +145,144 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
             std::clamp<int64_t>(std::min<int64_t>(clusters + 1, u / 2 - 1), 1, kFat16MaxCluster));
     } else {
         fatCopyHits.clear();
+        // Without a boot sector the data area is placed afresh by every run.
+        if (bootSectorAccepted == 0) dataAreaOffset = 0;
         maxCluster_ = static_cast<uint32_t>(std::clamp<int64_t>(clusters + 1, 1, kFat32MaxCluster));
         fatBytes = (int64_t{maxCluster_} + 1) * 4;
+    }
+}
+
+namespace {
+
+// Scans the sectors of [from, to) (downwards when `downwards`) for one equal to `sector`;
+// its offset, or -1.
+int64_t findEqualSector(FatParser& p, const uint8_t* sector, int64_t from, int64_t to, bool downwards) {
+    constexpr int64_t kStep = 1 << 20;
+    std::vector<uint8_t> chunk;
+    for (int64_t done = 0; done < to - from; done += kStep) {
+        const int64_t length = std::min(kStep, to - from - done);
+        const int64_t start = downwards ? to - done - length : from + done;
+        chunk.resize(static_cast<size_t>(length));
+        p.readAt(start, chunk.data(), chunk.size());
+        for (int64_t k = 0; k + 512 <= length; k += 512) {
+            const int64_t at = downwards ? length - 512 - k : k;
+            if (std::memcmp(chunk.data() + at, sector, 512) == 0) return start + at;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The copies of a FAT begin alike: a sector equal to the chosen copy's first one, at most
+// a largest possible FAT away before or after it, is the copy beside it. Their distance
+// is the FAT's size, and the last copy ends where the root folder (FAT16) or the data
+// area (FAT32) begins.
+void FatParser::findFatPair(int64_t chosen) {
+    fatPairEnd_ = -1;
+    if (chosen < 0 || chosen % 512 != 0 || chosen + 1024 > volumeSizeBytes) return;
+    uint8_t first[512];
+    if (!readAt(chosen, first, sizeof first) || !fatCopyStart(first, fat32)) return;
+    // One entry per sector of the volume (FAT16: per cluster number it can hold).
+    const int64_t entries = fat32 ? volumeSizeBytes / 512 + 2 : int64_t{kFat16MaxCluster} + 2;
+    const int64_t most = std::min<int64_t>((entries * (fat32 ? 4 : 2) + 511) / 512 * 512, volumeSizeBytes);
+    int64_t low = findEqualSector(*this, first, std::max<int64_t>(0, chosen - most), chosen, true);
+    int64_t high = chosen;
+    if (low < 0) {
+        low = chosen;
+        high = findEqualSector(*this, first, chosen + 512, std::min(volumeSizeBytes, chosen + most + 512), false);
+        if (high < 0) return;
+    }
+    const int64_t size = high - low;
+    int64_t end = high + size;
+    // Further copies follow at the same distance.
+    uint8_t next[512];
+    for (int copies = 2; copies < 4 && end + 512 <= volumeSizeBytes; ++copies) {
+        if (!readAt(end, next, sizeof next) || std::memcmp(next, first, sizeof next) != 0) break;
+        end += size;
+    }
+    if (end >= volumeSizeBytes) return;
+    fatPairEnd_ = end;
+}
+
+void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
+    // A folder's first cluster begins with "." and "..", and "." names that cluster.
+    const uint8_t* up = e + fatfs::kEntryBytes;
+    if (e[0] != '.' || std::memcmp(e + 1, "          ", 10) != 0 || (e[0x0B] & 0x10) == 0 ||
+        fatfs::isLongNameEntry(e[0x0B]))
+        return;
+    if (up[0] != '.' || up[1] != '.' || std::memcmp(up + 2, "         ", 9) != 0 || (up[0x0B] & 0x10) == 0)
+        return;
+    if (where % 512 != 0 || clusterBytes <= 0) return;
+    platform::ByteView v(e, fatfs::kEntryBytes);
+    const uint32_t cluster = (fat32 ? uint32_t{v.le16(0x14)} << 16 : 0) | v.le16(0x1A);
+    if (cluster < 2) return;
+    const int64_t start = where - int64_t{cluster - 2} * clusterBytes;
+    if (start < 0) return;
+    ++dotCount_;
+    // A volume full of forged pairs keeps only so many different answers.
+    constexpr size_t kMaxAnswers = 4096;
+    auto it = dotVotes_.find(start);
+    if (it != dotVotes_.end())
+        ++it->second;
+    else if (dotVotes_.size() < kMaxAnswers)
+        dotVotes_.emplace(start, 1);
+}
+
+// Places the data area (FAT16: also the root folder) from what the volume shows: the
+// folders' "." entries, when most agree, and the end of the FAT copies. The rules that
+// assume a layout (the FAT32 label or recycle-bin entry, the first carved entry, the
+// FAT16 sizes from the cluster count) are taken only when neither is there, or when the
+// two disagree, and the layout is then a guess.
+void FatParser::resolveCarvedLayout(int64_t firstOffset) {
+    int64_t dots = -1;
+    uint32_t best = 0;
+    for (const auto& [start, votes] : dotVotes_) {
+        if (votes > best) {
+            best = votes;
+            dots = start;
+        }
+    }
+    if (uint64_t{best} * 2 <= dotCount_) dots = -1;
+    bool guessed = false;
+    if (fat32) {
+        if (bootSectorAccepted == 0) {
+            if (dots >= 0) {
+                guessed = fatPairEnd_ >= 0 && fatPairEnd_ != dots;
+                dataAreaOffset = dots;
+            } else if (fatPairEnd_ >= 0) {
+                dataAreaOffset = fatPairEnd_;
+            } else {
+                if (dataAreaOffset == 0) dataAreaOffset = firstOffset - 32;
+                guessed = true;
+            }
+        }
+    } else {
+        if (fatPairEnd_ >= 0) rootDirectoryOffset = fatPairEnd_;
+        if (dots >= 0 && fatPairEnd_ >= 0) {
+            // The root folder fills the space between the FATs and the first cluster.
+            const int64_t root = dots - rootDirectoryOffset;
+            if (root > 0 && root % fatfs::kEntryBytes == 0 && root <= 0xFFFF * int64_t{fatfs::kEntryBytes})
+                rootDirectoryBytes = root;
+            else
+                guessed = true;
+            dataAreaOffset = dots;
+        } else if (dots >= 0) {
+            rootDirectoryOffset = std::max<int64_t>(0, dots - rootDirectoryBytes);
+            dataAreaOffset = dots;
+        } else {
+            if (fatPairEnd_ < 0) {
+                if (rootDirectoryOffset == 0) rootDirectoryOffset = firstOffset - 32;
+                guessed = true;
+            }
+            dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
+        }
+    }
+    advancedLayoutGuessed = guessed;
+    // No cluster lies past the volume's end.
+    if (clusterBytes > 0 && dataAreaOffset >= 0 && dataAreaOffset < volumeSizeBytes) {
+        const int64_t fits = (volumeSizeBytes - dataAreaOffset) / clusterBytes + 1;
+        maxCluster_ = static_cast<uint32_t>(std::clamp<int64_t>(fits, 1, maxCluster_));
     }
 }
 
@@ -200,6 +340,7 @@ void FatParser::carveEntries() {
                     if (bootSectorAccepted == 0) dataAreaOffset = where;
                 }
             }
+            if (e[0] == '.' && at + 2 * fatfs::kEntryBytes <= length) countDotEntry(e, where);
             if (carvedEntryPasses(e)) carvedOffsets.push_back(where);
         }
         if (fat32) {
@@ -239,6 +380,7 @@ void FatParser::buildCarvedTree() {
     std::vector<std::u16string> pieces;
     bool pending = false;
     fatfs::LongNameRun run;
+    if (!carvedOffsets.empty()) resolveCarvedLayout(carvedOffsets.front());
     for (int64_t offset : carvedOffsets) {
         if (!carvedSeen.insert(offset).second) continue;
         const int64_t base = offset - (offset % 512);
@@ -247,10 +389,7 @@ void FatParser::buildCarvedTree() {
         const uint8_t* e = window.data() + at;
         if (first) {
             first = false;
-            int64_t& anchor = fat32 ? dataAreaOffset : rootDirectoryOffset;
-            if (anchor == 0) anchor = offset - 32;
-            if (!fat32) dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
-            carvedTopLevelLimit_ = anchor + clusterBytes;
+            carvedTopLevelLimit_ = (fat32 ? dataAreaOffset : rootDirectoryOffset) + clusterBytes;
             FatDirRecord dummy;
             dummy.attributes = 0x0F;
             dummy.name = kDummyEntryName;

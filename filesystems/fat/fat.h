@@ -155,6 +155,13 @@ private:
     std::map<int64_t, uint32_t> dotVotes_;
     uint64_t dotCount_ = 0;
     int64_t carvedTopLevelLimit_ = 0;
+    // FAT32: the root folder's clusters (from the data area's first on), each with its
+    // place in the chain.
+    std::unordered_map<uint32_t, uint32_t> carvedRootChain_;
+    // Where an entry at `offset` stands among the root folder's entries; -1 when it lies
+    // in no part of the root folder.
+    int64_t rootPlace(int64_t offset) const;
+    std::vector<int64_t> carvedOrder();
     size_t carvedRecordLimit_ = 0;
 
     uint32_t maxCluster_ = 1;

@@ -370,6 +370,53 @@ int nestedBudget(bool fat32) {
 }
 }  // namespace
 
+int64_t FatParser::rootPlace(int64_t offset) const {
+    if (!fat32) {
+        // The FAT16 root folder fills the space before the first cluster.
+        const int64_t end = std::max(rootDirectoryOffset + clusterBytes, dataAreaOffset);
+        return offset >= rootDirectoryOffset && offset < end ? offset - rootDirectoryOffset : -1;
+    }
+    if (clusterBytes <= 0 || offset < dataAreaOffset) return -1;
+    const int64_t index = (offset - dataAreaOffset) / clusterBytes;
+    if (index > int64_t{UINT32_MAX} - 2) return -1;
+    auto it = carvedRootChain_.find(static_cast<uint32_t>(index + 2));
+    if (it == carvedRootChain_.end()) return -1;
+    return int64_t{it->second} * clusterBytes + (offset - dataAreaOffset) % clusterBytes;
+}
+
+// The order of the build: the root folder's entries first, in the root's own order, so
+// that its folders are walked before their entries are met on their own; then the
+// others in the order found.
+std::vector<int64_t> FatParser::carvedOrder() {
+    carvedRootChain_.clear();
+    if (fat32) {
+        // The root folder starts the data area (mkfs.fat and Windows put it at cluster 2).
+        constexpr uint32_t kMaxRootClusters = 1 << 16;
+        uint32_t c = 2;
+        for (uint32_t place = 0; place < kMaxRootClusters && carvedRootChain_.emplace(c, place).second; ++place) {
+            c = nextCluster(c);
+            if (c == kChainEnd) break;
+        }
+    }
+    std::vector<std::pair<int64_t, int64_t>> root;
+    std::vector<int64_t> order;
+    order.reserve(carvedOffsets.size());
+    for (int64_t offset : carvedOffsets) {
+        const int64_t place = rootPlace(offset);
+        if (place >= 0)
+            root.emplace_back(place, offset);
+        else
+            order.push_back(offset);
+    }
+    std::stable_sort(root.begin(), root.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int64_t> all;
+    all.reserve(carvedOffsets.size());
+    for (const auto& r : root) all.push_back(r.second);
+    all.insert(all.end(), order.begin(), order.end());
+    return all;
+}
+
 void FatParser::buildCarvedTree() {
     workingRecords.clear();
     carvedSeen.clear();
@@ -381,7 +428,7 @@ void FatParser::buildCarvedTree() {
     bool pending = false;
     fatfs::LongNameRun run;
     if (!carvedOffsets.empty()) resolveCarvedLayout(carvedOffsets.front());
-    for (int64_t offset : carvedOffsets) {
+    for (int64_t offset : carvedOrder()) {
         if (!carvedSeen.insert(offset).second) continue;
         const int64_t base = offset - (offset % 512);
         readAt(base, window.data(), window.size());
@@ -426,7 +473,7 @@ void FatParser::buildCarvedTree() {
             r.name = longName;
         else
             r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
-        r.parentIndex = offset > carvedTopLevelLimit_ ? 1 : 0;
+        r.parentIndex = offset > carvedTopLevelLimit_ && rootPlace(offset) < 0 ? 1 : 0;
         if (e[0] == 0x00) continue;
         const uint32_t cluster = r.firstCluster();
         if (!appendRecord(std::move(r))) break;

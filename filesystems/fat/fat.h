@@ -151,6 +151,7 @@ private:
     void resolveCarvedLayout(int64_t firstOffset);
     // Where the copies of the FAT that lie one FAT size apart end (-1: no second copy).
     int64_t fatPairEnd_ = -1;
+    int64_t fatPairBytes_ = 0;
     // The data-area starts the folders' "." entries give, with how many gave each.
     std::map<int64_t, uint32_t> dotVotes_;
     uint64_t dotCount_ = 0;

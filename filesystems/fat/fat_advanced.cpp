@@ -180,6 +180,7 @@ int64_t findEqualSector(FatParser& p, const uint8_t* sector, int64_t from, int64
 // area (FAT32) begins.
 void FatParser::findFatPair(int64_t chosen) {
     fatPairEnd_ = -1;
+    fatPairBytes_ = 0;
     if (chosen < 0 || chosen % 512 != 0 || chosen + 1024 > volumeSizeBytes) return;
     uint8_t first[512];
     if (!readAt(chosen, first, sizeof first) || !fatCopyStart(first, fat32)) return;
@@ -203,6 +204,7 @@ void FatParser::findFatPair(int64_t chosen) {
     }
     if (end >= volumeSizeBytes) return;
     fatPairEnd_ = end;
+    fatPairBytes_ = size;
 }
 
 void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
@@ -232,8 +234,10 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
 // Places the data area (FAT16: also the root folder) from what the volume shows: the
 // folders' "." entries, when most agree, and the end of the FAT copies. The rules that
 // assume a layout (the FAT32 label or recycle-bin entry, the first carved entry, the
-// FAT16 sizes from the cluster count) are taken only when neither is there, or when the
-// two disagree, and the layout is then a guess.
+// FAT16 sizes from the cluster count) are taken only when neither is there, and the
+// layout is then a guess; so it is when the two disagree, when the "." entries do not
+// agree among themselves, when one folder alone places it, or when the FAT's size does
+// not fit the chosen cluster size.
 void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     int64_t dots = -1;
     uint32_t best = 0;
@@ -243,40 +247,45 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
             dots = start;
         }
     }
-    if (uint64_t{best} * 2 <= dotCount_) dots = -1;
-    bool guessed = false;
+    const bool dotsAgree = best > 0 && uint64_t{best} * 2 > dotCount_;
+    if (!dotsAgree) dots = -1;
+    bool guessed = dotCount_ > 0 && !dotsAgree;
+    if (fat32 && bootSectorAccepted != 0) {
+        advancedLayoutGuessed = false;
+        return;
+    }
+    // FAT16: the root folder follows the FATs and holds this mode's 512 entries.
+    const int64_t fromPair = fatPairEnd_ < 0 ? -1 : fat32 ? fatPairEnd_ : fatPairEnd_ + rootDirectoryBytes;
+    int64_t data = -1;
+    if (dots >= 0) {
+        data = dots;
+        guessed = guessed || (fromPair >= 0 ? fromPair != dots : best < 2);
+    } else if (fromPair >= 0) {
+        data = fromPair;
+    }
     if (fat32) {
-        if (bootSectorAccepted == 0) {
-            if (dots >= 0) {
-                guessed = fatPairEnd_ >= 0 && fatPairEnd_ != dots;
-                dataAreaOffset = dots;
-            } else if (fatPairEnd_ >= 0) {
-                dataAreaOffset = fatPairEnd_;
-            } else {
-                if (dataAreaOffset == 0) dataAreaOffset = firstOffset - 32;
-                guessed = true;
-            }
+        if (data >= 0) {
+            dataAreaOffset = data;
+        } else {
+            if (dataAreaOffset == 0) dataAreaOffset = firstOffset - 32;
+            guessed = true;
         }
     } else {
-        if (fatPairEnd_ >= 0) rootDirectoryOffset = fatPairEnd_;
-        if (dots >= 0 && fatPairEnd_ >= 0) {
-            // The root folder fills the space between the FATs and the first cluster.
-            const int64_t root = dots - rootDirectoryOffset;
-            if (root > 0 && root % fatfs::kEntryBytes == 0 && root <= 0xFFFF * int64_t{fatfs::kEntryBytes})
-                rootDirectoryBytes = root;
-            else
-                guessed = true;
-            dataAreaOffset = dots;
-        } else if (dots >= 0) {
-            rootDirectoryOffset = std::max<int64_t>(0, dots - rootDirectoryBytes);
-            dataAreaOffset = dots;
-        } else {
-            if (fatPairEnd_ < 0) {
-                if (rootDirectoryOffset == 0) rootDirectoryOffset = firstOffset - 32;
-                guessed = true;
-            }
-            dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
-        }
+        if (fatPairEnd_ >= 0)
+            rootDirectoryOffset = fatPairEnd_;
+        else if (data >= 0)
+            rootDirectoryOffset = std::max<int64_t>(0, data - rootDirectoryBytes);
+        else if (rootDirectoryOffset == 0)
+            rootDirectoryOffset = firstOffset - 32;
+        if (data < 0) guessed = true;
+        dataAreaOffset = data >= 0 ? data : rootDirectoryOffset + rootDirectoryBytes;
+    }
+    // A FAT holds an entry for every cluster and is made no larger than it needs to be:
+    // a cluster size that gives more clusters than it holds, or half as many, is wrong.
+    if (fatPairBytes_ > 0 && clusterBytes > 0 && dataAreaOffset < volumeSizeBytes) {
+        const int64_t holds = fatPairBytes_ / (fat32 ? 4 : 2) - 2;
+        const int64_t clusters = (volumeSizeBytes - dataAreaOffset) / clusterBytes;
+        if (clusters > holds + holds / 8 || 2 * clusters <= holds) guessed = true;
     }
     advancedLayoutGuessed = guessed;
     // No cluster lies past the volume's end.

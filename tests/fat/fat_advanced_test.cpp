@@ -187,7 +187,8 @@ std::string compareExport(const std::string& dir) {
 
 // Volumes whose boot sectors are gone: the FAT copies and the folders' "." entries place
 // the data area, and every file comes back whole under its own folder. Where nothing on
-// the volume places it (one FAT, no folders), every file written is reported incomplete.
+// the volume places it (one FAT, no folders), or what is there contradicts the chosen
+// cluster size, every file written is reported incomplete.
 TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
     struct Case {
         const char* name;
@@ -212,6 +213,9 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
         // No folders: the two FATs alone do.
         {"fat16-root-only", 50, "-F 16 -s 4", "06", 0, 4, true, false},
         {"fat32-root-only", 40, "-F 32 -s 1", "0c", 0, 1, true, false},
+        // The wrong value from the list: the FAT's size and the "." entries contradict it.
+        {"fat32-4k-as-1k", 300, "-F 32 -s 8", "0c", 0, 2, false, true},
+        {"fat16-2k-as-4k", 50, "-F 16 -s 4", "06", 1, 8, true, true},
         // Neither: the layout is a guess.
         {"fat32-one-fat-root-only", 40, "-F 32 -s 1 -f 1", "0c", 0, 1, true, true},
         {"fat16-one-fat-root-only", 50, "-F 16 -s 4 -f 1", "06", 0, 4, true, true},

@@ -123,6 +123,12 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
     const int64_t clusterSize = int64_t{b.le16(0x0B)} * b.u8(0x0D);
     clusterBytes = clusterSize;
     resetFatCache();
+    // What the volume shows of its layout is gathered afresh by every run.
+    advancedLayoutGuessed = false;
+    dotVotes_.clear();
+    dotCount_ = 0;
+    fatPairEnd_ = -1;
+    fatPairBytes_ = 0;
     if (clusterSize <= 0 || volumeSizeBytes <= 0) {
         maxCluster_ = 1;
         fatBytes = 0;
@@ -130,13 +136,11 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
     }
     const int64_t clusters = volumeSizeBytes / clusterSize;
     fatOffset = chosenFatOffset;
-    advancedLayoutGuessed = false;
-    dotVotes_.clear();
-    dotCount_ = 0;
     findFatPair(chosenFatOffset);
     if (!fat32) {
         // Two FATs of 2 bytes per cluster, each rounded up past the next multiple of
-        // 512, behind 4096 reserved bytes, then the root directory.
+        // 512, behind 4096 reserved bytes, then the root directory: the layout taken
+        // when the volume shows none (resolveCarvedLayout).
         const int64_t u = 2 * clusters;
         fatBytes = u;
         rootDirectoryOffset = (u - (u % 512) + 512) * 2 + 4096;
@@ -184,9 +188,12 @@ void FatParser::findFatPair(int64_t chosen) {
     if (chosen < 0 || chosen % 512 != 0 || chosen + 1024 > volumeSizeBytes) return;
     uint8_t first[512];
     if (!readAt(chosen, first, sizeof first) || !fatCopyStart(first, fat32)) return;
-    // One entry per sector of the volume (FAT16: per cluster number it can hold).
-    const int64_t entries = fat32 ? volumeSizeBytes / 512 + 2 : int64_t{kFat16MaxCluster} + 2;
-    const int64_t most = std::min<int64_t>((entries * (fat32 ? 4 : 2) + 511) / 512 * 512, volumeSizeBytes);
+    // The largest FAT the chosen cluster size can need, with room for a formatter's
+    // rounding: a copy further away belongs to a smaller cluster size (or is none).
+    const int64_t clusters = clusterBytes > 0 ? volumeSizeBytes / clusterBytes : volumeSizeBytes / 512;
+    const int64_t entries = std::min<int64_t>(clusters, fat32 ? kFat32MaxCluster : kFat16MaxCluster) + 2;
+    const int64_t most =
+        std::min<int64_t>((entries * (fat32 ? 4 : 2) * 9 / 8 + 4096) / 512 * 512, volumeSizeBytes);
     int64_t low = findEqualSector(*this, first, std::max<int64_t>(0, chosen - most), chosen, true);
     int64_t high = chosen;
     if (low < 0) {

@@ -117,8 +117,8 @@ TEST(FatCarving, ACycleOfCarvedFoldersEnds) {
 // `flat`, with files in the root only), its boot sector and backup zeroed, on a VDI disk
 // whose one partition has the file system's type. Returns the folder holding src/ (the
 // files put in) and disk.vdi. The files' bytes are random from 0x40 up: no 32 of them
-// pass for a directory entry, so every carved entry is one mcopy wrote.
-// FAT32 needs 65525 clusters and more (mtools refuses fewer).
+// pass for a directory entry, so every carved entry is one mcopy wrote. (FAT32 volumes
+// need 65525 clusters or more: mtools refuses fewer.)
 std::string damagedDisk(const std::string& name, int sizeMiB, const std::string& mkfsOptions,
                         const char* partitionType, bool flat, int perFolder, bool& made) {
     const std::string dir = testsupport::scratchDir("fat-layout-" + name);

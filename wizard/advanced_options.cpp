@@ -20,7 +20,8 @@ void append(std::vector<std::wstring>& items, std::initializer_list<const wchar_
 }
 
 // FAT16 and FAT32 list the boot sector's cluster size first when it was read and is a
-// usable, even value.
+// usable, even value. Their lists end with 1: small volumes of 512-byte clusters are
+// common in images.
 void bootClusterFirst(std::vector<std::wstring>& items, const browser::CandidateSearch& found) {
     if (found.bootRead && found.bootClusterValue != 0 && found.bootClusterValue % 2 == 0) {
         items.push_back(platform::formatText("%d", found.bootClusterValue));
@@ -46,7 +47,7 @@ AdvancedLists buildAdvancedLists(ParserKind kind, const browser::CandidateSearch
         case ParserKind::Fat16:
             l.candidates = numbered("FAT_ENTRY:%d", copies);
             bootClusterFirst(l.clusters, found);
-            append(l.clusters, {L"4", L"8", L"16", L"2", L"32", L"64", L"128"});
+            append(l.clusters, {L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"});
             l.message = platform::formatText(
                 "Number of FAT-ENTRY found = %d . Please select the choice from combo box and click Next button to "
                 "proceed.",
@@ -56,7 +57,7 @@ AdvancedLists buildAdvancedLists(ParserKind kind, const browser::CandidateSearch
         case ParserKind::Fat32:
             l.candidates = numbered("FAT32_ENTRY:%d", copies);
             bootClusterFirst(l.clusters, found);
-            append(l.clusters, {L"2", L"4", L"16", L"32", L"64", L"8"});
+            append(l.clusters, {L"2", L"4", L"16", L"32", L"64", L"8", L"1"});
             if (copies > 0) {
                 l.message = platform::formatText(
                     "Number of FAT32-ENTRY found = %d . Please select the choice from combo box and click Next button "

@@ -121,6 +121,9 @@ public:
     std::vector<int64_t> fatCopyHits;
     std::vector<int64_t> carvedOffsets;
     std::set<int64_t> carvedSeen;
+    // Set by the build when nothing on the volume placed the data area and the layout is
+    // a guess: every file written from it is then incomplete.
+    bool advancedLayoutGuessed = false;
 
     // Reads that failed (their bytes were zero-filled) since the scan began.
     uint64_t readFailures = 0;
@@ -149,7 +152,23 @@ private:
     // Advanced mode.
     void buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget, std::set<uint32_t>& path);
     bool carvedEntryPasses(const uint8_t* e) const;
+    void findFatPair(int64_t chosenFatOffset);
+    void countDotEntry(const uint8_t* entry, int64_t where);
+    void resolveCarvedLayout(int64_t firstOffset);
+    // Where the copies of the FAT that lie one FAT size apart end (-1: no second copy).
+    int64_t fatPairEnd_ = -1;
+    int64_t fatPairBytes_ = 0;
+    // The data-area starts the folders' "." entries give, with how many gave each.
+    std::map<int64_t, uint32_t> dotVotes_;
+    uint64_t dotCount_ = 0;
     int64_t carvedTopLevelLimit_ = 0;
+    // FAT32: the root folder's clusters (from the data area's first on), each with its
+    // place in the chain.
+    std::unordered_map<uint32_t, uint32_t> carvedRootChain_;
+    // Where an entry at `offset` stands among the root folder's entries; -1 when it lies
+    // in no part of the root folder.
+    int64_t rootPlace(int64_t offset) const;
+    std::vector<int64_t> carvedOrder();
     size_t carvedRecordLimit_ = 0;
 
     uint32_t maxCluster_ = 1;

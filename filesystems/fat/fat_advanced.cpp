@@ -123,6 +123,12 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
     const int64_t clusterSize = int64_t{b.le16(0x0B)} * b.u8(0x0D);
     clusterBytes = clusterSize;
     resetFatCache();
+    // What the volume shows of its layout is gathered afresh by every run.
+    advancedLayoutGuessed = false;
+    dotVotes_.clear();
+    dotCount_ = 0;
+    fatPairEnd_ = -1;
+    fatPairBytes_ = 0;
     if (clusterSize <= 0 || volumeSizeBytes <= 0) {
         maxCluster_ = 1;
         fatBytes = 0;
@@ -130,9 +136,11 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
     }
     const int64_t clusters = volumeSizeBytes / clusterSize;
     fatOffset = chosenFatOffset;
+    findFatPair(chosenFatOffset);
     if (!fat32) {
         // Two FATs of 2 bytes per cluster, each rounded up past the next multiple of
-        // 512, behind 4096 reserved bytes, then the root directory.
+        // 512, behind 4096 reserved bytes, then the root directory: the layout taken
+        // when the volume shows none (resolveCarvedLayout).
         const int64_t u = 2 * clusters;
         fatBytes = u;
         rootDirectoryOffset = (u - (u % 512) + 512) * 2 + 4096;
@@ -141,8 +149,156 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
             std::clamp<int64_t>(std::min<int64_t>(clusters + 1, u / 2 - 1), 1, kFat16MaxCluster));
     } else {
         fatCopyHits.clear();
+        // Without a boot sector the data area is placed afresh by every run.
+        if (bootSectorAccepted == 0) dataAreaOffset = 0;
         maxCluster_ = static_cast<uint32_t>(std::clamp<int64_t>(clusters + 1, 1, kFat32MaxCluster));
         fatBytes = (int64_t{maxCluster_} + 1) * 4;
+    }
+}
+
+namespace {
+
+// Scans the sectors of [from, to) (downwards when `downwards`) for one equal to `sector`;
+// its offset, or -1.
+int64_t findEqualSector(FatParser& p, const uint8_t* sector, int64_t from, int64_t to, bool downwards) {
+    constexpr int64_t kStep = 1 << 20;
+    std::vector<uint8_t> chunk;
+    for (int64_t done = 0; done < to - from; done += kStep) {
+        const int64_t length = std::min(kStep, to - from - done);
+        const int64_t start = downwards ? to - done - length : from + done;
+        chunk.resize(static_cast<size_t>(length));
+        p.readAt(start, chunk.data(), chunk.size());
+        for (int64_t k = 0; k + 512 <= length; k += 512) {
+            const int64_t at = downwards ? length - 512 - k : k;
+            if (std::memcmp(chunk.data() + at, sector, 512) == 0) return start + at;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The copies of a FAT begin alike: a sector equal to the chosen copy's first one, at most
+// a largest possible FAT away before or after it, is the copy beside it. Their distance
+// is the FAT's size, and the last copy ends where the root folder (FAT16) or the data
+// area (FAT32) begins.
+void FatParser::findFatPair(int64_t chosen) {
+    fatPairEnd_ = -1;
+    fatPairBytes_ = 0;
+    if (chosen < 0 || chosen % 512 != 0 || chosen + 1024 > volumeSizeBytes) return;
+    uint8_t first[512];
+    if (!readAt(chosen, first, sizeof first) || !fatCopyStart(first, fat32)) return;
+    // The largest FAT the chosen cluster size can need, with room for a formatter's
+    // rounding: a copy further away belongs to a smaller cluster size (or is none).
+    const int64_t clusters = clusterBytes > 0 ? volumeSizeBytes / clusterBytes : volumeSizeBytes / 512;
+    const int64_t entries = std::min<int64_t>(clusters, fat32 ? kFat32MaxCluster : kFat16MaxCluster) + 2;
+    const int64_t most =
+        std::min<int64_t>((entries * (fat32 ? 4 : 2) * 9 / 8 + 4096) / 512 * 512, volumeSizeBytes);
+    int64_t low = findEqualSector(*this, first, std::max<int64_t>(0, chosen - most), chosen, true);
+    int64_t high = chosen;
+    if (low < 0) {
+        low = chosen;
+        high = findEqualSector(*this, first, chosen + 512, std::min(volumeSizeBytes, chosen + most + 512), false);
+        if (high < 0) return;
+    }
+    const int64_t size = high - low;
+    int64_t end = high + size;
+    // Further copies follow at the same distance.
+    uint8_t next[512];
+    for (int copies = 2; copies < 4 && end + 512 <= volumeSizeBytes; ++copies) {
+        if (!readAt(end, next, sizeof next) || std::memcmp(next, first, sizeof next) != 0) break;
+        end += size;
+    }
+    if (end >= volumeSizeBytes) return;
+    fatPairEnd_ = end;
+    fatPairBytes_ = size;
+}
+
+void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
+    // A folder's first cluster begins with "." and "..", and "." names that cluster.
+    const uint8_t* up = e + fatfs::kEntryBytes;
+    if (e[0] != '.' || std::memcmp(e + 1, "          ", 10) != 0 || (e[0x0B] & 0x10) == 0 ||
+        fatfs::isLongNameEntry(e[0x0B]))
+        return;
+    if (up[0] != '.' || up[1] != '.' || std::memcmp(up + 2, "         ", 9) != 0 || (up[0x0B] & 0x10) == 0)
+        return;
+    if (where % 512 != 0 || clusterBytes <= 0) return;
+    platform::ByteView v(e, fatfs::kEntryBytes);
+    const uint32_t cluster = (fat32 ? uint32_t{v.le16(0x14)} << 16 : 0) | v.le16(0x1A);
+    if (cluster < 2) return;
+    const int64_t start = where - int64_t{cluster - 2} * clusterBytes;
+    if (start < 0) return;
+    ++dotCount_;
+    // A volume full of forged pairs keeps only so many different answers.
+    constexpr size_t kMaxAnswers = 4096;
+    auto it = dotVotes_.find(start);
+    if (it != dotVotes_.end())
+        ++it->second;
+    else if (dotVotes_.size() < kMaxAnswers)
+        dotVotes_.emplace(start, 1);
+}
+
+// Places the data area (FAT16: also the root folder) from what the volume shows: the
+// folders' "." entries, when most agree, and the end of the FAT copies. The rules that
+// assume a layout (the FAT32 label or recycle-bin entry, the first carved entry, the
+// FAT16 sizes from the cluster count) are taken only when neither is there, and the
+// layout is then a guess; so it is when the two disagree, when the "." entries do not
+// agree among themselves, when one folder alone places it, or when the FAT's size does
+// not fit the chosen cluster size.
+void FatParser::resolveCarvedLayout(int64_t firstOffset) {
+    int64_t dots = -1;
+    uint32_t best = 0;
+    for (const auto& [start, votes] : dotVotes_) {
+        if (votes > best) {
+            best = votes;
+            dots = start;
+        }
+    }
+    const bool dotsAgree = best > 0 && uint64_t{best} * 2 > dotCount_;
+    if (!dotsAgree) dots = -1;
+    bool guessed = dotCount_ > 0 && !dotsAgree;
+    if (fat32 && bootSectorAccepted != 0) {
+        advancedLayoutGuessed = false;
+        return;
+    }
+    // FAT16: the root folder follows the FATs and holds this mode's 512 entries.
+    const int64_t fromPair = fatPairEnd_ < 0 ? -1 : fat32 ? fatPairEnd_ : fatPairEnd_ + rootDirectoryBytes;
+    int64_t data = -1;
+    if (dots >= 0) {
+        data = dots;
+        guessed = guessed || (fromPair >= 0 ? fromPair != dots : best < 2);
+    } else if (fromPair >= 0) {
+        data = fromPair;
+    }
+    if (fat32) {
+        if (data >= 0) {
+            dataAreaOffset = data;
+        } else {
+            if (dataAreaOffset == 0) dataAreaOffset = firstOffset - 32;
+            guessed = true;
+        }
+    } else {
+        if (fatPairEnd_ >= 0)
+            rootDirectoryOffset = fatPairEnd_;
+        else if (data >= 0)
+            rootDirectoryOffset = std::max<int64_t>(0, data - rootDirectoryBytes);
+        else if (rootDirectoryOffset == 0)
+            rootDirectoryOffset = firstOffset - 32;
+        if (data < 0) guessed = true;
+        dataAreaOffset = data >= 0 ? data : rootDirectoryOffset + rootDirectoryBytes;
+    }
+    // A FAT holds an entry for every cluster and is made no larger than it needs to be:
+    // a cluster size that gives more clusters than it holds, or half as many, is wrong.
+    if (fatPairBytes_ > 0 && clusterBytes > 0 && dataAreaOffset < volumeSizeBytes) {
+        const int64_t holds = fatPairBytes_ / (fat32 ? 4 : 2) - 2;
+        const int64_t clusters = (volumeSizeBytes - dataAreaOffset) / clusterBytes;
+        if (clusters > holds + holds / 8 || 2 * clusters <= holds) guessed = true;
+    }
+    advancedLayoutGuessed = guessed;
+    // No cluster lies past the volume's end.
+    if (clusterBytes > 0 && dataAreaOffset >= 0 && dataAreaOffset < volumeSizeBytes) {
+        const int64_t fits = (volumeSizeBytes - dataAreaOffset) / clusterBytes + 1;
+        maxCluster_ = static_cast<uint32_t>(std::clamp<int64_t>(fits, 1, maxCluster_));
     }
 }
 
@@ -200,6 +356,7 @@ void FatParser::carveEntries() {
                     if (bootSectorAccepted == 0) dataAreaOffset = where;
                 }
             }
+            if (e[0] == '.' && at + 2 * fatfs::kEntryBytes <= length) countDotEntry(e, where);
             if (carvedEntryPasses(e)) carvedOffsets.push_back(where);
         }
         if (fat32) {
@@ -229,6 +386,53 @@ int nestedBudget(bool fat32) {
 }
 }  // namespace
 
+int64_t FatParser::rootPlace(int64_t offset) const {
+    if (!fat32) {
+        // The FAT16 root folder fills the space before the first cluster.
+        const int64_t end = std::max(rootDirectoryOffset + clusterBytes, dataAreaOffset);
+        return offset >= rootDirectoryOffset && offset < end ? offset - rootDirectoryOffset : -1;
+    }
+    if (clusterBytes <= 0 || offset < dataAreaOffset) return -1;
+    const int64_t index = (offset - dataAreaOffset) / clusterBytes;
+    if (index > int64_t{UINT32_MAX} - 2) return -1;
+    auto it = carvedRootChain_.find(static_cast<uint32_t>(index + 2));
+    if (it == carvedRootChain_.end()) return -1;
+    return int64_t{it->second} * clusterBytes + (offset - dataAreaOffset) % clusterBytes;
+}
+
+// The order of the build: the root folder's entries first, in the root's own order, so
+// that its folders are walked before their entries are met on their own; then the
+// others in the order found.
+std::vector<int64_t> FatParser::carvedOrder() {
+    carvedRootChain_.clear();
+    if (fat32) {
+        // The root folder starts the data area (mkfs.fat and Windows put it at cluster 2).
+        constexpr uint32_t kMaxRootClusters = 1 << 16;
+        uint32_t c = 2;
+        for (uint32_t place = 0; place < kMaxRootClusters && carvedRootChain_.emplace(c, place).second; ++place) {
+            c = nextCluster(c);
+            if (c == kChainEnd) break;
+        }
+    }
+    std::vector<std::pair<int64_t, int64_t>> root;
+    std::vector<int64_t> order;
+    order.reserve(carvedOffsets.size());
+    for (int64_t offset : carvedOffsets) {
+        const int64_t place = rootPlace(offset);
+        if (place >= 0)
+            root.emplace_back(place, offset);
+        else
+            order.push_back(offset);
+    }
+    std::stable_sort(root.begin(), root.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<int64_t> all;
+    all.reserve(carvedOffsets.size());
+    for (const auto& r : root) all.push_back(r.second);
+    all.insert(all.end(), order.begin(), order.end());
+    return all;
+}
+
 void FatParser::buildCarvedTree() {
     workingRecords.clear();
     carvedSeen.clear();
@@ -239,7 +443,8 @@ void FatParser::buildCarvedTree() {
     std::vector<std::u16string> pieces;
     bool pending = false;
     fatfs::LongNameRun run;
-    for (int64_t offset : carvedOffsets) {
+    if (!carvedOffsets.empty()) resolveCarvedLayout(carvedOffsets.front());
+    for (int64_t offset : carvedOrder()) {
         if (!carvedSeen.insert(offset).second) continue;
         const int64_t base = offset - (offset % 512);
         readAt(base, window.data(), window.size());
@@ -247,10 +452,7 @@ void FatParser::buildCarvedTree() {
         const uint8_t* e = window.data() + at;
         if (first) {
             first = false;
-            int64_t& anchor = fat32 ? dataAreaOffset : rootDirectoryOffset;
-            if (anchor == 0) anchor = offset - 32;
-            if (!fat32) dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
-            carvedTopLevelLimit_ = anchor + clusterBytes;
+            carvedTopLevelLimit_ = (fat32 ? dataAreaOffset : rootDirectoryOffset) + clusterBytes;
             FatDirRecord dummy;
             dummy.attributes = 0x0F;
             dummy.name = kDummyEntryName;
@@ -287,7 +489,7 @@ void FatParser::buildCarvedTree() {
             r.name = longName;
         else
             r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
-        r.parentIndex = offset > carvedTopLevelLimit_ ? 1 : 0;
+        r.parentIndex = offset > carvedTopLevelLimit_ && rootPlace(offset) < 0 ? 1 : 0;
         if (e[0] == 0x00) continue;
         const uint32_t cluster = r.firstCluster();
         if (!appendRecord(std::move(r))) break;

@@ -139,6 +139,8 @@ bool FatParser::extractFile(const std::wstring& targetPath, const FatDirRecord* 
         }
     }
     if (remaining > 0) out.markIncomplete();
+    // Clusters placed by a guessed layout may be anyone's.
+    if (advancedRunCount != 0 && advancedLayoutGuessed) out.markIncomplete();
     lastExtractIncomplete = out.incomplete();
     platform::FileTimes times;
     times.creation = dosFileTime(record->createDate, record->createTime);

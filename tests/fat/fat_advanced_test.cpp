@@ -8,6 +8,7 @@
 
 using namespace fattest;
 
+#include <cstdio>
 #include <cstring>
 
 #include "filesystems/fat/fat_run.h"
@@ -110,6 +111,141 @@ TEST(FatCarving, ACycleOfCarvedFoldersEnds) {
     auto paths = v.paths();
     EXPECT_EQ(paths.count(L"Docs/Nested/Deep"), 1u);
     EXPECT_LT(v.parser().workingRecords.size(), 4000u);
+}
+
+// A volume made by mkfs.fat and filled by mcopy with folders three levels deep (or, for
+// `flat`, with files in the root only), its boot sector and backup zeroed, on a VDI disk
+// whose one partition has the file system's type. Returns the folder holding src/ (the
+// files put in) and disk.vdi. The files' bytes are random from 0x40 up: no 32 of them
+// pass for a directory entry, so every carved entry is one mcopy wrote. (FAT32 volumes
+// need 65525 clusters or more: mtools refuses fewer.)
+std::string damagedDisk(const std::string& name, int sizeMiB, const std::string& mkfsOptions,
+                        const char* partitionType, bool flat, int perFolder, bool& made) {
+    const std::string dir = testsupport::scratchDir("fat-layout-" + name);
+    std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; cd " + shellQuote(dir) + "\n"
+                         "rnd() { head -c \"$1\" /dev/urandom | tr '\\000-\\077' '\\100-\\177'; }\n";
+    if (flat) {
+        script += "mkdir -p src; for k in $(seq 1 12); do rnd $((k * 7919 % 40000 + 1)) "
+                  "> \"src/Root file $k.bin\"; done; rnd 300000 > src/BIG.BIN\n";
+    } else {
+        script +=
+            "mkdir -p 'src/Documents/Letters to Home/Old ones' src/Photos/2021 'src/Music Library/Album'\n"
+            "i=0; for d in . Documents 'Documents/Letters to Home' 'Documents/Letters to Home/Old ones' "
+            "Photos Photos/2021 'Music Library' 'Music Library/Album'; do\n"
+            "  for k in $(seq 1 " + std::to_string(perFolder) + "); do i=$((i + 1)); rnd $((i * 7919 % 60000 + 1)) "
+            "> \"src/$d/File number $k.dat\"; done\n"
+            "  rnd $((i * 331)) > \"src/$d/SHORT$i.TXT\"\n"
+            "done; rnd 300000 > 'src/Photos/2021/large picture.jpg'\n";
+    }
+    script += "truncate -s " + std::to_string(sizeMiB) + "M vol.img\n"
+              "mkfs.fat " + mkfsOptions + " vol.img >/dev/null\n"
+              "mcopy -i vol.img -s -m src/* ::/\n"
+              // FAT32 keeps a backup boot sector (mkfs.fat: sector 6) where 0x32 says.
+              "backup=$(od -An -tu2 -j50 -N2 vol.img | tr -d ' ')\n"
+              "dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
+              "if [ \"" + std::string(partitionType) + "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
+              "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n"
+              "sectors=$(( $(stat -c %s vol.img) / 512 ))\n"
+              "truncate -s $(( (sectors + 4096) * 512 )) disk.raw\n"
+              "printf 'label: dos\\nunit: sectors\\nstart=2048, size=%d, type=" + partitionType +
+              "\\n' $sectors | sfdisk -q disk.raw\n"
+              "dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none\n"
+              "qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw vol.img\n";
+    std::string out;
+    made = testsupport::run(script + " 2>&1", &out) == 0;
+    EXPECT_TRUE(made) << name << "\n" << out;
+    return dir;
+}
+
+struct ExportCounts {
+    long long files = -1, written = -1, incomplete = -1, failed = -1;
+};
+
+ExportCounts exportCounts(const std::string& text) {
+    ExportCounts c;
+    size_t at = text.rfind("\nfiles ");
+    if (at != std::string::npos) {
+        std::sscanf(text.c_str() + at + 1, "files %lld written %lld incomplete %lld failed %lld", &c.files,
+                    &c.written, &c.incomplete, &c.failed);
+    }
+    return c;
+}
+
+// Every file of src/ against the same path under out/: missing, extra or differing files,
+// and anything left under "ORPHAN ENTRY".
+std::string compareExport(const std::string& dir) {
+    std::string out;
+    testsupport::run("cd " + shellQuote(dir) +
+                         " && (cd src && find . -type f | sort) > src.list"
+                         " && (cd out && find . -type f ! -path './ORPHAN ENTRY/*' | sort) > out.list"
+                         " && diff src.list out.list;"
+                         " (cd out && find 'ORPHAN ENTRY' -mindepth 1 | sed 's/^/orphan: /');"
+                         " while read -r f; do cmp -s \"src/$f\" \"out/$f\" || echo \"differs: $f\"; done < src.list",
+                     &out);
+    return out;
+}
+
+// Volumes whose boot sectors are gone: the FAT copies and the folders' "." entries place
+// the data area, and every file comes back whole under its own folder. Where nothing on
+// the volume places it (one FAT, no folders), or what is there contradicts the chosen
+// cluster size, every file written is reported incomplete.
+TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
+    struct Case {
+        const char* name;
+        int sizeMiB;
+        const char* mkfs;
+        const char* type;
+        int candidate;
+        int clusterSectors;
+        bool flat;
+        bool guessed;
+        int perFolder = 9;
+    } cases[] = {
+        {"fat32-4k-nolabel", 300, "-F 32 -s 8", "0c", 0, 8, false, false},
+        {"fat16-4k", 200, "-F 16 -s 8", "06", 0, 8, false, false},
+        {"fat32-2k-label", 160, "-F 32 -s 4 -n GRLABEL", "0c", 0, 4, false, false},
+        // The second copy chosen: the first lies one FAT size before it.
+        // A top-level FAT16 folder is walked for two clusters: 16 entries each here.
+        {"fat16-512-label-second-copy", 30, "-F 16 -s 1 -n GRSMALL", "06", 1, 1, false, false, 4},
+        {"fat32-512", 64, "-F 32 -s 1", "0c", 0, 1, false, false},
+        // One FAT: the folders alone place the data area.
+        {"fat32-one-fat", 80, "-F 32 -s 2 -f 1", "0c", 0, 2, false, false},
+        // No folders: the two FATs alone do.
+        {"fat16-root-only", 50, "-F 16 -s 4", "06", 0, 4, true, false},
+        {"fat32-root-only", 40, "-F 32 -s 1", "0c", 0, 1, true, false},
+        // The wrong value from the list: the FAT's size and the "." entries contradict it.
+        {"fat32-4k-as-1k", 300, "-F 32 -s 8", "0c", 0, 2, false, true},
+        {"fat16-2k-as-4k", 50, "-F 16 -s 4", "06", 1, 8, true, true},
+        // Neither: the layout is a guess.
+        {"fat32-one-fat-root-only", 40, "-F 32 -s 1 -f 1", "0c", 0, 1, true, true},
+        {"fat16-one-fat-root-only", 50, "-F 16 -s 4 -f 1", "06", 0, 4, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool made = false;
+        const std::string dir = damagedDisk(c.name, c.sizeMiB, c.mkfs, c.type, c.flat, c.perFolder, made);
+        if (!made) continue;
+        std::string count;
+        testsupport::run("cd " + shellQuote(dir) + "/src && find . -type f | wc -l", &count);
+        const long long files = std::stoll(count);
+        ASSERT_GT(files, 10);
+        const std::string text =
+            probe("export " + shellQuote(dir + "/disk.vdi") + " --volume 0 --mode advanced --candidate " +
+                      std::to_string(c.candidate) + " --cluster-sectors " + std::to_string(c.clusterSectors) +
+                      " --path ROOT --out " + shellQuote(dir + "/out"),
+                  c.guessed ? 1 : 0);
+        ExportCounts got = exportCounts(text);
+        EXPECT_EQ(got.files, files) << text;
+        EXPECT_EQ(got.failed, 0) << text;
+        if (c.guessed) {
+            EXPECT_EQ(got.incomplete, files) << text;
+            EXPECT_EQ(got.written, 0) << text;
+        } else {
+            EXPECT_EQ(got.written, files) << text;
+            EXPECT_EQ(got.incomplete, 0) << text;
+            EXPECT_EQ(compareExport(dir), "");
+        }
+    }
 }
 
 // Hand-placed entries in an empty volume of 1 MiB at one sector per cluster.

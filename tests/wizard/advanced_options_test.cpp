@@ -56,11 +56,11 @@ TEST(AdvancedLists, EachFileSystemsListsAndTexts) {
         int bootValue;
         std::vector<std::wstring> clusters;
     } cases[] = {
-        {ParserKind::Fat16, true, 4, texts({L"4", L"4", L"8", L"16", L"2", L"32", L"64", L"128"})},
-        {ParserKind::Fat16, true, 1, texts({L"4", L"8", L"16", L"2", L"32", L"64", L"128"})},
-        {ParserKind::Fat16, false, 4, texts({L"4", L"8", L"16", L"2", L"32", L"64", L"128"})},
-        {ParserKind::Fat32, true, 8, texts({L"8", L"2", L"4", L"16", L"32", L"64", L"8"})},
-        {ParserKind::Fat32, true, 0, texts({L"2", L"4", L"16", L"32", L"64", L"8"})},
+        {ParserKind::Fat16, true, 4, texts({L"4", L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"})},
+        {ParserKind::Fat16, true, 1, texts({L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"})},
+        {ParserKind::Fat16, false, 4, texts({L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"})},
+        {ParserKind::Fat32, true, 8, texts({L"8", L"2", L"4", L"16", L"32", L"64", L"8", L"1"})},
+        {ParserKind::Fat32, true, 0, texts({L"2", L"4", L"16", L"32", L"64", L"8", L"1"})},
         {ParserKind::Fat64, true, 3, texts({L"3", L"8", L"9", L"10", L"11"})},
         {ParserKind::Fat64, false, 3, texts({L"8", L"9", L"10", L"11"})},
     };
@@ -82,7 +82,7 @@ TEST(AdvancedLists, EachFileSystemsListsAndTexts) {
     EXPECT_TRUE(none.candidates.empty());
     EXPECT_EQ(none.message, L"NO FAT  FAT32-ENTRY found ..");
     EXPECT_TRUE(none.finalStatus.empty());
-    EXPECT_EQ(none.clusters, texts({L"2", L"4", L"16", L"32", L"64", L"8"}));
+    EXPECT_EQ(none.clusters, texts({L"2", L"4", L"16", L"32", L"64", L"8", L"1"}));
 
     CandidateSearch exfat = copies(2, true, 3);
     exfat.heapOffsets = {1 << 20, 2 << 20, 3 << 20};
@@ -240,10 +240,10 @@ TEST(AdvancedOptionsFat32, ZeroedBootSectorsAreRecoveredFromTheFatCopy) {
     std::string out;
     ASSERT_EQ(run(shellQuote(probePath()) + " candidates " + shellQuote(image) + " --volume 0", &out), 0);
     // Without a boot sector the cluster list holds the page's sizes only; the true size
-    // (8 sectors) stands last.
+    // (8 sectors) stands before the closing 1.
     EXPECT_NE(out.find("candidate\t0\tFAT32_ENTRY:0\t"), std::string::npos) << out;
     EXPECT_NE(out.find("cluster\t0\t2\t-\ncluster\t1\t4\t-\ncluster\t2\t16\t-\ncluster\t3\t32\t-\n"
-                       "cluster\t4\t64\t-\ncluster\t5\t8\t-\n"),
+                       "cluster\t4\t64\t-\ncluster\t5\t8\t-\ncluster\t6\t1\t-\n"),
               std::string::npos)
         << out;
     std::set<std::string> wanted = flsPaths(fixture("advanced/fat32-noboot.undamaged.fls"));

@@ -919,12 +919,12 @@ void advancedNtfsRoadCase(const Context& context) {
                  L"Parsing done.Click next to continue.", 6, 0);
 }
 
-// FAT32: no boot sector, so the list holds the page's sizes only; 8 sectors stands last.
+// FAT32: no boot sector, so the list holds the page's sizes only; 8 sectors stands before 1.
 void advancedFat32RoadCase(const Context& context) {
     advancedRoad(context, "WIZ_FAT32_NOBOOT_VDI", "WIZ_FAT32_OUT",
                  L"Number of FAT32-ENTRY found = 1 . Please select the choice from combo box and click Next button "
                  L"to proceed.",
-                 L"Parsing done.Click Next to continue.", 6, 5);
+                 L"Parsing done.Click Next to continue.", 7, 5);
 }
 
 // A search over a large empty NTFS partition: Pause and Resume say so, Stop enables

@@ -54,11 +54,13 @@ bool FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
 bool FatParser::readBootSector() {
     bindSinks();
     if (fat32) bootSectorAccepted = 0;
-    uint8_t sector[512];
-    if (!readAt(0, sector, sizeof sector)) return false;
-    fatfs::BootParameters b = fatfs::parseBootSector(sector);
-    if (!fatfs::plausible(b) || b.isFat32() != fat32) return false;
-    std::memcpy(bootSector, sector, sizeof sector);
+    // The volume list found the volume through the same copy: the first sector, or
+    // FAT32's backup when the first one is damaged.
+    const fatfs::BootCopy copy = fatfs::findBootSector(reader, 0);
+    if (!copy.found) return false;
+    const fatfs::BootParameters& b = copy.params;
+    if (b.isFat32() != fat32) return false;
+    std::memcpy(bootSector, copy.sector, sizeof bootSector);
     boot = b;
     bootSectorsPerCluster = static_cast<uint8_t>(b.sectorsPerCluster);
     if (fat32) bootSectorAccepted = 1;

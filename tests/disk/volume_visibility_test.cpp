@@ -35,9 +35,10 @@ void script(const std::string& dir, const std::string& body) {
     ASSERT_EQ(rc, 0) << out;
 }
 
-// The disks, made once for the suite: gpt*.vdi and mbr*.vdi with FAT32, ext4, exFAT and
-// HFS+ in this order; *-damaged.vdi with the first boot sector of the FAT32 and exFAT
-// volumes and the HFS+ volume header zeroed. truth/<fs>/ holds each volume's files.
+// The disks, made once for the suite: gpt*.vdi and mbr*.vdi with FAT32, ext4 (1 KiB
+// blocks: a backup superblock in group 1), exFAT and HFS+ in this order; *-damaged.vdi
+// with the first boot sector of the FAT32 and exFAT volumes, the ext4 superblock and
+// the HFS+ volume header zeroed. truth/<fs>/ holds each volume's files.
 const std::string& disks() {
     static const std::string dir = [] {
         const std::string d = scratchDir("volume-visibility");
@@ -54,7 +55,7 @@ head -c 70001 /dev/urandom > "src/Deep/sub folder/inner folder/odd.bin"
 truncate -s 64M fat32.img
 mkfs.fat -F 32 -n VISFAT32 fat32.img >/dev/null
 mcopy -s -i fat32.img src/Docs src/Deep ::/
-mke2fs -q -F -t ext4 -d src ext4.img 16M
+mke2fs -q -F -t ext4 -b 1024 -d src ext4.img 16M
 cp ')" + exfat + R"(' exfat.img
 cp ')" + hfs + R"(' hfs.img
 mkdir -p truth/fat32 truth/ext4 truth/exfat truth/hfs
@@ -92,6 +93,7 @@ for disk in gpt mbr; do
     i=0; for v in fat32 ext4 exfat hfs; do place $v $disk.raw ${starts[$i]}; i=$((i + 1)); done
     cp --sparse=always $disk.raw $disk-damaged.raw
     dd if=/dev/zero of=$disk-damaged.raw bs=512 seek=${starts[0]} count=1 conv=notrunc status=none
+    dd if=/dev/zero of=$disk-damaged.raw bs=512 seek=$(( starts[1] + 2 )) count=2 conv=notrunc status=none
     dd if=/dev/zero of=$disk-damaged.raw bs=512 seek=${starts[2]} count=1 conv=notrunc status=none
     dd if=/dev/zero of=$disk-damaged.raw bs=512 seek=$(( starts[3] + 2 )) count=1 conv=notrunc status=none
     for k in $disk $disk-damaged; do qemu-img convert -f raw -O vdi $k.raw $k.vdi; rm -f $k.raw; done

@@ -153,7 +153,8 @@ bool Partition::isHfsPlusVolume(readWriteInterface* reader, int64_t sector, int6
 
 bool Partition::isExtVolume(readWriteInterface* reader, int64_t start, int64_t sectors) {
     // The superblock 1024 bytes in (its magic at byte 0x438), else the backup in block
-    // group 1 for each block size mke2fs chooses (8 blocks of bits per group).
+    // group 1 for each block size mke2fs chooses (as many blocks a group as a block has
+    // bits).
     const int64_t volumeBytes = sectorsToBytes(sectors);
     uint8_t sb[1024];
     for (int64_t blockSize : {int64_t{0}, int64_t{1024}, int64_t{2048}, int64_t{4096}}) {

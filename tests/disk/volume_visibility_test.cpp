@@ -41,7 +41,9 @@ void script(const std::string& dir, const std::string& body) {
 // the HFS+ volume header zeroed. truth/<fs>/ holds each volume's files.
 const std::string& disks() {
     static const std::string dir = [] {
-        const std::string d = scratchDir("volume-visibility");
+        // ctest runs each test as a process of its own: each makes its own disks.
+        const std::string d =
+            scratchDir(std::string("volume-visibility-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         const std::string exfat = fixture("exfat/main.img");
         const std::string hfs = fixture("hfsplus/default.img");
         const std::string hfsSrc = fixture("hfsplus/src");

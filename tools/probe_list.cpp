@@ -41,7 +41,7 @@ const bool registered = probe::registerCommand(
      "list IMAGE --volume N [--gpt] [--mode standard|deep|advanced --candidate K --cluster-sectors S --heap H]  "
      "the tree of an NTFS, FAT, exFAT, ext or HFS+ volume: D|F<TAB>deleted<TAB>size<TAB>ROOT/path "
      "(ext: ROOT/. is the root folder's own entry; devices, FIFOs and sockets are not listed; "
-     "HFS+: volumes of GPT disks, --gpt; deleted 1 = found only in a stale catalog leaf); "
+     "HFS+: deleted 1 = found only in a stale catalog leaf); "
      "advanced: copy K of the metadata found, S the cluster list's value (sectors per cluster; exFAT: their "
      "shift; 0: the boot sector's), "
      "exFAT cluster-heap start H of those found (0: the first, the boot sector's when it is readable)",

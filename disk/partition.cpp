@@ -4,6 +4,10 @@
 #include <cstring>
 #include <set>
 
+#include "filesystems/exfat/exfat_boot.h"
+#include "filesystems/ext/ext.h"
+#include "filesystems/fat/fat_boot.h"
+#include "filesystems/hfsplus/hfsplus_header.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
 
@@ -58,35 +62,56 @@ bool isFatJump(const platform::ByteView& b) {
     return b.u8(0) == 0xEB && (j == 0x3C || j == 0x58 || j == 0x76);
 }
 
+// A FAT boot sector's row kind and size, from the FAT parser's own check of its
+// parameter block (whatever OEM name the formatter wrote); a volume FAT12 is no row.
+BootMatch classifyFat(const uint8_t* sector) {
+    const fatfs::BootParameters p = fatfs::parseBootSector(sector);
+    BootMatch m;
+    switch (fatfs::widthOf(p)) {
+        case fatfs::Width::Fat32: m.kind = BootKind::Fat32; break;
+        case fatfs::Width::Fat16: m.kind = BootKind::Fat16; break;
+        case fatfs::Width::Fat12: m.kind = BootKind::FatOther; return m;
+        case fatfs::Width::None: return m;
+    }
+    m.sizeBytes = sectorsToBytes(p.totalSectors);
+    return m;
+}
+
 // The first sector of an NTFS, FAT16, FAT32 or exFAT volume, or (in the sector search)
-// an HFS+ volume header. The table scan does not ask for the "NTFS" letters and knows
-// fewer FAT16 FAT sizes than the search does.
+// an HFS+ volume header. The table scan does not ask for the "NTFS" letters.
 BootMatch classifyBootSector(const uint8_t* sector, bool search) {
     platform::ByteView b(sector, kSector);
     BootMatch m;
     if (b.u8(0) == 0xEB && b.u8(1) == 0x52 && (!search || b.matches(3, "NTFS")) && b.le16(11) == 512) {
         m.kind = BootKind::Ntfs;
         m.sizeBytes = sectorsToBytes(b.sle64(40));
-    } else if (isFatJump(b) && b.matches(3, "MSDO")) {
-        // Total sectors: the 16-bit field at 19, or the 32-bit one at 32 when that is 0.
-        const uint16_t sectorsPerFat = b.le16(22);
-        if (sectorsPerFat == 0) {
-            m.kind = BootKind::Fat32;
-            m.sizeBytes = sectorsToBytes(uint64_t{b.le32(32)});
-        } else if (sectorsPerFat == 200 || sectorsPerFat == 256 || (search && sectorsPerFat == 128)) {
-            m.kind = BootKind::Fat16;
-            const uint64_t small = b.le16(19);
-            m.sizeBytes = sectorsToBytes(small != 0 ? small : uint64_t{b.le32(32)});
-        } else {
-            m.kind = BootKind::FatOther;
-        }
     } else if (isFatJump(b) && b.matches(3, "EXFA")) {
         m.kind = BootKind::ExFat;
         m.sizeBytes = sectorsToBytes(b.le64(72));
+    } else if (isFatJump(b)) {
+        m = classifyFat(sector);
     } else if (search && b.u8(0) == 'H' && b.u8(1) == '+' && b.u8(2) == 0) {
         m.kind = BootKind::HfsPlus;
         const uint64_t bytes = uint64_t{b.be32(44)} * b.be32(40);
         m.sizeBytes = bytes > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(bytes);
+    }
+    return m;
+}
+
+// A volume whose first sector names no file system may still be a FAT32 or exFAT one
+// whose boot sector is damaged and whose backup the parser reads instead.
+BootMatch classifyBackup(readWriteInterface* reader, int64_t startSector) {
+    BootMatch m;
+    int64_t start = 0;
+    if (startSector < 0 || !sectorOffset(static_cast<uint64_t>(startSector), start)) return m;
+    const fatfs::BootCopy fat = fatfs::findBootSector(reader, start);
+    if (fat.found && fat.offset != 0 && fatfs::widthOf(fat.params) == fatfs::Width::Fat32) {
+        return classifyFat(fat.sector);
+    }
+    const exfat::BootCopy ex = exfat::findBootSector(reader, start);
+    if (ex.found && ex.offset != 0) {
+        m.kind = BootKind::ExFat;
+        m.sizeBytes = sectorsToBytes(platform::ByteView(ex.sector, kSector).le64(72));
     }
     return m;
 }
@@ -112,13 +137,33 @@ void Partition::addRow(const std::wstring& name, const std::wstring& sizeText, i
 bool Partition::isExFatBootSector(readWriteInterface* reader, int64_t sector) {
     uint8_t b[kSector];
     if (sector < 0 || !readSectors(reader, static_cast<uint64_t>(sector), b, kSector)) return false;
-    return b[0] == 0xEB && (b[1] == 0x3C || b[1] == 0x58 || b[1] == 0x76) && std::memcmp(b + 3, "EXFA", 4) == 0;
+    if (b[0] == 0xEB && (b[1] == 0x3C || b[1] == 0x58 || b[1] == 0x76) && std::memcmp(b + 3, "EXFA", 4) == 0) {
+        return true;
+    }
+    int64_t start = 0;
+    return sectorOffset(static_cast<uint64_t>(sector), start) && exfat::findBootSector(reader, start).found;
 }
 
-bool Partition::isHfsPlusVolume(readWriteInterface* reader, int64_t sector) {
-    uint8_t b[kSector];
-    if (sector < 0 || !readSectors(reader, static_cast<uint64_t>(sector) + 2, b, kSector)) return false;
-    return b[0] == 'H' && b[1] == '+' && b[2] == 0x00;
+bool Partition::isHfsPlusVolume(readWriteInterface* reader, int64_t sector, int64_t sectors) {
+    int64_t start = 0;
+    if (sector < 0 || !sectorOffset(static_cast<uint64_t>(sector), start)) return false;
+    const int64_t bytes = sectors > 0 ? sectorsToBytes(sectors) : 0;
+    return hfs::findVolumeHeader(reader, start, bytes).found;
+}
+
+bool Partition::isExtVolume(readWriteInterface* reader, int64_t start, int64_t sectors) {
+    // The superblock 1024 bytes in (its magic at byte 0x438), else the backup in block
+    // group 1 for each block size mke2fs chooses (as many blocks a group as a block has
+    // bits).
+    const int64_t volumeBytes = sectorsToBytes(sectors);
+    uint8_t sb[1024];
+    for (int64_t blockSize : {int64_t{0}, int64_t{1024}, int64_t{2048}, int64_t{4096}}) {
+        const int64_t at = blockSize == 0 ? 1024 : (8 * blockSize + (blockSize == 1024 ? 1 : 0)) * blockSize;
+        if (at + 1024 > volumeBytes || start < 0) break;
+        if (!readSectors(reader, static_cast<uint64_t>(start) + at / 512, sb, sizeof sb)) continue;
+        if (sb[56] == 0x53 && sb[57] == 0xEF && ext2Class::superblockOfVolume(sb, at)) return true;
+    }
+    return false;
 }
 
 void Partition::scanPartitionTable(readWriteInterface* reader) {
@@ -162,7 +207,11 @@ void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
         // A volume whose first sector cannot be read (it lies past the end of a
         // truncated image) is passed over; the volumes behind it are still listed.
         if (!read) continue;
-        const BootMatch m = classifyBootSector(sector, false);
+        BootMatch m = classifyBootSector(sector, false);
+        if (m.kind == BootKind::None || m.kind == BootKind::FatOther) {
+            const BootMatch backup = classifyBackup(reader, entry.first);
+            if (backup.kind != BootKind::None) m = backup;
+        }
         const int64_t mib = m.sizeBytes / kMiB;
         switch (m.kind) {
             case BootKind::Ntfs:
@@ -187,10 +236,14 @@ void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
                 status(L"found unknown...");
                 break;
             default: {
-                const std::wstring name =
-                    isHfsPlusVolume(reader, entry.first) ? std::wstring(L"HFS+") : platform::throughAnsi(entry.name);
                 // The ending LBA is inclusive.
                 const int64_t sectors = entry.last >= entry.first ? entry.last - entry.first + 1 : 0;
+                // Linux writes ext volumes under any entry name ("", "Linux filesystem"):
+                // the superblock names them before the entry does.
+                const std::wstring name = isHfsPlusVolume(reader, entry.first, sectors) ? std::wstring(L"HFS+")
+                                          : isExtVolume(reader, entry.first, sectors)
+                                              ? std::wstring(L"extX")
+                                              : platform::throughAnsi(entry.name);
                 addRow(name, platform::formatText("%lld", static_cast<long long>(sectors / 2048)), entry.first);
                 continue;
             }
@@ -232,6 +285,15 @@ void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t star
         case 0x83:
             name = L"extX";
             text = inChain ? L"found extx..." : L"found ext2...";
+            break;
+        case 0xAF:
+            if (isHfsPlusVolume(reader, start, sectors)) {
+                name = L"HFS+";
+                text = L"found HFS+...";
+            } else {
+                name = L"Unknown";
+                text = L"found UNKNOWN...";
+            }
             break;
         default:
             name = L"Unknown";

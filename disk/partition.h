@@ -51,8 +51,13 @@ public:
 
     void scanPartitionTable(readWriteInterface* reader);
     void advancedScan(readWriteInterface* reader);
+    // An exFAT volume at `sector`: its main boot sector, or the backup boot region the
+    // parser reads when the main one is damaged.
     bool isExFatBootSector(readWriteInterface* reader, int64_t sector);
-    bool isHfsPlusVolume(readWriteInterface* reader, int64_t sector);
+    // An HFS+ volume at `sector`: its volume header, or, when the table gives the
+    // volume's length in `sectors`, the alternate header the parser reads when the
+    // first one is damaged.
+    bool isHfsPlusVolume(readWriteInterface* reader, int64_t sector, int64_t sectors = 0);
 
 private:
     void scanGpt(readWriteInterface* reader, const uint8_t* sectors01);
@@ -61,6 +66,8 @@ private:
     // Makes a row from an MBR or EBR entry of `type`.
     void addMbrRow(readWriteInterface* reader, uint8_t type, int64_t start, uint32_t sectors, bool inChain);
     void addRow(const std::wstring& name, const std::wstring& sizeText, int64_t start);
+    // An ext2/3/4 volume at `start` of `sectors` sectors, by the parser's superblock test.
+    bool isExtVolume(readWriteInterface* reader, int64_t start, int64_t sectors);
     void status(const std::wstring& text);
 
     PellicorShared& shared_;

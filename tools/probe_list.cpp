@@ -44,7 +44,7 @@ const bool registered = probe::registerCommand(
      "(control characters in names printed as \\xHH, a backslash as \\\\; --path of extract and export "
      "takes a path as printed or as it stands) "
      "(ext: ROOT/. is the root folder's own entry; devices, FIFOs and sockets are not listed; "
-     "HFS+: volumes of GPT disks, --gpt; deleted 1 = found only in a stale catalog leaf); "
+     "HFS+: deleted 1 = found only in a stale catalog leaf); "
      "advanced: copy K of the metadata found, S the cluster list's value (sectors per cluster; exFAT: their "
      "shift; 0: the boot sector's), "
      "exFAT cluster-heap start H of those found (0: the first, the boot sector's when it is readable)",

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "filesystems/exfat/exfat.h"
+#include "filesystems/exfat/exfat_boot.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
 #include "wizard/shared_state.h"
@@ -49,13 +50,14 @@ bool Fat64Class::readBootSector() {
         showMessage(L"cant read file");
         return false;
     }
+    // The volume list found the volume through the same copy: the main boot sector,
+    // or the backup boot region's when the main one is damaged.
+    const exfat::BootCopy copy = exfat::findBootSector(reader, 0);
+    if (!copy.found) return false;
+    bootSector.assign(copy.sector, copy.sector + sizeof copy.sector);
     platform::ByteView boot(bootSector.data(), bootSector.size());
-    if (!boot.matches(3, "EXFAT")) return false;
     uint8_t sectorShift = boot.u8(108);
     uint8_t clusterShift = boot.u8(109);
-    // 512 to 4096 bytes a sector and at most 32 MiB a cluster; anything else is no
-    // volume this parser can place clusters on.
-    if (sectorShift < 9 || sectorShift > 12 || sectorShift + clusterShift > 25) return false;
     bytesPerSector = std::ldexp(1.0, sectorShift);
     sectorsPerCluster = std::ldexp(1.0, clusterShift);
     const int64_t sectorBytes = int64_t{1} << sectorShift;

@@ -115,6 +115,13 @@ public:
 
     bool attachReader(readWriteInterface* volumeReader);
     bool findSuperblock();
+    // True when `sb`, the 1024 bytes at volume offset `offset`, passes the superblock
+    // checks findSuperblock makes and places the file system at the volume's start
+    // (the volume list names a volume by this test).
+    static bool superblockOfVolume(const uint8_t* sb, int64_t offset) {
+        ext2Class probe;
+        return probe.checkSuperblock(sb, offset) && probe.fsBase == 0;
+    }
     bool loadGroupDescriptors();
     bool scanGroups();
     bool readInodeTable(uint64_t group);

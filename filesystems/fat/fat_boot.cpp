@@ -1,10 +1,17 @@
 #include "filesystems/fat/fat_boot.h"
 
+#include <cstring>
+
 #include "platform/bytes.h"
 
 namespace fatfs {
 
 namespace {
+// Sector numbers a FAT32 backup boot sector may have: inside the reserved area, which
+// formatters make 32 sectors long.
+constexpr uint32_t kMaxBackupSector = 31;
+constexpr uint32_t kDefaultBackupSector = 6;
+
 bool powerOfTwoIn(uint32_t value, uint32_t low, uint32_t high) {
     return value >= low && value <= high && (value & (value - 1)) == 0;
 }
@@ -27,6 +34,7 @@ BootParameters parseBootSector(const uint8_t* sector) {
     p.fatSize16 = b.le16(0x16);
     p.fatSize32 = b.le32(0x24);
     p.rootCluster = b.le32(0x2C);
+    p.backupBootSector = b.le16(0x32);
     return p;
 }
 
@@ -36,6 +44,55 @@ bool plausible(const BootParameters& b) {
     if (b.reservedSectors < 1 || b.numberOfFats < 1) return false;
     if (b.fatSectors() == 0) return false;
     return b.totalSectors >= b.dataStartSector();
+}
+
+}  // namespace fatfs
+
+namespace fatfs {
+
+Width widthOf(const BootParameters& b) {
+    if (!plausible(b)) return Width::None;
+    if (b.isFat32()) return Width::Fat32;
+    return b.isFat12() ? Width::Fat12 : Width::Fat16;
+}
+
+namespace {
+bool readSector(readWriteInterface* reader, int64_t offset, uint8_t* out) {
+    std::memset(out, 0, 512);
+    if (reader == nullptr || offset < 0) return false;
+    const bool positioned = reader->seek(offset, 0);
+    return positioned && reader->read(out, 512);
+}
+}  // namespace
+
+BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
+    BootCopy copy;
+    if (!readSector(reader, volumeStart, copy.sector)) return copy;
+    copy.params = parseBootSector(copy.sector);
+    if (plausible(copy.params)) {
+        copy.found = true;
+        return copy;
+    }
+    uint32_t candidates[2] = {kDefaultBackupSector, 0};
+    const uint32_t named = platform::ByteView(copy.sector, 512).le16(0x32);
+    if (named != kDefaultBackupSector && named >= 1 && named <= kMaxBackupSector) candidates[1] = named;
+    for (uint32_t at : candidates) {
+        if (at == 0) continue;
+        for (uint32_t sectorBytes = 512; sectorBytes <= 4096; sectorBytes *= 2) {
+            uint8_t sector[512];
+            if (!readSector(reader, volumeStart + int64_t{at} * sectorBytes, sector)) continue;
+            const BootParameters b = parseBootSector(sector);
+            if (sector[510] != 0x55 || sector[511] != 0xAA) continue;
+            if (widthOf(b) != Width::Fat32 || b.bytesPerSector != sectorBytes || b.backupBootSector != at) continue;
+            if (b.reservedSectors <= at) continue;
+            copy.found = true;
+            copy.offset = int64_t{at} * sectorBytes;
+            std::memcpy(copy.sector, sector, 512);
+            copy.params = b;
+            return copy;
+        }
+    }
+    return copy;
 }
 
 }  // namespace fatfs

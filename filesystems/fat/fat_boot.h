@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "disk/read_write_interface.h"
+
 namespace fatfs {
 
 // A volume with fewer data clusters than this has a FAT of 12-bit entries (FAT12):
@@ -22,6 +24,7 @@ struct BootParameters {
     uint32_t fatSize16 = 0;          // 0x16
     uint32_t fatSize32 = 0;          // 0x24
     uint32_t rootCluster = 0;        // 0x2C (FAT32)
+    uint32_t backupBootSector = 0;   // 0x32 (FAT32)
 
     // FATSz16 decides: not 0 is FAT16, 0 is FAT32.
     bool isFat32() const { return fatSize16 == 0; }
@@ -49,5 +52,25 @@ BootParameters parseBootSector(const uint8_t* sector);
 // a FAT size that is not 0 and a volume that holds the reserved area, the FATs and the
 // root directory.
 bool plausible(const BootParameters& b);
+
+// The FAT width of a sound parameter block, decided as the FAT drivers of Windows and
+// Linux decide it: FATSz16 0 is FAT32, otherwise fewer than 4085 clusters is FAT12.
+enum class Width { None, Fat12, Fat16, Fat32 };
+Width widthOf(const BootParameters& b);
+
+// The boot sector a FAT parser works from. The first sector when its parameter block
+// is sound; otherwise, for FAT32, the backup copy: at the sector a damaged first
+// sector still names, or at sector 6 where every formatter puts it, in units of the
+// copy's own sector size. A copy counts only when it is a sound FAT32 parameter block
+// that names its own place, so a stray sector is not taken for one.
+struct BootCopy {
+    bool found = false;
+    int64_t offset = 0;  // byte offset of the copy within the volume
+    uint8_t sector[512] = {};
+    BootParameters params;
+};
+// `volumeStart` is the volume's byte offset for `reader` (0 once the reader's base
+// offset points at the volume).
+BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart);
 
 }  // namespace fatfs

@@ -55,14 +55,16 @@ bool FatParser::readBootSector() {
     bindSinks();
     if (fat32) bootSectorAccepted = 0;
     fat12Volume = false;
-    uint8_t sector[512];
-    if (!readAt(0, sector, sizeof sector)) return false;
-    fatfs::BootParameters b = fatfs::parseBootSector(sector);
-    fat12Volume = fatfs::plausible(b) && b.isFat12();
+    // The volume list found the volume through the same copy: the first sector, or
+    // FAT32's backup when the first one is damaged.
+    const fatfs::BootCopy copy = fatfs::findBootSector(reader, 0);
+    if (!copy.found) return false;
+    const fatfs::BootParameters& b = copy.params;
     // A FAT12 volume's 12-bit entries read as 16-bit ones would give wrong chains and
     // wrong files: it is refused.
-    if (!fatfs::plausible(b) || b.isFat32() != fat32 || fat12Volume) return false;
-    std::memcpy(bootSector, sector, sizeof sector);
+    fat12Volume = b.isFat12();
+    if (b.isFat32() != fat32 || fat12Volume) return false;
+    std::memcpy(bootSector, copy.sector, sizeof bootSector);
     boot = b;
     bootSectorsPerCluster = static_cast<uint8_t>(b.sectorsPerCluster);
     if (fat32) bootSectorAccepted = 1;

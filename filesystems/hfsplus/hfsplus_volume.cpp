@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "filesystems/hfsplus/hfsplus.h"
+#include "filesystems/hfsplus/hfsplus_header.h"
 #include "platform/bytes.h"
 
 namespace hfs {
@@ -78,7 +79,11 @@ bool HFSP::readBytes(uint64_t offset, uint8_t* out, size_t length) {
 
 bool HFSP::readVolumeHeader(int64_t offset) {
     if (reader == nullptr || offset < 0) return false;
-    readBytes(static_cast<uint64_t>(offset) + 1024, volumeHeader, sizeof volumeHeader);
+    // The volume list found the volume through the same header: the one 1024 bytes in,
+    // or the alternate at the volume's end when that one is damaged. With neither, the
+    // first is kept and the steps after it refuse what it says.
+    const hfs::HeaderCopy copy = hfs::findVolumeHeader(reader, offset, boundedByDisk(sizeFromVolumeRecord()));
+    std::memcpy(volumeHeader, copy.header, sizeof volumeHeader);
     platform::ByteView v(volumeHeader, sizeof volumeHeader);
     header.signature = v.be16(0);
     header.version = v.be16(2);

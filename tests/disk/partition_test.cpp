@@ -102,13 +102,13 @@ TEST(PartitionTable, GptMatchesMmlsAndRecognisesEachVolume) {
     ASSERT_EQ(name36.size(), 36u);
     // NTFS counts its size from the boot sector (one sector less than the partition:
     // the backup boot sector), FAT and exFAT from theirs; the rest is the table's
-    // inclusive range.
+    // inclusive range. A FAT is known by its parameter block whatever its OEM name, an
+    // ext volume by its superblock whatever its entry's name.
     struct Want {
         std::string name, size;
     };
     const Want want[] = {{"NTFS", "7   MB"},    {"FAT16", "25  MB"}, {"FAT32", "34  MB"},
-                         // mkfs.fat's own OEM name: not taken for FAT, listed by name
-                         {"plain mkfs.fat", "25"}, {"FAT64", "8  MB"}, {name36, "8"}, {"HFS+", "2"}};
+                         {"FAT16", "25  MB"}, {"FAT64", "8  MB"}, {"extX", "8"}, {"HFS+", "2"}};
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].startSector, expected[i].start) << i;
@@ -118,7 +118,8 @@ TEST(PartitionTable, GptMatchesMmlsAndRecognisesEachVolume) {
     }
     EXPECT_EQ(std::to_string(expected[5].length / 2048), "8");
     EXPECT_EQ(status.texts, (std::vector<std::wstring>{L"found NTFS 1...", L"found FAT 16...", L"found FAT 32...",
-                                                       L"found FAT 64..."}));
+                                                       L"found FAT 16...", L"found FAT 64..."}));
+    EXPECT_EQ(expected[5].description, name36);  // the entry's name, which the row no longer shows
 
     // The same disk without "GPT format" is an MBR disk with one protective entry.
     auto mbr = scan(&disk.reader, false);
@@ -301,11 +302,11 @@ TEST(PartitionTable, GptDamageAndSizeFields) {
         EXPECT_EQ(utf8(rows[2].sizeMbText), "1048576  MB");
     }
     {
-        // An NTFS volume under 1 MiB gives no row; a FAT16 whose FAT has a size the
-        // scan does not know is "found unknown..." without a row.
+        // An NTFS volume under 1 MiB gives no row; a FAT whose clusters make it FAT12
+        // (64 sectors a cluster: 800 clusters) is "found unknown..." without a row.
         disktest::OverlayReader overlay(&disk.reader);
         disktest::put64(overlay.sector(2048), 40, 2000);
-        overlay.sector(22528)[22] = 100;
+        overlay.sector(22528)[13] = 64;
         RecordingStatus status;
         auto rows = scan(&overlay, true, &status);
         ASSERT_EQ(rows.size(), 5u);
@@ -349,7 +350,7 @@ std::string nameFor(const Hit& hit) {
         if (hit.kind == "ntfs") return "NTFS";
         if (hit.kind == "exfat") return "FAT64";
         if (hit.kind == "hfsplus") return "HFS+";
-        return p.description == "fat16 volume" ? "FAT16" : "FAT32";
+        return p.description == "fat32 volume" ? "FAT32" : "FAT16";
     }
     return "?";
 }
@@ -393,7 +394,7 @@ TEST(AdvancedSearch, FindsEverySignatureSigfindFinds) {
     Search s;
     auto rows = s.run();
     auto hits = sortedHits();
-    ASSERT_EQ(hits.size(), 9u);
+    ASSERT_EQ(hits.size(), 10u);
     expectRows(rows, hits);
     ASSERT_EQ(s.owner.rowsOnTop.size(), rows.size());
     EXPECT_EQ(s.owner.rowsOnTop.back().startSector, rows.back().startSector);
@@ -408,7 +409,7 @@ TEST(AdvancedSearch, FindsEverySignatureSigfindFinds) {
 
 // With skipping, each volume is listed once, from its first sector, and nothing
 // inside it is tested: exactly the partitions of the intact table that hold a volume
-// the search knows (the unpatched FAT is not one).
+// the search knows.
 TEST(AdvancedSearch, SkipListsEachVolumeOnce) {
     Search s;
     s.partition.skipVolumeSize = 1;
@@ -419,7 +420,7 @@ TEST(AdvancedSearch, SkipListsEachVolumeOnce) {
             if (h.sector == p.start || (h.kind == "hfsplus" && h.sector - 2 == p.start)) starts.push_back(h);
         }
     }
-    ASSERT_EQ(starts.size(), 5u);
+    ASSERT_EQ(starts.size(), 6u);
     expectRows(rows, starts);
 }
 
@@ -504,10 +505,10 @@ TEST(AdvancedSearch, SkipResumesRightAfterTheVolume) {
     overlay.sector(1) = overlay.sector(231426);
     s.partition.skipVolumeSize = 1;
     auto rows = s.run(&overlay);
-    ASSERT_EQ(rows.size(), 6u);
-    EXPECT_EQ(rows[4].startSector, 231424);
-    EXPECT_EQ(rows[5].startSector, static_cast<int64_t>(after));
-    EXPECT_EQ(utf8(rows[5].fileSystemName), "FAT64");
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[5].startSector, 231424);
+    EXPECT_EQ(rows[6].startSector, static_cast<int64_t>(after));
+    EXPECT_EQ(utf8(rows[6].fileSystemName), "FAT64");
     for (const auto& r : rows) EXPECT_GE(r.startSector, 0);
 }
 
@@ -535,9 +536,9 @@ TEST(AdvancedSearch, SizeLimits) {
         std::copy(size.begin(), size.end(), hfs.begin() + 40);
         s.partition.skipVolumeSize = 1;
         auto rows = s.run(&overlay);
-        ASSERT_EQ(rows.size(), 5u);  // the alternate header at the volume's end remains
-        EXPECT_EQ(utf8(rows[4].fileSystemName), "HFS+");
-        EXPECT_EQ(rows[4].startSector, 234584);
+        ASSERT_EQ(rows.size(), 6u);  // the alternate header at the volume's end remains
+        EXPECT_EQ(utf8(rows[5].fileSystemName), "HFS+");
+        EXPECT_EQ(rows[5].startSector, 234584);
     }
 }
 

@@ -29,7 +29,7 @@ TEST(ProbeVolumes, TableScanLines) {
     EXPECT_EQ(rc, 0);
     std::string gpt = probe("volumes " + shellQuote(fixture("disk/gpt.vmdk")) + " --gpt", &rc);
     EXPECT_EQ(rc, 0);
-    EXPECT_NE(gpt.find("5\tLinux data partition, named 36 chars\t8\t215040\n"), std::string::npos) << gpt;
+    EXPECT_NE(gpt.find("5\textX\t8\t215040\n"), std::string::npos) << gpt;
     EXPECT_NE(gpt.find("6\tHFS+\t2\t231424\n"), std::string::npos) << gpt;
 }
 
@@ -40,8 +40,9 @@ TEST(ProbeVolumes, AdvancedSearchLines) {
               "0\tNTFS\t7   MB\t2048\n"
               "1\tFAT16\t25  MB\t22528\n"
               "2\tFAT32\t34  MB\t75776\n"
-              "3\tFAT64\t8  MB\t198656\n"
-              "4\tHFS+\t1  MB\t231424\n");
+              "3\tFAT16\t25  MB\t145408\n"
+              "4\tFAT64\t8  MB\t198656\n"
+              "5\tHFS+\t1  MB\t231424\n");
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(probe("volumes " + image + " --advanced --range 75000 75100", &rc),
               "0\tFAT32\t34  MB\t75776\n"

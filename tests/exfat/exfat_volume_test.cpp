@@ -418,6 +418,8 @@ TEST(ExFatBoot, ShiftsOutsideTheFormatAreRefused) {
         std::vector<uint8_t> bytes = readImage("fuzz-seed.img");
         bytes[108] = c.sectorShift;
         bytes[109] = c.clusterShift;
+        // The backup boot region would stand in for a refused boot sector.
+        std::fill(bytes.begin() + 12 * 512, bytes.begin() + 13 * 512, 0);
         Volume v(std::move(bytes));
         // An accepted boot sector may still be refused for its root (at 32 MiB clusters the
         // small volume has none): only the boot sector's own refusal is asked here.
@@ -714,7 +716,7 @@ TEST(ExFatSession, ARefusedBootSectorEndsWithoutTheDoneBox) {
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = readImage("fuzz-seed.img");
-        if (!c.exfat) bytes[3] = 'N';
+        if (!c.exfat) bytes[3] = bytes[12 * 512 + 3] = 'N';  // the backup boot sector too
         MemoryReader reader(std::move(bytes));
         RecordingMessages messages;
         RecordingStatus status;

@@ -380,12 +380,16 @@ TEST(FatBootSector, AcceptedByItsParameterBlockWhateverItsOemName) {
     for (bool fat32 : {false, true}) {
         for (const Change& c : changes) {
             Volume v(fixture(fat32 ? "fat/fat32.img" : "fat/fat16.img"));
-            if (c.width == 8) std::memcpy(&v.bytes()[c.at], c.text, 8);
-            if (c.width == 1) v.bytes()[c.at] = static_cast<uint8_t>(c.value);
-            if (c.width == 2) v.put16(c.at, c.value);
-            if (c.width == 4) {
-                v.put16(0x13, 0);
-                v.put32(c.at, c.value);
+            // FAT32's backup boot sector (sector 6) takes the same change, or it would
+            // stand in for a refused first sector.
+            for (size_t copy : fat32 ? std::vector<size_t>{0, 6 * 512} : std::vector<size_t>{0}) {
+                if (c.width == 8) std::memcpy(&v.bytes()[copy + c.at], c.text, 8);
+                if (c.width == 1) v.bytes()[copy + c.at] = static_cast<uint8_t>(c.value);
+                if (c.width == 2) v.put16(copy + c.at, c.value);
+                if (c.width == 4) {
+                    v.put16(copy + 0x13, 0);
+                    v.put32(copy + c.at, c.value);
+                }
             }
             v.run();
             const bool accepted =

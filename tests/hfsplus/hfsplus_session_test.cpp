@@ -91,7 +91,9 @@ TEST(HfsSession, DeepScanAddsTheOrphanFolder) {
 
 TEST(HfsSession, AScanThatCannotStartEndsWithTheAbortText) {
     std::vector<uint8_t> bytes = volume();
+    // Both volume headers: the one 1024 bytes in and the alternate 1024 bytes before the end.
     std::fill(bytes.begin() + 1024, bytes.begin() + 1536, 0);
+    std::fill(bytes.end() - 1024, bytes.end() - 512, 0);
     for (int mode : {1, 3}) {
         Session s(bytes, mode);
         EXPECT_EQ(s.status.last(), L"Running process Aborted....");

@@ -231,13 +231,13 @@ TEST(HfsVolume, RowTextsShowDatesAndModeLetters) {
     EXPECT_EQ(hfstest::utf8(big.creationTimeText), want);
 }
 
-// In an MBR disk the table scan names the 0xAF entry "Unknown" (only GPT entries are
-// probed for the volume header); the advanced search names it, and the scan reads it
-// through the disk's reader from its start sector.
+// In an MBR disk the table scan names the 0xAF entry by its volume header, the advanced
+// search finds the header, and the scan reads the volume through the disk's reader from
+// its start sector.
 TEST(HfsVolume, MbrDiskVolumeIsReadFromItsStartSector) {
     std::string out;
     ASSERT_EQ(run(shellQuote(testsupport::probePath()) + " volumes " + shellQuote(fixture("hfsplus/mbr.vdi")), &out), 0);
-    EXPECT_EQ(out.substr(0, 10), "0\tUnknown\t");
+    EXPECT_EQ(out, "0\tHFS+\t1   MB\t2048\n");
     ASSERT_EQ(run(shellQuote(testsupport::probePath()) + " volumes " + shellQuote(fixture("hfsplus/mbr.vdi")) + " --advanced",
                   &out),
               0);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/engine_sink.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 bool MappedImageReader::absolutePosition(uint64_t& position) const {
     int64_t sum = 0;

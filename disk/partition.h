@@ -9,7 +9,7 @@
 #include "disk/read_write_interface.h"
 #include "disk/volume_record.h"
 #include "platform/engine_sink.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 // The parts of the volume-list page the scans drive: its volumes vector, its list
 // control (1031) and its "Filter Entries" button (1229).

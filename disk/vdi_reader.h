@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "disk/mapped_reader.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 class FileReadSeekVdi : public MappedImageReader {
 public:

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "disk/mapped_reader.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 class FileReadSeekVHD : public MappedImageReader {
 public:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "disk/mapped_reader.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 class FileReadSeekVmdk : public MappedImageReader {
 public:

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace fscommon {
 

@@ -15,7 +15,7 @@
 #include "tools/probe.h"
 #include "tools/probe_image.h"
 #include "wizard/disk_image_copy.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 

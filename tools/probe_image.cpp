@@ -10,7 +10,7 @@
 #include "disk/vmdk_reader.h"
 #include "platform/image_file.h"
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace probe {
 

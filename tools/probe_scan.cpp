@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "tools/probe_image.h"
 #include "wizard/advanced_options.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace probe {
 

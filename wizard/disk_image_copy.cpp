@@ -12,7 +12,7 @@
 #include "platform/path_names.h"
 #include "platform/product.h"
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace wizard {
 namespace {

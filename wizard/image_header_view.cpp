@@ -6,7 +6,7 @@
 
 #include "platform/bytes.h"
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 #include "wizard/volume_list_rules.h"
 
 namespace wizard {

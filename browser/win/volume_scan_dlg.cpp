@@ -15,7 +15,7 @@
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
 #include "wizard/advanced_options.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 #include "wizard/win/advanced_options_page.h"
 #include "wizard/win/choosers.h"
 #include "wizard/win/pellicor_app.h"

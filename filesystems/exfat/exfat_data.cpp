@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "filesystems/exfat/exfat.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 // Data is read in pieces of at most this many bytes (at least one cluster).

@@ -9,7 +9,7 @@
 #include "filesystems/exfat/exfat_boot.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace exfat {
 

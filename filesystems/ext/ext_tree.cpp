@@ -6,7 +6,7 @@
 #include "filesystems/ext/ext.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 constexpr uint32_t kFlagInlineData = 0x10000000;

@@ -4,7 +4,7 @@
 #include "filesystems/fat/fat.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 // Consecutive clusters are read together, up to this many bytes at a time.

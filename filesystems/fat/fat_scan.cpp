@@ -5,7 +5,7 @@
 #include "filesystems/fat/fat.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 // A FAT directory holds at most 65,536 entries (2 MiB): no chain of a real directory

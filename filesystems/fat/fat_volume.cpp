@@ -4,7 +4,7 @@
 
 #include "filesystems/fat/fat.h"
 #include "platform/bytes.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 // The FAT is read in windows of this size as lookups reach them; at most this many

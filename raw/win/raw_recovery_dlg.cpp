@@ -15,7 +15,7 @@
 #include "resources/grenvale_resource.h"
 #include "ui/image_button.h"
 #include "ui/message_box.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 #include "wizard/win/choosers.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "platform/text.h"
 #include "tests/fuzz/scratch_path.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 // The image file of one run, removed when the run ends.
 struct ScratchImage {

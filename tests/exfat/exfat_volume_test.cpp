@@ -21,7 +21,7 @@
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
 #include "wizard/advanced_options.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 using testsupport::fixture;
 using testsupport::run;

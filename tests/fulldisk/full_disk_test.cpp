@@ -16,7 +16,7 @@
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
 #include "wizard/disk_image_copy.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 using testsupport::fixture;
 using testsupport::probePath;

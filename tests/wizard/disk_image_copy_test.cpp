@@ -13,7 +13,7 @@
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 using namespace wizard;
 

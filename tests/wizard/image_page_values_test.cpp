@@ -10,7 +10,7 @@
 #include "tests/support/test_support.h"
 #include "wizard/disk_image_copy.h"
 #include "wizard/image_header_view.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 using namespace testsupport;
 

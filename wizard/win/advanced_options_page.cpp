@@ -4,7 +4,7 @@
 #include "browser/win/volume_scan_dlg.h"
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 #include "wizard/win/pellicor_app.h"
 #include "wizard/win/recovery_mode_page.h"
 #include "wizard/win/settings.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ui/application.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 class CPellicorApp : public ui::Application {
 public:

@@ -20,7 +20,7 @@
 #include "resources/grenvale_resource.h"
 #include "ui/application.h"
 #include "ui/dialog.h"
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 namespace {
 

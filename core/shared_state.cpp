@@ -1,4 +1,4 @@
-#include "wizard/shared_state.h"
+#include "core/shared_state.h"
 
 #include "disk/read_write_interface.h"
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,3 +37,13 @@ public:
     virtual uint64_t diskBytes() const { return 0; }
     virtual bool reserved() { return true; }
 };
+
+// Reads `count` bytes at `offset` (from the reader's base offset) into `out`; false when
+// the reader is missing, the offset is negative or any part could not be read, and then
+// whatever was not read is zero.
+inline bool readBytesAt(readWriteInterface* reader, int64_t offset, void* out, uint32_t count) {
+    std::memset(out, 0, count);
+    if (reader == nullptr || offset < 0) return false;
+    const bool positioned = reader->seek(offset, 0);
+    return positioned && reader->read(out, count);
+}

@@ -14,13 +14,6 @@ constexpr uint32_t kChecksummedSectors = 11;
 constexpr uint32_t kBackupRegionSector = 12;
 constexpr size_t kVolumeFlags = 106;
 constexpr size_t kPercentInUse = 112;
-
-bool readAt(readWriteInterface* reader, int64_t offset, uint8_t* out, uint32_t count) {
-    std::memset(out, 0, count);
-    if (reader == nullptr || offset < 0) return false;
-    const bool positioned = reader->seek(offset, 0);
-    return positioned && reader->read(out, count);
-}
 }  // namespace
 
 bool soundBootSector(const uint8_t* sector) {
@@ -43,7 +36,7 @@ uint32_t bootChecksum(const uint8_t* region, uint32_t sectorBytes) {
 
 BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
     BootCopy copy;
-    const bool read = readAt(reader, volumeStart, copy.sector, 512);
+    const bool read = readBytesAt(reader, volumeStart, copy.sector, 512);
     if (read && soundBootSector(copy.sector)) {
         copy.found = true;
         return copy;
@@ -56,7 +49,7 @@ BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
         const uint32_t sectorBytes = 1u << shift;
         region.assign(size_t{kChecksummedSectors + 1} * sectorBytes, 0);
         const int64_t at = int64_t{kBackupRegionSector} << shift;
-        if (!readAt(reader, volumeStart + at, region.data(), static_cast<uint32_t>(region.size()))) continue;
+        if (!readBytesAt(reader, volumeStart + at, region.data(), static_cast<uint32_t>(region.size()))) continue;
         if (!soundBootSector(region.data()) || region[108] != shift) continue;
         const uint32_t sum = bootChecksum(region.data(), sectorBytes);
         platform::ByteView check(region.data() + size_t{kChecksummedSectors} * sectorBytes, sectorBytes);

@@ -56,18 +56,10 @@ Width widthOf(const BootParameters& b) {
     return b.isFat12() ? Width::Fat12 : Width::Fat16;
 }
 
-namespace {
-bool readSector(readWriteInterface* reader, int64_t offset, uint8_t* out) {
-    std::memset(out, 0, 512);
-    if (reader == nullptr || offset < 0) return false;
-    const bool positioned = reader->seek(offset, 0);
-    return positioned && reader->read(out, 512);
-}
-}  // namespace
 
 BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
     BootCopy copy;
-    if (!readSector(reader, volumeStart, copy.sector)) return copy;
+    if (!readBytesAt(reader, volumeStart, copy.sector, 512)) return copy;
     copy.params = parseBootSector(copy.sector);
     if (plausible(copy.params)) {
         copy.found = true;
@@ -80,7 +72,7 @@ BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
         if (at == 0) continue;
         for (uint32_t sectorBytes = 512; sectorBytes <= 4096; sectorBytes *= 2) {
             uint8_t sector[512];
-            if (!readSector(reader, volumeStart + int64_t{at} * sectorBytes, sector)) continue;
+            if (!readBytesAt(reader, volumeStart + int64_t{at} * sectorBytes, sector, 512)) continue;
             const BootParameters b = parseBootSector(sector);
             if (sector[510] != 0x55 || sector[511] != 0xAA) continue;
             if (widthOf(b) != Width::Fat32 || b.bytesPerSector != sectorBytes || b.backupBootSector != at) continue;

@@ -14,13 +14,6 @@ constexpr int64_t kHeaderOffset = 1024;
 constexpr int64_t kHeaderBytes = 512;
 // How far from the size it was given the volume's end is looked for.
 constexpr int64_t kEndSearchBytes = int64_t{1} << 20;
-
-bool readAt(readWriteInterface* reader, int64_t offset, uint8_t* out, uint32_t count) {
-    std::memset(out, 0, count);
-    if (reader == nullptr || offset < 0) return false;
-    const bool positioned = reader->seek(offset, 0);
-    return positioned && reader->read(out, count);
-}
 }  // namespace
 
 bool soundVolumeHeader(const uint8_t* header) {
@@ -32,7 +25,7 @@ HeaderCopy findVolumeHeader(readWriteInterface* reader, int64_t volumeStart, int
     HeaderCopy copy;
     copy.offset = kHeaderOffset;
     if (reader == nullptr || volumeStart < 0) return copy;
-    readAt(reader, volumeStart + kHeaderOffset, copy.header, kHeaderBytes);
+    readBytesAt(reader, volumeStart + kHeaderOffset, copy.header, kHeaderBytes);
     if (soundVolumeHeader(copy.header)) {
         copy.found = true;
         return copy;
@@ -50,7 +43,7 @@ HeaderCopy findVolumeHeader(readWriteInterface* reader, int64_t volumeStart, int
     first = (first + 511) / 512 * 512;
     if (last < first) return copy;
     std::vector<uint8_t> window(static_cast<size_t>(last - first + kHeaderBytes));
-    readAt(reader, volumeStart + first, window.data(), static_cast<uint32_t>(window.size()));
+    readBytesAt(reader, volumeStart + first, window.data(), static_cast<uint32_t>(window.size()));
     for (int64_t at = last / 512 * 512; at >= first; at -= 512) {
         const uint8_t* h = window.data() + (at - first);
         if (!soundVolumeHeader(h)) continue;

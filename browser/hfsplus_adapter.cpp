@@ -96,6 +96,7 @@ public:
     }
     // A scan that could not start ends with its abort text: no done box follows it.
     bool refused() const override { return failed_; }
+    const wchar_t* failureText() const override { return failed_ ? hfsscan::kAbortedStatus : nullptr; }
 
 private:
     HFSP parser_;

@@ -74,6 +74,9 @@ public:
     // The volume was refused before its scan began (the scan showed its own box): the
     // page shows no done box and runs no recycle-bin pass.
     virtual bool refused() const { return false; }
+    // The scan failed on the way and ended with this status text instead of the done
+    // text (null: it did not fail); its tree is not a listing of the volume.
+    virtual const wchar_t* failureText() const { return nullptr; }
     // A status text shown after the done text (null: none).
     virtual const wchar_t* doneStatus() const { return nullptr; }
 

@@ -1,5 +1,6 @@
 #include "tools/probe_scan.h"
 
+#include <cstdio>
 #include <unordered_set>
 
 #include "platform/text.h"
@@ -80,6 +81,10 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
         run.scan = run.owned.get();
     }
     run.scan->run(mode, choice);
+    if (const wchar_t* failure = run.scan->failureText()) {
+        std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(failure).c_str());
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

@@ -181,9 +181,9 @@ public:
     platform::FileTimes hfsTimeToFileTime(const HfsCatalogRecord& record);
     bool readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates);
 
-    // Volume blocks the volume holds (from the header, bounded by the record's size
-    // when the header is no longer trusted).
-    uint64_t volumeBlocks() const { return header.totalBlocks; }
+    // Volume blocks that exist: the header's count, cut at the disk's end (a block the
+    // disk does not hold is never read).
+    uint64_t volumeBlocks() const;
 
 private:
     struct TreeHeader {
@@ -200,6 +200,10 @@ private:
     bool readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length);
     bool forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const;
     TreeHeader readTreeHeader(const hfs::ForkMap& fork);
+    // The nodes a B-tree file can hold: its header's count, bounded by the file's size
+    // and by the part of its extents that lies on the disk.
+    uint64_t nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
+                         uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
     // kinds that hold records.
     void walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,

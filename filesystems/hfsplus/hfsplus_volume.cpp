@@ -120,6 +120,28 @@ void HFSP::buildCatalogFork() {
     }
 }
 
+uint64_t HFSP::volumeBlocks() const {
+    const uint64_t size = blockSize != 0 ? blockSize : header.blockSize;
+    if (!hfs::validBlockSize(size)) return 0;
+    const uint64_t claimed = uint64_t{header.totalBlocks} * size;
+    return static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(claimed))) / size;
+}
+
+uint64_t HFSP::nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
+                           uint64_t claimedNodes) const {
+    if (blockSize == 0 || nodeSize == 0) return 0;
+    // The file ends where its last block on the disk ends; runs elsewhere hold nothing.
+    const uint64_t blocks = volumeBlocks();
+    uint64_t end = 0;
+    for (const hfs::ForkMap::Run& r : fork.runs()) {
+        if (r.startBlock >= blocks) continue;
+        end = std::max(end, r.fileBlock + std::min(r.count, blocks - r.startBlock));
+    }
+    // No B-tree file is larger than its volume, whatever its extents say.
+    const uint64_t fileBytes = std::min({logicalSize, end * blockSize, blocks * blockSize});
+    return std::min<uint64_t>(claimedNodes, fileBytes / nodeSize);
+}
+
 bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const {
     uint64_t block = 0, contiguous = 0;
     if (blockSize == 0 || !fork.locate(fileOffset / blockSize, block, contiguous)) return false;
@@ -130,6 +152,7 @@ bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& v
 bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length) {
     std::memset(out, 0, length);
     if (blockSize == 0) return false;
+    const uint64_t blocks = volumeBlocks();
     bool ok = true;
     size_t done = 0;
     while (done < length) {
@@ -137,8 +160,16 @@ bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out,
         uint64_t block = 0, contiguous = 0;
         if (!fork.locate(at / blockSize, block, contiguous)) return false;
         const uint64_t within = at % blockSize;
-        const uint64_t run = std::min<uint64_t>(contiguous * blockSize - within, length - done);
-        if (block >= header.totalBlocks || !readBytes(block * blockSize + within, out + done, run)) ok = false;
+        uint64_t run = std::min<uint64_t>(contiguous * blockSize - within, length - done);
+        if (block == 0 || block >= blocks) {
+            // Block 0 holds the boot blocks and the volume header, never a file's data;
+            // a block past the disk's end does not exist. Both stay zero.
+            if (block == 0) run = std::min<uint64_t>(run, blockSize - within);
+            ok = false;
+        } else {
+            run = std::min<uint64_t>(run, (blocks - block) * blockSize - within);
+            if (!readBytes(block * blockSize + within, out + done, run)) ok = false;
+        }
         done += run;
     }
     return ok;
@@ -217,10 +248,9 @@ bool HFSP::walkCatalogTree() {
     catalogNodeSize = catalogHeader_.nodeSize;
     catalogBlocksPerNode = catalogNodeSize / blockSize;
     catalogFirstLeaf_ = catalogHeader_.firstLeafNode;
-    // The tree cannot have more nodes than its file holds.
-    const uint64_t fileBytes =
-        std::min<uint64_t>(header.catalogFile.logicalSize, catalogFork_.mappedBlocks() * blockSize);
-    const uint64_t totalNodes = std::min<uint64_t>(catalogHeader_.totalNodes, fileBytes / catalogNodeSize);
+    // The tree cannot have more nodes than its file holds on the disk.
+    const uint64_t totalNodes =
+        nodesOnDisk(catalogFork_, header.catalogFile.logicalSize, catalogNodeSize, catalogHeader_.totalNodes);
     walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true);
     stopRequested = 0;
     return true;
@@ -238,9 +268,7 @@ bool HFSP::walkExtentsTree() {
     if (!h.valid) return true;
     extentsNodeSize = h.nodeSize;
     extentsBlocksPerNode = extentsNodeSize / blockSize;
-    const uint64_t fileBytes =
-        std::min<uint64_t>(header.extentsFile.logicalSize, extentsFork_.mappedBlocks() * blockSize);
-    const uint64_t totalNodes = std::min<uint64_t>(h.totalNodes, fileBytes / extentsNodeSize);
+    const uint64_t totalNodes = nodesOnDisk(extentsFork_, header.extentsFile.logicalSize, extentsNodeSize, h.totalNodes);
     walkTree(extentsFork_, extentsNodeSize, totalNodes, extentsNodes, true);
     stopRequested = 0;
 
@@ -360,6 +388,8 @@ bool HFSP::deepScanNodes() {
     uint64_t volumeBytes = recordBytes;
     if (recordBytes == 0) volumeBytes = headerBytes;
     else if (headerBytes > recordBytes) volumeBytes = std::min<uint64_t>(headerBytes, recordBytes + (1u << 20));
+    // Never past the disk's end, whatever the partition table or the header claim.
+    volumeBytes = static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(std::min<uint64_t>(volumeBytes, INT64_MAX))));
     const uint64_t blocks = volumeBytes / blockSize;
     if (blocks == 0 || !hfs::validNodeSize(catalogNodeSize)) {
         if (statusControl != nullptr) statusControl->setStatus(L"BlockSize not valid .Aborting..");

@@ -29,10 +29,9 @@ const HfsCatalogRecord* HfsAdapter::record(EntryRef entry) const {
     // Map nodes never move, and records are not removed once the scan has ended.
     if (lastRecord.adapter == id_ && lastRecord.entry == entry && lastRecord.record != nullptr) return lastRecord.record;
     if (entry > UINT32_MAX) return nullptr;
-    auto it = parser_.catalogRecords.find(static_cast<uint32_t>(entry));
-    if (it == parser_.catalogRecords.end()) return nullptr;
-    lastRecord = {id_, entry, &it->second};
-    return &it->second;
+    const HfsCatalogRecord* found = parser_.findRecord(entry);
+    if (found != nullptr) lastRecord = {id_, entry, found};
+    return found;
 }
 
 bool HfsAdapter::exists(EntryRef entry) const { return record(entry) != nullptr; }

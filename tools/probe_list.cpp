@@ -25,7 +25,9 @@ int listCommand(const std::vector<std::string>& args) {
         out += adapter.isDeleted(entry) ? "1\t" : "0\t";
         out += std::to_string(adapter.sizeBytes(entry));
         out += '\t';
-        out += platform::toUtf8(rootText + L"/" + path);
+        platform::appendUtf8(out, rootText.data(), rootText.size());
+        out += '/';
+        platform::appendUtf8(out, path.data(), path.size());
         out += '\n';
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);

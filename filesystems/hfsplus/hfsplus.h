@@ -180,6 +180,10 @@ public:
     bool readExtents(uint64_t listed, uint32_t fileId, uint64_t total);
     platform::FileTimes hfsTimeToFileTime(const HfsCatalogRecord& record);
     bool readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates);
+    // The record with catalog node id `id`, or null: through the id index that
+    // linkRecords builds (the map for ids it does not hold).
+    HfsCatalogRecord* findRecord(uint64_t id);
+    const HfsCatalogRecord* findRecord(uint64_t id) const;
 
     // Volume blocks that exist: the header's count, cut at the disk's end (a block the
     // disk does not hold is never read).
@@ -217,10 +221,31 @@ private:
     void readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
                    const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit);
     bool readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& node);
+    // Indexes catalogRecords by id (records are not removed once parsed, so the
+    // pointers stay valid); left empty when the ids are too sparse for a table.
+    void indexRecords();
+    // Visits every record in ascending id order (through the index when it holds them
+    // all: a walk over one table instead of the map's nodes) until `visit`(id, record)
+    // says false.
+    template <typename Visit>
+    void forEachRecord(Visit&& visit) {
+        if (indexed_) {
+            for (size_t id = 0; id < byId_.size(); ++id) {
+                if (byId_[id] != nullptr && !visit(static_cast<uint32_t>(id), *byId_[id])) return;
+            }
+            return;
+        }
+        for (auto& [id, r] : catalogRecords) {
+            if (!visit(id, r)) return;
+        }
+    }
     void linkStandard();
     void linkDeep();
     void buildCatalogFork();
 
+    std::vector<HfsCatalogRecord*> byId_;
+    // byId_ holds every record of catalogRecords.
+    bool indexed_ = false;
     hfs::ForkMap catalogFork_;
     hfs::ForkMap extentsFork_;
     TreeHeader catalogHeader_;

@@ -13,19 +13,28 @@ constexpr size_t kNodeDescriptor = 14;
 constexpr size_t kFolderRecordSize = 88;
 constexpr size_t kFileDataForkEnd = 168;
 
-// A node name: UTF-16 big-endian units (surrogate pairs decoded like any UTF-16). The
-// catalog keeps a colon of the name as a slash; it is shown as the colon it stands for,
-// so no name holds a path separator.
+// A node name: UTF-16 big-endian units (surrogate pairs decoded like any UTF-16, a lone
+// surrogate read as U+FFFD where wchar_t holds code points). The catalog keeps a colon
+// of the name as a slash; it is shown as the colon it stands for, so no name holds a
+// path separator.
 std::wstring decodeName(const uint8_t* units, size_t count) {
-    std::vector<uint8_t> le(count * 2);
+    std::wstring name(count, L'\0');
+    size_t n = 0;
     for (size_t i = 0; i < count; ++i) {
-        le[2 * i] = units[2 * i + 1];
-        le[2 * i + 1] = units[2 * i];
+        uint32_t unit = uint32_t{units[2 * i]} << 8 | units[2 * i + 1];
+        if (sizeof(wchar_t) != 2 && unit >= 0xD800 && unit <= 0xDFFF) {
+            const uint32_t next = i + 1 < count ? (uint32_t{units[2 * i + 2]} << 8 | units[2 * i + 3]) : 0;
+            if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                unit = 0xFFFD;
+            }
+        }
+        if (unit == L'/') unit = L':';
+        name[n++] = static_cast<wchar_t>(unit);
     }
-    std::wstring name = platform::decodeUtf16le(le.data(), count);
-    for (wchar_t& c : name) {
-        if (c == L'/') c = L':';
-    }
+    name.resize(n);
     return name;
 }
 
@@ -93,7 +102,30 @@ bool HFSP::parseLeafRecords() {
     return true;
 }
 
+void HFSP::indexRecords() {
+    byId_.clear();
+    indexed_ = false;
+    if (catalogRecords.empty()) return;
+    // A table of pointers by id while the ids are dense enough (a damaged catalog may
+    // hold a few ids near 2^31): its size stays within a few pointers per record.
+    const uint64_t largest = catalogRecords.rbegin()->first;
+    if (largest > 4 * uint64_t{catalogRecords.size()} + 65536) return;
+    byId_.assign(static_cast<size_t>(largest) + 2, nullptr);  // room for the orphan folder
+    for (auto& [id, r] : catalogRecords) byId_[id] = &r;
+    indexed_ = true;
+}
+
+HfsCatalogRecord* HFSP::findRecord(uint64_t id) {
+    if (id < byId_.size() && byId_[id] != nullptr) return byId_[id];
+    if (indexed_ || id > UINT32_MAX) return nullptr;
+    auto it = catalogRecords.find(static_cast<uint32_t>(id));
+    return it != catalogRecords.end() ? &it->second : nullptr;
+}
+
+const HfsCatalogRecord* HFSP::findRecord(uint64_t id) const { return const_cast<HFSP*>(this)->findRecord(id); }
+
 bool HFSP::linkRecords() {
+    indexRecords();
     sinks_.status(L"Maintaining Parent Child....", true);
     sinks_.range(catalogRecords.size());
     if (deepMode == 0 || catalogRecords.empty()) linkStandard();
@@ -106,23 +138,24 @@ bool HFSP::linkRecords() {
 void HFSP::linkStandard() {
     const int count = static_cast<int>(std::min<size_t>(catalogRecords.size(), INT32_MAX));
     int position = 0;
-    for (auto& [id, r] : catalogRecords) {
-        if (shouldStop()) break;
+    forEachRecord([&](uint32_t id, HfsCatalogRecord& r) {
+        if (shouldStop()) return false;
         if (statusControl != nullptr) {
             sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", position, count));
         }
         sinks_.position(static_cast<uint64_t>(position) + 1);
         ++position;
-        if (static_cast<int32_t>(r.parentId) <= 0) continue;
-        auto p = catalogRecords.find(r.parentId);
-        if (p == catalogRecords.end() || p->second.recordType != 1 || &p->second == &r) continue;
-        HfsCatalogRecord& parent = p->second;
+        if (static_cast<int32_t>(r.parentId) <= 0) return true;
+        HfsCatalogRecord* p = findRecord(r.parentId);
+        if (p == nullptr || p->recordType != 1 || p == &r) return true;
+        HfsCatalogRecord& parent = *p;
         // A folder listed under its own child would loop.
-        if (r.catalogNodeId == parent.parentId) continue;
+        if (r.catalogNodeId == parent.parentId) return true;
         // Each child goes first: a folder lists its children in descending id order.
         r.nextSibling = parent.firstChild;
         parent.firstChild = static_cast<int32_t>(r.catalogNodeId);
-    }
+        return true;
+    });
 }
 
 void HFSP::linkDeep() {
@@ -137,6 +170,7 @@ void HFSP::linkDeep() {
         o.name = L"ORPHAN_ENTRY";
         o.placeOnDisk = false;
         orphan = &catalogRecords.emplace(o.catalogNodeId, std::move(o)).first->second;
+        if (indexed_) byId_[orphan->catalogNodeId] = orphan;
     }
     // Where each record goes: under its parent folder when that folder was found and
     // the chain of parents above it ends (at the root or at a folder not found);
@@ -208,8 +242,8 @@ void HFSP::linkDeep() {
 
 bool HFSP::fillTree() {
     long long position = 0;
-    for (const auto& [id, r] : catalogRecords) {
-        if (shouldStop()) break;
+    forEachRecord([&](uint32_t id, HfsCatalogRecord& r) {
+        if (shouldStop()) return false;
         if (r.parentId == hfs::kRootFolderId) {
             if (statusControl != nullptr) {
                 sinks_.status(platform::formatText(
@@ -218,7 +252,8 @@ bool HFSP::fillTree() {
             insertTopLevel(r.name, r.recordType == 1, id, false);
         }
         ++position;
-    }
+        return true;
+    });
     sinks_.flush();
     if (tree != nullptr && rootItem != platform::kNoTreeItem) tree->expandItem(rootItem);
     stopRequested = 0;

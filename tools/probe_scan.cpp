@@ -1,5 +1,6 @@
 #include "tools/probe_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -92,9 +93,36 @@ std::wstring rootText() {
     return sharedState().rootItemText.empty() ? std::wstring(L"ROOT") : sharedState().rootItemText;
 }
 
+namespace {
+
+// Entries a walk has met: a bit per entry for the small numbers most parsers use, a set
+// for the others.
+class EntriesSeen {
+public:
+    bool count(browser::EntryRef e) const {
+        if (e < kDense) return e < bits_.size() && bits_[e];
+        return others_.count(e) != 0;
+    }
+    void insert(browser::EntryRef e) {
+        if (e >= kDense) {
+            others_.insert(e);
+            return;
+        }
+        if (e >= bits_.size()) bits_.resize(std::max<size_t>(static_cast<size_t>(e) + 1, bits_.size() * 2), false);
+        bits_[e] = true;
+    }
+
+private:
+    static constexpr browser::EntryRef kDense = browser::EntryRef{1} << 26;
+    std::vector<bool> bits_;
+    std::unordered_set<browser::EntryRef> others_;
+};
+
+}  // namespace
+
 void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit) {
     browser::TreeRules& a = run.adapter();
-    std::unordered_set<browser::EntryRef> seen;
+    EntriesSeen seen;
     struct Frame {
         browser::EntryRef next;  // next child to visit
         size_t pathLength;       // length of the folder's path with its "/"

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystems/parser_common.h"
@@ -87,10 +89,8 @@ struct HfsNodeEntry {
     std::vector<uint16_t> recordOffsets;  // record 0 first
 };
 
-// One folder or file of the catalog. A file's data fork extents are read again from
-// its node when it is written out, like its dates: a volume of many files keeps only
-// what the tree needs.
-struct HfsCatalogRecord {
+// The fields of a catalog record apart from its name.
+struct HfsRecordFields {
     uint16_t recordType = 0;  // 1 folder, 2 file
     // Found only in a node outside the live leaf chain (a stale copy).
     bool stale = false;
@@ -111,7 +111,25 @@ struct HfsCatalogRecord {
     // not start at a block boundary).
     uint64_t nodeOffset = 0;
     uint64_t logicalSize = 0;
-    std::wstring name;
+};
+
+// One folder or file of the catalog. A file's data fork extents are read again from
+// its node when it is written out, like its dates: a volume of many files keeps only
+// what the tree needs. The parser keeps its records and their names in one arena (a
+// volume of many files makes many small names), so the record takes the allocator of
+// the map that holds it.
+struct HfsCatalogRecord : HfsRecordFields {
+    using allocator_type = std::pmr::polymorphic_allocator<wchar_t>;
+    HfsCatalogRecord() = default;
+    explicit HfsCatalogRecord(const allocator_type& a) : name(a) {}
+    HfsCatalogRecord(const HfsCatalogRecord& o, const allocator_type& a) : HfsRecordFields(o), name(o.name, a) {}
+    HfsCatalogRecord(HfsCatalogRecord&& o, const allocator_type& a)
+        : HfsRecordFields(o), name(std::move(o.name), a) {}
+    HfsCatalogRecord(const HfsCatalogRecord&) = default;
+    HfsCatalogRecord(HfsCatalogRecord&&) = default;
+    HfsCatalogRecord& operator=(const HfsCatalogRecord&) = default;
+    HfsCatalogRecord& operator=(HfsCatalogRecord&&) = default;
+    std::pmr::wstring name;
 };
 
 // Where an extents-overflow record lies, with its eight extents.
@@ -147,7 +165,10 @@ public:
     int64_t orphanId = 0;
     uint64_t blockSize = 0;
     uint64_t catalogBlocksPerNode = 0;
-    std::map<uint32_t, HfsCatalogRecord> catalogRecords;
+    // Where the records and their names are kept (declared before the map, so it
+    // outlives it).
+    std::pmr::monotonic_buffer_resource recordArena{size_t{1} << 16};
+    std::pmr::map<uint32_t, HfsCatalogRecord> catalogRecords{&recordArena};
     uint8_t deepMode = 0;
     std::map<uint64_t, HfsExtentPlace> extentRecords;
     uint8_t volumeHeader[512] = {};
@@ -244,6 +265,8 @@ private:
     void buildCatalogFork();
 
     std::vector<HfsCatalogRecord*> byId_;
+    // The records parseLeafRecords added, in the order it added them.
+    std::vector<std::pair<uint32_t, HfsCatalogRecord*>> parsedRecords_;
     // byId_ holds every record of catalogRecords.
     bool indexed_ = false;
     hfs::ForkMap catalogFork_;

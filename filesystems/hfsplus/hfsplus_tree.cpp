@@ -17,8 +17,8 @@ constexpr size_t kFileDataForkEnd = 168;
 // surrogate read as U+FFFD where wchar_t holds code points). The catalog keeps a colon
 // of the name as a slash; it is shown as the colon it stands for, so no name holds a
 // path separator.
-std::wstring decodeName(const uint8_t* units, size_t count) {
-    std::wstring name(count, L'\0');
+void decodeName(const uint8_t* units, size_t count, std::pmr::wstring& name) {
+    name.resize(count);
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) {
         uint32_t unit = uint32_t{units[2 * i]} << 8 | units[2 * i + 1];
@@ -35,7 +35,6 @@ std::wstring decodeName(const uint8_t* units, size_t count) {
         name[n++] = static_cast<wchar_t>(unit);
     }
     name.resize(n);
-    return name;
 }
 
 }  // namespace
@@ -53,7 +52,8 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         const size_t dataAt = size_t{offset} + keyLength + 2;
         if (!v.has(dataAt, 2)) continue;
         const auto type = static_cast<int16_t>(v.be16(dataAt));
-        HfsCatalogRecord r;
+        // Built in the map's arena, so moving it in copies no name.
+        HfsCatalogRecord r(catalogRecords.get_allocator());
         if (type == 1) {
             if (!v.has(dataAt, kFolderRecordSize)) continue;
             r.catalogNodeId = v.be32(dataAt + 8);
@@ -69,14 +69,15 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         if (static_cast<int32_t>(r.catalogNodeId) <= 0) continue;
         r.recordType = static_cast<uint16_t>(type);
         r.parentId = parentId;
-        r.name = decodeName(node + offset + 8, nameLength);
+        decodeName(node + offset + 8, nameLength, r.name);
         r.nodeOffset = entry.nodeOffset;
         r.nodeStartBlock = blockSize != 0 ? static_cast<uint32_t>(entry.nodeOffset / blockSize) : 0;
         r.nodeNumber = entry.nodeNumber;
         r.recordOffset = offset;
         r.stale = stale;
-        auto it = catalogRecords.find(r.catalogNodeId);
-        if (it == catalogRecords.end()) catalogRecords.emplace(r.catalogNodeId, std::move(r));
+        const uint32_t id = r.catalogNodeId;
+        auto [it, inserted] = catalogRecords.try_emplace(id, std::move(r));
+        if (inserted) parsedRecords_.emplace_back(id, &it->second);
         else if (it->second.stale && !stale) it->second = std::move(r);
     }
 }
@@ -111,7 +112,13 @@ void HFSP::indexRecords() {
     const uint64_t largest = catalogRecords.rbegin()->first;
     if (largest > 4 * uint64_t{catalogRecords.size()} + 65536) return;
     byId_.assign(static_cast<size_t>(largest) + 2, nullptr);  // room for the orphan folder
-    for (auto& [id, r] : catalogRecords) byId_[id] = &r;
+    // The records as parsed, when they are all the map holds: no walk over its nodes.
+    if (parsedRecords_.size() == catalogRecords.size()) {
+        for (const auto& [id, r] : parsedRecords_) byId_[id] = r;
+    } else {
+        for (auto& [id, r] : catalogRecords) byId_[id] = &r;
+    }
+    std::vector<std::pair<uint32_t, HfsCatalogRecord*>>().swap(parsedRecords_);
     indexed_ = true;
 }
 
@@ -163,7 +170,7 @@ void HFSP::linkDeep() {
     orphanId = int64_t{largest} + 1;
     HfsCatalogRecord* orphan = nullptr;
     if (largest > 1) {
-        HfsCatalogRecord o;
+        HfsCatalogRecord o(catalogRecords.get_allocator());
         o.recordType = 1;
         o.parentId = hfs::kRootFolderId;
         o.catalogNodeId = static_cast<uint32_t>(orphanId);
@@ -249,7 +256,7 @@ bool HFSP::fillTree() {
                 sinks_.status(platform::formatText(
                     r.recordType == 1 ? "found folder at Node %lld" : "found file at Node %lld", position));
             }
-            insertTopLevel(r.name, r.recordType == 1, id, false);
+            insertTopLevel(std::wstring(r.name), r.recordType == 1, id, false);
         }
         ++position;
         return true;

@@ -91,6 +91,17 @@ void appendUtf8(std::string& out, const wchar_t* text, size_t count) {
     out.resize(at + 4 * count);
     char* p = out.data() + at;
     for (size_t i = 0; i < count; ++i) {
+        // Runs of ASCII, most of any name, four characters at a time.
+        while (i + 4 <= count && (static_cast<uint32_t>(text[i]) | static_cast<uint32_t>(text[i + 1]) |
+                                  static_cast<uint32_t>(text[i + 2]) | static_cast<uint32_t>(text[i + 3])) < 0x80) {
+            p[0] = static_cast<char>(text[i]);
+            p[1] = static_cast<char>(text[i + 1]);
+            p[2] = static_cast<char>(text[i + 2]);
+            p[3] = static_cast<char>(text[i + 3]);
+            p += 4;
+            i += 4;
+        }
+        if (i >= count) break;
         uint32_t cp = static_cast<uint32_t>(text[i]);
         if (cp < 0x80) {
             *p++ = static_cast<char>(cp);

@@ -1,6 +1,7 @@
 // The volume header, the B-tree files' extents and the node walks of both modes.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "filesystems/hfsplus/hfsplus.h"
@@ -62,13 +63,20 @@ bool HFSP::attachReader(readWriteInterface* volumeReader) {
 }
 
 bool HFSP::readBytes(uint64_t offset, uint8_t* out, size_t length) {
-    std::memset(out, 0, length);
-    if (reader == nullptr || offset > static_cast<uint64_t>(INT64_MAX) - length) return false;
+    if (reader == nullptr || offset > static_cast<uint64_t>(INT64_MAX) - length) {
+        std::memset(out, 0, length);
+        return false;
+    }
     bool ok = true;
     size_t done = 0;
     while (done < length) {
         const size_t n = std::min<size_t>(length - done, size_t{1} << 30);
-        if (!reader->seek(static_cast<int64_t>(offset + done), 0) || !reader->read(out + done, static_cast<uint32_t>(n))) {
+        // A reader zero-fills what it cannot read; a place it cannot seek to is zeroed
+        // here.
+        if (!reader->seek(static_cast<int64_t>(offset + done), 0)) {
+            std::memset(out + done, 0, n);
+            ok = false;
+        } else if (!reader->read(out + done, static_cast<uint32_t>(n))) {
             ok = false;
         }
         done += n;
@@ -150,21 +158,27 @@ bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& v
 }
 
 bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length) {
-    std::memset(out, 0, length);
-    if (blockSize == 0) return false;
+    if (blockSize == 0) {
+        std::memset(out, 0, length);
+        return false;
+    }
     const uint64_t blocks = volumeBlocks();
     bool ok = true;
     size_t done = 0;
     while (done < length) {
         const uint64_t at = fileOffset + done;
         uint64_t block = 0, contiguous = 0;
-        if (!fork.locate(at / blockSize, block, contiguous)) return false;
+        if (!fork.locate(at / blockSize, block, contiguous)) {
+            std::memset(out + done, 0, length - done);
+            return false;
+        }
         const uint64_t within = at % blockSize;
         uint64_t run = std::min<uint64_t>(contiguous * blockSize - within, length - done);
         if (block == 0 || block >= blocks) {
             // Block 0 holds the boot blocks and the volume header, never a file's data;
             // a block past the disk's end does not exist. Both stay zero.
             if (block == 0) run = std::min<uint64_t>(run, blockSize - within);
+            std::memset(out + done, 0, run);
             ok = false;
         } else {
             run = std::min<uint64_t>(run, (blocks - block) * blockSize - within);
@@ -211,16 +225,17 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
 void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
                     bool keepHeader) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
-    std::vector<uint8_t> buffer(perRun * nodeSize);
+    // Every byte is written by the reads (zeros where nothing could be read).
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     sinks_.range(totalNodes);
     for (uint64_t first = keepHeader ? 0 : 1; first < totalNodes; first += perRun) {
         if (shouldStop()) break;
         sinks_.position(first);
         const uint64_t count = std::min(perRun, totalNodes - first);
-        // Zeroed before each read: a node that cannot be read yields no record.
-        readFork(fork, first * nodeSize, buffer.data(), count * nodeSize);
+        // A node that cannot be read reads as zeros and yields no record.
+        readFork(fork, first * nodeSize, buffer.get(), count * nodeSize);
         for (uint64_t k = 0; k < count; ++k) {
-            const uint8_t* node = buffer.data() + k * nodeSize;
+            const uint8_t* node = buffer.get() + k * nodeSize;
             const auto kind = static_cast<int8_t>(node[8]);
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
             if (kind < hfs::kLeafNode || kind > hfs::kMapNode || records == 0) continue;
@@ -315,7 +330,7 @@ std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint3
 void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
                      const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
-    std::vector<uint8_t> buffer(perRun * nodeSize);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     size_t i = 0;
     while (i < order.size()) {
         if (shouldStop()) break;
@@ -329,11 +344,11 @@ void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vec
                    nodes[order[i + run]].nodeNumber == first.nodeNumber + static_cast<int64_t>(run)) {
                 ++run;
             }
-            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.data(), run * nodeSize);
+            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.get(), run * nodeSize);
         } else {
-            readBytes(first.nodeOffset, buffer.data(), nodeSize);
+            readBytes(first.nodeOffset, buffer.get(), nodeSize);
         }
-        for (size_t k = 0; k < run; ++k) visit(order[i + k], buffer.data() + k * nodeSize);
+        for (size_t k = 0; k < run; ++k) visit(order[i + k], buffer.get() + k * nodeSize);
         i += run;
     }
     sinks_.flush();
@@ -401,16 +416,18 @@ bool HFSP::deepScanNodes() {
     const uint64_t step = std::min<uint64_t>(blockSize, catalogNodeSize);
     const uint64_t total = blocks * blockSize;
     const uint64_t windowBytes = std::min<uint64_t>(kDeepWindow, total);
-    std::vector<uint8_t> window(windowBytes + catalogNodeSize);
+    // Only the bytes each read fills are tested.
+    const uint64_t windowSize = windowBytes + catalogNodeSize;
+    auto window = std::make_unique_for_overwrite<uint8_t[]>(windowSize);
     sinks_.range(blocks);
     for (uint64_t base = 0; base + catalogNodeSize <= total; base += windowBytes) {
         if (shouldStop()) break;
         sinks_.position(base / blockSize);
-        const uint64_t length = std::min<uint64_t>(window.size(), total - base);
-        readBytes(base, window.data(), length);
+        const uint64_t length = std::min<uint64_t>(windowSize, total - base);
+        readBytes(base, window.get(), length);
         const uint64_t tested = std::min<uint64_t>(windowBytes, length);
         for (uint64_t at = 0; at < tested && at + catalogNodeSize <= length; at += step) {
-            const uint8_t* node = window.data() + at;
+            const uint8_t* node = window.get() + at;
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
             if (node[8] != 0xFF || node[9] == 0 || node[catalogNodeSize - 2] != 0 ||
                 node[catalogNodeSize - 1] != kNodeDescriptor || records < 1 || records > 999 ||

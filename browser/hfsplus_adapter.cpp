@@ -51,9 +51,9 @@ EntryRef HfsAdapter::nextSibling(EntryRef entry) const { return link(record(entr
 
 bool HfsAdapter::passOver(EntryRef entry) const { return static_cast<int32_t>(record(entry)->parentId) <= 0; }
 
-std::wstring HfsAdapter::fileName(EntryRef entry) const { return std::wstring(record(entry)->name); }
+std::wstring HfsAdapter::fileName(EntryRef entry) const { return record(entry)->wideName(); }
 
-std::wstring HfsAdapter::folderName(EntryRef entry) const { return std::wstring(record(entry)->name); }
+std::wstring HfsAdapter::folderName(EntryRef entry) const { return record(entry)->wideName(); }
 
 std::wstring HfsAdapter::sizeText(EntryRef entry) const {
     std::wstring text;

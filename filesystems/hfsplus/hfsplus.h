@@ -117,9 +117,10 @@ struct HfsRecordFields {
 // its node when it is written out, like its dates: a volume of many files keeps only
 // what the tree needs. The parser keeps its records and their names in one arena (a
 // volume of many files makes many small names), so the record takes the allocator of
-// the map that holds it.
+// the map that holds it. The name is kept as the catalog holds it, in UTF-16 units
+// (a colon for the catalog's slash), and widened when it is shown.
 struct HfsCatalogRecord : HfsRecordFields {
-    using allocator_type = std::pmr::polymorphic_allocator<wchar_t>;
+    using allocator_type = std::pmr::polymorphic_allocator<char16_t>;
     HfsCatalogRecord() = default;
     explicit HfsCatalogRecord(const allocator_type& a) : name(a) {}
     HfsCatalogRecord(const HfsCatalogRecord& o, const allocator_type& a) : HfsRecordFields(o), name(o.name, a) {}
@@ -129,7 +130,10 @@ struct HfsCatalogRecord : HfsRecordFields {
     HfsCatalogRecord(HfsCatalogRecord&&) = default;
     HfsCatalogRecord& operator=(const HfsCatalogRecord&) = default;
     HfsCatalogRecord& operator=(HfsCatalogRecord&&) = default;
-    std::pmr::wstring name;
+    std::pmr::u16string name;
+    // The name as the system shows it (surrogate pairs joined where wchar_t holds code
+    // points, a lone surrogate as U+FFFD).
+    std::wstring wideName() const;
 };
 
 // Where an extents-overflow record lies, with its eight extents.

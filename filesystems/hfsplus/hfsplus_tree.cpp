@@ -13,17 +13,26 @@ constexpr size_t kNodeDescriptor = 14;
 constexpr size_t kFolderRecordSize = 88;
 constexpr size_t kFileDataForkEnd = 168;
 
-// A node name: UTF-16 big-endian units (surrogate pairs decoded like any UTF-16, a lone
-// surrogate read as U+FFFD where wchar_t holds code points). The catalog keeps a colon
-// of the name as a slash; it is shown as the colon it stands for, so no name holds a
-// path separator.
-void decodeName(const uint8_t* units, size_t count, std::pmr::wstring& name) {
+// A node name: UTF-16 big-endian units, kept as they are. The catalog keeps a colon of
+// the name as a slash; it is shown as the colon it stands for, so no name holds a path
+// separator.
+void decodeName(const uint8_t* units, size_t count, std::pmr::u16string& name) {
     name.resize(count);
-    size_t n = 0;
     for (size_t i = 0; i < count; ++i) {
-        uint32_t unit = uint32_t{units[2 * i]} << 8 | units[2 * i + 1];
+        auto unit = static_cast<char16_t>(units[2 * i] << 8 | units[2 * i + 1]);
+        name[i] = unit == u'/' ? u':' : unit;
+    }
+}
+
+}  // namespace
+
+std::wstring HfsCatalogRecord::wideName() const {
+    std::wstring out(name.size(), L'\0');
+    size_t n = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint32_t unit = name[i];
         if (sizeof(wchar_t) != 2 && unit >= 0xD800 && unit <= 0xDFFF) {
-            const uint32_t next = i + 1 < count ? (uint32_t{units[2 * i + 2]} << 8 | units[2 * i + 3]) : 0;
+            const uint32_t next = i + 1 < name.size() ? name[i + 1] : 0;
             if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
                 unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
                 ++i;
@@ -31,13 +40,11 @@ void decodeName(const uint8_t* units, size_t count, std::pmr::wstring& name) {
                 unit = 0xFFFD;
             }
         }
-        if (unit == L'/') unit = L':';
-        name[n++] = static_cast<wchar_t>(unit);
+        out[n++] = static_cast<wchar_t>(unit);
     }
-    name.resize(n);
+    out.resize(n);
+    return out;
 }
-
-}  // namespace
 
 void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale) {
     platform::ByteView v(node, catalogNodeSize);
@@ -174,7 +181,7 @@ void HFSP::linkDeep() {
         o.recordType = 1;
         o.parentId = hfs::kRootFolderId;
         o.catalogNodeId = static_cast<uint32_t>(orphanId);
-        o.name = L"ORPHAN_ENTRY";
+        o.name = u"ORPHAN_ENTRY";
         o.placeOnDisk = false;
         orphan = &catalogRecords.emplace(o.catalogNodeId, std::move(o)).first->second;
         if (indexed_) byId_[orphan->catalogNodeId] = orphan;
@@ -256,7 +263,7 @@ bool HFSP::fillTree() {
                 sinks_.status(platform::formatText(
                     r.recordType == 1 ? "found folder at Node %lld" : "found file at Node %lld", position));
             }
-            insertTopLevel(std::wstring(r.name), r.recordType == 1, id, false);
+            insertTopLevel(r.wideName(), r.recordType == 1, id, false);
         }
         ++position;
         return true;

@@ -236,7 +236,7 @@ private:
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
     // kinds that hold records.
     void walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                  bool keepHeader);
+                  bool keepHeader, bool parseLeaves = false);
     static void takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep);
     // The nodes on the live leaf chain (from firstLeafNode along fLink).
     std::vector<bool> liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const;
@@ -271,6 +271,13 @@ private:
     std::vector<HfsCatalogRecord*> byId_;
     // The records parseLeafRecords added, in the order it added them.
     std::vector<std::pair<uint32_t, HfsCatalogRecord*>> parsedRecords_;
+    // The Standard walk parsed the catalog's leaves as it read them: which copies are
+    // stale is settled afterwards, from the live leaf chain.
+    bool leavesParsedInWalk_ = false;
+    // Records met again under an id already parsed, in parse order, while the walk
+    // cannot yet tell a live copy from a stale one.
+    std::vector<HfsCatalogRecord> laterCopies_;
+    void settleStaleCopies(const std::vector<bool>& live);
     // byId_ holds every record of catalogRecords.
     bool indexed_ = false;
     hfs::ForkMap catalogFork_;

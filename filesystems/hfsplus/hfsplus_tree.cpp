@@ -85,8 +85,36 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         const uint32_t id = r.catalogNodeId;
         auto [it, inserted] = catalogRecords.try_emplace(id, std::move(r));
         if (inserted) parsedRecords_.emplace_back(id, &it->second);
+        else if (leavesParsedInWalk_) laterCopies_.push_back(std::move(r));
         else if (it->second.stale && !stale) it->second = std::move(r);
     }
+}
+
+void HFSP::settleStaleCopies(const std::vector<bool>& live) {
+    // The live leaves by node number.
+    std::vector<bool> liveNode;
+    for (size_t i = 0; i < catalogNodes.size(); ++i) {
+        const int64_t n = catalogNodes[i].nodeNumber;
+        if (!live[i] || n < 0) continue;
+        if (static_cast<uint64_t>(n) >= liveNode.size()) liveNode.resize(static_cast<size_t>(n) + 1, false);
+        liveNode[static_cast<size_t>(n)] = true;
+    }
+    auto staleAt = [&](const HfsCatalogRecord& r) {
+        return r.nodeNumber < 0 || static_cast<uint64_t>(r.nodeNumber) >= liveNode.size() ||
+               !liveNode[static_cast<size_t>(r.nodeNumber)];
+    };
+    if (parsedRecords_.size() == catalogRecords.size()) {
+        for (auto& [id, r] : parsedRecords_) r->stale = staleAt(*r);
+    } else {
+        for (auto& [id, r] : catalogRecords) r.stale = staleAt(r);
+    }
+    // As if parsed one by one knowing the chain: a live copy replaces a stale one.
+    for (HfsCatalogRecord& copy : laterCopies_) {
+        copy.stale = staleAt(copy);
+        HfsCatalogRecord& kept = catalogRecords.at(copy.catalogNodeId);
+        if (kept.stale && !copy.stale) kept = std::move(copy);
+    }
+    std::vector<HfsCatalogRecord>().swap(laterCopies_);
 }
 
 bool HFSP::parseLeafRecords() {
@@ -97,6 +125,13 @@ bool HFSP::parseLeafRecords() {
     std::vector<bool> live = liveLeaves(catalogNodes, catalogFirstLeaf_);
     // Without a readable leaf chain no node can be told stale.
     if (std::find(live.begin(), live.end(), true) == live.end()) live.assign(live.size(), true);
+    if (leavesParsedInWalk_) {
+        // The Standard walk parsed every leaf it kept.
+        leavesParsedInWalk_ = false;
+        settleStaleCopies(live);
+        stopRequested = 0;
+        return true;
+    }
     std::vector<size_t> order;
     for (size_t i = 0; i < catalogNodes.size(); ++i) {
         if (static_cast<int8_t>(catalogNodes[i].kind) == hfs::kLeafNode) order.push_back(i);

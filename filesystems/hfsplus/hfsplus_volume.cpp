@@ -223,7 +223,7 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
 }
 
 void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                    bool keepHeader) {
+                    bool keepHeader, bool parseLeaves) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     // Every byte is written by the reads (zeros where nothing could be read).
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
@@ -243,6 +243,12 @@ void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalN
             entry.nodeNumber = static_cast<int64_t>(first + k);
             forkOffset(fork, (first + k) * nodeSize, entry.nodeOffset);
             takeNode(node, nodeSize, entry, false);
+            if (parseLeaves && kind == hfs::kLeafNode) {
+                // Parsed while its bytes are at hand; which leaves are live is known
+                // only once the walk has ended (parseLeafRecords settles it).
+                parseCatalogNode(node, entry, false);
+                std::vector<uint16_t>().swap(entry.recordOffsets);
+            }
             kept.push_back(std::move(entry));
         }
     }
@@ -266,7 +272,8 @@ bool HFSP::walkCatalogTree() {
     // The tree cannot have more nodes than its file holds on the disk.
     const uint64_t totalNodes =
         nodesOnDisk(catalogFork_, header.catalogFile.logicalSize, catalogNodeSize, catalogHeader_.totalNodes);
-    walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true);
+    leavesParsedInWalk_ = true;
+    walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true, true);
     stopRequested = 0;
     return true;
 }
@@ -386,6 +393,7 @@ bool HFSP::deepScanNodes() {
     buildCatalogFork();
     catalogHeader_ = readTreeHeader(catalogFork_);
     deepMode = 1;
+    leavesParsedInWalk_ = false;
     catalogNodes.clear();
     if (catalogHeader_.valid) {
         catalogNodeSize = catalogHeader_.nodeSize;

@@ -29,10 +29,9 @@ const HfsCatalogRecord* HfsAdapter::record(EntryRef entry) const {
     // Map nodes never move, and records are not removed once the scan has ended.
     if (lastRecord.adapter == id_ && lastRecord.entry == entry && lastRecord.record != nullptr) return lastRecord.record;
     if (entry > UINT32_MAX) return nullptr;
-    auto it = parser_.catalogRecords.find(static_cast<uint32_t>(entry));
-    if (it == parser_.catalogRecords.end()) return nullptr;
-    lastRecord = {id_, entry, &it->second};
-    return &it->second;
+    const HfsCatalogRecord* found = parser_.findRecord(entry);
+    if (found != nullptr) lastRecord = {id_, entry, found};
+    return found;
 }
 
 bool HfsAdapter::exists(EntryRef entry) const { return record(entry) != nullptr; }
@@ -52,9 +51,9 @@ EntryRef HfsAdapter::nextSibling(EntryRef entry) const { return link(record(entr
 
 bool HfsAdapter::passOver(EntryRef entry) const { return static_cast<int32_t>(record(entry)->parentId) <= 0; }
 
-std::wstring HfsAdapter::fileName(EntryRef entry) const { return record(entry)->name; }
+std::wstring HfsAdapter::fileName(EntryRef entry) const { return record(entry)->wideName(); }
 
-std::wstring HfsAdapter::folderName(EntryRef entry) const { return record(entry)->name; }
+std::wstring HfsAdapter::folderName(EntryRef entry) const { return record(entry)->wideName(); }
 
 std::wstring HfsAdapter::sizeText(EntryRef entry) const {
     std::wstring text;

@@ -40,7 +40,7 @@ public:
     bool write(const void* data, size_t count);
     // Moves the write position `count` bytes on without writing: the bytes passed over
     // read as zeros once anything is written after them (a hole where the file system
-    // keeps holes).
+    // keeps holes; on Windows the file is marked sparse before its first skip).
     bool skip(uint64_t count);
 
     // Sets the times that are not 0. Creation time cannot be set on Linux; there
@@ -56,6 +56,8 @@ public:
 private:
 #ifdef _WIN32
     void* handle_ = nullptr;
+    // The file was marked sparse (or that was tried) before its first skipped range.
+    bool sparseAsked_ = false;
 #else
     int fd_ = -1;
 #endif

@@ -84,11 +84,30 @@ std::wstring formatText(const char* format, ...) {
     return result;
 }
 
-std::string toUtf8(const std::wstring& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
+void appendUtf8(std::string& out, const wchar_t* text, size_t count) {
+    // Room for the longest encoding, written through a pointer and cut back after: far
+    // cheaper than growing the string byte by byte.
+    const size_t at = out.size();
+    out.resize(at + 4 * count);
+    char* p = out.data() + at;
+    for (size_t i = 0; i < count; ++i) {
+        // Runs of ASCII, most of any name, four characters at a time.
+        while (i + 4 <= count && (static_cast<uint32_t>(text[i]) | static_cast<uint32_t>(text[i + 1]) |
+                                  static_cast<uint32_t>(text[i + 2]) | static_cast<uint32_t>(text[i + 3])) < 0x80) {
+            p[0] = static_cast<char>(text[i]);
+            p[1] = static_cast<char>(text[i + 1]);
+            p[2] = static_cast<char>(text[i + 2]);
+            p[3] = static_cast<char>(text[i + 3]);
+            p += 4;
+            i += 4;
+        }
+        if (i >= count) break;
         uint32_t cp = static_cast<uint32_t>(text[i]);
-        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+        if (cp < 0x80) {
+            *p++ = static_cast<char>(cp);
+            continue;
+        }
+        if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < count) {
             uint32_t next = static_cast<uint32_t>(text[i + 1]);
             if (next >= 0xDC00 && next <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
@@ -96,22 +115,26 @@ std::string toUtf8(const std::wstring& text) {
             }
         }
         if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        if (cp < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (cp >> 6));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *p++ = static_cast<char>(0xE0 | (cp >> 12));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
         } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+            *p++ = static_cast<char>(0xF0 | (cp >> 18));
+            *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (cp & 0x3F));
         }
     }
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+std::string toUtf8(const std::wstring& text) {
+    std::string out;
+    appendUtf8(out, text.data(), text.size());
     return out;
 }
 

@@ -33,6 +33,8 @@ std::wstring formatText(const char* format, ...)
 
 // UTF-8 for command-line tools and logs.
 std::string toUtf8(const std::wstring& text);
+// Appends the UTF-8 of `count` characters of `text` to `out` (as toUtf8 encodes them).
+void appendUtf8(std::string& out, const wchar_t* text, size_t count);
 std::wstring fromUtf8(const std::string& text);
 
 // Case-insensitive comparison of the names the system compares that way ("ntfs" and

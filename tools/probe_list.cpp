@@ -21,12 +21,24 @@ int listCommand(const std::vector<std::string>& args) {
 
     const std::wstring rootText = probe::rootText();
     std::string out;
+    // The walk goes depth first: the entries of one folder follow each other, so the
+    // UTF-8 of their folder's path is made once and kept while it stays the same.
+    std::wstring folder;
+    std::string folderUtf8 = probe::printablePath(rootText) + "/";
     probe::walkTree(run, [&](browser::EntryRef entry, const std::wstring& path) {
         out += adapter.isFolder(entry) ? "D\t" : "F\t";
         out += adapter.isDeleted(entry) ? "1\t" : "0\t";
         out += std::to_string(adapter.sizeBytes(entry));
         out += '\t';
-        out += probe::printablePath(rootText + L"/" + path);
+        const size_t slash = path.rfind(L'/');
+        const size_t nameAt = slash == std::wstring::npos ? 0 : slash + 1;
+        if (folder.size() != nameAt || path.compare(0, nameAt, folder) != 0) {
+            folder.assign(path, 0, nameAt);
+            folderUtf8 = probe::printablePath(rootText) + "/";
+            probe::appendPrintable(folderUtf8, folder.data(), folder.size());
+        }
+        out += folderUtf8;
+        probe::appendPrintable(out, path.data() + nameAt, path.size() - nameAt);
         out += '\n';
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);

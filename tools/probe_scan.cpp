@@ -1,5 +1,6 @@
 #include "tools/probe_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -104,9 +105,36 @@ std::wstring rootText() {
     return sharedState().rootItemText.empty() ? std::wstring(L"ROOT") : sharedState().rootItemText;
 }
 
+namespace {
+
+// Entries a walk has met: a bit per entry for the small numbers most parsers use, a set
+// for the others.
+class EntriesSeen {
+public:
+    bool count(browser::EntryRef e) const {
+        if (e < kDense) return e < bits_.size() && bits_[e];
+        return others_.count(e) != 0;
+    }
+    void insert(browser::EntryRef e) {
+        if (e >= kDense) {
+            others_.insert(e);
+            return;
+        }
+        if (e >= bits_.size()) bits_.resize(std::max<size_t>(static_cast<size_t>(e) + 1, bits_.size() * 2), false);
+        bits_[e] = true;
+    }
+
+private:
+    static constexpr browser::EntryRef kDense = browser::EntryRef{1} << 26;
+    std::vector<bool> bits_;
+    std::unordered_set<browser::EntryRef> others_;
+};
+
+}  // namespace
+
 void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit) {
     browser::TreeRules& a = run.adapter();
-    std::unordered_set<browser::EntryRef> seen;
+    EntriesSeen seen;
     struct Frame {
         browser::EntryRef next;  // next child to visit
         size_t pathLength;       // length of the folder's path with its "/"
@@ -141,22 +169,29 @@ void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, co
     }
 }
 
-std::string printablePath(const std::wstring& path) {
-    std::wstring out;
-    out.reserve(path.size());
-    for (wchar_t c : path) {
+void appendPrintable(std::string& out, const wchar_t* text, size_t count) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t plain = 0;  // start of the run of characters that need no escape
+    for (size_t i = 0; i < count; ++i) {
+        const wchar_t c = text[i];
+        if (c != L'\\' && c >= 0x20 && c != 0x7F) continue;
+        platform::appendUtf8(out, text + plain, i - plain);
+        plain = i + 1;
         if (c == L'\\') {
-            out += L"\\\\";
-        } else if (c < 0x20 || c == 0x7F) {
-            static const wchar_t kHex[] = L"0123456789ABCDEF";
-            out += L"\\x";
+            out += "\\\\";
+        } else {
+            out += "\\x";
             out += kHex[(c >> 4) & 0xF];
             out += kHex[c & 0xF];
-        } else {
-            out += c;
         }
     }
-    return platform::toUtf8(out);
+    platform::appendUtf8(out, text + plain, count - plain);
+}
+
+std::string printablePath(const std::wstring& path) {
+    std::string out;
+    appendPrintable(out, path.data(), path.size());
+    return out;
 }
 
 browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path) {

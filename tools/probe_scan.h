@@ -70,6 +70,8 @@ void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, co
 // A path as `list` prints it: control characters (below 0x20 and 0x7F) as \xHH and a
 // backslash as \\, so that every entry stays on one line whatever its name holds.
 std::string printablePath(const std::wstring& path);
+// Appends `count` characters of `text` to `out` as printablePath prints them.
+void appendPrintable(std::string& out, const wchar_t* text, size_t count);
 
 // The entry at "ROOT/dir/name" (as it stands, or as `list` prints it); kNoEntry when none. ROOT alone is the root folder's
 // entry, or kNoEntry when the file system keeps none (see exportRoot).

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory_resource>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filesystems/parser_common.h"
@@ -87,10 +89,8 @@ struct HfsNodeEntry {
     std::vector<uint16_t> recordOffsets;  // record 0 first
 };
 
-// One folder or file of the catalog. A file's data fork extents are read again from
-// its node when it is written out, like its dates: a volume of many files keeps only
-// what the tree needs.
-struct HfsCatalogRecord {
+// The fields of a catalog record apart from its name.
+struct HfsRecordFields {
     uint16_t recordType = 0;  // 1 folder, 2 file
     // Found only in a node outside the live leaf chain (a stale copy).
     bool stale = false;
@@ -111,7 +111,29 @@ struct HfsCatalogRecord {
     // not start at a block boundary).
     uint64_t nodeOffset = 0;
     uint64_t logicalSize = 0;
-    std::wstring name;
+};
+
+// One folder or file of the catalog. A file's data fork extents are read again from
+// its node when it is written out, like its dates: a volume of many files keeps only
+// what the tree needs. The parser keeps its records and their names in one arena (a
+// volume of many files makes many small names), so the record takes the allocator of
+// the map that holds it. The name is kept as the catalog holds it, in UTF-16 units
+// (a colon for the catalog's slash), and widened when it is shown.
+struct HfsCatalogRecord : HfsRecordFields {
+    using allocator_type = std::pmr::polymorphic_allocator<char16_t>;
+    HfsCatalogRecord() = default;
+    explicit HfsCatalogRecord(const allocator_type& a) : name(a) {}
+    HfsCatalogRecord(const HfsCatalogRecord& o, const allocator_type& a) : HfsRecordFields(o), name(o.name, a) {}
+    HfsCatalogRecord(HfsCatalogRecord&& o, const allocator_type& a)
+        : HfsRecordFields(o), name(std::move(o.name), a) {}
+    HfsCatalogRecord(const HfsCatalogRecord&) = default;
+    HfsCatalogRecord(HfsCatalogRecord&&) = default;
+    HfsCatalogRecord& operator=(const HfsCatalogRecord&) = default;
+    HfsCatalogRecord& operator=(HfsCatalogRecord&&) = default;
+    std::pmr::u16string name;
+    // The name as the system shows it (surrogate pairs joined where wchar_t holds code
+    // points, a lone surrogate as U+FFFD).
+    std::wstring wideName() const;
 };
 
 // Where an extents-overflow record lies, with its eight extents.
@@ -147,7 +169,10 @@ public:
     int64_t orphanId = 0;
     uint64_t blockSize = 0;
     uint64_t catalogBlocksPerNode = 0;
-    std::map<uint32_t, HfsCatalogRecord> catalogRecords;
+    // Where the records and their names are kept (declared before the map, so it
+    // outlives it).
+    std::pmr::monotonic_buffer_resource recordArena{size_t{1} << 16};
+    std::pmr::map<uint32_t, HfsCatalogRecord> catalogRecords{&recordArena};
     uint8_t deepMode = 0;
     std::map<uint64_t, HfsExtentPlace> extentRecords;
     uint8_t volumeHeader[512] = {};
@@ -180,10 +205,14 @@ public:
     bool readExtents(uint64_t listed, uint32_t fileId, uint64_t total);
     platform::FileTimes hfsTimeToFileTime(const HfsCatalogRecord& record);
     bool readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates);
+    // The record with catalog node id `id`, or null: through the id index that
+    // linkRecords builds (the map for ids it does not hold).
+    HfsCatalogRecord* findRecord(uint64_t id);
+    const HfsCatalogRecord* findRecord(uint64_t id) const;
 
-    // Volume blocks the volume holds (from the header, bounded by the record's size
-    // when the header is no longer trusted).
-    uint64_t volumeBlocks() const { return header.totalBlocks; }
+    // Volume blocks that exist: the header's count, cut at the disk's end (a block the
+    // disk does not hold is never read).
+    uint64_t volumeBlocks() const;
 
 private:
     struct TreeHeader {
@@ -200,10 +229,14 @@ private:
     bool readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length);
     bool forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const;
     TreeHeader readTreeHeader(const hfs::ForkMap& fork);
+    // The nodes a B-tree file can hold: its header's count, bounded by the file's size
+    // and by the part of its extents that lies on the disk.
+    uint64_t nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
+                         uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
     // kinds that hold records.
     void walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                  bool keepHeader);
+                  bool keepHeader, bool parseLeaves = false);
     static void takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep);
     // The nodes on the live leaf chain (from firstLeafNode along fLink).
     std::vector<bool> liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const;
@@ -213,10 +246,40 @@ private:
     void readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
                    const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit);
     bool readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& node);
+    // Indexes catalogRecords by id (records are not removed once parsed, so the
+    // pointers stay valid); left empty when the ids are too sparse for a table.
+    void indexRecords();
+    // Visits every record in ascending id order (through the index when it holds them
+    // all: a walk over one table instead of the map's nodes) until `visit`(id, record)
+    // says false.
+    template <typename Visit>
+    void forEachRecord(Visit&& visit) {
+        if (indexed_) {
+            for (size_t id = 0; id < byId_.size(); ++id) {
+                if (byId_[id] != nullptr && !visit(static_cast<uint32_t>(id), *byId_[id])) return;
+            }
+            return;
+        }
+        for (auto& [id, r] : catalogRecords) {
+            if (!visit(id, r)) return;
+        }
+    }
     void linkStandard();
     void linkDeep();
     void buildCatalogFork();
 
+    std::vector<HfsCatalogRecord*> byId_;
+    // The records parseLeafRecords added, in the order it added them.
+    std::vector<std::pair<uint32_t, HfsCatalogRecord*>> parsedRecords_;
+    // The Standard walk parsed the catalog's leaves as it read them: which copies are
+    // stale is settled afterwards, from the live leaf chain.
+    bool leavesParsedInWalk_ = false;
+    // Records met again under an id already parsed, in parse order, while the walk
+    // cannot yet tell a live copy from a stale one.
+    std::vector<HfsCatalogRecord> laterCopies_;
+    void settleStaleCopies(const std::vector<bool>& live);
+    // byId_ holds every record of catalogRecords.
+    bool indexed_ = false;
     hfs::ForkMap catalogFork_;
     hfs::ForkMap extentsFork_;
     TreeHeader catalogHeader_;

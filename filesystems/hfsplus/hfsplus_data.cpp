@@ -115,9 +115,11 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     lastExtractTargetExists = false;
     blockList.clear();
     if (record == nullptr || record->recordType != 2 || !hfs::validBlockSize(blockSize)) return false;
-    // A data fork is never larger than its volume (HFS+ keeps no sparse files): a
-    // larger size is a damaged claim, and only the volume's worth is written.
-    const uint64_t volumeBytes = uint64_t{header.totalBlocks} * blockSize;
+    // A data fork is never larger than its volume (HFS+ keeps no sparse files), and the
+    // volume never larger than the disk holds of it: a larger size is a damaged claim,
+    // and only that much is written.
+    const uint64_t blocksOnDisk = volumeBlocks();
+    const uint64_t volumeBytes = blocksOnDisk * blockSize;
     const uint64_t size = std::min(record->logicalSize, volumeBytes);
     HfsRecordDates dates;
     if (!readRecordDates(*record, dates)) return false;
@@ -144,15 +146,21 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     for (const hfs::ForkMap::Run& run : blockList) {
         uint64_t block = run.startBlock, left = run.count;
         while (left > 0 && written < size && !out.failed()) {
-            const uint64_t blocks = std::min<uint64_t>(left, buffer.size() / blockSize);
-            const uint64_t bytes = std::min<uint64_t>(blocks * blockSize, size - written);
-            if (block + blocks > header.totalBlocks) {
-                // Outside the volume: nothing to read there.
-                std::memset(buffer.data(), 0, bytes);
+            uint64_t blocks = std::min<uint64_t>(left, buffer.size() / blockSize);
+            // Block 0 holds the boot blocks and the volume header, never a file's data:
+            // an extent there is damaged. Blocks past the disk's end do not exist. Both
+            // are left as a hole of the file, which is incomplete.
+            if (run.startBlock == 0 || block >= blocksOnDisk) {
+                const uint64_t bytes = std::min<uint64_t>(left * blockSize, size - written);
+                out.writeZeros(bytes);
                 complete = false;
-            } else if (!readBytes(block * blockSize, buffer.data(), static_cast<size_t>(bytes))) {
-                complete = false;  // the unreadable part reads as zeros
+                written += bytes;
+                break;
             }
+            blocks = std::min<uint64_t>(blocks, blocksOnDisk - block);
+            const uint64_t bytes = std::min<uint64_t>(blocks * blockSize, size - written);
+            // An unreadable part reads as zeros.
+            if (!readBytes(block * blockSize, buffer.data(), static_cast<size_t>(bytes))) complete = false;
             out.write(buffer.data(), static_cast<size_t>(bytes));
             written += bytes;
             block += blocks;

@@ -13,23 +13,38 @@ constexpr size_t kNodeDescriptor = 14;
 constexpr size_t kFolderRecordSize = 88;
 constexpr size_t kFileDataForkEnd = 168;
 
-// A node name: UTF-16 big-endian units (surrogate pairs decoded like any UTF-16). The
-// catalog keeps a colon of the name as a slash; it is shown as the colon it stands for,
-// so no name holds a path separator.
-std::wstring decodeName(const uint8_t* units, size_t count) {
-    std::vector<uint8_t> le(count * 2);
+// A node name: UTF-16 big-endian units, kept as they are. The catalog keeps a colon of
+// the name as a slash; it is shown as the colon it stands for, so no name holds a path
+// separator.
+void decodeName(const uint8_t* units, size_t count, std::pmr::u16string& name) {
+    name.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        le[2 * i] = units[2 * i + 1];
-        le[2 * i + 1] = units[2 * i];
+        auto unit = static_cast<char16_t>(units[2 * i] << 8 | units[2 * i + 1]);
+        name[i] = unit == u'/' ? u':' : unit;
     }
-    std::wstring name = platform::decodeUtf16le(le.data(), count);
-    for (wchar_t& c : name) {
-        if (c == L'/') c = L':';
-    }
-    return name;
 }
 
 }  // namespace
+
+std::wstring HfsCatalogRecord::wideName() const {
+    std::wstring out(name.size(), L'\0');
+    size_t n = 0;
+    for (size_t i = 0; i < name.size(); ++i) {
+        uint32_t unit = name[i];
+        if (sizeof(wchar_t) != 2 && unit >= 0xD800 && unit <= 0xDFFF) {
+            const uint32_t next = i + 1 < name.size() ? name[i + 1] : 0;
+            if (unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                unit = 0xFFFD;
+            }
+        }
+        out[n++] = static_cast<wchar_t>(unit);
+    }
+    out.resize(n);
+    return out;
+}
 
 void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale) {
     platform::ByteView v(node, catalogNodeSize);
@@ -44,7 +59,8 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         const size_t dataAt = size_t{offset} + keyLength + 2;
         if (!v.has(dataAt, 2)) continue;
         const auto type = static_cast<int16_t>(v.be16(dataAt));
-        HfsCatalogRecord r;
+        // Built in the map's arena, so moving it in copies no name.
+        HfsCatalogRecord r(catalogRecords.get_allocator());
         if (type == 1) {
             if (!v.has(dataAt, kFolderRecordSize)) continue;
             r.catalogNodeId = v.be32(dataAt + 8);
@@ -60,16 +76,45 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         if (static_cast<int32_t>(r.catalogNodeId) <= 0) continue;
         r.recordType = static_cast<uint16_t>(type);
         r.parentId = parentId;
-        r.name = decodeName(node + offset + 8, nameLength);
+        decodeName(node + offset + 8, nameLength, r.name);
         r.nodeOffset = entry.nodeOffset;
         r.nodeStartBlock = blockSize != 0 ? static_cast<uint32_t>(entry.nodeOffset / blockSize) : 0;
         r.nodeNumber = entry.nodeNumber;
         r.recordOffset = offset;
         r.stale = stale;
-        auto it = catalogRecords.find(r.catalogNodeId);
-        if (it == catalogRecords.end()) catalogRecords.emplace(r.catalogNodeId, std::move(r));
+        const uint32_t id = r.catalogNodeId;
+        auto [it, inserted] = catalogRecords.try_emplace(id, std::move(r));
+        if (inserted) parsedRecords_.emplace_back(id, &it->second);
+        else if (leavesParsedInWalk_) laterCopies_.push_back(std::move(r));
         else if (it->second.stale && !stale) it->second = std::move(r);
     }
+}
+
+void HFSP::settleStaleCopies(const std::vector<bool>& live) {
+    // The live leaves by node number.
+    std::vector<bool> liveNode;
+    for (size_t i = 0; i < catalogNodes.size(); ++i) {
+        const int64_t n = catalogNodes[i].nodeNumber;
+        if (!live[i] || n < 0) continue;
+        if (static_cast<uint64_t>(n) >= liveNode.size()) liveNode.resize(static_cast<size_t>(n) + 1, false);
+        liveNode[static_cast<size_t>(n)] = true;
+    }
+    auto staleAt = [&](const HfsCatalogRecord& r) {
+        return r.nodeNumber < 0 || static_cast<uint64_t>(r.nodeNumber) >= liveNode.size() ||
+               !liveNode[static_cast<size_t>(r.nodeNumber)];
+    };
+    if (parsedRecords_.size() == catalogRecords.size()) {
+        for (auto& [id, r] : parsedRecords_) r->stale = staleAt(*r);
+    } else {
+        for (auto& [id, r] : catalogRecords) r.stale = staleAt(r);
+    }
+    // As if parsed one by one knowing the chain: a live copy replaces a stale one.
+    for (HfsCatalogRecord& copy : laterCopies_) {
+        copy.stale = staleAt(copy);
+        HfsCatalogRecord& kept = catalogRecords.at(copy.catalogNodeId);
+        if (kept.stale && !copy.stale) kept = std::move(copy);
+    }
+    std::vector<HfsCatalogRecord>().swap(laterCopies_);
 }
 
 bool HFSP::parseLeafRecords() {
@@ -80,6 +125,13 @@ bool HFSP::parseLeafRecords() {
     std::vector<bool> live = liveLeaves(catalogNodes, catalogFirstLeaf_);
     // Without a readable leaf chain no node can be told stale.
     if (std::find(live.begin(), live.end(), true) == live.end()) live.assign(live.size(), true);
+    if (leavesParsedInWalk_) {
+        // The Standard walk parsed every leaf it kept.
+        leavesParsedInWalk_ = false;
+        settleStaleCopies(live);
+        stopRequested = 0;
+        return true;
+    }
     std::vector<size_t> order;
     for (size_t i = 0; i < catalogNodes.size(); ++i) {
         if (static_cast<int8_t>(catalogNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
@@ -93,7 +145,36 @@ bool HFSP::parseLeafRecords() {
     return true;
 }
 
+void HFSP::indexRecords() {
+    byId_.clear();
+    indexed_ = false;
+    if (catalogRecords.empty()) return;
+    // A table of pointers by id while the ids are dense enough (a damaged catalog may
+    // hold a few ids near 2^31): its size stays within a few pointers per record.
+    const uint64_t largest = catalogRecords.rbegin()->first;
+    if (largest > 4 * uint64_t{catalogRecords.size()} + 65536) return;
+    byId_.assign(static_cast<size_t>(largest) + 2, nullptr);  // room for the orphan folder
+    // The records as parsed, when they are all the map holds: no walk over its nodes.
+    if (parsedRecords_.size() == catalogRecords.size()) {
+        for (const auto& [id, r] : parsedRecords_) byId_[id] = r;
+    } else {
+        for (auto& [id, r] : catalogRecords) byId_[id] = &r;
+    }
+    std::vector<std::pair<uint32_t, HfsCatalogRecord*>>().swap(parsedRecords_);
+    indexed_ = true;
+}
+
+HfsCatalogRecord* HFSP::findRecord(uint64_t id) {
+    if (id < byId_.size() && byId_[id] != nullptr) return byId_[id];
+    if (indexed_ || id > UINT32_MAX) return nullptr;
+    auto it = catalogRecords.find(static_cast<uint32_t>(id));
+    return it != catalogRecords.end() ? &it->second : nullptr;
+}
+
+const HfsCatalogRecord* HFSP::findRecord(uint64_t id) const { return const_cast<HFSP*>(this)->findRecord(id); }
+
 bool HFSP::linkRecords() {
+    indexRecords();
     sinks_.status(L"Maintaining Parent Child....", true);
     sinks_.range(catalogRecords.size());
     if (deepMode == 0 || catalogRecords.empty()) linkStandard();
@@ -106,23 +187,24 @@ bool HFSP::linkRecords() {
 void HFSP::linkStandard() {
     const int count = static_cast<int>(std::min<size_t>(catalogRecords.size(), INT32_MAX));
     int position = 0;
-    for (auto& [id, r] : catalogRecords) {
-        if (shouldStop()) break;
+    forEachRecord([&](uint32_t id, HfsCatalogRecord& r) {
+        if (shouldStop()) return false;
         if (statusControl != nullptr) {
             sinks_.status(platform::formatText("Maintaining Parent Child for record %d of %d....", position, count));
         }
         sinks_.position(static_cast<uint64_t>(position) + 1);
         ++position;
-        if (static_cast<int32_t>(r.parentId) <= 0) continue;
-        auto p = catalogRecords.find(r.parentId);
-        if (p == catalogRecords.end() || p->second.recordType != 1 || &p->second == &r) continue;
-        HfsCatalogRecord& parent = p->second;
+        if (static_cast<int32_t>(r.parentId) <= 0) return true;
+        HfsCatalogRecord* p = findRecord(r.parentId);
+        if (p == nullptr || p->recordType != 1 || p == &r) return true;
+        HfsCatalogRecord& parent = *p;
         // A folder listed under its own child would loop.
-        if (r.catalogNodeId == parent.parentId) continue;
+        if (r.catalogNodeId == parent.parentId) return true;
         // Each child goes first: a folder lists its children in descending id order.
         r.nextSibling = parent.firstChild;
         parent.firstChild = static_cast<int32_t>(r.catalogNodeId);
-    }
+        return true;
+    });
 }
 
 void HFSP::linkDeep() {
@@ -130,13 +212,14 @@ void HFSP::linkDeep() {
     orphanId = int64_t{largest} + 1;
     HfsCatalogRecord* orphan = nullptr;
     if (largest > 1) {
-        HfsCatalogRecord o;
+        HfsCatalogRecord o(catalogRecords.get_allocator());
         o.recordType = 1;
         o.parentId = hfs::kRootFolderId;
         o.catalogNodeId = static_cast<uint32_t>(orphanId);
-        o.name = L"ORPHAN_ENTRY";
+        o.name = u"ORPHAN_ENTRY";
         o.placeOnDisk = false;
         orphan = &catalogRecords.emplace(o.catalogNodeId, std::move(o)).first->second;
+        if (indexed_) byId_[orphan->catalogNodeId] = orphan;
     }
     // Where each record goes: under its parent folder when that folder was found and
     // the chain of parents above it ends (at the root or at a folder not found);
@@ -208,17 +291,18 @@ void HFSP::linkDeep() {
 
 bool HFSP::fillTree() {
     long long position = 0;
-    for (const auto& [id, r] : catalogRecords) {
-        if (shouldStop()) break;
+    forEachRecord([&](uint32_t id, HfsCatalogRecord& r) {
+        if (shouldStop()) return false;
         if (r.parentId == hfs::kRootFolderId) {
             if (statusControl != nullptr) {
                 sinks_.status(platform::formatText(
                     r.recordType == 1 ? "found folder at Node %lld" : "found file at Node %lld", position));
             }
-            insertTopLevel(r.name, r.recordType == 1, id, false);
+            insertTopLevel(r.wideName(), r.recordType == 1, id, false);
         }
         ++position;
-    }
+        return true;
+    });
     sinks_.flush();
     if (tree != nullptr && rootItem != platform::kNoTreeItem) tree->expandItem(rootItem);
     stopRequested = 0;

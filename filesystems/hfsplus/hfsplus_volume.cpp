@@ -1,6 +1,7 @@
 // The volume header, the B-tree files' extents and the node walks of both modes.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "filesystems/hfsplus/hfsplus.h"
@@ -63,13 +64,20 @@ bool HFSP::attachReader(readWriteInterface* volumeReader) {
 }
 
 bool HFSP::readBytes(uint64_t offset, uint8_t* out, size_t length) {
-    std::memset(out, 0, length);
-    if (reader == nullptr || offset > static_cast<uint64_t>(INT64_MAX) - length) return false;
+    if (reader == nullptr || offset > static_cast<uint64_t>(INT64_MAX) - length) {
+        std::memset(out, 0, length);
+        return false;
+    }
     bool ok = true;
     size_t done = 0;
     while (done < length) {
         const size_t n = std::min<size_t>(length - done, size_t{1} << 30);
-        if (!reader->seek(static_cast<int64_t>(offset + done), 0) || !reader->read(out + done, static_cast<uint32_t>(n))) {
+        // A reader zero-fills what it cannot read; a place it cannot seek to is zeroed
+        // here.
+        if (!reader->seek(static_cast<int64_t>(offset + done), 0)) {
+            std::memset(out + done, 0, n);
+            ok = false;
+        } else if (!reader->read(out + done, static_cast<uint32_t>(n))) {
             ok = false;
         }
         done += n;
@@ -125,6 +133,28 @@ void HFSP::buildCatalogFork() {
     }
 }
 
+uint64_t HFSP::volumeBlocks() const {
+    const uint64_t size = blockSize != 0 ? blockSize : header.blockSize;
+    if (!hfs::validBlockSize(size)) return 0;
+    const uint64_t claimed = uint64_t{header.totalBlocks} * size;
+    return static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(claimed))) / size;
+}
+
+uint64_t HFSP::nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
+                           uint64_t claimedNodes) const {
+    if (blockSize == 0 || nodeSize == 0) return 0;
+    // The file ends where its last block on the disk ends; runs elsewhere hold nothing.
+    const uint64_t blocks = volumeBlocks();
+    uint64_t end = 0;
+    for (const hfs::ForkMap::Run& r : fork.runs()) {
+        if (r.startBlock >= blocks) continue;
+        end = std::max(end, r.fileBlock + std::min(r.count, blocks - r.startBlock));
+    }
+    // No B-tree file is larger than its volume, whatever its extents say.
+    const uint64_t fileBytes = std::min({logicalSize, end * blockSize, blocks * blockSize});
+    return std::min<uint64_t>(claimedNodes, fileBytes / nodeSize);
+}
+
 bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const {
     uint64_t block = 0, contiguous = 0;
     if (blockSize == 0 || !fork.locate(fileOffset / blockSize, block, contiguous)) return false;
@@ -133,17 +163,32 @@ bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& v
 }
 
 bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length) {
-    std::memset(out, 0, length);
-    if (blockSize == 0) return false;
+    if (blockSize == 0) {
+        std::memset(out, 0, length);
+        return false;
+    }
+    const uint64_t blocks = volumeBlocks();
     bool ok = true;
     size_t done = 0;
     while (done < length) {
         const uint64_t at = fileOffset + done;
         uint64_t block = 0, contiguous = 0;
-        if (!fork.locate(at / blockSize, block, contiguous)) return false;
+        if (!fork.locate(at / blockSize, block, contiguous)) {
+            std::memset(out + done, 0, length - done);
+            return false;
+        }
         const uint64_t within = at % blockSize;
-        const uint64_t run = std::min<uint64_t>(contiguous * blockSize - within, length - done);
-        if (block >= header.totalBlocks || !readBytes(block * blockSize + within, out + done, run)) ok = false;
+        uint64_t run = std::min<uint64_t>(contiguous * blockSize - within, length - done);
+        if (block == 0 || block >= blocks) {
+            // Block 0 holds the boot blocks and the volume header, never a file's data;
+            // a block past the disk's end does not exist. Both stay zero.
+            if (block == 0) run = std::min<uint64_t>(run, blockSize - within);
+            std::memset(out + done, 0, run);
+            ok = false;
+        } else {
+            run = std::min<uint64_t>(run, (blocks - block) * blockSize - within);
+            if (!readBytes(block * blockSize + within, out + done, run)) ok = false;
+        }
         done += run;
     }
     return ok;
@@ -183,18 +228,19 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
 }
 
 void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                    bool keepHeader) {
+                    bool keepHeader, bool parseLeaves) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
-    std::vector<uint8_t> buffer(perRun * nodeSize);
+    // Every byte is written by the reads (zeros where nothing could be read).
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     sinks_.range(totalNodes);
     for (uint64_t first = keepHeader ? 0 : 1; first < totalNodes; first += perRun) {
         if (shouldStop()) break;
         sinks_.position(first);
         const uint64_t count = std::min(perRun, totalNodes - first);
-        // Zeroed before each read: a node that cannot be read yields no record.
-        readFork(fork, first * nodeSize, buffer.data(), count * nodeSize);
+        // A node that cannot be read reads as zeros and yields no record.
+        readFork(fork, first * nodeSize, buffer.get(), count * nodeSize);
         for (uint64_t k = 0; k < count; ++k) {
-            const uint8_t* node = buffer.data() + k * nodeSize;
+            const uint8_t* node = buffer.get() + k * nodeSize;
             const auto kind = static_cast<int8_t>(node[8]);
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
             if (kind < hfs::kLeafNode || kind > hfs::kMapNode || records == 0) continue;
@@ -202,6 +248,12 @@ void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalN
             entry.nodeNumber = static_cast<int64_t>(first + k);
             forkOffset(fork, (first + k) * nodeSize, entry.nodeOffset);
             takeNode(node, nodeSize, entry, false);
+            if (parseLeaves && kind == hfs::kLeafNode) {
+                // Parsed while its bytes are at hand; which leaves are live is known
+                // only once the walk has ended (parseLeafRecords settles it).
+                parseCatalogNode(node, entry, false);
+                std::vector<uint16_t>().swap(entry.recordOffsets);
+            }
             kept.push_back(std::move(entry));
         }
     }
@@ -222,11 +274,11 @@ bool HFSP::walkCatalogTree() {
     catalogNodeSize = catalogHeader_.nodeSize;
     catalogBlocksPerNode = catalogNodeSize / blockSize;
     catalogFirstLeaf_ = catalogHeader_.firstLeafNode;
-    // The tree cannot have more nodes than its file holds.
-    const uint64_t fileBytes =
-        std::min<uint64_t>(header.catalogFile.logicalSize, catalogFork_.mappedBlocks() * blockSize);
-    const uint64_t totalNodes = std::min<uint64_t>(catalogHeader_.totalNodes, fileBytes / catalogNodeSize);
-    walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true);
+    // The tree cannot have more nodes than its file holds on the disk.
+    const uint64_t totalNodes =
+        nodesOnDisk(catalogFork_, header.catalogFile.logicalSize, catalogNodeSize, catalogHeader_.totalNodes);
+    leavesParsedInWalk_ = true;
+    walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true, true);
     stopRequested = 0;
     return true;
 }
@@ -243,9 +295,7 @@ bool HFSP::walkExtentsTree() {
     if (!h.valid) return true;
     extentsNodeSize = h.nodeSize;
     extentsBlocksPerNode = extentsNodeSize / blockSize;
-    const uint64_t fileBytes =
-        std::min<uint64_t>(header.extentsFile.logicalSize, extentsFork_.mappedBlocks() * blockSize);
-    const uint64_t totalNodes = std::min<uint64_t>(h.totalNodes, fileBytes / extentsNodeSize);
+    const uint64_t totalNodes = nodesOnDisk(extentsFork_, header.extentsFile.logicalSize, extentsNodeSize, h.totalNodes);
     walkTree(extentsFork_, extentsNodeSize, totalNodes, extentsNodes, true);
     stopRequested = 0;
 
@@ -292,7 +342,7 @@ std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint3
 void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
                      const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
-    std::vector<uint8_t> buffer(perRun * nodeSize);
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     size_t i = 0;
     while (i < order.size()) {
         if (shouldStop()) break;
@@ -306,11 +356,11 @@ void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vec
                    nodes[order[i + run]].nodeNumber == first.nodeNumber + static_cast<int64_t>(run)) {
                 ++run;
             }
-            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.data(), run * nodeSize);
+            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.get(), run * nodeSize);
         } else {
-            readBytes(first.nodeOffset, buffer.data(), nodeSize);
+            readBytes(first.nodeOffset, buffer.get(), nodeSize);
         }
-        for (size_t k = 0; k < run; ++k) visit(order[i + k], buffer.data() + k * nodeSize);
+        for (size_t k = 0; k < run; ++k) visit(order[i + k], buffer.get() + k * nodeSize);
         i += run;
     }
     sinks_.flush();
@@ -348,6 +398,7 @@ bool HFSP::deepScanNodes() {
     buildCatalogFork();
     catalogHeader_ = readTreeHeader(catalogFork_);
     deepMode = 1;
+    leavesParsedInWalk_ = false;
     catalogNodes.clear();
     if (catalogHeader_.valid) {
         catalogNodeSize = catalogHeader_.nodeSize;
@@ -365,6 +416,8 @@ bool HFSP::deepScanNodes() {
     uint64_t volumeBytes = recordBytes;
     if (recordBytes == 0) volumeBytes = headerBytes;
     else if (headerBytes > recordBytes) volumeBytes = std::min<uint64_t>(headerBytes, recordBytes + (1u << 20));
+    // Never past the disk's end, whatever the partition table or the header claim.
+    volumeBytes = static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(std::min<uint64_t>(volumeBytes, INT64_MAX))));
     const uint64_t blocks = volumeBytes / blockSize;
     if (blocks == 0 || !hfs::validNodeSize(catalogNodeSize)) {
         if (statusControl != nullptr) statusControl->setStatus(L"BlockSize not valid .Aborting..");
@@ -376,16 +429,18 @@ bool HFSP::deepScanNodes() {
     const uint64_t step = std::min<uint64_t>(blockSize, catalogNodeSize);
     const uint64_t total = blocks * blockSize;
     const uint64_t windowBytes = std::min<uint64_t>(kDeepWindow, total);
-    std::vector<uint8_t> window(windowBytes + catalogNodeSize);
+    // Only the bytes each read fills are tested.
+    const uint64_t windowSize = windowBytes + catalogNodeSize;
+    auto window = std::make_unique_for_overwrite<uint8_t[]>(windowSize);
     sinks_.range(blocks);
     for (uint64_t base = 0; base + catalogNodeSize <= total; base += windowBytes) {
         if (shouldStop()) break;
         sinks_.position(base / blockSize);
-        const uint64_t length = std::min<uint64_t>(window.size(), total - base);
-        readBytes(base, window.data(), length);
+        const uint64_t length = std::min<uint64_t>(windowSize, total - base);
+        readBytes(base, window.get(), length);
         const uint64_t tested = std::min<uint64_t>(windowBytes, length);
         for (uint64_t at = 0; at < tested && at + catalogNodeSize <= length; at += step) {
-            const uint8_t* node = window.data() + at;
+            const uint8_t* node = window.get() + at;
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
             if (node[8] != 0xFF || node[9] == 0 || node[catalogNodeSize - 2] != 0 ||
                 node[catalogNodeSize - 1] != kNodeDescriptor || records < 1 || records > 999 ||

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include "platform/filetime.h"
 #include "platform/image_file.h"
@@ -69,6 +70,7 @@ bool OutputFile::create(const std::wstring& path, Mode mode) {
         return false;
     }
     handle_ = h;
+    sparseAsked_ = false;
     return true;
 }
 
@@ -101,6 +103,14 @@ bool OutputFile::skip(uint64_t count) {
     if (handle_ == nullptr || count > static_cast<uint64_t>(INT64_MAX)) {
         lastError_ = kErrorGeneric;
         return false;
+    }
+    // Without the sparse attribute NTFS fills a range passed over with real zeros when
+    // data follows it. A file system without sparse files (FAT, exFAT) refuses the
+    // request and the range is written as zeros all the same.
+    if (!sparseAsked_) {
+        sparseAsked_ = true;
+        DWORD returned = 0;
+        DeviceIoControl(static_cast<HANDLE>(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
     }
     LARGE_INTEGER distance;
     distance.QuadPart = static_cast<LONGLONG>(count);

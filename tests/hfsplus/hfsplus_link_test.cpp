@@ -13,7 +13,7 @@ void add(HFSP& p, uint16_t type, uint32_t id, uint32_t parent) {
     r.recordType = type;
     r.catalogNodeId = id;
     r.parentId = parent;
-    r.name = std::to_wstring(id);
+    for (char c : std::to_string(id)) r.name.push_back(static_cast<char16_t>(c));
     p.catalogRecords.emplace(id, r);
 }
 
@@ -61,7 +61,7 @@ TEST(HfsLink, DeepHangsRecordsUnderTheirRealParentsOrTheOrphanFolder) {
     p.linkRecords();
     ASSERT_EQ(p.orphanId, 28);
     const HfsCatalogRecord& orphan = p.catalogRecords.at(28);
-    EXPECT_EQ(orphan.name, L"ORPHAN_ENTRY");
+    EXPECT_EQ(orphan.wideName(), L"ORPHAN_ENTRY");
     EXPECT_EQ(orphan.parentId, 2u);
     EXPECT_EQ(children(p, 28), (std::vector<int32_t>{25, 10}));
     EXPECT_EQ(children(p, 20), (std::vector<int32_t>{21}));

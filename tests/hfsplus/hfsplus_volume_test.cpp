@@ -125,7 +125,7 @@ TEST(HfsVolume, ChildrenComeInDescendingIdOrderAndTheOrphanIdFollowsTheLargest) 
     auto deep = hfstest::scanBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), browser::ScanMode::Deep);
     HFSP& p = deep->parser();
     ASSERT_TRUE(p.catalogRecords.count(static_cast<uint32_t>(p.orphanId)));
-    EXPECT_EQ(p.catalogRecords.at(static_cast<uint32_t>(p.orphanId)).name, L"ORPHAN_ENTRY");
+    EXPECT_EQ(p.catalogRecords.at(static_cast<uint32_t>(p.orphanId)).wideName(), L"ORPHAN_ENTRY");
     EXPECT_EQ(p.orphanId, int64_t{std::prev(p.catalogRecords.end(), 2)->first} + 1);
 }
 

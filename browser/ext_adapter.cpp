@@ -62,8 +62,10 @@ public:
     fscommon::ParserBase& parser() override { return parser_; }
     TreeRules& adapter() override { return adapter_; }
     void run(ScanMode mode, const ScanChoice&) override {
-        if (mode == ScanMode::Standard) extscan::run(parser_, reader_);
+        if (mode == ScanMode::Standard) refused_ = extscan::run(parser_, reader_) != extscan::Result::Done;
     }
+    // No file system found, or a step failed ("Running process Aborted...." is shown).
+    bool refused() const override { return refused_; }
     EntryRef rootEntry() const override {
         int64_t root = parser_.rootPosition();
         return root >= 0 ? static_cast<EntryRef>(root) : kNoEntry;
@@ -73,6 +75,7 @@ private:
     ext2Class parser_;
     ExtAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
+    bool refused_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tools/probe_scan.h"
 
+#include <cstdio>
 #include <unordered_set>
 
 #include "platform/text.h"
@@ -76,10 +77,17 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
         feed.volume = run.volume;
         feed.reader = run.reader;
         feed.tree = &run.top;
+        feed.status = &run.status;
         run.owned = row->make(feed);
         run.scan = run.owned.get();
     }
     run.scan->run(mode, choice);
+    if (run.scan->refused()) {
+        // As on the page: a refused or aborted scan has no tree to work on.
+        std::string text = platform::toUtf8(run.status.last);
+        std::fprintf(stderr, "grenvale-probe: %s\n", text.empty() ? "the volume was refused" : text.c_str());
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

@@ -14,11 +14,18 @@
 
 namespace probe {
 
+// The last status text a scan showed.
+struct LastStatus : platform::StatusSink {
+    std::wstring last;
+    void setStatus(const std::wstring& text) override { last = text; }
+};
+
 struct VolumeScanRun {
     VolumeRecord volume;
     readWriteInterface* reader = nullptr;
     // The items the parser inserted directly under the root item, in order.
     browser::TopLevelRecorder top;
+    LastStatus status;
     // Advanced mode: the advanced options page's search, which owns the scan.
     std::unique_ptr<wizard::AdvancedOptions> search;
     std::unique_ptr<browser::VolumeScan> owned;
@@ -33,8 +40,10 @@ struct VolumeScanRun {
 void expectScanOptions(Options& options, bool advanced);
 
 // Reads those options, opens the image, picks the volume and runs its file system's
-// scan in the chosen mode. Returns kExitOk, or the exit code of the bad input it
-// reported (no such volume, no parser for its file system, a mode it does not offer).
+// scan in the chosen mode. Returns kExitOk, kExitFailed when the scan refused the
+// volume or was aborted (its last status text on stderr), or the exit code of the bad
+// input it reported (no such volume, no parser for its file system, a mode it does not
+// offer).
 int scanVolume(const Options& options, const std::string& command, bool advanced, VolumeScanRun& run);
 
 // The tree's root text ("ROOT").

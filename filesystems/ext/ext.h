@@ -7,7 +7,10 @@
 // symbolic links).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,6 +66,32 @@ struct BlockRun {
     uint64_t physical = 0;
     uint64_t count = 0;
     bool unwritten = false;
+};
+// Disjoint ranges [start, end) of blocks or bytes already taken. claim() calls `fresh`
+// with each part of a range not taken before, then takes the whole range: a table or a
+// directory block that several descriptors or inodes name is read once.
+class RangeSet {
+public:
+    template <typename Fresh>
+    void claim(uint64_t start, uint64_t end, Fresh&& fresh) {
+        if (start >= end) return;
+        auto it = ranges_.upper_bound(start);
+        if (it != ranges_.begin() && std::prev(it)->second >= start) --it;
+        uint64_t at = start, lo = start, hi = end;
+        while (it != ranges_.end() && it->first <= end) {
+            if (it->first > at) fresh(at, it->first);
+            at = std::max(at, it->second);
+            lo = std::min(lo, it->first);
+            hi = std::max(hi, it->second);
+            it = ranges_.erase(it);
+        }
+        if (at < end) fresh(at, end);
+        ranges_.emplace(lo, hi);
+    }
+    void clear() { ranges_.clear(); }
+
+private:
+    std::map<uint64_t, uint64_t> ranges_;
 };
 }  // namespace ext
 
@@ -141,9 +170,13 @@ public:
 
 private:
     bool checkSuperblock(const uint8_t* sb, int64_t offset);
+    // Cuts the block and group counts at what the disk holds past the file system's start.
+    void boundBlocksByDisk();
     uint64_t inodeTableOf(uint64_t group) const;
     bool groupHasSuper(uint64_t group) const;
     uint64_t descriptorBlock(uint64_t group) const;
+    // Records the in-use inodes first..last-1 of group `group`'s table at block `table`.
+    void readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last);
     bool readBytes(uint64_t offset, void* out, size_t count);
     bool readBlocks(uint64_t block, uint64_t count, uint8_t* out);
     ExtInodeRecord* recordOf(uint32_t number);
@@ -171,4 +204,9 @@ private:
     std::vector<ExtInodeRecord> aliases_;
     uint64_t nextAliasKey_ = 0;
     bool descriptorsLoaded_ = false;
+    // The inode-table bytes already read and the directory blocks already walked.
+    ext::RangeSet tablesRead_;
+    ext::RangeSet directoryBlocksRead_;
+    // The directory walk's read buffer, kept from one directory to the next.
+    std::vector<uint8_t> buffer_;
 };

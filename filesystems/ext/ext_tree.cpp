@@ -136,19 +136,25 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
     }
     std::vector<ext::BlockRun> runs;
     collectBlocks(raw, runs);
-    std::vector<uint8_t> buffer;
+    // A block another directory (or this one) already named is not read again: on a
+    // sound volume no two directories share a block.
+    std::vector<std::pair<uint64_t, uint64_t>> fresh;
     for (const ext::BlockRun& run : runs) {
-        if (run.unwritten) continue;
-        for (uint64_t k = 0; k < run.count; k += kDirectoryRun) {
-            uint64_t n = std::min(kDirectoryRun, run.count - k);
-            buffer.resize(static_cast<size_t>(n * blockSize));
-            if (readBlocks(run.physical + k, n, buffer.data())) {
-                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer.data() + b * blockSize, blockSize, parentKey, queue);
+        if (run.unwritten || run.count == 0) continue;
+        directoryBlocksRead_.claim(run.physical, run.physical + run.count,
+                                   [&](uint64_t from, uint64_t to) { fresh.emplace_back(from, to); });
+    }
+    for (const auto& [from, to] : fresh) {
+        for (uint64_t at = from; at < to; at += kDirectoryRun) {
+            uint64_t n = std::min(kDirectoryRun, to - at);
+            buffer_.resize(static_cast<size_t>(n * blockSize));
+            if (readBlocks(at, n, buffer_.data())) {
+                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer_.data() + b * blockSize, blockSize, parentKey, queue);
                 continue;
             }
             // One block that cannot be read costs only itself.
             for (uint64_t b = 0; b < n; ++b) {
-                if (readBlocks(run.physical + k + b, 1, buffer.data())) parseEntryBlock(buffer.data(), blockSize, parentKey, queue);
+                if (readBlocks(at + b, 1, buffer_.data())) parseEntryBlock(buffer_.data(), blockSize, parentKey, queue);
             }
         }
     }
@@ -167,6 +173,7 @@ bool ext2Class::scanDirectories() {
     setName(*root, ".");
     root->parentInode = static_cast<int64_t>(ext::kRootKey);
     std::vector<uint32_t> queue{kRootInode};
+    directoryBlocksRead_.clear();
     sinks_.range(c);
     for (size_t head = 0; head < queue.size(); ++head) {
         if (shouldStop()) {
@@ -183,6 +190,8 @@ bool ext2Class::scanDirectories() {
     sinks_.status(platform::formatText("parsed inode entry %d  of %d ", static_cast<int>(c), static_cast<int>(c)), true);
     sinks_.position(c, true);
     directoryInodes_.clear();
+    directoryBlocksRead_.clear();
+    buffer_ = {};
     return c != 0;
 }
 

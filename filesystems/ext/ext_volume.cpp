@@ -125,10 +125,24 @@ bool ext2Class::findSuperblock() {
             }
             if (sb[56] != 0x53 || sb[57] != 0xEF) continue;
             fsBase = 0;
-            if (checkSuperblock(sb, p)) return true;
+            if (checkSuperblock(sb, p)) {
+                boundBlocksByDisk();
+                return true;
+            }
         }
     }
     return false;
+}
+
+void ext2Class::boundBlocksByDisk() {
+    // The bytes from the volume's start to the disk's end (the claim itself when the
+    // reader does not know where the disk ends).
+    const int64_t room = boundedByDisk(INT64_MAX);
+    if (room == INT64_MAX) return;
+    const uint64_t held = room > fsBase ? static_cast<uint64_t>(room - fsBase) / blockSize : 0;
+    if (held >= blocksCount) return;
+    blocksCount = std::max<uint64_t>(held, uint64_t{firstDataBlock} + 1);
+    groupCount = (blocksCount - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
 }
 
 bool ext2Class::groupHasSuper(uint64_t group) const {
@@ -198,7 +212,10 @@ bool ext2Class::scanGroups() {
         if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
         inUse += inodesPerGroup - std::min<uint64_t>(free, inodesPerGroup);
     }
-    inodeRecords.reserve(static_cast<size_t>(std::min<uint64_t>(inUse, uint64_t{1} << 22)));
+    // No more inodes than the tables the volume can hold.
+    const uint64_t fit = blocksCount * blockSize / inodeSize;
+    inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
+    tablesRead_.clear();
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
         if (shouldStop()) {
@@ -231,10 +248,22 @@ bool ext2Class::readInodeTable(uint64_t group) {
     // Only what the volume holds is read.
     uint64_t available = (blocksCount - table) * blockSize / inodeSize;
     used = std::min(used, available);
+    // A stretch of the disk holds one inode each: the parts of this table that an
+    // earlier group's table already covered (descriptors naming one table) are left out.
+    std::vector<std::pair<uint64_t, uint64_t>> fresh;
+    const uint64_t tableStart = table * blockSize;
+    tablesRead_.claim(tableStart, tableStart + used * inodeSize,
+                      [&](uint64_t from, uint64_t to) { fresh.emplace_back((from - tableStart) / inodeSize, (to - tableStart) / inodeSize); });
+    for (const auto& [first, last] : fresh) readInodes(group, table, first, last);
+    return true;
+}
+
+void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last) {
+    const uint64_t firstNumber = group * inodesPerGroup + 1;
     uint64_t perChunk = std::max<uint64_t>(1, kReadChunk / inodeSize);
     std::vector<uint8_t> buffer;
-    for (uint64_t j0 = 0; j0 < used; j0 += perChunk) {
-        uint64_t n = std::min(perChunk, used - j0);
+    for (uint64_t j0 = first; j0 < last; j0 += perChunk) {
+        uint64_t n = std::min(perChunk, last - j0);
         buffer.resize(static_cast<size_t>(n * inodeSize));
         if (!readBytes(table * blockSize + j0 * inodeSize, buffer.data(), buffer.size())) continue;
         for (uint64_t j = 0; j < n; ++j) {
@@ -256,7 +285,6 @@ bool ext2Class::readInodeTable(uint64_t group) {
             if (ext::isFolderMode(mode)) directoryInodes_[number].assign(raw, raw + inodeSize);
         }
     }
-    return true;
 }
 
 bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {

@@ -25,7 +25,7 @@ EntryRef ExtAdapter::firstChild(EntryRef folder) const { return link(parser_.ent
 
 EntryRef ExtAdapter::nextSibling(EntryRef entry) const { return link(parser_.entries[entry].nextSibling); }
 
-std::wstring ExtAdapter::fileName(EntryRef entry) const { return ext::decodeName(parser_.nameOf(parser_.entries[entry])); }
+std::wstring ExtAdapter::fileName(EntryRef entry) const { return parser_.decodedName(parser_.entries[entry]); }
 
 std::wstring ExtAdapter::folderName(EntryRef entry) const { return fileName(entry); }
 

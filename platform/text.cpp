@@ -85,8 +85,12 @@ std::wstring formatText(const char* format, ...) {
 }
 
 std::string toUtf8(const std::wstring& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
+    // The ASCII head (all of most names) is copied in one pass.
+    size_t ascii = 0;
+    while (ascii < text.size() && static_cast<uint32_t>(text[ascii]) < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+    for (size_t i = ascii; i < text.size(); ++i) {
         uint32_t cp = static_cast<uint32_t>(text[i]);
         if (sizeof(wchar_t) == 2 && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
             uint32_t next = static_cast<uint32_t>(text[i + 1]);
@@ -116,8 +120,9 @@ std::string toUtf8(const std::wstring& text) {
 }
 
 std::wstring fromUtf8(const std::string& text) {
-    std::wstring out;
     size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         uint32_t cp = 0xFFFD;

@@ -18,14 +18,25 @@ int listCommand(const std::vector<std::string>& args) {
     if (int rc = probe::scanVolume(options, "list", true, run); rc != probe::kExitOk) return rc;
     browser::TreeRules& adapter = run.adapter();
 
-    const std::wstring rootText = probe::rootText();
+    const std::string rootPrefix = platform::toUtf8(probe::rootText() + L"/");
     std::string out;
+    std::wstring folderPath;
+    std::string folderUtf8;
     probe::walkTree(run, [&](browser::EntryRef entry, const std::wstring& path) {
         out += adapter.isFolder(entry) ? "D\t" : "F\t";
         out += adapter.isDeleted(entry) ? "1\t" : "0\t";
         out += std::to_string(adapter.sizeBytes(entry));
         out += '\t';
-        out += platform::toUtf8(rootText + L"/" + path);
+        out += rootPrefix;
+        // Siblings share their folder's path: it is converted once per run of them.
+        size_t slash = path.rfind(L'/');
+        size_t folderLength = slash == std::wstring::npos ? 0 : slash + 1;
+        if (folderLength != folderPath.size() || path.compare(0, folderLength, folderPath) != 0) {
+            folderPath.assign(path, 0, folderLength);
+            folderUtf8 = platform::toUtf8(folderPath);
+        }
+        out += folderUtf8;
+        out += platform::toUtf8(path.substr(folderLength));
         out += '\n';
         if (out.size() > (1 << 16)) {
             std::fwrite(out.data(), 1, out.size(), stdout);

@@ -1,5 +1,6 @@
 #include "tools/probe_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -97,17 +98,32 @@ std::wstring rootText() {
 
 void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit) {
     browser::TreeRules& a = run.adapter();
-    std::unordered_set<browser::EntryRef> seen;
+    // Entries met: a bit per entry for the small references most parsers use, a set
+    // for the others.
+    constexpr browser::EntryRef kBitLimit = browser::EntryRef{1} << 28;
+    std::vector<bool> seenBits;
+    std::unordered_set<browser::EntryRef> seenOthers;
+    auto isSeen = [&](browser::EntryRef e) {
+        return e < kBitLimit ? e < seenBits.size() && seenBits[static_cast<size_t>(e)] : seenOthers.count(e) != 0;
+    };
+    auto markSeen = [&](browser::EntryRef e) {
+        if (e >= kBitLimit) {
+            seenOthers.insert(e);
+            return;
+        }
+        if (e >= seenBits.size()) seenBits.resize(std::max<size_t>(static_cast<size_t>(e) + 1, seenBits.size() * 2));
+        seenBits[static_cast<size_t>(e)] = true;
+    };
     struct Frame {
         browser::EntryRef next;  // next child to visit
         size_t pathLength;       // length of the folder's path with its "/"
     };
     std::vector<Frame> stack;
     std::wstring path;
-    auto valid = [&](browser::EntryRef e) { return e != browser::kNoEntry && a.exists(e) && !seen.count(e); };
+    auto valid = [&](browser::EntryRef e) { return e != browser::kNoEntry && a.exists(e) && !isSeen(e); };
     // Visits one entry; a folder is pushed so that its children follow it (depth first).
     auto enter = [&](browser::EntryRef e, size_t prefix) {
-        seen.insert(e);
+        markSeen(e);
         path.resize(prefix);
         path += a.text(e);
         visit(e, static_cast<const std::wstring&>(path));

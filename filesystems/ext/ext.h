@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,23 +22,23 @@
 // One named inode (or one more name of a hard-linked file). The name's bytes are kept
 // in the parser's name store (`ext2Class::nameOf`).
 struct ExtInodeRecord {
+    uint64_t size = 0;  // (i_size_high << 32) | i_size_lo
     // The inode's index, its 1-based number - 1: the record's key. A second name of a
     // hard-linked file gets a key above every inode index.
-    uint64_t inodeNumber = 0;
-    int64_t parentInode = -1;  // key of the parent, -1 for none
+    uint32_t inodeNumber = 0;
+    uint32_t parentInode = 0xFFFFFFFFu;  // key of the parent, ext::kNoKey for none
     // Positions in `entries` of the first child and the next sibling, -1 for none.
-    int64_t firstChild = -1;
-    int64_t nextSibling = -1;
-    uint64_t size = 0;  // (i_size_high << 32) | i_size_lo
-    uint64_t inodeTableBlock = 0;
+    int32_t firstChild = -1;
+    int32_t nextSibling = -1;
     uint32_t nameOffset = 0;
     uint32_t inode = 0;  // the 1-based inode number on disk (shared by a hard link's names)
-    uint32_t indexInGroup = 0;
     uint16_t nameLength = 0;
     uint16_t mode = 0;  // i_mode
     uint8_t hasName = 0;
     uint8_t walked = 0;  // a directory whose entries were read
 };
+// The record is all the parser keeps per entry: 40 bytes with 4- or 8-byte pointers.
+static_assert(sizeof(ExtInodeRecord) == 40, "ExtInodeRecord grew");
 
 namespace ext {
 constexpr uint16_t kTypeMask = 0xF000;
@@ -47,6 +48,8 @@ constexpr uint16_t kTypeSymlink = 0xA000;
 // The key of the artificial root folder and of the root directory's own "." entry.
 constexpr uint64_t kRootKey = 2;
 constexpr uint64_t kDotKey = 1;
+// No key (a record without a parent).
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
 
 inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
 // Regular files and symbolic links (written as a small file holding the target).
@@ -57,6 +60,7 @@ inline bool isFileMode(uint16_t mode) {
 // The name shown for the bytes of a directory entry: UTF-8 when they are valid UTF-8,
 // the ANSI code page otherwise.
 std::wstring decodeName(const std::string& bytes);
+std::wstring decodeName(const char* bytes, size_t count);
 bool isValidUtf8(const uint8_t* data, size_t count);
 
 // One run of a file's blocks: `count` logical blocks from `logical` on, stored from
@@ -67,6 +71,27 @@ struct BlockRun {
     uint64_t count = 0;
     bool unwritten = false;
 };
+// A read buffer that grows without being filled with zeros first (every byte used is
+// read into it before it is looked at).
+class ReadBuffer {
+public:
+    uint8_t* get(size_t count) {
+        if (count > capacity_) {
+            data_.reset(new uint8_t[count]);
+            capacity_ = count;
+        }
+        return data_.get();
+    }
+    void release() {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t capacity_ = 0;
+};
+
 // Disjoint ranges [start, end) of blocks or bytes already taken. claim() calls `fresh`
 // with each part of a range not taken before, then takes the whole range: a table or a
 // directory block that several descriptors or inodes name is read once.
@@ -134,8 +159,13 @@ public:
     std::string nameOf(const ExtInodeRecord& record) const {
         return names_.substr(record.nameOffset, record.nameLength);
     }
+    // The name shown for a record (ext::decodeName of its bytes).
+    std::wstring decodedName(const ExtInodeRecord& record) const {
+        return ext::decodeName(names_.data() + record.nameOffset, record.nameLength);
+    }
     // Gives a record another name.
     void setName(ExtInodeRecord& record, const std::string& name);
+    void setName(ExtInodeRecord& record, const char* name, size_t length);
     // Set by the last extraction when part of the data could not be read (zeros stand
     // in its place).
     bool lastExtractIncomplete = false;
@@ -180,6 +210,7 @@ private:
     bool readBytes(uint64_t offset, void* out, size_t count);
     bool readBlocks(uint64_t block, uint64_t count, uint8_t* out);
     ExtInodeRecord* recordOf(uint32_t number);
+    void indexRecords();
     void walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue);
     void takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
                    std::vector<uint32_t>& queue);
@@ -207,6 +238,11 @@ private:
     // The inode-table bytes already read and the directory blocks already walked.
     ext::RangeSet tablesRead_;
     ext::RangeSet directoryBlocksRead_;
-    // The directory walk's read buffer, kept from one directory to the next.
-    std::vector<uint8_t> buffer_;
+    // The read buffer of the table reads and the directory walk.
+    ext::ReadBuffer buffer_;
+    // Position in inodeRecords of each inode number from 1 on (0: none), while the
+    // numbers are dense enough; empty otherwise (records are then found by search).
+    std::vector<uint32_t> positionOf_;
+    // The sizes of the directories met in the tables: no more name bytes than these.
+    uint64_t directoryBytes_ = 0;
 };

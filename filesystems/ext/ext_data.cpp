@@ -227,9 +227,8 @@ uint64_t inodeTime(const platform::ByteView& v, size_t offset, size_t extraOffse
 }  // namespace
 
 platform::FileTimes ext2Class::unixTimeToFileTime(const ExtInodeRecord& record) {
-    std::vector<uint8_t> inode(inodeSize, 0);
-    if (inodeSize == 0 || !readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
-                                     inode.data(), inode.size())) {
+    std::vector<uint8_t> inode;
+    if (inodeSize == 0 || !readInode(record.inode, inode)) {
         return {};
     }
     return timesOf(inode);
@@ -246,9 +245,8 @@ platform::FileTimes ext2Class::timesOf(const std::vector<uint8_t>& inode) const 
 
 FileRowTexts ext2Class::formatRowTimes(const ExtInodeRecord& record) {
     FileRowTexts texts;
-    std::vector<uint8_t> inode(inodeSize, 0);
-    if (inodeSize == 0 || !readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
-                                     inode.data(), inode.size())) {
+    std::vector<uint8_t> inode;
+    if (inodeSize == 0 || !readInode(record.inode, inode)) {
         return texts;
     }
     platform::ByteView v(inode.data(), inode.size());
@@ -272,9 +270,9 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
     lastExtractTargetExists = false;
     if (!ext::isFileMode(record.mode) || blockSize == 0 || inodeSize == 0) return false;
     try {
-        std::vector<uint8_t> inode(inodeSize, 0);
-        bool inodeRead = readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
-                                   inode.data(), inode.size());
+        std::vector<uint8_t> inode;
+        bool inodeRead = readInode(record.inode, inode);
+        if (!inodeRead) inode.assign(inodeSize, 0);
         fscommon::FileWriteOut out;
         if (!out.open(path)) {
             lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;

@@ -52,10 +52,16 @@ bool isValidUtf8(const uint8_t* s, size_t n) {
     return true;
 }
 
-std::wstring decodeName(const std::string& bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (isValidUtf8(data, bytes.size())) return platform::fromUtf8(bytes);
-    return platform::decodeAnsi(data, bytes.size());
+std::wstring decodeName(const std::string& bytes) { return decodeName(bytes.data(), bytes.size()); }
+
+std::wstring decodeName(const char* bytes, size_t count) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes);
+    // Plain ASCII, the common case, widens byte by byte.
+    size_t ascii = 0;
+    while (ascii < count && data[ascii] < 0x80) ++ascii;
+    if (ascii == count) return std::wstring(data, data + count);
+    if (isValidUtf8(data, count)) return platform::fromUtf8(std::string(bytes, count));
+    return platform::decodeAnsi(data, count);
 }
 
 }  // namespace ext
@@ -66,13 +72,15 @@ int64_t ext2Class::find(uint64_t key) const {
     return it != entries.end() && it->inodeNumber == key ? it - entries.begin() : -1;
 }
 
-void ext2Class::setName(ExtInodeRecord& record, const std::string& name) {
+void ext2Class::setName(ExtInodeRecord& record, const std::string& name) { setName(record, name.data(), name.size()); }
+
+void ext2Class::setName(ExtInodeRecord& record, const char* name, size_t length) {
     // Offsets are 32 bits: a store that full takes no more names.
-    if (name.size() > 0xFFFF || names_.size() + name.size() > 0xFFFFFFFFu) return;
+    if (length > 0xFFFF || names_.size() + length > 0xFFFFFFFFu) return;
     record.nameOffset = static_cast<uint32_t>(names_.size());
-    record.nameLength = static_cast<uint16_t>(name.size());
+    record.nameLength = static_cast<uint16_t>(length);
     record.hasName = 1;
-    names_ += name;
+    names_.append(name, length);
 }
 
 void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
@@ -82,21 +90,23 @@ void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* na
     ExtInodeRecord* r = recordOf(number);
     if (r == nullptr) return;
     if (!r->hasName && r->inodeNumber != ext::kRootKey) {
-        setName(*r, std::string(reinterpret_cast<const char*>(name), length));
+        setName(*r, reinterpret_cast<const char*>(name), length);
         if (!r->hasName) return;
-        r->parentInode = static_cast<int64_t>(parentKey);
+        r->parentInode = static_cast<uint32_t>(parentKey);
         if (ext::isFolderMode(r->mode)) queue.push_back(number);
         return;
     }
     // A directory has one name; a second one would make a loop.
     if (ext::isFolderMode(r->mode)) return;
-    // Another name of a hard-linked file: an entry of its own that reads the same inode.
+    // Another name of a hard-linked file: an entry of its own that reads the same inode
+    // (keys are 32 bits: past the last one no more names are taken).
+    if (nextAliasKey_ >= ext::kNoKey) return;
     ExtInodeRecord alias = *r;
     alias.hasName = 0;
-    setName(alias, std::string(reinterpret_cast<const char*>(name), length));
+    setName(alias, reinterpret_cast<const char*>(name), length);
     if (!alias.hasName) return;
-    alias.parentInode = static_cast<int64_t>(parentKey);
-    alias.inodeNumber = nextAliasKey_++;
+    alias.parentInode = static_cast<uint32_t>(parentKey);
+    alias.inodeNumber = static_cast<uint32_t>(nextAliasKey_++);
     alias.firstChild = alias.nextSibling = -1;
     aliases_.push_back(std::move(alias));
 }
@@ -147,14 +157,14 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
     for (const auto& [from, to] : fresh) {
         for (uint64_t at = from; at < to; at += kDirectoryRun) {
             uint64_t n = std::min(kDirectoryRun, to - at);
-            buffer_.resize(static_cast<size_t>(n * blockSize));
-            if (readBlocks(at, n, buffer_.data())) {
-                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer_.data() + b * blockSize, blockSize, parentKey, queue);
+            uint8_t* buffer = buffer_.get(static_cast<size_t>(n * blockSize));
+            if (readBlocks(at, n, buffer)) {
+                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer + b * blockSize, blockSize, parentKey, queue);
                 continue;
             }
             // One block that cannot be read costs only itself.
             for (uint64_t b = 0; b < n; ++b) {
-                if (readBlocks(at + b, 1, buffer_.data())) parseEntryBlock(buffer_.data(), blockSize, parentKey, queue);
+                if (readBlocks(at + b, 1, buffer)) parseEntryBlock(buffer, blockSize, parentKey, queue);
             }
         }
     }
@@ -171,9 +181,12 @@ bool ext2Class::scanDirectories() {
     }
     // The root directory itself is the "." entry under ROOT.
     setName(*root, ".");
-    root->parentInode = static_cast<int64_t>(ext::kRootKey);
+    root->parentInode = static_cast<uint32_t>(ext::kRootKey);
     std::vector<uint32_t> queue{kRootInode};
     directoryBlocksRead_.clear();
+    // Room for the names at once, so the store is not copied as it grows (a claim:
+    // capped; pages never written are not taken from the system).
+    names_.reserve(static_cast<size_t>(std::min<uint64_t>(directoryBytes_, 64u << 20)));
     sinks_.range(c);
     for (size_t head = 0; head < queue.size(); ++head) {
         if (shouldStop()) {
@@ -191,7 +204,7 @@ bool ext2Class::scanDirectories() {
     sinks_.position(c, true);
     directoryInodes_.clear();
     directoryBlocksRead_.clear();
-    buffer_ = {};
+    buffer_.release();
     return c != 0;
 }
 
@@ -206,8 +219,6 @@ bool ext2Class::buildEntryMap() {
         // ROOT shows the root directory's times.
         root.inode = dir->inode;
         root.size = dir->size;
-        root.inodeTableBlock = dir->inodeTableBlock;
-        root.indexInGroup = dir->indexInGroup;
     }
     // Devices, FIFOs and sockets are neither folder nor file: they are not shown.
     auto shown = [](const ExtInodeRecord& r) {
@@ -235,6 +246,7 @@ bool ext2Class::buildEntryMap() {
     }
     entries = std::move(inodeRecords);
     inodeRecords.clear();
+    positionOf_ = {};
     lateRecords_.clear();
     aliases_.clear();
     aliases_.shrink_to_fit();
@@ -245,7 +257,8 @@ bool ext2Class::buildEntryMap() {
 bool ext2Class::linkRecords() {
     bindSinks();
     sinks_.status(L"Maintaining Parent Child....", true);
-    size_t n = entries.size();
+    // Positions are 31 bits: a table larger than that links what fits.
+    size_t n = std::min<size_t>(entries.size(), INT32_MAX);
     sinks_.range(n);
     for (size_t k = 0; k < n; ++k) {
         if ((k & 1023) == 0) {
@@ -255,12 +268,12 @@ bool ext2Class::linkRecords() {
             sinks_.position(k + 1);
         }
         ExtInodeRecord& r = entries[k];
-        if (r.parentInode < 0 || static_cast<uint64_t>(r.parentInode) == r.inodeNumber) continue;
-        int64_t parent = find(static_cast<uint64_t>(r.parentInode));
+        if (r.parentInode == ext::kNoKey || r.parentInode == r.inodeNumber) continue;
+        int64_t parent = find(r.parentInode);
         if (parent < 0) continue;
         // Children end up in descending key order: each is put at the head.
         r.nextSibling = entries[parent].firstChild;
-        entries[parent].firstChild = static_cast<int64_t>(k);
+        entries[parent].firstChild = static_cast<int32_t>(k);
     }
     sinks_.position(n, true);
     sinks_.flush();
@@ -280,7 +293,7 @@ void ext2Class::fillTree() {
     for (int64_t at = entries[root].firstChild; at >= 0 && static_cast<size_t>(at) < entries.size() && guard-- > 0;) {
         const ExtInodeRecord& r = entries[at];
         if (r.hasName && (ext::isFolderMode(r.mode) || ext::isFileMode(r.mode))) {
-            insertTopLevel(ext::decodeName(nameOf(r)), ext::isFolderMode(r.mode), static_cast<uint64_t>(at), false);
+            insertTopLevel(decodedName(r), ext::isFolderMode(r.mode), static_cast<uint64_t>(at), false);
         }
         at = r.nextSibling;
     }

@@ -17,6 +17,8 @@ constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint16_t kGroupInodeUninit = 0x1;
 // Largest single read and the most descriptor bytes taken from a superblock's claims.
 constexpr size_t kReadChunk = 1u << 20;
+// Inode tables are read in pieces that stay in the processor's cache while parsed.
+constexpr size_t kTableChunk = 256u << 10;
 constexpr uint64_t kMaxDescriptorBytes = 64u << 20;
 
 bool isPowerOf(uint64_t value, uint64_t base) {
@@ -216,6 +218,7 @@ bool ext2Class::scanGroups() {
     const uint64_t fit = blocksCount * blockSize / inodeSize;
     inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
     tablesRead_.clear();
+    directoryBytes_ = 0;
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
         if (shouldStop()) {
@@ -226,8 +229,20 @@ bool ext2Class::scanGroups() {
         sinks_.position(g + 1);
         readInodeTable(g);
     }
+    indexRecords();
     sinks_.flush();
     return true;
+}
+
+void ext2Class::indexRecords() {
+    positionOf_.clear();
+    if (inodeRecords.empty() || inodeRecords.size() >= UINT32_MAX) return;
+    // Four bytes per inode number up to the last one in use, when that is not many more
+    // numbers than records.
+    const uint64_t last = inodeRecords.back().inode;
+    if (last > 4 * uint64_t{inodeRecords.size()} + 4096) return;
+    positionOf_.assign(static_cast<size_t>(last) + 1, 0);
+    for (size_t k = 0; k < inodeRecords.size(); ++k) positionOf_[inodeRecords[k].inode] = static_cast<uint32_t>(k + 1);
 }
 
 bool ext2Class::readInodeTable(uint64_t group) {
@@ -260,14 +275,13 @@ bool ext2Class::readInodeTable(uint64_t group) {
 
 void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last) {
     const uint64_t firstNumber = group * inodesPerGroup + 1;
-    uint64_t perChunk = std::max<uint64_t>(1, kReadChunk / inodeSize);
-    std::vector<uint8_t> buffer;
+    uint64_t perChunk = std::max<uint64_t>(1, kTableChunk / inodeSize);
     for (uint64_t j0 = first; j0 < last; j0 += perChunk) {
         uint64_t n = std::min(perChunk, last - j0);
-        buffer.resize(static_cast<size_t>(n * inodeSize));
-        if (!readBytes(table * blockSize + j0 * inodeSize, buffer.data(), buffer.size())) continue;
+        uint8_t* buffer = buffer_.get(static_cast<size_t>(n * inodeSize));
+        if (!readBytes(table * blockSize + j0 * inodeSize, buffer, static_cast<size_t>(n * inodeSize))) continue;
         for (uint64_t j = 0; j < n; ++j) {
-            const uint8_t* raw = buffer.data() + j * inodeSize;
+            const uint8_t* raw = buffer + j * inodeSize;
             platform::ByteView v(raw, inodeSize);
             uint16_t mode = v.le16(0);
             uint32_t number = static_cast<uint32_t>(firstNumber + j0 + j);
@@ -279,10 +293,11 @@ void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint6
             r.mode = mode;
             r.size = v.le32(4);
             if (!ext::isFolderMode(mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
-            r.inodeTableBlock = table;
-            r.indexInGroup = static_cast<uint32_t>(j0 + j);
             inodeRecords.push_back(std::move(r));
-            if (ext::isFolderMode(mode)) directoryInodes_[number].assign(raw, raw + inodeSize);
+            if (ext::isFolderMode(mode)) {
+                directoryInodes_[number].assign(raw, raw + inodeSize);
+                directoryBytes_ += inodeRecords.back().size;
+            }
         }
     }
 }
@@ -298,9 +313,13 @@ bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
 }
 
 ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
-    auto it = std::lower_bound(inodeRecords.begin(), inodeRecords.end(), number,
-                               [](const ExtInodeRecord& r, uint32_t n) { return r.inode < n; });
-    if (it != inodeRecords.end() && it->inode == number) return &*it;
+    if (!positionOf_.empty()) {
+        if (number < positionOf_.size() && positionOf_[number] != 0) return &inodeRecords[positionOf_[number] - 1];
+    } else {
+        auto it = std::lower_bound(inodeRecords.begin(), inodeRecords.end(), number,
+                                   [](const ExtInodeRecord& r, uint32_t n) { return r.inode < n; });
+        if (it != inodeRecords.end() && it->inode == number) return &*it;
+    }
     auto late = lateRecords_.find(number);
     if (late != lateRecords_.end()) return late->second.inode != 0 ? &late->second : nullptr;
     // A directory entry names an inode its group's descriptor counted as unused: read it.
@@ -309,14 +328,11 @@ ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
     if (!readInode(number, raw)) return nullptr;
     platform::ByteView v(raw.data(), raw.size());
     if (v.le16(0) == 0 || v.le16(26) == 0) return nullptr;
-    uint64_t group = (number - 1) / inodesPerGroup;
     r.inode = number;
     r.inodeNumber = number - 1;
     r.mode = v.le16(0);
     r.size = v.le32(4);
     if (!ext::isFolderMode(r.mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
-    r.inodeTableBlock = inodeTableOf(group);
-    r.indexInGroup = static_cast<uint32_t>((number - 1) % inodesPerGroup);
     if (ext::isFolderMode(r.mode)) directoryInodes_[number] = raw;
     return &r;
 }

@@ -131,12 +131,18 @@ TEST(ExtClaims, APartitionClaimBeyondTheDiskIsCutAtItsEnd) {
     for (std::string block; backups >> block; ++zeroed) sh(zero + block);
     ASSERT_GT(zeroed, 0);
 
+    // The superblock claims 2^32 - 1 blocks and as many inodes.
+    std::string hugeCounts = dir + "/huge.img";
+    sh("cp " + shellQuote(vol) + " " + shellQuote(hugeCounts));
+    patch32(hugeCounts, 1024 + 0, 0xFFFFFFFFu);
+    patch32(hugeCounts, 1024 + 4, 0xFFFFFFFFu);
+
     const auto oracle = flsListing(vol);
     struct Case {
         const char* what;
         std::string volume;  // empty: the volume's sectors are zeros
         int rc;
-    } cases[] = {{"an ext4 volume", vol, 0}, {"zeros", "", 1}, {"no superblock and no backup", noBackup, 1}};
+    } cases[] = {{"an ext4 volume", vol, 0}, {"huge block and inode counts", hugeCounts, 0}, {"zeros", "", 1}, {"no superblock and no backup", noBackup, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string vdi = makeDisk(dir, c.volume, 26, 0xFFFFF000u);

@@ -1,6 +1,7 @@
 // The superblock search and checks, the group descriptors and the inode tables.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "filesystems/ext/ext.h"
 #include "platform/bytes.h"
@@ -105,21 +106,32 @@ bool ext2Class::findSuperblock() {
     bindSinks();
     if (reader == nullptr) return false;
     int64_t end = volumeSizeBytes;
-    // Positions 1024, 1536, ... are tested in chunks read at once.
+    // The primary superblock, where nearly every volume keeps it, first on its own.
+    if (1024 + 512 < end) {
+        uint8_t primary[1024];
+        if (reader->seek(1024, 0) && reader->read(primary, sizeof primary) && primary[56] == 0x53 && primary[57] == 0xEF) {
+            fsBase = 0;
+            if (checkSuperblock(primary, 1024)) {
+                boundBlocksByDisk();
+                return true;
+            }
+        }
+    }
+    // Then positions 1024, 1536, ... in chunks read at once.
     const int64_t chunk = 1 << 20;
-    std::vector<uint8_t> buffer(static_cast<size_t>(chunk) + 1024);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(chunk) + 1024]);
     for (int64_t start = 1024; start + 512 < end; start += chunk) {
         if (shouldStop()) {
             stopRequested = 0;
             return false;
         }
         int64_t want = std::min<int64_t>(chunk + 1024, end - start);
-        bool whole = reader->seek(start, 0) && reader->read(buffer.data(), static_cast<uint32_t>(want));
+        bool whole = reader->seek(start, 0) && reader->read(buffer.get(), static_cast<uint32_t>(want));
         for (int64_t p = start; p < start + chunk && p + 512 < end; p += 512) {
             const uint8_t* sb = nullptr;
             std::vector<uint8_t> single;
             if (whole && p - start + 1024 <= want) {
-                sb = buffer.data() + (p - start);
+                sb = buffer.get() + (p - start);
             } else {
                 single.assign(1024, 0);
                 if (!reader->seek(p, 0) || !reader->read(single.data(), 1024)) continue;

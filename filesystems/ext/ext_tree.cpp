@@ -260,6 +260,8 @@ bool ext2Class::linkRecords() {
     // Positions are 31 bits: a table larger than that links what fits.
     size_t n = std::min<size_t>(entries.size(), INT32_MAX);
     sinks_.range(n);
+    uint32_t lastParentKey = ext::kNoKey;
+    int64_t lastParent = -1;
     for (size_t k = 0; k < n; ++k) {
         if ((k & 1023) == 0) {
             if (platform::stopPoint(stopRequested, pauseGate)) break;
@@ -269,7 +271,12 @@ bool ext2Class::linkRecords() {
         }
         ExtInodeRecord& r = entries[k];
         if (r.parentInode == ext::kNoKey || r.parentInode == r.inodeNumber) continue;
-        int64_t parent = find(r.parentInode);
+        // Siblings mostly follow one another: the last parent found is tried first.
+        if (r.parentInode != lastParentKey) {
+            lastParentKey = r.parentInode;
+            lastParent = find(r.parentInode);
+        }
+        int64_t parent = lastParent;
         if (parent < 0) continue;
         // Children end up in descending key order: each is put at the head.
         r.nextSibling = entries[parent].firstChild;

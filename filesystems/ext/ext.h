@@ -240,6 +240,8 @@ private:
     ext::RangeSet directoryBlocksRead_;
     // The read buffer of the table reads and the directory walk.
     ext::ReadBuffer buffer_;
+    // The extraction's read buffer, kept from one file to the next.
+    ext::ReadBuffer extractBuffer_;
     // Position in inodeRecords of each inode number from 1 on (0: none), while the
     // numbers are dense enough; empty otherwise (records are then found by search).
     std::vector<uint32_t> positionOf_;

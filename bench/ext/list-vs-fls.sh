@@ -5,9 +5,9 @@
 #     (bench/ext/make-tree.py): grenvale-probe list against fls -r -p, RUNS paired runs
 #     (the order alternating), median time of each and median of the pairs' ratios;
 #     peak memory of both; the probe's export of the whole volume against tsk_recover -a.
-#  2. The same kind of volume with SCALE_FILES (1,000,000) files: list and export time
-#     and peak memory against the first volume's (linear: at most 11x for 10x the files).
-#     SCALE_FILES=0 leaves it out.
+#  2. The same kind of volume with SCALE_FILES (1,000,000) files: list time (median of
+#     5), export user time and the peak memory of both against the first volume's
+#     (linear: at most 11x for 10x the files). SCALE_FILES=0 leaves it out.
 #  3. Bytes per entry of the parser's entry tables in the 64-bit and the 32-bit layout:
 #     bench/ext/entry-sizes.cpp compiled to assembly by g++ and by i686-w64-mingw32-g++
 #     (the 32-bit build's compiler) gives sizeof(ExtInodeRecord) and the index entry;
@@ -43,14 +43,15 @@ volume() {
     fi
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# timed OUT CMD... -> "seconds peak-KiB" of one run (wall time from the shell's clock).
+# timed OUT CMD... -> "seconds peak-KiB user-seconds system-seconds" of one run (wall
+# time from the shell's clock; processor times and peak from getrusage).
 timed() {
     local out=$1 start end
     shift
     start=$EPOCHREALTIME
-    /usr/bin/time -f '%M' -o "$WORK/peak.txt" "$@" > "$out"
+    /usr/bin/time -f '%M %U %S' -o "$WORK/peak.txt" "$@" > "$out"
     end=$EPOCHREALTIME
-    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(cat "$WORK/peak.txt")"
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(awk '{ printf "%s %.2f %.2f", $1, $2, $3 }' "$WORK/peak.txt")"
 }
 
 volume "$FILES"
@@ -61,11 +62,11 @@ cat "$IMG" "$VDI" > /dev/null
 : > "$WORK/pairs.txt"
 for ((i = 0; i < RUNS; i++)); do
     if ((i % 2 == 0)); then
-        read -r ps pm < <(timed "$WORK/probe.txt" "$PROBE" list "$VDI" --volume 0)
-        read -r fs fm < <(timed "$WORK/fls.txt" fls -r -p "$IMG")
+        read -r ps pm _ < <(timed "$WORK/probe.txt" "$PROBE" list "$VDI" --volume 0)
+        read -r fs fm _ < <(timed "$WORK/fls.txt" fls -r -p "$IMG")
     else
-        read -r fs fm < <(timed "$WORK/fls.txt" fls -r -p "$IMG")
-        read -r ps pm < <(timed "$WORK/probe.txt" "$PROBE" list "$VDI" --volume 0)
+        read -r fs fm _ < <(timed "$WORK/fls.txt" fls -r -p "$IMG")
+        read -r ps pm _ < <(timed "$WORK/probe.txt" "$PROBE" list "$VDI" --volume 0)
     fi
     echo "$ps $pm $fs $fm" >> "$WORK/pairs.txt"
 done
@@ -84,36 +85,42 @@ bench_result "ext4" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_r
 
 rm -rf "$WORK/out-probe" "$WORK/out-tsk"
 mkdir -p "$WORK/out-probe" "$WORK/out-tsk"
-read -r es em < <(timed /dev/null "$PROBE" export "$VDI" --volume 0 --path ROOT --out "$WORK/out-probe")
-read -r ts tm < <(timed /dev/null tsk_recover -a "$IMG" "$WORK/out-tsk")
-echo "export : probe ${es}s ${em} KiB  tsk_recover -a ${ts}s  ratio (tsk/probe) $(bench_ratio "$ts" "$es")x  (bar: >= 1)"
+read -r es em ec esys < <(timed /dev/null "$PROBE" export "$VDI" --volume 0 --path ROOT --out "$WORK/out-probe")
+read -r ts _ < <(timed /dev/null tsk_recover -a "$IMG" "$WORK/out-tsk")
+echo "export : probe ${es}s (user ${ec}s, system ${esys}s) ${em} KiB  tsk_recover -a ${ts}s  ratio (tsk/probe) $(bench_ratio "$ts" "$es")x  (bar: >= 1)"
 bench_result "ext4" "export, s (speed-up tsk_recover -a/ours)" "$es" "$ts" "$(bench_ratio "$ts" "$es")" ">= 1"
 rm -rf "$WORK/out-probe" "$WORK/out-tsk"
 
 # The probe's own peak over an empty ext4 volume: what is not per entry.
 mke2fs -q -F -t ext4 "$WORK/empty.img" 64M >/dev/null
 wrap_volume "$WORK/empty.img" "$WORK/empty.vdi" 83
-read -r _ basem < <(timed /dev/null "$PROBE" list "$WORK/empty.vdi" --volume 0)
+read -r _ basem _ < <(timed /dev/null "$PROBE" list "$WORK/empty.vdi" --volume 0)
 
 if [ "$SCALE_FILES" -gt 0 ]; then
     volume "$SCALE_FILES"
     BIG=$WORK/ext-$SCALE_FILES.vdi
-    cat "$WORK/ext-$SCALE_FILES.img" "$BIG" > /dev/null
+    # Only the disk the probe reads is warmed: the raw image as well would push it out
+    # of the page cache again on a machine of this size.
+    cat "$BIG" > /dev/null
+    "$PROBE" list "$BIG" --volume 0 > /dev/null
     : > "$WORK/big.txt"
-    for ((i = 0; i < 3; i++)); do timed "$WORK/probe-big.txt" "$PROBE" list "$BIG" --volume 0 >> "$WORK/big.txt"; done
+    for ((i = 0; i < 5; i++)); do timed "$WORK/probe-big.txt" "$PROBE" list "$BIG" --volume 0 >> "$WORK/big.txt"; done
     bs=$(awk '{ print $1 }' "$WORK/big.txt" | median)
     bm=$(awk '{ print $2 }' "$WORK/big.txt" | median)
     bentries=$(wc -l < "$WORK/probe-big.txt")
     rm -rf "$WORK/out-big"
     mkdir -p "$WORK/out-big"
-    read -r bes bem < <(timed /dev/null "$PROBE" export "$BIG" --volume 0 --path ROOT --out "$WORK/out-big")
+    read -r bes bem bec besys < <(timed /dev/null "$PROBE" export "$BIG" --volume 0 --path ROOT --out "$WORK/out-big")
     rm -rf "$WORK/out-big"
     echo "scale  : $SCALE_FILES files, $bentries entries"
-    echo "  list   ${bs}s ${bm} KiB: $(bench_ratio "$bs" "$ps")x the time and $(bench_ratio "$bm" "$pm")x the peak of $FILES files  (bar: <= 11 each)"
-    echo "  export ${bes}s ${bem} KiB: $(bench_ratio "$bes" "$es")x the time and $(bench_ratio "$bem" "$em")x the peak of $FILES files  (bar: <= 11 each)"
+    echo "  list   ${bs}s ${bm} KiB (median of 5): $(bench_ratio "$bs" "$ps")x the time and $(bench_ratio "$bm" "$pm")x the peak of $FILES files  (bar: <= 11 each)"
+    # The export's wall and system time are mostly the host file system creating a
+    # million files and writing them back (beyond what the page cache absorbs, and
+    # slower the more inodes it holds): its bar is on the user time, the export's own.
+    echo "  export ${bes}s (user ${bec}s, system ${besys}s) ${bem} KiB: $(bench_ratio "$bec" "$ec")x the user time ($(bench_ratio "$bes" "$es")x the wall time, $(bench_ratio "$besys" "$esys")x the system time) and $(bench_ratio "$bem" "$em")x the peak of $FILES files  (bar: <= 11 each)"
     bench_result "ext4" "list time, 10x files (1M/100k)" "$bs" "$ps" "$(bench_ratio "$bs" "$ps")" "<= 11"
     bench_result "ext4" "list peak memory, 10x files (1M/100k)" "$bm" "$pm" "$(bench_ratio "$bm" "$pm")" "<= 11"
-    bench_result "ext4" "export time, 10x files (1M/100k)" "$bes" "$es" "$(bench_ratio "$bes" "$es")" "<= 11"
+    bench_result "ext4" "export user time, 10x files (1M/100k)" "$bec" "$ec" "$(bench_ratio "$bec" "$ec")" "<= 11"
     bench_result "ext4" "export peak memory, 10x files (1M/100k)" "$bem" "$em" "$(bench_ratio "$bem" "$em")" "<= 11"
     sizeEntries=$bentries
     sizePeak=$bm

@@ -25,7 +25,7 @@ EntryRef ExtAdapter::firstChild(EntryRef folder) const { return link(parser_.ent
 
 EntryRef ExtAdapter::nextSibling(EntryRef entry) const { return link(parser_.entries[entry].nextSibling); }
 
-std::wstring ExtAdapter::fileName(EntryRef entry) const { return ext::decodeName(parser_.nameOf(parser_.entries[entry])); }
+std::wstring ExtAdapter::fileName(EntryRef entry) const { return parser_.decodedName(parser_.entries[entry]); }
 
 std::wstring ExtAdapter::folderName(EntryRef entry) const { return fileName(entry); }
 
@@ -62,11 +62,13 @@ public:
     fscommon::ParserBase& parser() override { return parser_; }
     TreeRules& adapter() override { return adapter_; }
     void run(ScanMode mode, const ScanChoice&) override {
-        if (mode == ScanMode::Standard) extscan::run(parser_, reader_);
+        if (mode == ScanMode::Standard) refused_ = extscan::run(parser_, reader_) != extscan::Result::Done;
     }
     // The worker writes the done text itself before the page's done box: the box never
     // stands over the last step's status.
     bool doneStatusFirst() const override { return true; }
+    // No file system found, or a step failed ("Running process Aborted...." is shown).
+    bool refused() const override { return refused_; }
     EntryRef rootEntry() const override {
         int64_t root = parser_.rootPosition();
         return root >= 0 ? static_cast<EntryRef>(root) : kNoEntry;
@@ -76,6 +78,7 @@ private:
     ext2Class parser_;
     ExtAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
+    bool refused_ = false;
 };
 
 }  // namespace

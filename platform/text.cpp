@@ -139,8 +139,9 @@ std::string toUtf8(const std::wstring& text) {
 }
 
 std::wstring fromUtf8(const std::string& text) {
-    std::wstring out;
     size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    std::wstring out(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(i));
     while (i < text.size()) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         uint32_t cp = 0xFFFD;

@@ -7,7 +7,11 @@
 // symbolic links).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,23 +22,23 @@
 // One named inode (or one more name of a hard-linked file). The name's bytes are kept
 // in the parser's name store (`ext2Class::nameOf`).
 struct ExtInodeRecord {
+    uint64_t size = 0;  // (i_size_high << 32) | i_size_lo
     // The inode's index, its 1-based number - 1: the record's key. A second name of a
     // hard-linked file gets a key above every inode index.
-    uint64_t inodeNumber = 0;
-    int64_t parentInode = -1;  // key of the parent, -1 for none
+    uint32_t inodeNumber = 0;
+    uint32_t parentInode = 0xFFFFFFFFu;  // key of the parent, ext::kNoKey for none
     // Positions in `entries` of the first child and the next sibling, -1 for none.
-    int64_t firstChild = -1;
-    int64_t nextSibling = -1;
-    uint64_t size = 0;  // (i_size_high << 32) | i_size_lo
-    uint64_t inodeTableBlock = 0;
+    int32_t firstChild = -1;
+    int32_t nextSibling = -1;
     uint32_t nameOffset = 0;
     uint32_t inode = 0;  // the 1-based inode number on disk (shared by a hard link's names)
-    uint32_t indexInGroup = 0;
     uint16_t nameLength = 0;
     uint16_t mode = 0;  // i_mode
     uint8_t hasName = 0;
     uint8_t walked = 0;  // a directory whose entries were read
 };
+// The record is all the parser keeps per entry: 40 bytes with 4- or 8-byte pointers.
+static_assert(sizeof(ExtInodeRecord) == 40, "ExtInodeRecord grew");
 
 namespace ext {
 constexpr uint16_t kTypeMask = 0xF000;
@@ -44,6 +48,8 @@ constexpr uint16_t kTypeSymlink = 0xA000;
 // The key of the artificial root folder and of the root directory's own "." entry.
 constexpr uint64_t kRootKey = 2;
 constexpr uint64_t kDotKey = 1;
+// No key (a record without a parent).
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
 
 inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
 // Regular files and symbolic links (written as a small file holding the target).
@@ -54,6 +60,7 @@ inline bool isFileMode(uint16_t mode) {
 // The name shown for the bytes of a directory entry: UTF-8 when they are valid UTF-8,
 // the ANSI code page otherwise.
 std::wstring decodeName(const std::string& bytes);
+std::wstring decodeName(const char* bytes, size_t count);
 bool isValidUtf8(const uint8_t* data, size_t count);
 
 // One run of a file's blocks: `count` logical blocks from `logical` on, stored from
@@ -63,6 +70,53 @@ struct BlockRun {
     uint64_t physical = 0;
     uint64_t count = 0;
     bool unwritten = false;
+};
+// A read buffer that grows without being filled with zeros first (every byte used is
+// read into it before it is looked at).
+class ReadBuffer {
+public:
+    uint8_t* get(size_t count) {
+        if (count > capacity_) {
+            data_.reset(new uint8_t[count]);
+            capacity_ = count;
+        }
+        return data_.get();
+    }
+    void release() {
+        data_.reset();
+        capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t capacity_ = 0;
+};
+
+// Disjoint ranges [start, end) of blocks or bytes already taken. claim() calls `fresh`
+// with each part of a range not taken before, then takes the whole range: a table or a
+// directory block that several descriptors or inodes name is read once.
+class RangeSet {
+public:
+    template <typename Fresh>
+    void claim(uint64_t start, uint64_t end, Fresh&& fresh) {
+        if (start >= end) return;
+        auto it = ranges_.upper_bound(start);
+        if (it != ranges_.begin() && std::prev(it)->second >= start) --it;
+        uint64_t at = start, lo = start, hi = end;
+        while (it != ranges_.end() && it->first <= end) {
+            if (it->first > at) fresh(at, it->first);
+            at = std::max(at, it->second);
+            lo = std::min(lo, it->first);
+            hi = std::max(hi, it->second);
+            it = ranges_.erase(it);
+        }
+        if (at < end) fresh(at, end);
+        ranges_.emplace(lo, hi);
+    }
+    void clear() { ranges_.clear(); }
+
+private:
+    std::map<uint64_t, uint64_t> ranges_;
 };
 }  // namespace ext
 
@@ -105,8 +159,13 @@ public:
     std::string nameOf(const ExtInodeRecord& record) const {
         return names_.substr(record.nameOffset, record.nameLength);
     }
+    // The name shown for a record (ext::decodeName of its bytes).
+    std::wstring decodedName(const ExtInodeRecord& record) const {
+        return ext::decodeName(names_.data() + record.nameOffset, record.nameLength);
+    }
     // Gives a record another name.
     void setName(ExtInodeRecord& record, const std::string& name);
+    void setName(ExtInodeRecord& record, const char* name, size_t length);
     // Set by the last extraction when part of the data could not be read (zeros stand
     // in its place).
     bool lastExtractIncomplete = false;
@@ -148,12 +207,17 @@ public:
 
 private:
     bool checkSuperblock(const uint8_t* sb, int64_t offset);
+    // Cuts the block and group counts at what the disk holds past the file system's start.
+    void boundBlocksByDisk();
     uint64_t inodeTableOf(uint64_t group) const;
     bool groupHasSuper(uint64_t group) const;
     uint64_t descriptorBlock(uint64_t group) const;
+    // Records the in-use inodes first..last-1 of group `group`'s table at block `table`.
+    void readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last);
     bool readBytes(uint64_t offset, void* out, size_t count);
     bool readBlocks(uint64_t block, uint64_t count, uint8_t* out);
     ExtInodeRecord* recordOf(uint32_t number);
+    void indexRecords();
     void walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue);
     void takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
                    std::vector<uint32_t>& queue);
@@ -178,4 +242,16 @@ private:
     std::vector<ExtInodeRecord> aliases_;
     uint64_t nextAliasKey_ = 0;
     bool descriptorsLoaded_ = false;
+    // The inode-table bytes already read and the directory blocks already walked.
+    ext::RangeSet tablesRead_;
+    ext::RangeSet directoryBlocksRead_;
+    // The read buffer of the table reads and the directory walk.
+    ext::ReadBuffer buffer_;
+    // The extraction's read buffer, kept from one file to the next.
+    ext::ReadBuffer extractBuffer_;
+    // Position in inodeRecords of each inode number from 1 on (0: none), while the
+    // numbers are dense enough; empty otherwise (records are then found by search).
+    std::vector<uint32_t> positionOf_;
+    // The sizes of the directories met in the tables: no more name bytes than these.
+    uint64_t directoryBytes_ = 0;
 };

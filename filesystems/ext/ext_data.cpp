@@ -227,9 +227,8 @@ uint64_t inodeTime(const platform::ByteView& v, size_t offset, size_t extraOffse
 }  // namespace
 
 platform::FileTimes ext2Class::unixTimeToFileTime(const ExtInodeRecord& record) {
-    std::vector<uint8_t> inode(inodeSize, 0);
-    if (inodeSize == 0 || !readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
-                                     inode.data(), inode.size())) {
+    std::vector<uint8_t> inode;
+    if (inodeSize == 0 || !readInode(record.inode, inode)) {
         return {};
     }
     return timesOf(inode);
@@ -246,9 +245,8 @@ platform::FileTimes ext2Class::timesOf(const std::vector<uint8_t>& inode) const 
 
 FileRowTexts ext2Class::formatRowTimes(const ExtInodeRecord& record) {
     FileRowTexts texts;
-    std::vector<uint8_t> inode(inodeSize, 0);
-    if (inodeSize == 0 || !readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
-                                     inode.data(), inode.size())) {
+    std::vector<uint8_t> inode;
+    if (inodeSize == 0 || !readInode(record.inode, inode)) {
         return texts;
     }
     platform::ByteView v(inode.data(), inode.size());
@@ -272,9 +270,9 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
     lastExtractTargetExists = false;
     if (!ext::isFileMode(record.mode) || blockSize == 0 || inodeSize == 0) return false;
     try {
-        std::vector<uint8_t> inode(inodeSize, 0);
-        bool inodeRead = readBytes(record.inodeTableBlock * blockSize + uint64_t{record.indexInGroup} * inodeSize,
-                                   inode.data(), inode.size());
+        std::vector<uint8_t> inode;
+        bool inodeRead = readInode(record.inode, inode);
+        if (!inodeRead) inode.assign(inodeSize, 0);
         fscommon::FileWriteOut out;
         if (!out.open(path)) {
             lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
@@ -300,7 +298,6 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
                 out.writeZeros(bytes);
                 done += bytes;
             };
-            std::vector<uint8_t> buffer;
             uint64_t perRead = std::max<uint64_t>(1, kCopyBytes / blockSize);
             for (const ext::BlockRun& run : runs) {
                 if (done >= size || out.failed()) break;
@@ -314,18 +311,19 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
                         zeros(n);
                         continue;
                     }
-                    buffer.assign(static_cast<size_t>(n * blockSize), 0);
-                    if (!readBlocks(run.physical + k, n, buffer.data())) {
+                    // Every byte is read or set to zero below.
+                    uint8_t* buffer = extractBuffer_.get(static_cast<size_t>(n * blockSize));
+                    if (!readBlocks(run.physical + k, n, buffer)) {
                         // Block by block: only what cannot be read becomes zeros.
                         for (uint64_t b = 0; b < n; ++b) {
-                            if (!readBlocks(run.physical + k + b, 1, buffer.data() + b * blockSize)) {
-                                std::memset(buffer.data() + b * blockSize, 0, blockSize);
+                            if (!readBlocks(run.physical + k + b, 1, buffer + b * blockSize)) {
+                                std::memset(buffer + b * blockSize, 0, blockSize);
                                 out.markIncomplete();
                             }
                         }
                     }
-                    uint64_t bytes = std::min<uint64_t>(buffer.size(), size - done);
-                    out.write(buffer.data(), static_cast<size_t>(bytes));
+                    uint64_t bytes = std::min<uint64_t>(n * blockSize, size - done);
+                    out.write(buffer, static_cast<size_t>(bytes));
                     done += bytes;
                 }
             }

@@ -1,22 +1,29 @@
 #include "filesystems/ext/ext_scan.h"
 
+#include <exception>
+
 namespace extscan {
 
-bool run(ext2Class& parser, readWriteInterface* reader) {
+Result run(ext2Class& parser, readWriteInterface* reader) {
     try {
-        if (!parser.attachReader(reader)) return false;
-        parser.volumeSizeBytes = parser.sizeFromVolumeRecord();
-        if (parser.volumeSizeBytes == 0) return false;
-        if (!parser.findSuperblock() || !parser.loadGroupDescriptors()) return false;
+        if (!parser.attachReader(reader)) return Result::NoFileSystem;
+        // The partition table's claim, cut where the disk ends.
+        parser.volumeSizeBytes = parser.boundedByDisk(parser.sizeFromVolumeRecord());
+        if (parser.volumeSizeBytes <= 0) return Result::NoFileSystem;
+        if (!parser.findSuperblock() || !parser.loadGroupDescriptors()) return Result::NoFileSystem;
         parser.scanGroups();
         parser.scanDirectories();
         parser.buildEntryMap();
         parser.linkRecords();
         parser.fillTree();
-        return true;
+        return Result::Done;
+    } catch (const std::exception&) {
     } catch (...) {
-        return false;
     }
+    // A step that failed (an allocation refused, any other exception) ends the scan: what
+    // it left is not called a finished tree.
+    if (parser.statusControl != nullptr) parser.statusControl->setStatus(kAbortedStatus);
+    return Result::Aborted;
 }
 
 }  // namespace extscan

@@ -5,9 +5,17 @@
 
 namespace extscan {
 
-// Attaches the reader, sizes the volume from its record, and when a superblock and the
-// group descriptors are found reads the tables, names the inodes, links them and fills
-// the top of the tree. False when no file system was found.
-bool run(ext2Class& parser, readWriteInterface* reader);
+inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
+
+enum class Result {
+    Done,          // the tree's top level is filled
+    NoFileSystem,  // no sound superblock or no group descriptors on the volume
+    Aborted,       // a step failed; "Running process Aborted...." is shown
+};
+
+// Attaches the reader, sizes the volume from its record (cut at the disk's end), and
+// when a superblock and the group descriptors are found reads the tables, names the
+// inodes, links them and fills the top of the tree.
+Result run(ext2Class& parser, readWriteInterface* reader);
 
 }  // namespace extscan

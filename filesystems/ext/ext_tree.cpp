@@ -52,10 +52,16 @@ bool isValidUtf8(const uint8_t* s, size_t n) {
     return true;
 }
 
-std::wstring decodeName(const std::string& bytes) {
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (isValidUtf8(data, bytes.size())) return platform::fromUtf8(bytes);
-    return platform::decodeAnsi(data, bytes.size());
+std::wstring decodeName(const std::string& bytes) { return decodeName(bytes.data(), bytes.size()); }
+
+std::wstring decodeName(const char* bytes, size_t count) {
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes);
+    // Plain ASCII, the common case, widens byte by byte.
+    size_t ascii = 0;
+    while (ascii < count && data[ascii] < 0x80) ++ascii;
+    if (ascii == count) return std::wstring(data, data + count);
+    if (isValidUtf8(data, count)) return platform::fromUtf8(std::string(bytes, count));
+    return platform::decodeAnsi(data, count);
 }
 
 }  // namespace ext
@@ -66,13 +72,15 @@ int64_t ext2Class::find(uint64_t key) const {
     return it != entries.end() && it->inodeNumber == key ? it - entries.begin() : -1;
 }
 
-void ext2Class::setName(ExtInodeRecord& record, const std::string& name) {
+void ext2Class::setName(ExtInodeRecord& record, const std::string& name) { setName(record, name.data(), name.size()); }
+
+void ext2Class::setName(ExtInodeRecord& record, const char* name, size_t length) {
     // Offsets are 32 bits: a store that full takes no more names.
-    if (name.size() > 0xFFFF || names_.size() + name.size() > 0xFFFFFFFFu) return;
+    if (length > 0xFFFF || names_.size() + length > 0xFFFFFFFFu) return;
     record.nameOffset = static_cast<uint32_t>(names_.size());
-    record.nameLength = static_cast<uint16_t>(name.size());
+    record.nameLength = static_cast<uint16_t>(length);
     record.hasName = 1;
-    names_ += name;
+    names_.append(name, length);
 }
 
 void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
@@ -82,21 +90,23 @@ void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* na
     ExtInodeRecord* r = recordOf(number);
     if (r == nullptr) return;
     if (!r->hasName && r->inodeNumber != ext::kRootKey) {
-        setName(*r, std::string(reinterpret_cast<const char*>(name), length));
+        setName(*r, reinterpret_cast<const char*>(name), length);
         if (!r->hasName) return;
-        r->parentInode = static_cast<int64_t>(parentKey);
+        r->parentInode = static_cast<uint32_t>(parentKey);
         if (ext::isFolderMode(r->mode)) queue.push_back(number);
         return;
     }
     // A directory has one name; a second one would make a loop.
     if (ext::isFolderMode(r->mode)) return;
-    // Another name of a hard-linked file: an entry of its own that reads the same inode.
+    // Another name of a hard-linked file: an entry of its own that reads the same inode
+    // (keys are 32 bits: past the last one no more names are taken).
+    if (nextAliasKey_ >= ext::kNoKey) return;
     ExtInodeRecord alias = *r;
     alias.hasName = 0;
-    setName(alias, std::string(reinterpret_cast<const char*>(name), length));
+    setName(alias, reinterpret_cast<const char*>(name), length);
     if (!alias.hasName) return;
-    alias.parentInode = static_cast<int64_t>(parentKey);
-    alias.inodeNumber = nextAliasKey_++;
+    alias.parentInode = static_cast<uint32_t>(parentKey);
+    alias.inodeNumber = static_cast<uint32_t>(nextAliasKey_++);
     alias.firstChild = alias.nextSibling = -1;
     aliases_.push_back(std::move(alias));
 }
@@ -136,19 +146,25 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
     }
     std::vector<ext::BlockRun> runs;
     collectBlocks(raw, runs);
-    std::vector<uint8_t> buffer;
+    // A block another directory (or this one) already named is not read again: on a
+    // sound volume no two directories share a block.
+    std::vector<std::pair<uint64_t, uint64_t>> fresh;
     for (const ext::BlockRun& run : runs) {
-        if (run.unwritten) continue;
-        for (uint64_t k = 0; k < run.count; k += kDirectoryRun) {
-            uint64_t n = std::min(kDirectoryRun, run.count - k);
-            buffer.resize(static_cast<size_t>(n * blockSize));
-            if (readBlocks(run.physical + k, n, buffer.data())) {
-                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer.data() + b * blockSize, blockSize, parentKey, queue);
+        if (run.unwritten || run.count == 0) continue;
+        directoryBlocksRead_.claim(run.physical, run.physical + run.count,
+                                   [&](uint64_t from, uint64_t to) { fresh.emplace_back(from, to); });
+    }
+    for (const auto& [from, to] : fresh) {
+        for (uint64_t at = from; at < to; at += kDirectoryRun) {
+            uint64_t n = std::min(kDirectoryRun, to - at);
+            uint8_t* buffer = buffer_.get(static_cast<size_t>(n * blockSize));
+            if (readBlocks(at, n, buffer)) {
+                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer + b * blockSize, blockSize, parentKey, queue);
                 continue;
             }
             // One block that cannot be read costs only itself.
             for (uint64_t b = 0; b < n; ++b) {
-                if (readBlocks(run.physical + k + b, 1, buffer.data())) parseEntryBlock(buffer.data(), blockSize, parentKey, queue);
+                if (readBlocks(at + b, 1, buffer)) parseEntryBlock(buffer, blockSize, parentKey, queue);
             }
         }
     }
@@ -165,8 +181,12 @@ bool ext2Class::scanDirectories() {
     }
     // The root directory itself is the "." entry under ROOT.
     setName(*root, ".");
-    root->parentInode = static_cast<int64_t>(ext::kRootKey);
+    root->parentInode = static_cast<uint32_t>(ext::kRootKey);
     std::vector<uint32_t> queue{kRootInode};
+    directoryBlocksRead_.clear();
+    // Room for the names at once, so the store is not copied as it grows (a claim:
+    // capped; pages never written are not taken from the system).
+    names_.reserve(static_cast<size_t>(std::min<uint64_t>(directoryBytes_, 64u << 20)));
     sinks_.range(c);
     for (size_t head = 0; head < queue.size(); ++head) {
         if (shouldStop()) {
@@ -183,6 +203,8 @@ bool ext2Class::scanDirectories() {
     sinks_.status(platform::formatText("parsed inode entry %d  of %d ", static_cast<int>(c), static_cast<int>(c)), true);
     sinks_.position(c, true);
     directoryInodes_.clear();
+    directoryBlocksRead_.clear();
+    buffer_.release();
     return c != 0;
 }
 
@@ -197,8 +219,6 @@ bool ext2Class::buildEntryMap() {
         // ROOT shows the root directory's times.
         root.inode = dir->inode;
         root.size = dir->size;
-        root.inodeTableBlock = dir->inodeTableBlock;
-        root.indexInGroup = dir->indexInGroup;
     }
     // Devices, FIFOs and sockets are neither folder nor file: they are not shown.
     auto shown = [](const ExtInodeRecord& r) {
@@ -226,6 +246,7 @@ bool ext2Class::buildEntryMap() {
     }
     entries = std::move(inodeRecords);
     inodeRecords.clear();
+    positionOf_ = {};
     lateRecords_.clear();
     aliases_.clear();
     aliases_.shrink_to_fit();
@@ -236,8 +257,11 @@ bool ext2Class::buildEntryMap() {
 bool ext2Class::linkRecords() {
     bindSinks();
     sinks_.status(L"Maintaining Parent Child....", true);
-    size_t n = entries.size();
+    // Positions are 31 bits: a table larger than that links what fits.
+    size_t n = std::min<size_t>(entries.size(), INT32_MAX);
     sinks_.range(n);
+    uint32_t lastParentKey = ext::kNoKey;
+    int64_t lastParent = -1;
     for (size_t k = 0; k < n; ++k) {
         if ((k & 1023) == 0) {
             if (platform::stopPoint(stopRequested, pauseGate)) break;
@@ -246,12 +270,17 @@ bool ext2Class::linkRecords() {
             sinks_.position(k + 1);
         }
         ExtInodeRecord& r = entries[k];
-        if (r.parentInode < 0 || static_cast<uint64_t>(r.parentInode) == r.inodeNumber) continue;
-        int64_t parent = find(static_cast<uint64_t>(r.parentInode));
+        if (r.parentInode == ext::kNoKey || r.parentInode == r.inodeNumber) continue;
+        // Siblings mostly follow one another: the last parent found is tried first.
+        if (r.parentInode != lastParentKey) {
+            lastParentKey = r.parentInode;
+            lastParent = find(r.parentInode);
+        }
+        int64_t parent = lastParent;
         if (parent < 0) continue;
         // Children end up in descending key order: each is put at the head.
         r.nextSibling = entries[parent].firstChild;
-        entries[parent].firstChild = static_cast<int64_t>(k);
+        entries[parent].firstChild = static_cast<int32_t>(k);
     }
     sinks_.position(n, true);
     sinks_.flush();
@@ -271,7 +300,7 @@ void ext2Class::fillTree() {
     for (int64_t at = entries[root].firstChild; at >= 0 && static_cast<size_t>(at) < entries.size() && guard-- > 0;) {
         const ExtInodeRecord& r = entries[at];
         if (r.hasName && (ext::isFolderMode(r.mode) || ext::isFileMode(r.mode))) {
-            insertTopLevel(ext::decodeName(nameOf(r)), ext::isFolderMode(r.mode), static_cast<uint64_t>(at), false);
+            insertTopLevel(decodedName(r), ext::isFolderMode(r.mode), static_cast<uint64_t>(at), false);
         }
         at = r.nextSibling;
     }

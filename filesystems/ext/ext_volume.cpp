@@ -1,6 +1,7 @@
 // The superblock search and checks, the group descriptors and the inode tables.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "filesystems/ext/ext.h"
 #include "platform/bytes.h"
@@ -17,6 +18,8 @@ constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint16_t kGroupInodeUninit = 0x1;
 // Largest single read and the most descriptor bytes taken from a superblock's claims.
 constexpr size_t kReadChunk = 1u << 20;
+// Inode tables are read in pieces that stay in the processor's cache while parsed.
+constexpr size_t kTableChunk = 256u << 10;
 constexpr uint64_t kMaxDescriptorBytes = 64u << 20;
 
 bool isPowerOf(uint64_t value, uint64_t base) {
@@ -103,21 +106,32 @@ bool ext2Class::findSuperblock() {
     bindSinks();
     if (reader == nullptr) return false;
     int64_t end = volumeSizeBytes;
-    // Positions 1024, 1536, ... are tested in chunks read at once.
+    // The primary superblock, where nearly every volume keeps it, first on its own.
+    if (1024 + 512 < end) {
+        uint8_t primary[1024];
+        if (reader->seek(1024, 0) && reader->read(primary, sizeof primary) && primary[56] == 0x53 && primary[57] == 0xEF) {
+            fsBase = 0;
+            if (checkSuperblock(primary, 1024)) {
+                boundBlocksByDisk();
+                return true;
+            }
+        }
+    }
+    // Then positions 1024, 1536, ... in chunks read at once.
     const int64_t chunk = 1 << 20;
-    std::vector<uint8_t> buffer(static_cast<size_t>(chunk) + 1024);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[static_cast<size_t>(chunk) + 1024]);
     for (int64_t start = 1024; start + 512 < end; start += chunk) {
         if (shouldStop()) {
             stopRequested = 0;
             return false;
         }
         int64_t want = std::min<int64_t>(chunk + 1024, end - start);
-        bool whole = reader->seek(start, 0) && reader->read(buffer.data(), static_cast<uint32_t>(want));
+        bool whole = reader->seek(start, 0) && reader->read(buffer.get(), static_cast<uint32_t>(want));
         for (int64_t p = start; p < start + chunk && p + 512 < end; p += 512) {
             const uint8_t* sb = nullptr;
             std::vector<uint8_t> single;
             if (whole && p - start + 1024 <= want) {
-                sb = buffer.data() + (p - start);
+                sb = buffer.get() + (p - start);
             } else {
                 single.assign(1024, 0);
                 if (!reader->seek(p, 0) || !reader->read(single.data(), 1024)) continue;
@@ -125,10 +139,24 @@ bool ext2Class::findSuperblock() {
             }
             if (sb[56] != 0x53 || sb[57] != 0xEF) continue;
             fsBase = 0;
-            if (checkSuperblock(sb, p)) return true;
+            if (checkSuperblock(sb, p)) {
+                boundBlocksByDisk();
+                return true;
+            }
         }
     }
     return false;
+}
+
+void ext2Class::boundBlocksByDisk() {
+    // The bytes from the volume's start to the disk's end (the claim itself when the
+    // reader does not know where the disk ends).
+    const int64_t room = boundedByDisk(INT64_MAX);
+    if (room == INT64_MAX) return;
+    const uint64_t held = room > fsBase ? static_cast<uint64_t>(room - fsBase) / blockSize : 0;
+    if (held >= blocksCount) return;
+    blocksCount = std::max<uint64_t>(held, uint64_t{firstDataBlock} + 1);
+    groupCount = (blocksCount - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
 }
 
 bool ext2Class::groupHasSuper(uint64_t group) const {
@@ -198,7 +226,11 @@ bool ext2Class::scanGroups() {
         if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
         inUse += inodesPerGroup - std::min<uint64_t>(free, inodesPerGroup);
     }
-    inodeRecords.reserve(static_cast<size_t>(std::min<uint64_t>(inUse, uint64_t{1} << 22)));
+    // No more inodes than the tables the volume can hold.
+    const uint64_t fit = blocksCount * blockSize / inodeSize;
+    inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
+    tablesRead_.clear();
+    directoryBytes_ = 0;
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
         if (shouldStop()) {
@@ -209,8 +241,20 @@ bool ext2Class::scanGroups() {
         sinks_.position(g + 1);
         readInodeTable(g);
     }
+    indexRecords();
     sinks_.flush();
     return true;
+}
+
+void ext2Class::indexRecords() {
+    positionOf_.clear();
+    if (inodeRecords.empty() || inodeRecords.size() >= UINT32_MAX) return;
+    // Four bytes per inode number up to the last one in use, when that is not many more
+    // numbers than records.
+    const uint64_t last = inodeRecords.back().inode;
+    if (last > 4 * uint64_t{inodeRecords.size()} + 4096) return;
+    positionOf_.assign(static_cast<size_t>(last) + 1, 0);
+    for (size_t k = 0; k < inodeRecords.size(); ++k) positionOf_[inodeRecords[k].inode] = static_cast<uint32_t>(k + 1);
 }
 
 bool ext2Class::readInodeTable(uint64_t group) {
@@ -231,14 +275,25 @@ bool ext2Class::readInodeTable(uint64_t group) {
     // Only what the volume holds is read.
     uint64_t available = (blocksCount - table) * blockSize / inodeSize;
     used = std::min(used, available);
-    uint64_t perChunk = std::max<uint64_t>(1, kReadChunk / inodeSize);
-    std::vector<uint8_t> buffer;
-    for (uint64_t j0 = 0; j0 < used; j0 += perChunk) {
-        uint64_t n = std::min(perChunk, used - j0);
-        buffer.resize(static_cast<size_t>(n * inodeSize));
-        if (!readBytes(table * blockSize + j0 * inodeSize, buffer.data(), buffer.size())) continue;
+    // A stretch of the disk holds one inode each: the parts of this table that an
+    // earlier group's table already covered (descriptors naming one table) are left out.
+    std::vector<std::pair<uint64_t, uint64_t>> fresh;
+    const uint64_t tableStart = table * blockSize;
+    tablesRead_.claim(tableStart, tableStart + used * inodeSize,
+                      [&](uint64_t from, uint64_t to) { fresh.emplace_back((from - tableStart) / inodeSize, (to - tableStart) / inodeSize); });
+    for (const auto& [first, last] : fresh) readInodes(group, table, first, last);
+    return true;
+}
+
+void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last) {
+    const uint64_t firstNumber = group * inodesPerGroup + 1;
+    uint64_t perChunk = std::max<uint64_t>(1, kTableChunk / inodeSize);
+    for (uint64_t j0 = first; j0 < last; j0 += perChunk) {
+        uint64_t n = std::min(perChunk, last - j0);
+        uint8_t* buffer = buffer_.get(static_cast<size_t>(n * inodeSize));
+        if (!readBytes(table * blockSize + j0 * inodeSize, buffer, static_cast<size_t>(n * inodeSize))) continue;
         for (uint64_t j = 0; j < n; ++j) {
-            const uint8_t* raw = buffer.data() + j * inodeSize;
+            const uint8_t* raw = buffer + j * inodeSize;
             platform::ByteView v(raw, inodeSize);
             uint16_t mode = v.le16(0);
             uint32_t number = static_cast<uint32_t>(firstNumber + j0 + j);
@@ -250,13 +305,13 @@ bool ext2Class::readInodeTable(uint64_t group) {
             r.mode = mode;
             r.size = v.le32(4);
             if (!ext::isFolderMode(mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
-            r.inodeTableBlock = table;
-            r.indexInGroup = static_cast<uint32_t>(j0 + j);
             inodeRecords.push_back(std::move(r));
-            if (ext::isFolderMode(mode)) directoryInodes_[number].assign(raw, raw + inodeSize);
+            if (ext::isFolderMode(mode)) {
+                directoryInodes_[number].assign(raw, raw + inodeSize);
+                directoryBytes_ += inodeRecords.back().size;
+            }
         }
     }
-    return true;
 }
 
 bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
@@ -270,9 +325,13 @@ bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
 }
 
 ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
-    auto it = std::lower_bound(inodeRecords.begin(), inodeRecords.end(), number,
-                               [](const ExtInodeRecord& r, uint32_t n) { return r.inode < n; });
-    if (it != inodeRecords.end() && it->inode == number) return &*it;
+    if (!positionOf_.empty()) {
+        if (number < positionOf_.size() && positionOf_[number] != 0) return &inodeRecords[positionOf_[number] - 1];
+    } else {
+        auto it = std::lower_bound(inodeRecords.begin(), inodeRecords.end(), number,
+                                   [](const ExtInodeRecord& r, uint32_t n) { return r.inode < n; });
+        if (it != inodeRecords.end() && it->inode == number) return &*it;
+    }
     auto late = lateRecords_.find(number);
     if (late != lateRecords_.end()) return late->second.inode != 0 ? &late->second : nullptr;
     // A directory entry names an inode its group's descriptor counted as unused: read it.
@@ -281,14 +340,11 @@ ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
     if (!readInode(number, raw)) return nullptr;
     platform::ByteView v(raw.data(), raw.size());
     if (v.le16(0) == 0 || v.le16(26) == 0) return nullptr;
-    uint64_t group = (number - 1) / inodesPerGroup;
     r.inode = number;
     r.inodeNumber = number - 1;
     r.mode = v.le16(0);
     r.size = v.le32(4);
     if (!ext::isFolderMode(r.mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
-    r.inodeTableBlock = inodeTableOf(group);
-    r.indexInGroup = static_cast<uint32_t>((number - 1) % inodesPerGroup);
     if (ext::isFolderMode(r.mode)) directoryInodes_[number] = raw;
     return &r;
 }

@@ -131,7 +131,7 @@ struct Volume {
         parser.volume.fileSystemName = L"extX";
         parser.volume.sizeMbText = std::to_wstring(reader.bytes().size() >> 20) + L"   MB";
     }
-    bool scan() { return extscan::run(parser, &reader); }
+    bool scan() { return extscan::run(parser, &reader) == extscan::Result::Done; }
     // Paths below ROOT of every entry, depth first along the child links.
     std::map<std::string, uint64_t> paths() {
         std::map<std::string, uint64_t> out;
@@ -470,7 +470,7 @@ TEST(ExtDamage, AnUnreadableBlockBecomesZerosInPlace) {
     HoleyReader reader(testsupport::readFile(image), bad, bad + static_cast<int64_t>(bs));
     ext2Class parser;
     parser.volume.sizeMbText = L"96   MB";
-    ASSERT_TRUE(extscan::run(parser, &reader));
+    ASSERT_EQ(extscan::run(parser, &reader), extscan::Result::Done);
     std::string target = testsupport::scratchDir("ext-holey") + "/big";
     ASSERT_TRUE(parser.extractFile(platform::fromUtf8(target), parser.entries.at(paths["Docs/Nested/Deep/big.bin"])));
     EXPECT_TRUE(parser.lastExtractIncomplete);

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the file-system benches (bench/<fs>/list-vs-fls.sh) with ROOT set: the
 # measuring (measure.sh), the volume making (volume.sh), the result rows (result.sh) and
 # wrap_volume.
@@ -11,6 +12,8 @@
 # shellcheck source=tests/fixtures/lib/wrap-volume.sh
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
 
+# IMG and VDI are for the scripts.
+# shellcheck disable=SC2034
 bench_fs_setup() {
     PROBE=$(realpath "${3:-$ROOT/build/native/tools/grenvale-probe}")
     WORK=$(realpath -m "${4:-/tmp/grenvale-$1-bench}")

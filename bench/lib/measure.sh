@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the bench scripts after result.sh: the timing and the comparison rows the
 # file-system benches share. Each expects PROBE (grenvale-probe) and WORK (the script's
 # work folder) to be set.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the bench scripts: making the bench volumes' contents.
 #   bench_make_tree DIR FILES [FOLDER-FORMAT FILE-FORMAT]
 #       FILES small files under DIR, 1,000 to a folder; folder d holds file f with the
@@ -7,6 +8,8 @@
 #   bench_unmount_on_exit MOUNTPOINT [LOOP-VARIABLE]
 #       on exit, unmounts MOUNTPOINT and detaches the loop device named in the variable
 
+# The names' formats come from the scripts.
+# shellcheck disable=SC2059
 bench_make_tree() {
     local dir=$1 files=$2 folder_format=${3:-dir%d} file_format=${4:-file%d.txt} per=1000 d f sub name
     for ((d = 0; d < files / per; d++)); do
@@ -19,6 +22,7 @@ bench_make_tree() {
     done
 }
 
+# shellcheck disable=SC2059
 bench_random_files() {
     local dir=$1 count=$2 mib=$3 format=$4 i name
     mkdir -p "$dir"

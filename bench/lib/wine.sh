@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the benches that time the browser page under Wine (after result.sh), with
 # ROOT set. The script makes its volume with bench_ntfs_disk, exports the driver's
 # BRW_* variables and calls bench_browser_case.

@@ -29,6 +29,11 @@ grenvale_wine_find() {
     fi
 }
 
+# Whether display N is up and served by our Xvfb (GRENVALE_XVFB_PID).
+grenvale_display_owned() {
+    [ -e "/tmp/.X11-unix/X$1" ] && [ "$(tr -d ' \n' <"/tmp/.X$1-lock" 2>/dev/null)" = "$GRENVALE_XVFB_PID" ]
+}
+
 # Starts Xvfb on the first free display number from 90 on, when there is no display.
 grenvale_display_setup() {
     GRENVALE_XVFB_PID=
@@ -41,19 +46,20 @@ grenvale_display_setup() {
     fi
     local n=90 attempt tries
     # Another run may take the same free number at the same moment: then Xvfb ends at
-    # once and the next number is tried.
-    for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    # once and the next number is tried. The display is ours only when its lock file
+    # holds our server's process id (the socket alone may be the other run's).
+    for attempt in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
         while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do
             n=$((n + 1))
         done
         Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
         GRENVALE_XVFB_PID=$!
         tries=0
-        while [ ! -e "/tmp/.X11-unix/X$n" ] && kill -0 "$GRENVALE_XVFB_PID" 2>/dev/null && [ "$tries" -lt 100 ]; do
+        while ! grenvale_display_owned "$n" && kill -0 "$GRENVALE_XVFB_PID" 2>/dev/null && [ "$tries" -lt 200 ]; do
             tries=$((tries + 1))
             sleep 0.1
         done
-        if [ -e "/tmp/.X11-unix/X$n" ] && kill -0 "$GRENVALE_XVFB_PID" 2>/dev/null; then
+        if grenvale_display_owned "$n" && kill -0 "$GRENVALE_XVFB_PID" 2>/dev/null; then
             break
         fi
         kill "$GRENVALE_XVFB_PID" 2>/dev/null || true

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the bench scripts. bench_result AREA MEASURE OURS ANCHOR RATIO BAR prints
 # one tab-separated line starting with "result" that bench/report gathers into its
 # table; the scripts' own lines for people stay as they are.

@@ -26,7 +26,6 @@
 using testsupport::fixture;
 using testsupport::run;
 using testsupport::shellQuote;
-using testsupport::splitTabs;
 
 namespace {
 
@@ -41,41 +40,20 @@ using Listing = std::map<std::string, Entry>;
 // fls -r -p -l without the volume's own metadata files and the virtual entries.
 Listing readFls(const std::string& path) {
     Listing out;
-    auto bytes = testsupport::readFile(path);
-    std::stringstream in(std::string(bytes.begin(), bytes.end()));
-    for (std::string line; std::getline(in, line);) {
-        auto parts = splitTabs(line);
-        if (parts.size() < 7) continue;
-        const std::string& head = parts[0];
-        const std::string& name = parts[1];
-        if (head.rfind("v/v", 0) == 0 || head.rfind("V/V", 0) == 0) continue;
-        if (name == "$ALLOC_BITMAP" || name == "$UPCASE_TABLE" || name.find("(Volume Label Entry)") != std::string::npos) {
+    for (const auto& f : testsupport::readFlsLong(path)) {
+        if (f.head.rfind("v/v", 0) == 0 || f.head.rfind("V/V", 0) == 0) continue;
+        if (f.path == "$ALLOC_BITMAP" || f.path == "$UPCASE_TABLE" ||
+            f.path.find("(Volume Label Entry)") != std::string::npos) {
             continue;
         }
-        Entry e;
-        e.folder = head[0] == 'd' || head[2] == 'd';
-        e.deleted = head.find('*') != std::string::npos;
-        e.size = std::stoull(parts[6]);
-        size_t colon = head.rfind(':');
-        size_t space = head.rfind(' ', colon);
-        e.inode = head.substr(space + 1, colon - space - 1);
-        out[name] = e;
+        out[f.path] = {f.folder, f.deleted, f.size, f.inode};
     }
     return out;
 }
 
 Listing parseProbeList(const std::string& text) {
     Listing out;
-    std::stringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        auto parts = splitTabs(line);
-        if (parts.size() != 4) continue;
-        Entry e;
-        e.folder = parts[0] == "D";
-        e.deleted = parts[1] == "1";
-        e.size = std::stoull(parts[2]);
-        out[testsupport::unprintPath(parts[3])] = e;
-    }
+    for (const auto& p : testsupport::parseProbeListing(text)) out[p.path] = {p.folder, p.deleted, p.size, ""};
     return out;
 }
 

@@ -37,43 +37,23 @@ using Listing = std::map<std::string, Entry>;
 // (devices, FIFOs and sockets are neither), names as shown (UTF-8, or the code page).
 Listing readFls(const std::string& path, std::set<std::string>* specials = nullptr) {
     Listing out;
-    auto bytes = testsupport::readFile(path);
-    std::stringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto parts = splitTabs(line);
-        if (parts.size() < 8) continue;
-        const std::string& head = parts[0];
-        std::string name = platform::toUtf8(ext::decodeName(parts[1]));
-        if (head.find('*') != std::string::npos || name.rfind("$OrphanFiles", 0) == 0) continue;
-        char type = head[head.find(' ') - 1];
-        if (type != 'r' && type != 'd' && type != 'l') {
+    for (const auto& f : testsupport::readFlsLong(path)) {
+        std::string name = platform::toUtf8(ext::decodeName(f.path));
+        if (f.deleted || name.rfind("$OrphanFiles", 0) == 0) continue;
+        if (f.metaType != 'r' && f.metaType != 'd' && f.metaType != 'l') {
             if (specials != nullptr) specials->insert(name);
             continue;
         }
-        Entry e;
-        e.folder = type == 'd';
-        e.size = std::stoull(parts[6]);
-        size_t colon = head.rfind(':');
-        size_t space = head.rfind(' ', colon);
-        e.inode = head.substr(space + 1, colon - space - 1);
-        out[name] = e;
+        out[name] = {f.metaType == 'd', f.size, f.inode};
     }
     return out;
 }
 
 Listing parseProbeList(const std::string& text) {
     Listing out;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto parts = splitTabs(line);
-        if (parts.size() != 4) continue;
-        Entry e;
-        e.folder = parts[0] == "D";
-        e.size = std::stoull(parts[2]);
-        EXPECT_EQ(parts[1], "0") << parts[3];
-        out[testsupport::unprintPath(parts[3])] = e;
+    for (const auto& p : testsupport::parseProbeListing(text)) {
+        EXPECT_FALSE(p.deleted) << p.path;
+        out[p.path] = {p.folder, p.size, ""};
     }
     return out;
 }

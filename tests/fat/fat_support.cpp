@@ -10,8 +10,6 @@
 
 namespace fattest {
 
-using testsupport::splitTabs;
-
 std::string normalised(const std::string& path) {
     std::string out;
     std::stringstream in(path);
@@ -35,43 +33,22 @@ std::string normalised(const std::string& path) {
 
 Listing readFls(const std::string& path) {
     Listing out;
-    auto bytes = testsupport::readFile(path);
-    std::stringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto parts = splitTabs(line);
-        if (parts.size() < 7) continue;
-        const std::string& head = parts[0];
-        const std::string& name = parts[1];
-        if (head[0] == 'v' || head[0] == 'V' || name.find("(Volume Label Entry)") != std::string::npos)
+    for (const auto& f : testsupport::readFlsLong(path)) {
+        if (f.nameType == 'v' || f.nameType == 'V' || f.path.find("(Volume Label Entry)") != std::string::npos)
             continue;
-        Entry e;
-        e.folder = head[0] == 'd' || head[2] == 'd';
-        e.deleted = head.find('*') != std::string::npos;
-        e.size = std::stoull(parts[6]);
-        size_t colon = head.rfind(':');
-        size_t space = head.rfind(' ', colon);
-        e.inode = head.substr(space + 1, colon - space - 1);
-        out[normalised(name)] = e;
+        out[normalised(f.path)] = {f.folder, f.deleted, f.size, f.inode};
     }
     return out;
 }
 
 Listing parseProbeList(const std::string& text, bool keepSpecial) {
     Listing out;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto parts = splitTabs(line);
-        if (parts.size() != 4 || parts[3].rfind("ROOT/", 0) != 0) continue;
-        std::string path = testsupport::unprintPath(parts[3].substr(5));
+    for (const auto& p : testsupport::parseProbeListing(text)) {
+        if (p.path.rfind("ROOT/", 0) != 0) continue;
+        std::string path = p.path.substr(5);
         if (!keepSpecial && (path.rfind("DUMMY ENTRY", 0) == 0 || path.rfind("ORPHAN ENTRY", 0) == 0))
             continue;
-        Entry e;
-        e.folder = parts[0] == "D";
-        e.deleted = parts[1] == "1";
-        e.size = std::stoull(parts[2]);
-        out[keepSpecial ? path : normalised(path)] = e;
+        out[keepSpecial ? path : normalised(path)] = {p.folder, p.deleted, p.size, ""};
     }
     return out;
 }

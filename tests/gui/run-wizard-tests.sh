@@ -128,6 +128,9 @@ run_case() {
         wizard-advanced-fat32) check_advanced_files "$1" "$fat32_volume" "$work/fat32-out" || return 1 ;;
     esac
 }
+# Every case starts its own program over its own images and output folders: they run
+# side by side.
+runner_lanes=3
 runner_run_cases run_case
 
 runner_convert_screenshots

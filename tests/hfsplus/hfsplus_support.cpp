@@ -12,23 +12,14 @@ std::string utf8(const std::wstring& text) { return platform::toUtf8(text); }
 
 Listing readFls(const std::string& text) {
     Listing out;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> parts;
-        std::stringstream fields(line);
-        std::string part;
-        while (std::getline(fields, part, '\t')) parts.push_back(part);
-        if (parts.size() < 7 || parts[1].empty() || parts[1][0] == '$') continue;
+    for (const auto& f : testsupport::parseFlsLong(text)) {
+        if (f.path.empty() || f.path[0] == '$') continue;
         Entry e;
-        const std::string& head = parts[0];
-        e.folder = head[0] == 'd' || head[2] == 'd';
-        e.deleted = head.find('*') != std::string::npos;
-        e.size = std::stoull(parts[6]);
-        size_t colon = head.rfind(':');
-        size_t space = head.rfind(' ', colon);
-        e.inode = head.substr(space + 1, colon - space - 1);
-        out[parts[1]] = e;
+        e.folder = f.folder;
+        e.deleted = f.deleted;
+        e.size = f.size;
+        e.inode = f.inode;
+        out[f.path] = e;
     }
     return out;
 }

@@ -28,7 +28,6 @@
 using testsupport::fixture;
 using testsupport::run;
 using testsupport::shellQuote;
-using testsupport::splitTabs;
 
 namespace {
 
@@ -45,15 +44,9 @@ using Listing = std::map<std::string, Entry>;
 // Entries with only named streams ($Secure, $Extend/$Quota) are noted in `streamOnly`.
 Listing readFls(const std::string& path, std::set<std::string>* streamOwners = nullptr) {
     Listing out;
-    auto bytes = testsupport::readFile(path);
-    std::stringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line;
-    while (std::getline(in, line)) {
-        auto parts = splitTabs(line);
-        if (parts.size() < 7) continue;
-        const std::string& head = parts[0];
-        const std::string& name = parts[1];
-        if (head.find("(realloc)") != std::string::npos || name.rfind("$OrphanFiles", 0) == 0) continue;
+    for (const auto& f : testsupport::readFlsLong(path)) {
+        const std::string& name = f.path;
+        if (f.head.find("(realloc)") != std::string::npos || name.rfind("$OrphanFiles", 0) == 0) continue;
         size_t slash = name.rfind('/');
         std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
         if (last.find(':') != std::string::npos) {
@@ -61,31 +54,14 @@ Listing readFls(const std::string& path, std::set<std::string>* streamOwners = n
             continue;
         }
         if (name == "$MFT") continue;  // record 0 cannot be a child: a link of 0 means none
-        Entry e;
-        e.folder = head[0] == 'd' || head[2] == 'd';
-        e.deleted = head.find('*') != std::string::npos;
-        e.size = std::stoull(parts[6]);
-        size_t colon = head.rfind(':');
-        size_t space = head.rfind(' ', colon);
-        e.inode = head.substr(space + 1, colon - space - 1);
-        out[name] = e;
+        out[name] = {f.folder, f.deleted, f.size, f.inode};
     }
     return out;
 }
 
 Listing parseProbeList(const std::string& text) {
     Listing out;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto parts = splitTabs(line);
-        if (parts.size() != 4) continue;
-        Entry e;
-        e.folder = parts[0] == "D";
-        e.deleted = parts[1] == "1";
-        e.size = std::stoull(parts[2]);
-        out[testsupport::unprintPath(parts[3])] = e;
-    }
+    for (const auto& p : testsupport::parseProbeListing(text)) out[p.path] = {p.folder, p.deleted, p.size, ""};
     return out;
 }
 

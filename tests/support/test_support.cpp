@@ -112,4 +112,49 @@ std::string unprintPath(const std::string& printed) {
     return out;
 }
 
+std::vector<FlsEntry> parseFlsLong(const std::string& text) {
+    std::vector<FlsEntry> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        auto parts = splitTabs(line);
+        if (parts.size() < 7 || parts[0].size() < 3 || parts[0][1] != '/') continue;
+        const std::string& head = parts[0];
+        size_t colon = head.rfind(':');
+        size_t space = colon == std::string::npos ? std::string::npos : head.rfind(' ', colon);
+        if (space == std::string::npos) continue;
+        FlsEntry e;
+        e.head = head;
+        e.path = parts[1];
+        e.nameType = head[0];
+        e.metaType = head[2];
+        e.folder = e.nameType == 'd' || e.metaType == 'd';
+        e.deleted = head.find('*') != std::string::npos;
+        e.size = std::stoull(parts[6]);
+        e.inode = head.substr(space + 1, colon - space - 1);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::vector<FlsEntry> readFlsLong(const std::string& path) {
+    auto bytes = readFile(path);
+    return parseFlsLong(std::string(bytes.begin(), bytes.end()));
+}
+
+std::vector<ProbeEntry> parseProbeListing(const std::string& text) {
+    std::vector<ProbeEntry> out;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        auto parts = splitTabs(line);
+        if (parts.size() != 4) continue;
+        ProbeEntry e;
+        e.folder = parts[0] == "D";
+        e.deleted = parts[1] == "1";
+        e.size = std::stoull(parts[2]);
+        e.path = unprintPath(parts[3]);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Paths and helpers every native suite uses.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,31 @@ std::string shellQuote(const std::string& text);
 std::vector<std::string> splitTabs(const std::string& line);
 // A path as grenvale-probe list prints it, back as it stands: \xHH and \\ undone.
 std::string unprintPath(const std::string& printed);
+
+// One entry of `fls -r -p -l`: "d/d * 12-144-2:<TAB>path<TAB>mtime ... <TAB>size<TAB>...".
+struct FlsEntry {
+    std::string head;  // the first field: the types, "*" when deleted, the address
+    std::string path;
+    char nameType = '-';  // the directory entry's type (before the slash)
+    char metaType = '-';  // the metadata's type (after it)
+    bool folder = false;  // either type is d
+    bool deleted = false;
+    uint64_t size = 0;
+    std::string inode;  // the address ("12-144-2", "4")
+};
+// Every entry of fls -r -p -l output, in its order; lines that are not entries are left out.
+std::vector<FlsEntry> parseFlsLong(const std::string& text);
+// The same from a file (the fixtures' .fls listings).
+std::vector<FlsEntry> readFlsLong(const std::string& path);
+
+// One line of `grenvale-probe list`: "D|F<TAB>deleted 0|1<TAB>size<TAB>path".
+struct ProbeEntry {
+    bool folder = false;
+    bool deleted = false;
+    uint64_t size = 0;
+    std::string path;
+};
+// Every entry of grenvale-probe list output, in its order.
+std::vector<ProbeEntry> parseProbeListing(const std::string& text);
 
 }  // namespace testsupport

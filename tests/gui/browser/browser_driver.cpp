@@ -486,8 +486,7 @@ void checksCase(const Context& context) {
            "Nested was left expanded");
     expectSame(columnTexts(pid, list, 0), split(env("BRW_DOCS_FILES")), "the names listed by the double-click");
     // The double-click's first click was on the label: deleted children came in red.
-    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), 300) > 0,
-           "a deleted child inserted by a label click is not red");
+    waitForRed(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), "a deleted child inserted by a label click to be red");
     expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt"), 300) == 0, "a child in use is drawn red");
     expect(cellText(pid, list, rowNamed(pid, list, L"small.txt"), 4).empty(),
            "the double-click's list shows more than names");
@@ -612,14 +611,13 @@ void exfatRoadCase(const Context& context) {
     expect(childItems(tree, docs).size() == split(env("BRW_DOCS_CHILDREN")).size(), "an opening inserted more");
     // Opening a folder with children empties the list, also one a label click filled.
     waitFor([&] { return rowCount(list) == 0 ? HWND(1) : nullptr; }, "the list emptied by opening Docs");
-    expect(redPixels(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), 300) > 0,
-           "a deleted child inserted by a label click is not red");
+    waitForRed(pid, tree, findChild(pid, tree, docs, L"todelete.txt"), "a deleted child inserted by a label click to be red");
     expect(redPixels(pid, tree, findChild(pid, tree, docs, L"small.txt"), 300) == 0, "a live child is red");
     context.shot(page, "expanded");
     // DelDir lies below the root's several hundred files.
     HTREEITEM delDir = findChild(pid, tree, root, L"DelDir");
     SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(delDir));
-    expect(redPixels(pid, tree, delDir, 300) > 0, "the deleted top-level folder is not red");
+    waitForRed(pid, tree, delDir, "the deleted top-level folder to be red");
 
     selectItem(tree, docs);
     clickPosted(page, kSave);

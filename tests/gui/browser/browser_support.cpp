@@ -70,6 +70,10 @@ int redPixels(DWORD pid, HWND tree, HTREEITEM item, DWORD settleMs) {
     return red;
 }
 
+void waitForRed(DWORD pid, HWND tree, HTREEITEM item, const std::string& what) {
+    waitFor([&] { return redPixels(pid, tree, item) > 0 ? HWND(1) : nullptr; }, what);
+}
+
 void clickLabel(DWORD pid, HWND tree, HTREEITEM item) {
     POINT p = labelCentre(pid, tree, item);
     PostMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));

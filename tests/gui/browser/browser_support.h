@@ -28,6 +28,8 @@ POINT labelCentre(DWORD pid, HWND tree, HTREEITEM item);
 // How many pixels of the item's label the screen shows in red (the colour of a deleted
 // entry's text). With `settleMs`, the tree is redrawn and given that long to paint first.
 int redPixels(DWORD pid, HWND tree, HTREEITEM item, DWORD settleMs = 0);
+// Waits until the screen shows the item's label in red; fails with `what` when it never does.
+void waitForRed(DWORD pid, HWND tree, HTREEITEM item, const std::string& what);
 void clickLabel(DWORD pid, HWND tree, HTREEITEM item);
 // Two clicks on the item's label, then the double-click.
 void doubleClickLabel(DWORD pid, HWND tree, HTREEITEM item);

@@ -140,7 +140,7 @@ void roadCase(const Context& context) {
     for (const std::wstring& name : split(env("BRF_DELETED_TOP"))) {
         HTREEITEM deleted = findChild(pid, tree, root, name);
         const std::string what = "the deleted folder " + narrow(name) + " to be drawn red";
-        waitFor([&] { return redPixels(pid, tree, deleted) > 0 ? HWND(1) : nullptr; }, what);
+        waitForRed(pid, tree, deleted, what);
     }
     expect(redPixels(pid, tree, docs) == 0, "Docs is drawn red");
     context.shot(page, "scanned");

@@ -8,7 +8,9 @@
 #   runner_fresh_folders [SUB...]      empty logs and work (with work/SUB...)
 #   runner_fixtures SUBDIR LABEL FILE...    sets fixtures: the fixture folder, made
 #                                      under work when FILE... are not there
-#   runner_wine                        Wine on a display; sets win_bin, win_work, win_logs
+#   runner_wine                        Wine on a display of its own (when DISPLAY is unset)
+#                                      and in the prefix BUILD_DIR/wine-prefix-KIND;
+#                                      sets win_bin, win_work, win_logs
 #   runner_list_cases DRIVER.exe       sets cases: the driver's --list
 #   runner_run_cases CASE_FUNCTION     runs every case (GRENVALE_GUI_ONLY=PATTERN: the
 #                                      matching ones only) and counts them
@@ -36,6 +38,7 @@ runner_start() {
     fi
     build=$(cd "$1" && pwd) || exit 2
     root=$runner_root
+    runner_kind=$kind
     bin="$build/$kind-bin"
     logs="$build/$kind-logs"
     work="$build/$kind-work"
@@ -88,10 +91,31 @@ runner_wine() {
     # shellcheck source=scripts/wine-env.sh
     . "$root/scripts/wine-env.sh"
     trap grenvale_wine_teardown EXIT
-    grenvale_wine_setup "$build/wine-prefix" || runner_abort "Wine could not be set up"
+    # Every runner has a Wine prefix of its own, so that runners can run side by side: the
+    # wineserver -k after a case then ends only this runner's programs. A new one is a
+    # copy of BUILD_DIR/wine-prefix when that is there (making a prefix is slow).
+    local prefix="$build/wine-prefix-$runner_kind"
+    if [ ! -f "$prefix/system.reg" ] && [ -f "$build/wine-prefix/system.reg" ]; then
+        runner_copy_prefix "$build/wine-prefix" "$prefix" || runner_abort "the Wine prefix could not be copied"
+    fi
+    grenvale_wine_setup "$prefix" || runner_abort "Wine could not be set up"
     win_bin=$(grenvale_wine_path "$bin")
     win_work=$(grenvale_wine_path "$work")
     win_logs=$(grenvale_wine_path "$logs")
+}
+
+# runner_copy_prefix SOURCE DEST: a Wine prefix of its own at DEST, made from SOURCE (whose
+# wineserver has ended). The system folder's libraries and programs, nearly all of a
+# prefix, are only ever read: hard links do for them; the rest (the registry, settings
+# files) is copied.
+runner_copy_prefix() {
+    local source=$1 dest=$2
+    rm -rf "$dest" && mkdir -p "$dest" || return 1
+    tar -C "$source" --exclude=./drive_c/windows/system32 -cf - . | tar -C "$dest" -xf - || return 1
+    if [ -d "$source/drive_c/windows/system32" ]; then
+        cp -al "$source/drive_c/windows/system32" "$dest/drive_c/windows/" || return 1
+    fi
+    [ -f "$dest/system.reg" ]
 }
 
 runner_list_cases() {
@@ -131,23 +155,95 @@ runner_report() {
 # the driver says of it) and succeeds when it passed; when it fails it has printed its
 # FAIL lines. A passed case prints "PASS name". After every case, passed or failed, no
 # program of it may outlive it; after a failed one the screen is kept first.
+# A runner whose cases do not depend on each other may set runner_lanes=N before
+# runner_run_cases (GRENVALE_GUI_LANES=N overrides it): the cases then run in N lanes side
+# by side, each lane on a display and in a Wine prefix of its own, every lane taking the
+# next case of the list when it is free. A lane's lines are printed when it ends.
 runner_run_cases() {
-    local run=$1 entry name
+    local run=$1 entry name selected=() lanes=${GRENVALE_GUI_LANES:-${runner_lanes:-1}} lane
     for entry in "${cases[@]}"; do
         [ -n "$entry" ] || continue
         name=${entry%% *}
         # GRENVALE_GUI_ONLY=PATTERN runs the matching cases only (while working on one).
         if [ -n "${GRENVALE_GUI_ONLY:-}" ] && [[ $name != *${GRENVALE_GUI_ONLY}* ]]; then continue; fi
-        if "$run" "$entry"; then
-            "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
-            echo "PASS $name"
-            passed=$((passed + 1))
+        selected+=("$entry")
+    done
+    [ "$lanes" -le ${#selected[@]} ] || lanes=${#selected[@]}
+    if [ "$lanes" -le 1 ]; then
+        for entry in "${selected[@]}"; do runner_run_one "$run" "$entry"; done
+        return
+    fi
+    # The lanes' prefixes are copies of this one, taken when its wineserver has ended.
+    "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
+    "$GRENVALE_WINESERVER" -w >/dev/null 2>&1
+    local queue="$work/.lanes" pids=()
+    rm -rf "$queue"
+    mkdir -p "$queue"
+    echo 0 >"$queue/next"
+    for ((lane = 1; lane <= lanes; lane++)); do
+        if ! runner_copy_prefix "$WINEPREFIX" "$WINEPREFIX-lane$lane"; then
+            echo "FAIL lane $lane: its Wine prefix could not be copied"
+            failed=$((failed + 1))
+            continue
+        fi
+        runner_lane "$run" "$lane" "$queue" "${selected[@]}" >"$queue/lane$lane.out" 2>&1 &
+        pids+=($!)
+    done
+    wait "${pids[@]}"
+    for ((lane = 1; lane <= lanes; lane++)); do
+        [ -f "$queue/lane$lane.out" ] || continue
+        cat "$queue/lane$lane.out"
+        if [ -f "$queue/lane$lane.counts" ]; then
+            read -r lane_passed lane_failed <"$queue/lane$lane.counts"
+            passed=$((passed + lane_passed))
+            failed=$((failed + lane_failed))
         else
-            command -v import >/dev/null 2>&1 && import -window root "$logs/$name-failed.png" >/dev/null 2>&1
-            "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
+            echo "FAIL lane $lane: it ended before its count"
             failed=$((failed + 1))
         fi
     done
+}
+
+runner_run_one() {  # CASE_FUNCTION ENTRY
+    local run=$1 entry=$2 name=${2%% *}
+    if "$run" "$entry"; then
+        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
+        echo "PASS $name"
+        passed=$((passed + 1))
+    else
+        command -v import >/dev/null 2>&1 && import -window root "$logs/$name-failed.png" >/dev/null 2>&1
+        "$GRENVALE_WINESERVER" -k >/dev/null 2>&1
+        failed=$((failed + 1))
+    fi
+}
+
+# One lane (in a subshell of its own): its own display and prefix, then the next case of
+# the queue until there is none; its counts go to QUEUE/laneN.counts.
+runner_lane() {  # CASE_FUNCTION LANE QUEUE ENTRY...
+    local run=$1 lane=$2 queue=$3 next
+    shift 3
+    passed=0
+    failed=0
+    unset DISPLAY
+    export WINEPREFIX="$WINEPREFIX-lane$lane"
+    trap grenvale_wine_teardown EXIT
+    if ! grenvale_display_setup; then
+        echo "FAIL lane $lane: no display"
+        echo "0 1" >"$queue/lane$lane.counts"
+        return 1
+    fi
+    while :; do
+        next=$(
+            exec 9>"$queue/lock"
+            flock 9
+            read -r n <"$queue/next"
+            echo $((n + 1)) >"$queue/next"
+            echo "$n"
+        )
+        [ "$next" -lt $# ] || break
+        runner_run_one "$run" "${@:next+1:1}"
+    done
+    echo "$passed $failed" >"$queue/lane$lane.counts"
 }
 
 # The drivers write BMP; PNG is easier to look at when ImageMagick is there.

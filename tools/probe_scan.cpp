@@ -1,7 +1,7 @@
 #include "tools/probe_scan.h"
 
-#include <unordered_set>
 
+#include "browser/entry_set.h"
 #include "platform/text.h"
 #include "tools/probe_image.h"
 #include "wizard/advanced_options.h"
@@ -89,14 +89,14 @@ std::wstring rootText() {
 
 void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit) {
     browser::TreeRules& a = run.adapter();
-    std::unordered_set<browser::EntryRef> seen;
+    browser::EntrySet seen(a.denseEntryLimit());
     struct Frame {
         browser::EntryRef next;  // next child to visit
         size_t pathLength;       // length of the folder's path with its "/"
     };
     std::vector<Frame> stack;
     std::wstring path;
-    auto valid = [&](browser::EntryRef e) { return e != browser::kNoEntry && a.exists(e) && !seen.count(e); };
+    auto valid = [&](browser::EntryRef e) { return e != browser::kNoEntry && a.exists(e) && !seen.contains(e); };
     // Visits one entry; a folder is pushed so that its children follow it (depth first).
     auto enter = [&](browser::EntryRef e, size_t prefix) {
         seen.insert(e);

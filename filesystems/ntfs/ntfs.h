@@ -195,5 +195,7 @@ private:
     // files, whose records mostly lie side by side. Emptied when the MFT map changes.
     bool readRowForExtract(int64_t row, std::vector<uint8_t>& record);
     std::vector<uint8_t> extractWindow_;
+    std::unique_ptr<uint8_t[]> copyBuffer_;
+    uint64_t copyBufferBytes_ = 0;
     uint64_t extractWindowFirst_ = 0;  // record number of the window's first record
 };

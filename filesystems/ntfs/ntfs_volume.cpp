@@ -11,8 +11,8 @@ using ntfsrec::kRecordSize;
 namespace {
 // The volume searches read 10 MiB at a time and test every 512-byte sector.
 constexpr uint64_t kSearchChunk = 0xA00000;
-// The MFT is read in pieces of this many bytes (1024 records).
-constexpr size_t kMftReadBytes = 1 << 20;
+// The MFT is read in pieces of this many bytes (256 records).
+constexpr size_t kMftReadBytes = 256 << 10;
 // NTFS clusters are 512 bytes to 2 MiB.
 constexpr int64_t kMinCluster = 512;
 constexpr int64_t kMaxCluster = int64_t{2} << 20;
@@ -152,9 +152,16 @@ bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* a
             continue;
         }
         size_t n = static_cast<size_t>(std::min<uint64_t>(contiguous, length - done));
-        std::memset(out + done, 0, n);
-        if (!reader->seek(at, 0) || !reader->read(out + done, static_cast<uint32_t>(n))) complete = false;
-        else if (anyRead != nullptr) *anyRead = true;
+        // A read zeroes what it cannot read itself: only a refused seek leaves the
+        // buffer to be cleared here.
+        if (!reader->seek(at, 0)) {
+            std::memset(out + done, 0, n);
+            complete = false;
+        } else if (!reader->read(out + done, static_cast<uint32_t>(n))) {
+            complete = false;
+        } else if (anyRead != nullptr) {
+            *anyRead = true;
+        }
         done += n;
     }
     return complete;
@@ -604,7 +611,8 @@ void ntfs::loadMftEntries() {
     // claims too much) ends the load once nothing at all could be read for a while.
     constexpr int kMaxUnreadablePieces = 64;
     int unreadablePieces = 0;
-    std::vector<uint8_t> buffer(kMftReadBytes);
+    // Every byte of the buffer is written by readMftBytes before it is parsed.
+    std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kMftReadBytes);
     sinks_.range(count);
     size_t nextPiece = 0;
     uint64_t k = 0;
@@ -619,11 +627,11 @@ void ntfs::loadMftEntries() {
             ++nextPiece;
         }
         bool anyRead = false;
-        readMftBytes(k * kRecordSize, buffer.data(), static_cast<size_t>(slots * kRecordSize), &anyRead);
+        readMftBytes(k * kRecordSize, buffer.get(), static_cast<size_t>(slots * kRecordSize), &anyRead);
         unreadablePieces = anyRead ? 0 : unreadablePieces + 1;
         if (unreadablePieces > kMaxUnreadablePieces) break;
         for (uint64_t i = 0; i < slots; ++i) {
-            uint8_t* rec = buffer.data() + i * kRecordSize;
+            uint8_t* rec = buffer.get() + i * kRecordSize;
             MftEntryRow row;
             std::memcpy(row.signature, rec, 4);
             int64_t at = -1;

@@ -1,0 +1,40 @@
+// The entries a walk has met. Entries below the adapter's dense limit (the rows of a
+// table) take one bit each; any other entry a hash-set slot. A walk over millions of
+// rows then costs an eighth of a byte per row instead of a few dozen bytes.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "browser/volume_entries.h"
+
+namespace browser {
+
+class EntrySet {
+public:
+    explicit EntrySet(EntryRef denseLimit = 0) : limit_(denseLimit), bits_(static_cast<size_t>((denseLimit + 63) / 64), 0) {}
+
+    // True when `entry` was not in the set before.
+    bool insert(EntryRef entry) {
+        if (entry < limit_) {
+            uint64_t& word = bits_[static_cast<size_t>(entry / 64)];
+            const uint64_t bit = uint64_t{1} << (entry % 64);
+            if ((word & bit) != 0) return false;
+            word |= bit;
+            return true;
+        }
+        return others_.insert(entry).second;
+    }
+    bool contains(EntryRef entry) const {
+        if (entry < limit_) return (bits_[static_cast<size_t>(entry / 64)] >> (entry % 64) & 1) != 0;
+        return others_.count(entry) != 0;
+    }
+
+private:
+    EntryRef limit_;
+    std::vector<uint64_t> bits_;
+    std::unordered_set<EntryRef> others_;
+};
+
+}  // namespace browser

@@ -26,7 +26,7 @@ OUT=$(mktemp -d "${OUT:-/tmp}/grenvale-scale.XXXXXX")
 trap 'rm -rf "$OUT"' EXIT
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
-declare -A list_s list_k export_s export_k entries
+declare -A list_s list_k export_s export_k export_u export_y entries
 for n in "$SMALL" "$LARGE"; do
     vol=/tmp/grenvale-ntfs-seeded-$n
     # The smaller volume is the other benchmarks' (they need its image for the Sleuth Kit).
@@ -34,20 +34,25 @@ for n in "$SMALL" "$LARGE"; do
     cat "$vol/disk.vdi" > /dev/null
     : > "$OUT/list.runs"; : > "$OUT/export.runs"
     for i in $(seq 1 "$RUNS"); do
-        /usr/bin/time -f '%e %M' -o "$OUT/time.txt" "$PROBE" list "$vol/disk.vdi" --volume 0 > "$OUT/list.txt"
-        cat "$OUT/time.txt" >> "$OUT/list.runs"
+        /usr/bin/time -f '%e %M %U %S' -o "$OUT/time.txt" "$PROBE" list "$vol/disk.vdi" --volume 0 > "$OUT/list.txt"
+        tail -n 1 "$OUT/time.txt" >> "$OUT/list.runs"
         rm -rf "$OUT/x"; sync
-        /usr/bin/time -f '%e %M' -o "$OUT/time.txt" "$PROBE" export "$vol/disk.vdi" --volume 0 --path ROOT --out "$OUT/x" \
+        # The export exits 1 for the one file it skips ($BadClus); time then writes a line
+        # of its own before the figures.
+        /usr/bin/time -f '%e %M %U %S' -o "$OUT/time.txt" "$PROBE" export "$vol/disk.vdi" --volume 0 --path ROOT --out "$OUT/x" \
             > "$OUT/export.txt" || true
         grep -q '^files .* incomplete 0 failed 0' "$OUT/export.txt" || { cat "$OUT/export.txt"; echo "export of $n files failed" >&2; exit 1; }
-        cat "$OUT/time.txt" >> "$OUT/export.runs"
+        tail -n 1 "$OUT/time.txt" >> "$OUT/export.runs"
         rm -rf "$OUT/x"
-        printf '%d files, run %d: list %s s %s KiB, export %s s %s KiB\n' "$n" "$i" $(cat "$OUT/list.runs" | tail -n 1) \
-            $(tail -n 1 "$OUT/export.runs")
+        printf '%d files, run %d: list %s s %s KiB (user %s s, system %s s), export %s s %s KiB (user %s s, system %s s)\n' \
+            "$n" "$i" $(tail -n 1 "$OUT/list.runs") $(tail -n 1 "$OUT/export.runs")
     done
     entries[$n]=$(wc -l < "$OUT/list.txt")
     list_s[$n]=$(awk '{print $1}' "$OUT/list.runs" | median); list_k[$n]=$(awk '{print $2}' "$OUT/list.runs" | median)
     export_s[$n]=$(awk '{print $1}' "$OUT/export.runs" | median); export_k[$n]=$(awk '{print $2}' "$OUT/export.runs" | median)
+    # Processor time of the export, ours (user) and the kernel's on our behalf (system):
+    # the wall time also holds the disk's writing back of what the export wrote.
+    export_u[$n]=$(awk '{print $3}' "$OUT/export.runs" | median); export_y[$n]=$(awk '{print $4}' "$OUT/export.runs" | median)
     # Name lengths of the listed entries: UTF-16 units (32-bit Windows build) and code
     # points (wchar_t of this build), each with its terminating NUL.
     python3 - "$OUT/list.txt" > "$OUT/names-$n.txt" <<'PY'
@@ -75,6 +80,10 @@ for what in list export; do
     awk -v a="$rt" -v b="$rm_" -v bar="$BAR" 'BEGIN { exit !(a <= bar && b <= bar) }' || fail=1
     unset -n s k
 done
+
+printf 'export processor time: user %s s and system %s s for %d files; user %s s and system %s s for %d files; ratio user %sx, system %sx\n' \
+    "${export_u[$SMALL]}" "${export_y[$SMALL]}" "$SMALL" "${export_u[$LARGE]}" "${export_y[$LARGE]}" "$LARGE" \
+    "$(bench_ratio "${export_u[$LARGE]}" "${export_u[$SMALL]}")" "$(bench_ratio "${export_y[$LARGE]}" "${export_y[$SMALL]}")"
 
 # The row's size in each layout, as the compilers lay it out.
 row_size() {  # row_size COMPILER -> "row-bytes wchar-bytes"

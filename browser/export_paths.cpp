@@ -33,14 +33,19 @@ bool ExportPaths::isUnderRoot(const std::wstring& path) const {
         path[root_.size()] != separator_) {
         return false;
     }
-    // Every component below the root must be a plain name: no "..", no "." and no empty one.
+    // Every component below the root must be a plain name: no "..", no "." and no empty
+    // one, and none holding a separator or a colon. Tested in place: this runs for every
+    // file an export writes, on paths as deep as the volume's folders.
     size_t start = root_.size() + 1;
     while (start <= path.size()) {
-        size_t end = path.find(separator_, start);
-        if (end == std::wstring::npos) end = path.size();
-        std::wstring component = path.substr(start, end - start);
-        if (component.empty() || component == L"." || component == L".." ||
-            component.find_first_of(L"\\/:") != std::wstring::npos) {
+        size_t end = start;
+        while (end < path.size() && path[end] != separator_) {
+            const wchar_t c = path[end];
+            if (c == L'\\' || c == L'/' || c == L':') return false;
+            ++end;
+        }
+        const size_t length = end - start;
+        if (length == 0 || (length <= 2 && path[start] == L'.' && (length == 1 || path[start + 1] == L'.'))) {
             return false;
         }
         start = end + 1;
@@ -49,7 +54,12 @@ bool ExportPaths::isUnderRoot(const std::wstring& path) const {
 }
 
 std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk) {
-    std::set<std::wstring>& used = used_[folder];
+    // Files of one folder come one after another: its set is kept at hand.
+    if (lastUsed_ == nullptr || lastFolder_ != folder) {
+        lastUsed_ = &used_[folder];
+        lastFolder_ = folder;
+    }
+    std::unordered_set<std::wstring>& used = *lastUsed_;
     std::wstring stem, ext;
     platform::splitExtension(component, stem, ext);
     for (int n = 0; n <= kMaxUniqueTries; ++n) {

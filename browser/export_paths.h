@@ -6,8 +6,9 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace browser {
 
@@ -16,6 +17,9 @@ public:
     // `root` is the output folder; it must be absolute and not blank. `exists` tells
     // whether a folder's path is taken on disk (platform::pathExists in the program).
     ExportPaths(const std::wstring& root, std::function<bool(const std::wstring&)> exists);
+    // It keeps a pointer into its own tables.
+    ExportPaths(const ExportPaths&) = delete;
+    ExportPaths& operator=(const ExportPaths&) = delete;
 
     bool valid() const { return valid_; }
     const std::wstring& root() const { return root_; }
@@ -41,7 +45,9 @@ private:
     bool valid_ = false;
     std::function<bool(const std::wstring&)> exists_;
     // Lower-cased names handed out per folder, and the folders made by this export.
-    std::map<std::wstring, std::set<std::wstring>> used_;
+    std::unordered_map<std::wstring, std::unordered_set<std::wstring>> used_;
+    std::wstring lastFolder_;
+    std::unordered_set<std::wstring>* lastUsed_ = nullptr;
     std::map<std::wstring, std::wstring> madeFolders_;
 };
 

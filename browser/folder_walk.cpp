@@ -1,6 +1,6 @@
 #include "browser/folder_walk.h"
 
-#include <unordered_set>
+#include "browser/entry_set.h"
 
 #include "platform/output_file.h"
 #include "platform/text.h"
@@ -26,7 +26,8 @@ public:
         Payload payload;
     };
 
-    Walk(const VolumeEntries& entries, EntryRef folder, Payload payload) : entries_(entries) {
+    Walk(const VolumeEntries& entries, EntryRef folder, Payload payload)
+        : entries_(entries), visited_(entries.denseEntryLimit()) {
         visited_.insert(folder);
         stack_.push_back({entries.firstChild(folder), std::move(payload)});
     }
@@ -40,7 +41,7 @@ public:
                 continue;
             }
             child = top.next;
-            if (!visited_.insert(child).second) {
+            if (!visited_.insert(child)) {
                 top.next = kNoEntry;
                 continue;
             }
@@ -57,7 +58,7 @@ public:
 private:
     const VolumeEntries& entries_;
     std::vector<Frame> stack_;
-    std::unordered_set<EntryRef> visited_;
+    EntrySet visited_;
     uint64_t steps_ = 0;
 };
 

@@ -33,6 +33,8 @@ bool NtfsAdapter::skipDescent(EntryRef entry) const {
     return parser_.rootIndex >= 0 && entry == static_cast<EntryRef>(parser_.rootIndex);
 }
 
+EntryRef NtfsAdapter::denseEntryLimit() const { return parser_.entryTable.size(); }
+
 EntryRef NtfsAdapter::firstChild(EntryRef folder) const { return link(parser_.entryTable[folder].firstChild); }
 
 EntryRef NtfsAdapter::nextSibling(EntryRef entry) const { return link(parser_.entryTable[entry].nextSibling); }

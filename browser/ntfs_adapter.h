@@ -22,6 +22,7 @@ public:
     bool isFolder(EntryRef entry) const override;
     bool isFile(EntryRef entry) const override;
     bool skipDescent(EntryRef entry) const override;
+    EntryRef denseEntryLimit() const override;
     EntryRef firstChild(EntryRef folder) const override;
     EntryRef nextSibling(EntryRef entry) const override;
     std::wstring fileName(EntryRef entry) const override;

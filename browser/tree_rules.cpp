@@ -1,6 +1,6 @@
 #include "browser/tree_rules.h"
 
-#include <unordered_set>
+#include "browser/entry_set.h"
 
 namespace browser {
 
@@ -11,9 +11,10 @@ bool isPlaceholderText(const std::wstring& text) {
 std::vector<TreeChild> folderChildren(const TreeRules& rules, EntryRef folder, bool forClick) {
     std::vector<TreeChild> children;
     if (!rules.usable(folder) || !rules.isFolder(folder)) return children;
-    std::unordered_set<EntryRef> seen{folder};
+    EntrySet seen(rules.denseEntryLimit());
+    seen.insert(folder);
     for (EntryRef e = rules.firstChild(folder); e != kNoEntry && rules.usable(e); e = rules.nextSibling(e)) {
-        if (!seen.insert(e).second || children.size() >= kMaxFolderChildren) break;
+        if (!seen.insert(e) || children.size() >= kMaxFolderChildren) break;
         if (rules.endsWalk(e)) break;
         TreeChild child;
         child.entry = e;

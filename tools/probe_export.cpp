@@ -41,6 +41,7 @@ public:
         return inner_.nextSibling(e);
     }
     bool passOver(browser::EntryRef e) const override { return inner_.passOver(e); }
+    browser::EntryRef denseEntryLimit() const override { return inner_.denseEntryLimit(); }
     std::wstring fileName(browser::EntryRef e) const override { return inner_.fileName(e); }
     std::wstring folderName(browser::EntryRef e) const override { return inner_.folderName(e); }
     bool skipWrite(browser::EntryRef e) const override { return inner_.skipWrite(e); }

@@ -1,9 +1,8 @@
 #include "tools/probe_scan.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <unordered_set>
 
+#include "browser/entry_set.h"
 #include "platform/text.h"
 #include "tools/probe_image.h"
 #include "wizard/advanced_options.h"
@@ -105,43 +104,16 @@ std::wstring rootText() {
     return sharedState().rootItemText.empty() ? std::wstring(L"ROOT") : sharedState().rootItemText;
 }
 
-namespace {
-
-// Entries a walk has met: a bit per entry for the small numbers most parsers use, a set
-// for the others.
-class EntriesSeen {
-public:
-    bool count(browser::EntryRef e) const {
-        if (e < kDense) return e < bits_.size() && bits_[e];
-        return others_.count(e) != 0;
-    }
-    void insert(browser::EntryRef e) {
-        if (e >= kDense) {
-            others_.insert(e);
-            return;
-        }
-        if (e >= bits_.size()) bits_.resize(std::max<size_t>(static_cast<size_t>(e) + 1, bits_.size() * 2), false);
-        bits_[e] = true;
-    }
-
-private:
-    static constexpr browser::EntryRef kDense = browser::EntryRef{1} << 26;
-    std::vector<bool> bits_;
-    std::unordered_set<browser::EntryRef> others_;
-};
-
-}  // namespace
-
 void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit) {
     browser::TreeRules& a = run.adapter();
-    EntriesSeen seen;
+    browser::EntrySet seen(a.denseEntryLimit());
     struct Frame {
         browser::EntryRef next;  // next child to visit
         size_t pathLength;       // length of the folder's path with its "/"
     };
     std::vector<Frame> stack;
     std::wstring path;
-    auto valid = [&](browser::EntryRef e) { return e != browser::kNoEntry && a.exists(e) && !seen.count(e); };
+    auto valid = [&](browser::EntryRef e) { return e != browser::kNoEntry && a.exists(e) && !seen.contains(e); };
     // Visits one entry; a folder is pushed so that its children follow it (depth first).
     auto enter = [&](browser::EntryRef e, size_t prefix) {
         seen.insert(e);

@@ -122,7 +122,17 @@ void PageTree::expandItem(platform::TreeItem item) {
 }
 
 void PageTree::clearTree() {
-    onPageThread([&] { tree_->DeleteAllItems(); });
+    onPageThread([&] {
+        tree_->DeleteAllItems();
+        filled_.clear();
+    });
+}
+
+void PageTree::noteChildren(HTREEITEM folder, std::vector<Child>&& children) { filled_[folder] = std::move(children); }
+
+const std::vector<PageTree::Child>* PageTree::childrenOf(HTREEITEM folder) const {
+    auto found = filled_.find(folder);
+    return found != filled_.end() ? &found->second : nullptr;
 }
 
 }  // namespace browser::win

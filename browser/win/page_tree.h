@@ -12,6 +12,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "browser/volume_entries.h"
 #include "platform/engine_sink.h"
@@ -44,6 +46,19 @@ public:
     int folderIcon() const { return folderIcon_; }
     int iconFor(const std::wstring& name, bool isFolder);
 
+    // The children the page inserted into a folder it filled, in tree order. The list
+    // is built from these rather than from the tree view: each of the tree view's item
+    // queries may cost time in the number of items (Wine checks a handle by searching
+    // every item), which a folder of 100,000 children cannot afford per child.
+    struct Child {
+        HTREEITEM item;
+        EntryRef entry;
+        bool isFolder;
+    };
+    void noteChildren(HTREEITEM folder, std::vector<Child>&& children);
+    // Null for a folder the page did not fill (the root, the top level).
+    const std::vector<Child>* childrenOf(HTREEITEM folder) const;
+
     // Runs `call` on the page's thread and waits for it.
     void onPageThread(const std::function<void()>& call);
 
@@ -53,6 +68,7 @@ private:
     DWORD pageThread_ = 0;
     int folderIcon_ = 0;
     std::map<std::wstring, int> extensionIcons_;
+    std::unordered_map<HTREEITEM, std::vector<Child>> filled_;
 };
 
 }  // namespace browser::win

@@ -419,12 +419,16 @@ bool VolumeScanDlg::fillFolder(HTREEITEM folder, browser::EntryRef entry, bool f
     std::vector<browser::TreeChild> children = browser::folderChildren(*rules, entry, forClick);
     SendMessageW(tree_.hwnd(), WM_SETREDRAW, FALSE, 0);
     if (first != nullptr) tree_.DeleteItem(first);
+    std::vector<browser::win::PageTree::Child> made;
+    made.reserve(children.size());
     for (const browser::TreeChild& child : children) {
-        HTREEITEM made = pageTree_.insert(folder, child.text, child.isFolder, child.entry, state);
-        if (made == nullptr) break;
-        if (child.red) tree_.SetItemTextColor(made, RGB(255, 0, 0));
-        if (child.hasChildren) pageTree_.insertPlaceholder(made, state);
+        HTREEITEM item = pageTree_.insert(folder, child.text, child.isFolder, child.entry, state);
+        if (item == nullptr) break;
+        if (child.red) tree_.SetItemTextColor(item, RGB(255, 0, 0));
+        if (child.hasChildren) pageTree_.insertPlaceholder(item, state);
+        made.push_back({item, child.entry, child.isFolder});
     }
+    pageTree_.noteChildren(folder, std::move(made));
     SendMessageW(tree_.hwnd(), WM_SETREDRAW, TRUE, 0);
     InvalidateRect(tree_.hwnd(), nullptr, TRUE);
     return true;
@@ -457,8 +461,13 @@ void VolumeScanDlg::clearList() {
 }
 
 VolumeScanDlg::ListRow VolumeScanDlg::listRowOf(HTREEITEM item, browser::EntryRef entry, bool textOnly) const {
+    return listRowOf(item, entry, tree_.itemText(item), textOnly);
+}
+
+VolumeScanDlg::ListRow VolumeScanDlg::listRowOf(HTREEITEM item, browser::EntryRef entry, std::wstring text,
+                                                bool textOnly) const {
     ListRow row;
-    row.text = tree_.itemText(item);
+    row.text = std::move(text);
     row.entry = entry;
     row.item = item;
     row.textOnly = textOnly;
@@ -487,10 +496,19 @@ void VolumeScanDlg::OnTreeItemClick(HTREEITEM item) {
     if (rules->isFolder(entry)) {
         fillFolder(item, entry, true);
         if (tree_.child(item) == nullptr) return;
-        for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
-            browser::EntryRef e = pageTree_.entryOf(c);
-            if (!rules->usable(e) || !rules->isListFile(e)) continue;
-            rows.push_back(listRowOf(c, e, false));
+        if (const std::vector<browser::win::PageTree::Child>* children = pageTree_.childrenOf(item)) {
+            // The texts the fill inserted are the rules' texts of the same entries.
+            rows.reserve(children->size());
+            for (const browser::win::PageTree::Child& c : *children) {
+                if (!rules->usable(c.entry) || !rules->isListFile(c.entry)) continue;
+                rows.push_back(listRowOf(c.item, c.entry, rules->text(c.entry), false));
+            }
+        } else {
+            for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
+                browser::EntryRef e = pageTree_.entryOf(c);
+                if (!rules->usable(e) || !rules->isListFile(e)) continue;
+                rows.push_back(listRowOf(c, e, false));
+            }
         }
     } else {
         rows.push_back(listRowOf(item, entry, false));
@@ -514,16 +532,32 @@ void VolumeScanDlg::OnTreeDblClick() {
     // Each child folder is filled at once as well, one level further down.
     if (rules->childrenInheritCheck() || tree_.child(item) == nullptr) {
         fillFolder(item, entry, false);
-        for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
-            browser::EntryRef e = pageTree_.entryOf(c);
-            if (rules->usable(e) && rules->isFolder(e)) fillFolder(c, e, false);
+        if (const std::vector<browser::win::PageTree::Child>* children = pageTree_.childrenOf(item)) {
+            for (const browser::win::PageTree::Child& c : *children) {
+                if (rules->usable(c.entry) && rules->isFolder(c.entry)) fillFolder(c.item, c.entry, false);
+            }
+        } else {
+            for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
+                browser::EntryRef e = pageTree_.entryOf(c);
+                if (rules->usable(e) && rules->isFolder(e)) fillFolder(c, e, false);
+            }
         }
     }
     if (tree_.child(item) == nullptr) return;
     std::vector<ListRow> rows;
-    for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
-        if (pageTree_.imageOf(c) == folderIconIndex) continue;
-        rows.push_back(listRowOf(c, pageTree_.entryOf(c), true));
+    if (const std::vector<browser::win::PageTree::Child>* children = pageTree_.childrenOf(item)) {
+        rows.reserve(children->size());
+        for (const browser::win::PageTree::Child& c : *children) {
+            // The icon the fill gave the item, as the loop below reads it from the tree.
+            std::wstring text = rules->text(c.entry);
+            if (pageTree_.iconFor(text, c.isFolder) == folderIconIndex) continue;
+            rows.push_back(listRowOf(c.item, c.entry, std::move(text), true));
+        }
+    } else {
+        for (HTREEITEM c = tree_.child(item); c != nullptr; c = tree_.nextSibling(c)) {
+            if (pageTree_.imageOf(c) == folderIconIndex) continue;
+            rows.push_back(listRowOf(c, pageTree_.entryOf(c), true));
+        }
     }
     clearList();
     appendRows(std::move(rows));

@@ -88,6 +88,7 @@ private:
     void clearList();
     // The row of a tree item: its text, entry and item; `textOnly` rows show the name alone.
     ListRow listRowOf(HTREEITEM item, browser::EntryRef entry, bool textOnly) const;
+    ListRow listRowOf(HTREEITEM item, browser::EntryRef entry, std::wstring text, bool textOnly) const;
     void appendRows(std::vector<ListRow>&& rows);
     void stopWorkersAndWait();
     bool outputFolderUsable(std::wstring& folder, bool askFirst);

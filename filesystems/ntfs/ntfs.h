@@ -5,6 +5,7 @@
 // row and writes a file's data out.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,26 +18,39 @@
 using ntfsrec::RunPair;
 
 // One row of the entry table. In Standard and Advanced mode row k is MFT record k.
+// A volume of millions of records keeps one row each, so the row is packed: the links
+// are 32-bit row indices (the table never holds more than kMaxRows rows), the widest
+// members come first, and the row is 48 bytes with 8- and with 4-byte pointers.
 struct MftEntryRow {
+    // Byte offset of the record in the volume; -1 when no cluster of the MFT holds it.
+    int64_t recordOffset = -1;
+    // Real size of the unnamed $DATA (also when it is kept in extension records).
+    uint64_t dataSize = 0;
+    // NUL-terminated name, owned through allocatedNames (the orphan row's is a constant).
+    const wchar_t* name = nullptr;
+    // The parent's record number as a row index; -1 when it lies beyond any table.
+    int32_t parentIndex = 0;
+    int32_t ownIndex = 0;
+    int32_t firstChild = 0;   // 0: none
+    int32_t nextSibling = 0;  // 0 or -1 ends the chain
     char signature[4] = {0, 0, 0, 0};
     uint16_t recordFlags = 0;  // bit 0 in use, bit 1 directory
     char directoryMark = 0;    // 'D' for folders
-    uint8_t isOrphan = 0;
+    uint8_t isOrphan : 1 = 0;
     // This record extends a base record and is no entry of its own.
-    uint8_t isExtension = 0;
-    uint8_t hasAttributeList = 0;
-    // Byte offset of the record in the volume; -1 when no cluster of the MFT holds it.
-    int64_t recordOffset = -1;
-    // NUL-terminated name, owned through allocatedNames (the orphan row's is a constant).
-    const wchar_t* name = nullptr;
-    int64_t parentIndex = 0;
-    int64_t allocatedSize = 0;
-    int64_t ownIndex = 0;
-    int64_t firstChild = 0;   // 0: none
-    int64_t nextSibling = 0;  // 0 or -1 ends the chain
-    // Real size of the unnamed $DATA (also when it is kept in extension records).
-    uint64_t dataSize = 0;
+    uint8_t isExtension : 1 = 0;
+    uint8_t hasAttributeList : 1 = 0;
 };
+
+// Rows the entry table holds at most, so that every row index fits a link. A table
+// that large would take 96 GiB; a claim beyond it is cut there.
+constexpr int64_t kMaxRows = INT32_MAX - 1;
+
+// A record number (or a parent reference's low 48 bits, read signed) as a link: -1
+// when no table can hold that row.
+inline int32_t rowLink(int64_t number) {
+    return number >= -1 && number <= kMaxRows ? static_cast<int32_t>(number) : -1;
+}
 
 struct NtfsTimes {
     uint64_t creation = 0;
@@ -167,7 +181,6 @@ private:
         std::u16string name;
         int64_t parent;
         bool directory;
-        int64_t allocatedSize;
     };
     std::vector<ExtensionInfo> extensionSizes_;
     void applyExtensions();
@@ -182,5 +195,7 @@ private:
     // files, whose records mostly lie side by side. Emptied when the MFT map changes.
     bool readRowForExtract(int64_t row, std::vector<uint8_t>& record);
     std::vector<uint8_t> extractWindow_;
+    std::unique_ptr<uint8_t[]> copyBuffer_;
+    uint64_t copyBufferBytes_ = 0;
     uint64_t extractWindowFirst_ = 0;  // record number of the window's first record
 };

@@ -48,9 +48,9 @@ std::vector<RunPair> ntfs::runListOf(int64_t offset, uint32_t type) {
 
 bool ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete) {
     uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
-    std::memset(out, 0, count * bpc);
     int64_t clusters = volumeClusters();
     auto inVolume = [&](int64_t c) { return c >= 0 && (clusters <= 0 || c < clusters); };
+    // A read fills the whole buffer (zeros where it fails), so nothing is cleared first.
     if (inVolume(lcn) && inVolume(lcn + static_cast<int64_t>(count) - 1) && reader->seek(lcn * bytesPerCluster, 0) &&
         reader->read(out, static_cast<uint32_t>(count * bpc))) {
         return true;
@@ -60,7 +60,6 @@ bool ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incompl
     for (uint64_t i = 0; i < count; ++i) {
         int64_t c = lcn + static_cast<int64_t>(i);
         uint8_t* at = out + i * bpc;
-        std::memset(at, 0, bpc);
         if (!inVolume(c) || !reader->seek(c * bytesPerCluster, 0) || !reader->read(at, static_cast<uint32_t>(bpc))) {
             std::memset(at, 0, bpc);
             incomplete = true;
@@ -202,7 +201,13 @@ bool ntfs::writePlain(const DataStream& data, fscommon::FileWriteOut& out) {
     // Bytes past the initialized size read as zeros whatever the clusters hold.
     uint64_t valid = std::min(data.initializedSize, data.realSize);
     uint64_t piece = std::max<uint64_t>(bpc, kCopyBytes / bpc * bpc);
-    std::vector<uint8_t> buffer(piece);
+    // One buffer for every file an export writes: each piece is read into it before
+    // it is written, so it is neither cleared nor made again per file.
+    if (copyBufferBytes_ < piece) {
+        copyBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(piece));
+        copyBufferBytes_ = piece;
+    }
+    uint8_t* buffer = copyBuffer_.get();
     for (const auto& run : data.runs) {
         if (remaining == 0 || out.failed()) break;
         uint64_t done = 0;
@@ -215,10 +220,10 @@ bool ntfs::writePlain(const DataStream& data, fscommon::FileWriteOut& out) {
             } else {
                 bool incomplete = false;
                 uint64_t need = std::min<uint64_t>(clusters, (n + bpc - 1) / bpc);
-                readClusters(run.lcn + static_cast<int64_t>(done), need, buffer.data(), incomplete);
+                readClusters(run.lcn + static_cast<int64_t>(done), need, buffer, incomplete);
                 if (incomplete) out.markIncomplete();
-                if (position + n > valid) std::memset(buffer.data() + (valid - position), 0, position + n - valid);
-                out.write(buffer.data(), static_cast<size_t>(n));
+                if (position + n > valid) std::memset(buffer + (valid - position), 0, position + n - valid);
+                out.write(buffer, static_cast<size_t>(n));
             }
             done += clusters;
             remaining -= n;
@@ -317,7 +322,8 @@ bool ntfs::readRowForExtract(int64_t row, std::vector<uint8_t>& record) {
     uint64_t held = extractWindow_.size() / kRecordSize;
     if (number < extractWindowFirst_ || number >= extractWindowFirst_ + held) {
         uint64_t count = std::min(kExtractWindowRecords, mftRecordCount_ - number);
-        extractWindow_.assign(count * kRecordSize, 0);
+        // readMftBytes writes every byte of the window (zeros where it cannot read).
+        extractWindow_.resize(count * kRecordSize);
         extractWindowFirst_ = number;
         // A window that could not be read whole is not kept: each record is then read
         // alone, as it would be without the window.

@@ -45,7 +45,7 @@ void ntfs::parseMftEntries(std::vector<MftEntryRow>& table) {
         for (size_t i = 0; i < entryTable.size(); ++i) {
             if (entryTable[i].name == nullptr) continue;
             entryTable[kept] = entryTable[i];
-            entryTable[kept].ownIndex = static_cast<int64_t>(kept);
+            entryTable[kept].ownIndex = static_cast<int32_t>(kept);
             entryTable[kept].isOrphan = 1;
             ++kept;
         }
@@ -124,8 +124,7 @@ void ntfs::applyExtensions() {
                 bytes[2 * k + 1] = static_cast<uint8_t>(e.name[k] >> 8);
             }
             r.name = keepName(bytes.data(), e.name.size());
-            r.parentIndex = e.parent;
-            r.allocatedSize = e.allocatedSize;
+            r.parentIndex = rowLink(e.parent);
             r.directoryMark = e.directory || (r.recordFlags & ntfsrec::kRecordIsDirectory) != 0 ? 'D' : 0;
         }
     }
@@ -181,14 +180,13 @@ void ntfs::linkStandard() {
         }
         for (int64_t s : stack) state[s] = kLinked;
     }
-    // Children hang in row order; a tail per parent keeps this linear.
-    std::vector<int64_t> tail(static_cast<size_t>(n), 0);
-    for (int64_t i = 1; i < n; ++i) {
+    // Children hang in row order: each is put in front of its parent's chain, the
+    // last row first, which needs no tail per parent.
+    for (int64_t i = n - 1; i >= 1; --i) {
         if (state[i] != kLinked) continue;
-        int64_t p = entryTable[i].parentIndex;
-        if (entryTable[p].firstChild == 0) entryTable[p].firstChild = i;
-        else entryTable[tail[p]].nextSibling = i;
-        tail[p] = i;
+        MftEntryRow& p = entryTable[entryTable[i].parentIndex];
+        entryTable[i].nextSibling = p.firstChild;
+        p.firstChild = static_cast<int32_t>(i);
     }
 }
 
@@ -236,7 +234,7 @@ void ntfs::attachOrphansDeep() {
         if (it != numberAt.end()) rowOfNumber.emplace(it->second, i);
     }
     // The parent's row, or -1 for the orphan folder.
-    std::vector<int64_t> parent(static_cast<size_t>(n), -1);
+    std::vector<int32_t> parent(static_cast<size_t>(n), -1);
     for (int64_t i = 1; i < n; ++i) {
         MftEntryRow& r = entryTable[i];
         r.firstChild = 0;
@@ -246,7 +244,7 @@ void ntfs::attachOrphansDeep() {
         if (it == rowOfNumber.end()) continue;
         int64_t p = it->second;
         if (p <= 0 || p == i || p == rootIndex || entryTable[p].name == nullptr || !isFolder(entryTable[p])) continue;
-        parent[static_cast<size_t>(i)] = p;
+        parent[static_cast<size_t>(i)] = static_cast<int32_t>(p);
     }
     // A chain of parents that loops is cut at the row that closes it.
     enum : uint8_t { kUnknown, kWalking, kDone };
@@ -263,19 +261,18 @@ void ntfs::attachOrphansDeep() {
         if (cur > 0 && state[static_cast<size_t>(cur)] == kWalking) parent[static_cast<size_t>(path.back())] = -1;
         for (int64_t r : path) state[static_cast<size_t>(r)] = kDone;
     }
-    std::vector<int64_t> tail(static_cast<size_t>(n) + 1, 0);
-    for (int64_t i = 1; i < n; ++i) {
+    // Children hang in row order: each goes in front of its parent's chain, the last
+    // row first.
+    for (int64_t i = n - 1; i >= 1; --i) {
         MftEntryRow& r = entryTable[i];
         if (i == rootIndex || r.name == nullptr) {
             r.parentIndex = 0;
             continue;
         }
         int64_t p = parent[static_cast<size_t>(i)] > 0 ? parent[static_cast<size_t>(i)] : orphanIndex;
-        r.parentIndex = p;
-        size_t t = p == orphanIndex ? static_cast<size_t>(n) : static_cast<size_t>(p);
-        if (entryTable[p].firstChild == 0) entryTable[p].firstChild = i;
-        else entryTable[tail[t]].nextSibling = i;
-        tail[t] = i;
+        r.parentIndex = static_cast<int32_t>(p);
+        r.nextSibling = entryTable[p].firstChild;
+        entryTable[p].firstChild = static_cast<int32_t>(i);
     }
 }
 

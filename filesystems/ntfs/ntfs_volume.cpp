@@ -11,8 +11,8 @@ using ntfsrec::kRecordSize;
 namespace {
 // The volume searches read 10 MiB at a time and test every 512-byte sector.
 constexpr uint64_t kSearchChunk = 0xA00000;
-// The MFT is read in pieces of this many bytes (1024 records).
-constexpr size_t kMftReadBytes = 1 << 20;
+// The MFT is read in pieces of this many bytes (256 records).
+constexpr size_t kMftReadBytes = 256 << 10;
 // NTFS clusters are 512 bytes to 2 MiB.
 constexpr int64_t kMinCluster = 512;
 constexpr int64_t kMaxCluster = int64_t{2} << 20;
@@ -152,9 +152,16 @@ bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* a
             continue;
         }
         size_t n = static_cast<size_t>(std::min<uint64_t>(contiguous, length - done));
-        std::memset(out + done, 0, n);
-        if (!reader->seek(at, 0) || !reader->read(out + done, static_cast<uint32_t>(n))) complete = false;
-        else if (anyRead != nullptr) *anyRead = true;
+        // A read zeroes what it cannot read itself: only a refused seek leaves the
+        // buffer to be cleared here.
+        if (!reader->seek(at, 0)) {
+            std::memset(out + done, 0, n);
+            complete = false;
+        } else if (!reader->read(out + done, static_cast<uint32_t>(n))) {
+            complete = false;
+        } else if (anyRead != nullptr) {
+            *anyRead = true;
+        }
         done += n;
     }
     return complete;
@@ -196,11 +203,11 @@ const wchar_t* ntfs::keepName(const uint8_t* utf16le, size_t units) {
     size_t need = units + 1;
     wchar_t* out;
     if (need > kBlockChars) {
-        allocatedNames.push_back(std::make_unique<wchar_t[]>(need));
+        allocatedNames.push_back(std::make_unique_for_overwrite<wchar_t[]>(need));
         out = allocatedNames.back().get();
     } else {
         if (allocatedNames.empty() || arenaUsed_ + need > kBlockChars) {
-            allocatedNames.push_back(std::make_unique<wchar_t[]>(kBlockChars));
+            allocatedNames.push_back(std::make_unique_for_overwrite<wchar_t[]>(kBlockChars));
             arenaUsed_ = 0;
         }
         out = allocatedNames.back().get() + arenaUsed_;
@@ -240,15 +247,13 @@ void ntfs::setRowFromRecord(int64_t index, const uint8_t* record, size_t size) {
     if (s.isExtension) {
         // An extension record only continues its base record's attributes.
         if (s.hasData || s.hasName) {
-            extensionSizes_.push_back({s.baseRecord, s.hasData, s.dataSize, s.hasName, ntfsrec::nameOf(s), s.parent, s.directory,
-                                       s.allocatedSize});
+            extensionSizes_.push_back({s.baseRecord, s.hasData, s.dataSize, s.hasName, ntfsrec::nameOf(s), s.parent, s.directory});
         }
         return;
     }
     if (!s.hasName) return;
     row.name = keepName(s.nameBytes, s.nameUnits);
-    row.parentIndex = s.parent;
-    row.allocatedSize = s.allocatedSize;
+    row.parentIndex = rowLink(s.parent);
     row.directoryMark = s.directory ? 'D' : 0;
 }
 
@@ -422,13 +427,15 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
             }
             s += 512;  // a record spans two sectors
             if (!usable) continue;
+            // Every row keeps a 32-bit index (and one is left for the orphan folder).
+            if (entryTable.size() >= static_cast<size_t>(kMaxRows - 1)) continue;
             ntfsrec::RecordSummary summary = ntfsrec::summarize(record.data(), kRecordSize);
             if (kind == 1 && summary.hasRecordNumber) foundRecords_.emplace(summary.recordNumber, at);
             int64_t index = static_cast<int64_t>(entryTable.size());
             MftEntryRow row;
             std::memcpy(row.signature, "FILE", 4);
             row.recordOffset = at;
-            row.ownIndex = index;
+            row.ownIndex = static_cast<int32_t>(index);
             entryTable.push_back(row);
             setRowFromRecord(index, record.data(), kRecordSize);
             const MftEntryRow& added = entryTable.back();
@@ -523,8 +530,8 @@ void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
     constexpr int64_t kRowsPerRecordFound = 16;
     constexpr int64_t kRowsAnyway = 1 << 16;
     const int64_t found = static_cast<int64_t>(numbers.size());
-    const int64_t capacity = std::min<int64_t>(volumeSizeBytes > 0 ? volumeSizeBytes / kRecordSize : 0,
-                                               found * kRowsPerRecordFound + kRowsAnyway);
+    const int64_t capacity = std::min<int64_t>({volumeSizeBytes > 0 ? volumeSizeBytes / kRecordSize : 0,
+                                                found * kRowsPerRecordFound + kRowsAnyway, kMaxRows - 1});
     int64_t highest = -1;
     for (int64_t k : numbers) {
         if (k >= 0 && k < capacity) highest = std::max(highest, k);
@@ -536,7 +543,7 @@ void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
     } catch (...) {
         return;
     }
-    for (size_t k = 0; k < numbered; ++k) keyed[k].ownIndex = static_cast<int64_t>(k);
+    for (size_t k = 0; k < numbered; ++k) keyed[k].ownIndex = static_cast<int32_t>(k);
     std::vector<uint8_t> taken(numbered, 0);
     std::vector<MftEntryRow> unnumbered;
     for (size_t i = 0; i < entryTable.size(); ++i) {
@@ -545,13 +552,14 @@ void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
             if (taken[k] != 0) continue;
             taken[k] = 1;
             keyed[k] = entryTable[i];
-            keyed[k].ownIndex = k;
+            keyed[k].ownIndex = static_cast<int32_t>(k);
         } else {
             unnumbered.push_back(entryTable[i]);
         }
     }
     for (MftEntryRow& row : unnumbered) {
-        row.ownIndex = static_cast<int64_t>(keyed.size());
+        if (keyed.size() >= static_cast<size_t>(kMaxRows - 1)) break;
+        row.ownIndex = static_cast<int32_t>(keyed.size());
         keyed.push_back(row);
     }
     for (MftEntryRow& row : keyed) {
@@ -591,7 +599,8 @@ void ntfs::loadMftEntries() {
     uint64_t mappedBytes = mapped * static_cast<uint64_t>(bytesPerCluster);
     uint64_t bytes = mftDataSize_ > 0 ? std::min(mftDataSize_, mappedBytes) : mappedBytes;
     if (volumeSizeBytes > 0) bytes = std::min<uint64_t>(bytes, static_cast<uint64_t>(volumeSizeBytes));
-    uint64_t count = bytes / kRecordSize;
+    // One row is left for the orphan folder.
+    uint64_t count = std::min<uint64_t>(bytes / kRecordSize, kMaxRows - 1);
     mftRecordCount_ = count;
     try {
         entryTable.reserve(std::min<uint64_t>(count, uint64_t{1} << 20) + 1);
@@ -602,7 +611,8 @@ void ntfs::loadMftEntries() {
     // claims too much) ends the load once nothing at all could be read for a while.
     constexpr int kMaxUnreadablePieces = 64;
     int unreadablePieces = 0;
-    std::vector<uint8_t> buffer(kMftReadBytes);
+    // Every byte of the buffer is written by readMftBytes before it is parsed.
+    std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kMftReadBytes);
     sinks_.range(count);
     size_t nextPiece = 0;
     uint64_t k = 0;
@@ -617,17 +627,17 @@ void ntfs::loadMftEntries() {
             ++nextPiece;
         }
         bool anyRead = false;
-        readMftBytes(k * kRecordSize, buffer.data(), static_cast<size_t>(slots * kRecordSize), &anyRead);
+        readMftBytes(k * kRecordSize, buffer.get(), static_cast<size_t>(slots * kRecordSize), &anyRead);
         unreadablePieces = anyRead ? 0 : unreadablePieces + 1;
         if (unreadablePieces > kMaxUnreadablePieces) break;
         for (uint64_t i = 0; i < slots; ++i) {
-            uint8_t* rec = buffer.data() + i * kRecordSize;
+            uint8_t* rec = buffer.get() + i * kRecordSize;
             MftEntryRow row;
             std::memcpy(row.signature, rec, 4);
             int64_t at = -1;
             uint64_t contiguous = 0;
             if (mftLocation((k + i) * kRecordSize, at, contiguous)) row.recordOffset = at;
-            row.ownIndex = static_cast<int64_t>(k + i);
+            row.ownIndex = static_cast<int32_t>(k + i);
             entryTable.push_back(row);
             if (ntfsrec::looksLikeFileRecord(rec, kRecordSize)) {
                 if (!validRecordSize(rec)) {

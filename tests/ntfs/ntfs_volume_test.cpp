@@ -635,6 +635,31 @@ TEST(NtfsDamaged, ParentCycleGoesUnderOrphan) {
     EXPECT_EQ(paths.count("ORPHAN_ENTRY/Nested/Deep/deep.txt") + paths.count("ORPHAN_ENTRY/Docs/small.txt"), 1u);
 }
 
+// A parent reference no table can hold (row links are 32 bits): the file is an orphan,
+// never linked under the row its number's low bits name (5 is the root).
+TEST(NtfsDamaged, ParentBeyondAnyRowGoesUnderOrphan) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    const int64_t small = good.paths()["Docs/small.txt"];
+    for (uint64_t parent : {(uint64_t{1} << 32) + 5, (uint64_t{1} << 31) + 5, (uint64_t{1} << 47) + 5}) {
+        auto bytes = mainBytes();
+        const int64_t at = good.parser.entryTable[small].recordOffset;
+        std::vector<uint8_t> rec(bytes.begin() + at, bytes.begin() + at + 1024);
+        ntfsrec::applyFixups(rec.data(), rec.size());
+        for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+            if (a.type != ntfsrec::kAttrFileName) continue;
+            ASSERT_LT(a.contentOffset % 512, 504u);
+            for (int i = 0; i < 6; ++i) bytes[at + a.contentOffset + i] = static_cast<uint8_t>(parent >> (8 * i));
+        }
+        Volume v(std::move(bytes));
+        v.scan();
+        auto paths = v.paths();
+        EXPECT_EQ(paths.size(), v.namedRows()) << parent;
+        EXPECT_EQ(paths.count("ORPHAN_ENTRY/small.txt"), 1u) << parent;
+        EXPECT_EQ(paths.count("small.txt") + paths.count("Docs/small.txt"), 0u) << parent;
+    }
+}
+
 TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     auto bytes = mainBytes();
     bytes[0x40] = 0xF4;  // 2^12-byte records

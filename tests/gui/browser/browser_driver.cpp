@@ -544,6 +544,42 @@ void benchExpandCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// Not a test: clicks the label of the folder BRW_BENCH_FOLDER of the top level once and
+// prints how long the page took to insert its BRW_BENCH_ENTRIES children into the tree
+// and list them as rows of the file list, both repainted (bench/browser).
+void benchListCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree), list = control(page, kList);
+    HTREEITEM folder = findChild(pid, tree, nextItem(tree, nullptr, TVGN_ROOT), env("BRW_BENCH_FOLDER"));
+    const int wanted = static_cast<int>(std::wcstol(env("BRW_BENCH_ENTRIES").c_str(), nullptr, 10));
+    LARGE_INTEGER frequency, before, after;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&before);
+    clickLabel(pid, tree, folder);
+    // The rows come in one call once the folder is filled: the count is polled closely,
+    // so the time is not rounded to a wait's step.
+    const DWORD start = GetTickCount();
+    while (rowCount(list) < wanted) {
+        if (GetTickCount() - start > 600000) fail("the file list stayed at " + std::to_string(rowCount(list)) + " rows");
+        Sleep(2);
+    }
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(list, WM_PAINT, 0, 0, SMTO_ABORTIFHUNG, 600000, &ignored);
+    SendMessageTimeoutW(tree, WM_PAINT, 0, 0, SMTO_ABORTIFHUNG, 600000, &ignored);
+    QueryPerformanceCounter(&after);
+    int rows = rowCount(list);
+    size_t children = childItems(tree, folder).size();
+    expect(rows == wanted, "the file list shows " + std::to_string(rows) + " rows");
+    expect(children == static_cast<size_t>(wanted), "the folder shows " + std::to_string(children) + " children");
+    double seconds = static_cast<double>(after.QuadPart - before.QuadPart) / static_cast<double>(frequency.QuadPart);
+    std::printf("list %d entries: %.2f s\n", rows, seconds);
+    context.shot(page, "bench-listed");
+    backAndClose(program, page);
+}
+
 // Not a test: searches the whole volume for BRW_BENCH_PATTERN and prints how long the
 // page took from Search to "Searching Finished" with its BRW_BENCH_HITS rows listed
 // (bench/browser).
@@ -650,6 +686,7 @@ void exfatRoadCase(const Context& context) {
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"bench-search", benchSearchCase},
     {"bench-expand", benchExpandCase},
+    {"bench-list", benchListCase},
     {"checks-and-double-click", checksCase},
     {"road", roadCase},
     {"paused-busy-stop", pausedCase},

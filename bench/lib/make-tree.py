@@ -1,16 +1,27 @@
 #!/usr/bin/env python3
-# Writes a seeded tree of FILES files under DIR for the ext benches: folders of varied
-# depth (up to 8) and fan-out, names of 1 to 60 characters (some non-ASCII), file sizes
-# from empty to 256 KiB, most of them below 1.5 KiB. The same seed gives the same tree.
-#   usage: make-tree.py DIR FILES [SEED]
+# Writes a seeded tree of FILES files under DIR for the file-system benches: folders of
+# varied depth (up to 8) and fan-out, names of 1 to 60 characters (some ending in a
+# non-ASCII letter), file sizes from empty to 256 KiB (at most --max-size), most of them
+# below 1.5 KiB. The same seed and options give the same tree.
+#   usage: make-tree.py [--max-size BYTES] [--extras LETTERS] [--fold-case] DIR FILES [SEED]
+#   --extras: the non-ASCII letters (default éøßäçñ); --fold-case: no two names in a
+#   folder differ only in case (for file systems that fold it).
+import argparse
 import os
 import random
-import sys
 
-root, files = sys.argv[1], int(sys.argv[2])
-rng = random.Random(int(sys.argv[3]) if len(sys.argv) > 3 else 20)
+parser = argparse.ArgumentParser()
+parser.add_argument("root")
+parser.add_argument("files", type=int)
+parser.add_argument("seed", type=int, nargs="?", default=20)
+parser.add_argument("--max-size", type=int, default=256 * 1024)
+parser.add_argument("--extras", default="éøßäçñ")
+parser.add_argument("--fold-case", action="store_true")
+options = parser.parse_args()
+root, files = options.root, options.files
+rng = random.Random(options.seed)
 alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-."
-extras = "éøßäçñ"
+extras = options.extras
 
 
 def name(used):
@@ -19,8 +30,9 @@ def name(used):
         text = "".join(rng.choice(alphabet) for _ in range(length))
         if rng.random() < 0.05:
             text += rng.choice(extras)
-        if text not in (".", "..") and text not in used:
-            used.add(text)
+        key = text.casefold() if options.fold_case else text
+        if text not in (".", "..") and key not in used:
+            used.add(key)
             return text
 
 
@@ -49,7 +61,7 @@ while written < files:
             folders.append((path, depth + 1, set()))
             continue
     parent, depth, used = folders[rng.randrange(len(folders))]
-    n = size()
+    n = min(size(), options.max_size)
     with open(os.path.join(parent, name(used)), "wb") as f:
         head = f"{written}\n".encode()
         f.write(head[:n])

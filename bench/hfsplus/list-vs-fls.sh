@@ -3,20 +3,19 @@
 # volume of 50,000 files (made here with xorriso -as mkisofs -hfsplus, the Apple_HFS
 # partition cut out and placed in a GPT disk), compares their peak memory, and times
 # the export of the whole volume against tsk_recover -a. The tree is drawn from a fixed
-# seed (bench/lib/make-tree.py): folders of varied depth (up to 8) and fan-out, names
-# of 1 to 60 characters (some non-ASCII), file sizes from 0 bytes to 64 KiB. The list
-# times are medians of RUNS paired runs (the two programs alternate which goes first).
-# Prints the ratios; not part of the test suite.
+# seed (bench/lib/make-tree.py --profile even): folders of varied depth (up to 8) and
+# fan-out, names of 1 to 60 characters (some non-ASCII), file sizes from 0 bytes to
+# 64 KiB. The list times are medians of RUNS paired runs (the two programs alternate
+# which goes first). Prints the ratios; not part of the test suite.
 #   usage: bench/hfsplus/list-vs-fls.sh [PROBE] [WORKDIR] [RUNS]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 . "$ROOT/bench/lib/fs.sh"
-bench_fs_setup hfsplus-tree 50000 "$@"
+bench_fs_setup hfsplus 50000 "${1:-}" "${2:-/tmp/grenvale-hfsplus-bench-seeded}"
 RUNS=${3:-7}
 if [ ! -f "$VDI" ]; then
     rm -rf "$WORK/src"
-    # HFS+ folds case: no two names in a folder may differ only in it.
-    bench_seeded_tree "$WORK/src" "$FILES" 20261216 --max-size 65536 --extras 'éüßø日本' --fold-case
+    bench_seeded_tree --profile even "$WORK/src" "$FILES"
     xorriso -as mkisofs -quiet -hfsplus -V BENCH -o "$WORK/bench.iso" "$WORK/src" 2>/dev/null
     read -r start count < <(mmls "$WORK/bench.iso" | awk '/Apple_HFS/ { print $3 + 0, $5 + 0; exit }')
     dd if="$WORK/bench.iso" of="$IMG" bs=512 skip="$start" count="$count" status=none

@@ -9,12 +9,11 @@
 #   PROBE defaults to build/native/tools/grenvale-probe, RUNS to 5.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
+. "$ROOT/bench/lib/setup.sh"
+. "$ROOT/bench/lib/measure.sh"
+bench_probe "${1:-}"
 RUNS=${2:-5}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/grenvale-bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-. "$ROOT/bench/lib/result.sh"
-[ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
+bench_temp_work grenvale-bench
 
 # 1 GiB disk: about 400 MiB of real data (system libraries and program files) in
 # pieces, the rest never written; then a few blocks rewritten out of order with
@@ -35,7 +34,6 @@ rm -f "$raw" "$WORK/data.bin"
 echo "image: $(du -h --apparent-size "$img" | cut -f1) VDI, 1 GiB virtual disk"
 
 now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 timed() {  # timed COMMAND... -> seconds, after a sync so no earlier write-back is still pending
     sync
     local t0 t1
@@ -61,7 +59,7 @@ for fmt in vdi vpc vmdk; do
     done
     cmp -s "$WORK/p.raw" "$WORK/q.raw" || { echo "the two copies of the $name differ" >&2; exit 1; }
     rm -f "$WORK/p.raw" "$WORK/q.raw"
-    mp=$(median < "$WORK/probe.times"); mq=$(median < "$WORK/qemu.times")
+    mp=$(bench_median < "$WORK/probe.times"); mq=$(bench_median < "$WORK/qemu.times")
     printf '%s median of %d: probe dump %.3f s, qemu-img convert %.3f s\n' "$name" "$RUNS" "$mp" "$mq"
     bench_result "$name reader" "dump of a 1 GiB disk, s (ours/qemu-img convert)" "$(printf %.3f "$mp")" \
         "$(printf %.3f "$mq")" "$(bench_ratio "$mp" "$mq")" "<= 1"

@@ -9,13 +9,11 @@
 #   usage: bench/disk/hostile-claims.sh [PROBE] [BAR]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
+. "$ROOT/bench/lib/setup.sh"
+bench_probe "${1:-}"
 BAR=${2:-20}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/grenvale-hostile.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-[ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
+bench_temp_work grenvale-hostile
 export LC_ALL=C.UTF-8 TZ=UTC
-. "$ROOT/bench/lib/result.sh"
 
 # A 64 MiB disk: one MBR partition from sector 2048 holding an NTFS volume made by
 # mkntfs, with a few files written into its MFT by nothing but mkntfs itself.

@@ -13,14 +13,12 @@
 #   usage: bench/ext/hostile-claims.sh [PROBE] [BAR-SECONDS] [LIST-BENCH-WORKDIR]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
+. "$ROOT/bench/lib/setup.sh"
+bench_probe "${1:-}"
 BAR=${2:-20}
 BIGWORK=${3:-/tmp/grenvale-ext-bench}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/grenvale-ext-hostile.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-[ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
+bench_temp_work grenvale-ext-hostile
 export LC_ALL=C.UTF-8 TZ=UTC
-. "$ROOT/bench/lib/result.sh"
 
 patch32() {
     python3 -c 'import struct,sys

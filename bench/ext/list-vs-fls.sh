@@ -2,7 +2,7 @@
 # ext4 listing and export against The Sleuth Kit, and their growth with the volume.
 #  1. One ext4 volume of FILES (100,000) files made here with mke2fs -d (today's
 #     defaults) from a seeded tree of varied depth, name lengths and sizes
-#     (bench/ext/make-tree.py): grenvale-probe list against fls -r -p, RUNS paired runs
+#     (bench/lib/make-tree.py): grenvale-probe list against fls -r -p, RUNS paired runs
 #     (the order alternating), median time of each and median of the pairs' ratios;
 #     peak memory of both; the probe's export of the whole volume against tsk_recover -a.
 #  2. The same kind of volume with SCALE_FILES (1,000,000) files: list time (median of
@@ -19,74 +19,39 @@
 #   usage: bench/ext/list-vs-fls.sh [PROBE] [WORKDIR]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
-WORK=$(realpath -m "${2:-/tmp/grenvale-ext-bench}")
-FILES=${FILES:-100000}
+. "$ROOT/bench/lib/fs.sh"
+bench_fs_setup ext 100000 "$@"
 SCALE_FILES=${SCALE_FILES:-1000000}
 RUNS=${RUNS:-9}
-. "$ROOT/bench/lib/result.sh"
-export LC_ALL=C.UTF-8 TZ=UTC
-# shellcheck source=tests/fixtures/lib/wrap-volume.sh
-. "$ROOT/tests/fixtures/lib/wrap-volume.sh"
-mkdir -p "$WORK"
 
 # volume FILES -> WORK/ext-FILES.img and .vdi (made once, kept).
 volume() {
     local n=$1 img=$WORK/ext-$1.img src=$WORK/src-$1
     if [ ! -f "$WORK/ext-$n.vdi" ]; then
         rm -rf "$src" "$img"
-        python3 "$ROOT/bench/ext/make-tree.py" "$src" "$n" >/dev/null
+        bench_seeded_tree "$src" "$n"
         # A block or two a file, and room for the folders (a sparse image).
         mke2fs -q -F -t ext4 -T default -N $((n + n / 10 + 4096)) -d "$src" "$img" $((n / 160 + 512))M >/dev/null
         rm -rf "$src"
         wrap_volume "$img" "$WORK/ext-$n.vdi" 83
     fi
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-# timed OUT CMD... -> "seconds peak-KiB user-seconds system-seconds" of one run (wall
-# time from the shell's clock; processor times and peak from getrusage).
-timed() {
-    local out=$1 start end
-    shift
-    start=$EPOCHREALTIME
-    /usr/bin/time -f '%M %U %S' -o "$WORK/peak.txt" "$@" > "$out"
-    end=$EPOCHREALTIME
-    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(awk '{ printf "%s %.2f %.2f", $1, $2, $3 }' "$WORK/peak.txt")"
-}
 
 volume "$FILES"
 IMG=$WORK/ext-$FILES.img
 VDI=$WORK/ext-$FILES.vdi
-# Warm the page cache for both files so that neither run pays for the first read.
-cat "$IMG" "$VDI" > /dev/null
-: > "$WORK/pairs.txt"
-for ((i = 0; i < RUNS; i++)); do
-    if ((i % 2 == 0)); then
-        read -r ps pm _ < <(timed "$WORK/probe.txt" "$PROBE" list "$VDI" --volume 0)
-        read -r fs fm _ < <(timed "$WORK/fls.txt" fls -r -p "$IMG")
-    else
-        read -r fs fm _ < <(timed "$WORK/fls.txt" fls -r -p "$IMG")
-        read -r ps pm _ < <(timed "$WORK/probe.txt" "$PROBE" list "$VDI" --volume 0)
-    fi
-    echo "$ps $pm $fs $fm" >> "$WORK/pairs.txt"
-done
-ps=$(awk '{ print $1 }' "$WORK/pairs.txt" | median)
-pm=$(awk '{ print $2 }' "$WORK/pairs.txt" | median)
-fs=$(awk '{ print $3 }' "$WORK/pairs.txt" | median)
-fm=$(awk '{ print $4 }' "$WORK/pairs.txt" | median)
-speedup=$(awk '{ print ($1 > 0 ? $3 / $1 : 0) }' "$WORK/pairs.txt" | median)
+bench_warm "$IMG" "$VDI"
+bench_paired_list "$RUNS" "$VDI" "$IMG" --volume 0 --
+ps=$bench_probe_s pm=$bench_probe_kib fs=$bench_fls_s
 entries=$(wc -l < "$WORK/probe.txt")
-echo "volume : $FILES files, seeded tree (bench/ext/make-tree.py); $RUNS paired runs"
-echo "entries: probe $entries, fls $(wc -l < "$WORK/fls.txt")"
-echo "time   : probe ${ps}s  fls ${fs}s (medians)  speed-up (fls/probe, median of pairs) $(printf '%.2f' "$speedup")x  (bar: >= 2, goal 5)"
-echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(bench_ratio "$pm" "$fm")  (bar: <= 1)"
-bench_result "ext4" "list, s (speed-up fls -r -p/ours)" "$ps" "$fs" "$(printf '%.2f' "$speedup")" ">= 2"
-bench_result "ext4" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"
+echo "volume : $FILES files, seeded tree (bench/lib/make-tree.py); $RUNS paired runs"
+bench_list_report "ext4" "$bench_pair_speedup" \
+    "time   : probe ${ps}s  fls ${fs}s (medians)  speed-up (fls/probe, median of pairs) ${bench_pair_speedup}x  (bar: >= 2, goal 5)"
 
 rm -rf "$WORK/out-probe" "$WORK/out-tsk"
 mkdir -p "$WORK/out-probe" "$WORK/out-tsk"
-read -r es em ec esys < <(timed /dev/null "$PROBE" export "$VDI" --volume 0 --path ROOT --out "$WORK/out-probe")
-read -r ts _ < <(timed /dev/null tsk_recover -a "$IMG" "$WORK/out-tsk")
+read -r es em ec esys < <(bench_timed /dev/null "$PROBE" export "$VDI" --volume 0 --path ROOT --out "$WORK/out-probe")
+read -r ts _ < <(bench_timed /dev/null tsk_recover -a "$IMG" "$WORK/out-tsk")
 echo "export : probe ${es}s (user ${ec}s, system ${esys}s) ${em} KiB  tsk_recover -a ${ts}s  ratio (tsk/probe) $(bench_ratio "$ts" "$es")x  (bar: >= 1)"
 bench_result "ext4" "export, s (speed-up tsk_recover -a/ours)" "$es" "$ts" "$(bench_ratio "$ts" "$es")" ">= 1"
 rm -rf "$WORK/out-probe" "$WORK/out-tsk"
@@ -94,7 +59,7 @@ rm -rf "$WORK/out-probe" "$WORK/out-tsk"
 # The probe's own peak over an empty ext4 volume: what is not per entry.
 mke2fs -q -F -t ext4 "$WORK/empty.img" 64M >/dev/null
 wrap_volume "$WORK/empty.img" "$WORK/empty.vdi" 83
-read -r _ basem _ < <(timed /dev/null "$PROBE" list "$WORK/empty.vdi" --volume 0)
+read -r _ basem _ < <(bench_timed /dev/null "$PROBE" list "$WORK/empty.vdi" --volume 0)
 
 if [ "$SCALE_FILES" -gt 0 ]; then
     volume "$SCALE_FILES"
@@ -104,13 +69,13 @@ if [ "$SCALE_FILES" -gt 0 ]; then
     cat "$BIG" > /dev/null
     "$PROBE" list "$BIG" --volume 0 > /dev/null
     : > "$WORK/big.txt"
-    for ((i = 0; i < 5; i++)); do timed "$WORK/probe-big.txt" "$PROBE" list "$BIG" --volume 0 >> "$WORK/big.txt"; done
-    bs=$(awk '{ print $1 }' "$WORK/big.txt" | median)
-    bm=$(awk '{ print $2 }' "$WORK/big.txt" | median)
+    for ((i = 0; i < 5; i++)); do bench_timed "$WORK/probe-big.txt" "$PROBE" list "$BIG" --volume 0 >> "$WORK/big.txt"; done
+    bs=$(awk '{ print $1 }' "$WORK/big.txt" | bench_median)
+    bm=$(awk '{ print $2 }' "$WORK/big.txt" | bench_median)
     bentries=$(wc -l < "$WORK/probe-big.txt")
     rm -rf "$WORK/out-big"
     mkdir -p "$WORK/out-big"
-    read -r bes bem bec besys < <(timed /dev/null "$PROBE" export "$BIG" --volume 0 --path ROOT --out "$WORK/out-big")
+    read -r bes bem bec besys < <(bench_timed /dev/null "$PROBE" export "$BIG" --volume 0 --path ROOT --out "$WORK/out-big")
     rm -rf "$WORK/out-big"
     echo "scale  : $SCALE_FILES files, $bentries entries"
     echo "  list   ${bs}s ${bm} KiB (median of 5): $(bench_ratio "$bs" "$ps")x the time and $(bench_ratio "$bm" "$pm")x the peak of $FILES files  (bar: <= 11 each)"

@@ -6,7 +6,7 @@
 #       PROBE (default build/native/tools/grenvale-probe), WORK (default
 #       /tmp/grenvale-NAME-bench, made), FILES (the environment's, else FILES), IMG and
 #       VDI (the volume and its disk in WORK); times and names under TZ=UTC, C.UTF-8.
-. "$ROOT/bench/lib/result.sh"
+. "$ROOT/bench/lib/setup.sh"
 . "$ROOT/bench/lib/measure.sh"
 . "$ROOT/bench/lib/volume.sh"
 # shellcheck source=tests/fixtures/lib/wrap-volume.sh

@@ -8,11 +8,25 @@
 #                                      (its output in OUTFILE) and the last one's peak
 #                                      memory
 #   bench_best_of RUNS OUTDIR CMD...   seconds of the fastest of RUNS runs of CMD, OUTDIR
-#                                      removed before each
+#                                      removed before each (none when OUTDIR is -)
+#   bench_median                       the median of the numbers on stdin, one a line
+#   bench_timed OUTFILE CMD...         "seconds KiB user-seconds system-seconds" of one
+#                                      run of CMD (its output in OUTFILE): wall time from
+#                                      the shell's clock, the peak and the processor
+#                                      times from getrusage (through /usr/bin/time)
 #   bench_list_vs_fls AREA VDI IMG PROBE-OPTION... -- FLS-OPTION...
 #                                      grenvale-probe list VDI against fls -r -p IMG:
 #                                      entry counts, time and peak memory, with their
 #                                      result rows (BENCH_LIST_GOAL: a goal beside the bar)
+#   bench_paired_list RUNS VDI IMG PROBE-OPTION... -- FLS-OPTION...
+#                                      RUNS runs of the same two listings in pairs, which
+#                                      of them goes first alternating: bench_probe_s,
+#                                      bench_probe_kib, bench_fls_s, bench_fls_kib (the
+#                                      medians) and bench_pair_speedup (the median of the
+#                                      pairs' fls/probe ratios)
+#   bench_list_report AREA SPEEDUP TIME-LINE
+#                                      the entry counts, TIME-LINE, the memory line and
+#                                      the two result rows of the listings measured last
 #   bench_export_vs_tsk AREA RUNS VDI IMG PROBE-OPTION... -- TSK-OPTION...
 #                                      the probe's export of the whole volume against
 #                                      tsk_recover -a, the fastest of RUNS runs each
@@ -35,7 +49,7 @@ bench_best_of() {
     local runs=$1 out=$2 best=999999 i s
     shift 2
     for ((i = 0; i < runs; i++)); do
-        rm -rf "$out"
+        [ "$out" = - ] || rm -rf "$out"
         /usr/bin/time -f '%e' -o "$WORK/time.txt" "$@" >/dev/null 2>&1 || true
         s=$(tail -n 1 "$WORK/time.txt")
         best=$(awk -v a="$best" -v b="$s" 'BEGIN { print (b < a) ? b : a }')
@@ -55,18 +69,68 @@ bench_split_options() {
     bench_right=("$@")
 }
 
-bench_list_vs_fls() {
-    local area=$1 vdi=$2 img=$3 ps pm fs fm
-    shift 3
+bench_median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+bench_timed() {
+    local out=$1 start end
+    shift
+    start=$EPOCHREALTIME
+    /usr/bin/time -f '%M %U %S' -o "$WORK/peak.txt" "$@" >"$out"
+    end=$EPOCHREALTIME
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(awk '{ printf "%s %.2f %.2f", $1, $2, $3 }' "$WORK/peak.txt")"
+}
+
+# bench_list_commands VDI IMG PROBE-OPTION... -- FLS-OPTION... -> the two listings in
+# bench_probe_list and bench_fls_list, fls's as the result rows name it in bench_fls_name.
+bench_list_commands() {
+    local vdi=$1 img=$2
+    shift 2
     bench_split_options "$@"
-    local probe_options=("${bench_left[@]}") fls_options=("${bench_right[@]}")
-    read -r ps pm < <(bench_time_memory "$WORK/probe.txt" "$PROBE" list "$vdi" "${probe_options[@]}")
-    read -r fs fm < <(bench_time_memory "$WORK/fls.txt" fls "${fls_options[@]}" -r -p "$img")
-    local fls_name="fls ${fls_options[*]}${fls_options[*]:+ }-r -p"
+    bench_probe_list=("$PROBE" list "$vdi" "${bench_left[@]}")
+    bench_fls_list=(fls "${bench_right[@]}" -r -p "$img")
+    bench_fls_name="fls ${bench_right[*]}${bench_right[*]:+ }-r -p"
+}
+
+bench_list_vs_fls() {
+    local area=$1
+    shift
+    bench_list_commands "$@"
+    read -r bench_probe_s bench_probe_kib < <(bench_time_memory "$WORK/probe.txt" "${bench_probe_list[@]}")
+    read -r bench_fls_s bench_fls_kib < <(bench_time_memory "$WORK/fls.txt" "${bench_fls_list[@]}")
+    bench_list_report "$area" "$(bench_ratio "$bench_fls_s" "$bench_probe_s")" \
+        "list   : probe ${bench_probe_s}s  fls ${bench_fls_s}s  speed-up (fls/probe) $(bench_ratio "$bench_fls_s" "$bench_probe_s")x  (bar: >= 2${BENCH_LIST_GOAL:+, goal $BENCH_LIST_GOAL})"
+}
+
+# bench_pair_speedup is for the scripts.
+# shellcheck disable=SC2034
+bench_paired_list() {
+    local runs=$1 i ps pm fs fm
+    shift
+    bench_list_commands "$@"
+    : >"$WORK/pairs.txt"
+    for ((i = 0; i < runs; i++)); do
+        if ((i % 2 == 0)); then
+            read -r ps pm _ < <(bench_timed "$WORK/probe.txt" "${bench_probe_list[@]}")
+            read -r fs fm _ < <(bench_timed "$WORK/fls.txt" "${bench_fls_list[@]}")
+        else
+            read -r fs fm _ < <(bench_timed "$WORK/fls.txt" "${bench_fls_list[@]}")
+            read -r ps pm _ < <(bench_timed "$WORK/probe.txt" "${bench_probe_list[@]}")
+        fi
+        echo "$ps $pm $fs $fm" >>"$WORK/pairs.txt"
+    done
+    bench_probe_s=$(awk '{ print $1 }' "$WORK/pairs.txt" | bench_median)
+    bench_probe_kib=$(awk '{ print $2 }' "$WORK/pairs.txt" | bench_median)
+    bench_fls_s=$(awk '{ print $3 }' "$WORK/pairs.txt" | bench_median)
+    bench_fls_kib=$(awk '{ print $4 }' "$WORK/pairs.txt" | bench_median)
+    bench_pair_speedup=$(printf '%.2f' "$(awk '{ print ($1 > 0 ? $3 / $1 : 0) }' "$WORK/pairs.txt" | bench_median)")
+}
+
+bench_list_report() {
+    local area=$1 speedup=$2 line=$3 pm=$bench_probe_kib fm=$bench_fls_kib
     echo "entries: probe $(wc -l <"$WORK/probe.txt"), fls $(wc -l <"$WORK/fls.txt")"
-    echo "list   : probe ${ps}s  fls ${fs}s  speed-up (fls/probe) $(bench_ratio "$fs" "$ps")x  (bar: >= 2${BENCH_LIST_GOAL:+, goal $BENCH_LIST_GOAL})"
+    echo "$line"
     echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(bench_ratio "$pm" "$fm")  (bar: <= 1)"
-    bench_result "$area" "list, s (speed-up $fls_name/ours)" "$ps" "$fs" "$(bench_ratio "$fs" "$ps")" ">= 2"
+    bench_result "$area" "list, s (speed-up $bench_fls_name/ours)" "$bench_probe_s" "$bench_fls_s" "$speedup" ">= 2"
     bench_result "$area" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"
 }
 

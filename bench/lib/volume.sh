@@ -3,6 +3,9 @@
 #   bench_make_tree DIR FILES [FOLDER-FORMAT FILE-FORMAT]
 #       FILES small files under DIR, 1,000 to a folder; folder d holds file f with the
 #       text "d f". The names are printf formats of d and f (default dir%d, file%d.txt).
+#   bench_seeded_tree [--profile small|even] DIR FILES [SEED]
+#       FILES files under DIR in a tree drawn from a fixed seed: varied depth, fan-out,
+#       name lengths and sizes (make-tree.py, whose profiles differ in the last two)
 #   bench_random_files DIR COUNT MIB FORMAT
 #       COUNT files of MIB MiB of random bytes under DIR, named FORMAT of 1..COUNT.
 #   bench_unmount_on_exit MOUNTPOINT [LOOP-VARIABLE]
@@ -20,6 +23,10 @@ bench_make_tree() {
             printf '%d %d\n' "$d" "$f" >"$dir/$sub/$name"
         done
     done
+}
+
+bench_seeded_tree() {
+    python3 "$(dirname "${BASH_SOURCE[0]}")/make-tree.py" "$@" >/dev/null
 }
 
 # shellcheck disable=SC2059

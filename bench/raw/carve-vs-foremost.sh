@@ -6,14 +6,12 @@
 #   usage: bench/raw/carve-vs-foremost.sh [PROBE] [RUNS]
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
+. "$ROOT/bench/lib/setup.sh"
+bench_probe "${1:-}"
 RUNS=${2:-3}
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/grenvale-carve-bench.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
-[ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
+bench_temp_work grenvale-carve-bench
 command -v foremost >/dev/null || { echo "foremost is not installed" >&2; exit 2; }
 . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
-. "$ROOT/bench/lib/result.sh"
 
 # 1 GiB volume: 700 MiB of real data (system files) in pieces with holes between them,
 # and a few hundred pictures, documents and archives written at sector offsets.

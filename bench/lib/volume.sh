@@ -3,9 +3,14 @@
 #   bench_make_tree DIR FILES [FOLDER-FORMAT FILE-FORMAT]
 #       FILES small files under DIR, 1,000 to a folder; folder d holds file f with the
 #       text "d f". The names are printf formats of d and f (default dir%d, file%d.txt).
-#   bench_seeded_tree [--profile small|even] DIR FILES [SEED]
+#   bench_seeded_tree [--profile small|even|ntfs] DIR FILES [SEED]
 #       FILES files under DIR in a tree drawn from a fixed seed: varied depth, fan-out,
-#       name lengths and sizes (make-tree.py, whose profiles differ in the last two)
+#       name lengths and sizes (make-tree.py, whose profiles differ in the last two, and
+#       ntfs also in how the folders fill)
+#   bench_ntfs_image IMG MIB MOUNTPOINT LABEL COMMAND...
+#       IMG: a new NTFS volume of MIB MiB (mkntfs, 4 KiB clusters, labelled LABEL unless
+#       it is empty) filled by COMMAND run in its root, mounted at MOUNTPOINT through
+#       ntfs-3g (needs root and FUSE); unmounted after, also when COMMAND fails
 #   bench_random_files DIR COUNT MIB FORMAT
 #       COUNT files of MIB MiB of random bytes under DIR, named FORMAT of 1..COUNT.
 #   bench_unmount_on_exit MOUNTPOINT [LOOP-VARIABLE]
@@ -27,6 +32,25 @@ bench_make_tree() {
 
 bench_seeded_tree() {
     python3 "$(dirname "${BASH_SOURCE[0]}")/make-tree.py" "$@" >/dev/null
+}
+
+bench_ntfs_image() {
+    local img=$1 mib=$2 mnt=$3 label=$4
+    shift 4
+    if [ "$(id -u)" != 0 ] || [ ! -c /dev/fuse ]; then
+        echo "needs root and /dev/fuse to build the volume" >&2
+        return 2
+    fi
+    rm -f "$img"
+    truncate -s "${mib}M" "$img"
+    mkntfs -F -q -Q -c 4096 -p 2048 ${label:+-L "$label"} "$img" >/dev/null 2>&1
+    mkdir -p "$mnt"
+    ntfs-3g -o big_writes "$img" "$mnt"
+    if ! (cd "$mnt" && "$@"); then
+        umount "$mnt"
+        return 1
+    fi
+    umount "$mnt"
 }
 
 # shellcheck disable=SC2059

@@ -13,7 +13,16 @@
 #   bench_timed OUTFILE CMD...         "seconds KiB user-seconds system-seconds" of one
 #                                      run of CMD (its output in OUTFILE): wall time from
 #                                      the shell's clock, the peak and the processor
-#                                      times from getrusage (through /usr/bin/time)
+#                                      times from getrusage (through /usr/bin/time); CMD's
+#                                      exit status
+#   bench_fresh_timed OUTDIR OUTFILE CMD...
+#                                      bench_timed of CMD writing into OUTDIR, after
+#                                      removing OUTDIR and a sync
+#   bench_alternating RUNS A B         RUNS rounds of the commands A and B (functions or
+#                                      programs, called without arguments), A first in
+#                                      odd rounds and B in even ones; each prints one line
+#                                      of figures, gathered in WORK/a.runs and WORK/b.runs
+#   bench_median_column FILE N         the median of column N of FILE
 #   bench_list_vs_fls AREA VDI IMG PROBE-OPTION... -- FLS-OPTION...
 #                                      grenvale-probe list VDI against fls -r -p IMG:
 #                                      entry counts, time and peak memory, with their
@@ -27,6 +36,7 @@
 #   bench_list_report AREA SPEEDUP TIME-LINE
 #                                      the entry counts, TIME-LINE, the memory line and
 #                                      the two result rows of the listings measured last
+#                                      (BENCH_MEMORY_GOAL: a goal beside the memory bar)
 #   bench_export_vs_tsk AREA RUNS VDI IMG PROBE-OPTION... -- TSK-OPTION...
 #                                      the probe's export of the whole volume against
 #                                      tsk_recover -a, the fastest of RUNS runs each
@@ -72,13 +82,40 @@ bench_split_options() {
 bench_median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 bench_timed() {
-    local out=$1 start end
+    local out=$1 start end status=0
     shift
     start=$EPOCHREALTIME
-    /usr/bin/time -f '%M %U %S' -o "$WORK/peak.txt" "$@" >"$out"
+    /usr/bin/time -f '%M %U %S' -o "$WORK/peak.txt" "$@" >"$out" || status=$?
     end=$EPOCHREALTIME
-    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(awk '{ printf "%s %.2f %.2f", $1, $2, $3 }' "$WORK/peak.txt")"
+    # After a failed command, time writes a line of its own before the figures.
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }') $(tail -n 1 "$WORK/peak.txt" | awk '{ printf "%s %.2f %.2f", $1, $2, $3 }')"
+    return $status
 }
+
+bench_fresh_timed() {
+    local dir=$1
+    shift
+    rm -rf "$dir"
+    sync
+    bench_timed "$@"
+}
+
+bench_alternating() {
+    local runs=$1 first=$2 second=$3 i
+    : >"$WORK/a.runs"
+    : >"$WORK/b.runs"
+    for ((i = 0; i < runs; i++)); do
+        if ((i % 2 == 0)); then
+            "$first" >>"$WORK/a.runs"
+            "$second" >>"$WORK/b.runs"
+        else
+            "$second" >>"$WORK/b.runs"
+            "$first" >>"$WORK/a.runs"
+        fi
+    done
+}
+
+bench_median_column() { awk -v n="$2" '{ print $n }' "$1" | bench_median; }
 
 # bench_list_commands VDI IMG PROBE-OPTION... -- FLS-OPTION... -> the two listings in
 # bench_probe_list and bench_fls_list, fls's as the result rows name it in bench_fls_name.
@@ -101,35 +138,28 @@ bench_list_vs_fls() {
         "list   : probe ${bench_probe_s}s  fls ${bench_fls_s}s  speed-up (fls/probe) $(bench_ratio "$bench_fls_s" "$bench_probe_s")x  (bar: >= 2${BENCH_LIST_GOAL:+, goal $BENCH_LIST_GOAL})"
 }
 
+bench_time_probe_list() { bench_timed "$WORK/probe.txt" "${bench_probe_list[@]}"; }
+bench_time_fls_list() { bench_timed "$WORK/fls.txt" "${bench_fls_list[@]}"; }
+
 # bench_pair_speedup is for the scripts.
 # shellcheck disable=SC2034
 bench_paired_list() {
-    local runs=$1 i ps pm fs fm
+    local runs=$1
     shift
     bench_list_commands "$@"
-    : >"$WORK/pairs.txt"
-    for ((i = 0; i < runs; i++)); do
-        if ((i % 2 == 0)); then
-            read -r ps pm _ < <(bench_timed "$WORK/probe.txt" "${bench_probe_list[@]}")
-            read -r fs fm _ < <(bench_timed "$WORK/fls.txt" "${bench_fls_list[@]}")
-        else
-            read -r fs fm _ < <(bench_timed "$WORK/fls.txt" "${bench_fls_list[@]}")
-            read -r ps pm _ < <(bench_timed "$WORK/probe.txt" "${bench_probe_list[@]}")
-        fi
-        echo "$ps $pm $fs $fm" >>"$WORK/pairs.txt"
-    done
-    bench_probe_s=$(awk '{ print $1 }' "$WORK/pairs.txt" | bench_median)
-    bench_probe_kib=$(awk '{ print $2 }' "$WORK/pairs.txt" | bench_median)
-    bench_fls_s=$(awk '{ print $3 }' "$WORK/pairs.txt" | bench_median)
-    bench_fls_kib=$(awk '{ print $4 }' "$WORK/pairs.txt" | bench_median)
-    bench_pair_speedup=$(printf '%.2f' "$(awk '{ print ($1 > 0 ? $3 / $1 : 0) }' "$WORK/pairs.txt" | bench_median)")
+    bench_alternating "$runs" bench_time_probe_list bench_time_fls_list
+    bench_probe_s=$(bench_median_column "$WORK/a.runs" 1)
+    bench_probe_kib=$(bench_median_column "$WORK/a.runs" 2)
+    bench_fls_s=$(bench_median_column "$WORK/b.runs" 1)
+    bench_fls_kib=$(bench_median_column "$WORK/b.runs" 2)
+    bench_pair_speedup=$(printf '%.2f' "$(paste -d ' ' "$WORK/a.runs" "$WORK/b.runs" | awk '{ print ($1 > 0 ? $5 / $1 : 0) }' | bench_median)")
 }
 
 bench_list_report() {
     local area=$1 speedup=$2 line=$3 pm=$bench_probe_kib fm=$bench_fls_kib
     echo "entries: probe $(wc -l <"$WORK/probe.txt"), fls $(wc -l <"$WORK/fls.txt")"
     echo "$line"
-    echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(bench_ratio "$pm" "$fm")  (bar: <= 1)"
+    echo "memory : probe ${pm} KiB  fls ${fm} KiB  ratio (probe/fls) $(bench_ratio "$pm" "$fm")  (bar: <= 1${BENCH_MEMORY_GOAL:+, goal: $BENCH_MEMORY_GOAL})"
     bench_result "$area" "list, s (speed-up $bench_fls_name/ours)" "$bench_probe_s" "$bench_fls_s" "$speedup" ">= 2"
     bench_result "$area" "peak memory of list, KiB (ours/fls)" "$pm" "$fm" "$(bench_ratio "$pm" "$fm")" "<= 1"
 }

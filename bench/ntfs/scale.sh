@@ -1,61 +1,56 @@
 #!/usr/bin/env bash
 # Scale of the NTFS listing and export: grenvale-probe list and export of a whole volume
-# of 100,000 and of 1,000,000 files (the same seeded tree shape, bench/ntfs/seeded-tree.py),
-# medians of RUNS runs each, and the ratios of time and peak memory from the smaller to
-# the larger volume against the bar (at most 11 times: linear). Then the bytes per entry
-# of the entry table in the 64-bit layout (this build: row and name in wchar_t of 4
-# bytes) and in the 32-bit layout (the row's size from the i686 Windows compiler, names
-# in UTF-16), with what 10,000,000 entries take in the 32-bit build (bar: 1.5 GiB).
-# Makes the volumes with mkntfs and ntfs-3g (needs root and FUSE; the larger one takes
-# several minutes and about 4.5 GiB) and keeps them in /tmp/grenvale-ntfs-seeded-N.
-# The exports go to OUT (default: a new folder under /tmp) and are removed after each
-# run; the larger writes about 5.5 GiB.
+# of 100,000 and of 1,000,000 files (the same seeded tree shape, bench/lib/make-tree.py
+# --profile ntfs), medians of RUNS runs each, and the ratios of time and peak memory from
+# the smaller to the larger volume against the bar (at most 11 times: linear). Then the
+# bytes per entry of the entry table in the 64-bit layout (this build: row and name in
+# wchar_t of 4 bytes) and in the 32-bit layout (the row's size from the i686 Windows
+# compiler, names in UTF-16), with what 10,000,000 entries take in the 32-bit build
+# (bar: 1.5 GiB). Makes the volumes with mkntfs and ntfs-3g (needs root and FUSE; the
+# larger one takes several minutes and about 4.5 GiB) and keeps them in
+# /tmp/grenvale-ntfs-seeded-N. The exports go to OUT (default: a new folder under /tmp)
+# and are removed after each run; the larger writes about 5.5 GiB.
 #   usage: bench/ntfs/scale.sh [PROBE] [RUNS]
+#   SMALL=N and LARGE=M change the two volumes' numbers of files.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-PROBE=$(realpath "${1:-$ROOT/build/native/tools/grenvale-probe}")
+. "$ROOT/bench/lib/setup.sh"
+. "$ROOT/bench/lib/measure.sh"
+bench_probe "${1:-}"
 RUNS=${2:-3}
 SMALL=${SMALL:-100000}
 LARGE=${LARGE:-1000000}
 BAR=11
 export LC_ALL=C.UTF-8 TZ=UTC
-. "$ROOT/bench/lib/result.sh"
 . "$ROOT/bench/ntfs/seeded-volume.sh"
-[ -x "$PROBE" ] || { echo "no probe at $PROBE (build it first)" >&2; exit 2; }
-OUT=$(mktemp -d "${OUT:-/tmp}/grenvale-scale.XXXXXX")
-trap 'rm -rf "$OUT"' EXIT
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+TMPDIR=${OUT:-/tmp} bench_temp_work grenvale-scale
 
 declare -A list_s list_k export_s export_k export_u export_y entries
 for n in "$SMALL" "$LARGE"; do
     vol=/tmp/grenvale-ntfs-seeded-$n
     # The smaller volume is the other benchmarks' (they need its image for the Sleuth Kit).
     seeded_volume "$vol" "$n" 1 "$([ "$n" = "$SMALL" ] && echo 1 || echo 0)"
-    cat "$vol/disk.vdi" > /dev/null
-    : > "$OUT/list.runs"; : > "$OUT/export.runs"
+    bench_warm "$vol/disk.vdi"
+    : > "$WORK/list.runs"; : > "$WORK/export.runs"
     for i in $(seq 1 "$RUNS"); do
-        /usr/bin/time -f '%e %M %U %S' -o "$OUT/time.txt" "$PROBE" list "$vol/disk.vdi" --volume 0 > "$OUT/list.txt"
-        tail -n 1 "$OUT/time.txt" >> "$OUT/list.runs"
-        rm -rf "$OUT/x"; sync
-        # The export exits 1 for the one file it skips ($BadClus); time then writes a line
-        # of its own before the figures.
-        /usr/bin/time -f '%e %M %U %S' -o "$OUT/time.txt" "$PROBE" export "$vol/disk.vdi" --volume 0 --path ROOT --out "$OUT/x" \
-            > "$OUT/export.txt" || true
-        grep -q '^files .* incomplete 0 failed 0' "$OUT/export.txt" || { cat "$OUT/export.txt"; echo "export of $n files failed" >&2; exit 1; }
-        tail -n 1 "$OUT/time.txt" >> "$OUT/export.runs"
-        rm -rf "$OUT/x"
+        bench_timed "$WORK/list.txt" "$PROBE" list "$vol/disk.vdi" --volume 0 >> "$WORK/list.runs"
+        # The export exits 1 for the one file it skips ($BadClus).
+        bench_fresh_timed "$WORK/x" "$WORK/export.txt" "$PROBE" export "$vol/disk.vdi" --volume 0 --path ROOT --out "$WORK/x" \
+            >> "$WORK/export.runs" || true
+        grep -q '^files .* incomplete 0 failed 0' "$WORK/export.txt" || { cat "$WORK/export.txt"; echo "export of $n files failed" >&2; exit 1; }
+        rm -rf "$WORK/x"
         printf '%d files, run %d: list %s s %s KiB (user %s s, system %s s), export %s s %s KiB (user %s s, system %s s)\n' \
-            "$n" "$i" $(tail -n 1 "$OUT/list.runs") $(tail -n 1 "$OUT/export.runs")
+            "$n" "$i" $(tail -n 1 "$WORK/list.runs") $(tail -n 1 "$WORK/export.runs")
     done
-    entries[$n]=$(wc -l < "$OUT/list.txt")
-    list_s[$n]=$(awk '{print $1}' "$OUT/list.runs" | median); list_k[$n]=$(awk '{print $2}' "$OUT/list.runs" | median)
-    export_s[$n]=$(awk '{print $1}' "$OUT/export.runs" | median); export_k[$n]=$(awk '{print $2}' "$OUT/export.runs" | median)
+    entries[$n]=$(wc -l < "$WORK/list.txt")
+    list_s[$n]=$(bench_median_column "$WORK/list.runs" 1); list_k[$n]=$(bench_median_column "$WORK/list.runs" 2)
+    export_s[$n]=$(bench_median_column "$WORK/export.runs" 1); export_k[$n]=$(bench_median_column "$WORK/export.runs" 2)
     # Processor time of the export, ours (user) and the kernel's on our behalf (system):
     # the wall time also holds the disk's writing back of what the export wrote.
-    export_u[$n]=$(awk '{print $3}' "$OUT/export.runs" | median); export_y[$n]=$(awk '{print $4}' "$OUT/export.runs" | median)
+    export_u[$n]=$(bench_median_column "$WORK/export.runs" 3); export_y[$n]=$(bench_median_column "$WORK/export.runs" 4)
     # Name lengths of the listed entries: UTF-16 units (32-bit Windows build) and code
     # points (wchar_t of this build), each with its terminating NUL.
-    python3 - "$OUT/list.txt" > "$OUT/names-$n.txt" <<'PY'
+    python3 - "$WORK/list.txt" > "$WORK/names-$n.txt" <<'PY'
 import sys
 units = points = count = 0
 with open(sys.argv[1], encoding="utf-8", errors="surrogateescape") as f:
@@ -93,7 +88,7 @@ row_size() {  # row_size COMPILER -> "row-bytes wchar-bytes"
 }
 read -r row64 char64 < <(row_size "${CXX:-g++}")
 CXX32=${CXX32:-i686-w64-mingw32-g++-posix}
-read -r units points < "$OUT/names-$LARGE.txt"
+read -r units points < "$WORK/names-$LARGE.txt"
 per64=$(awk -v r="$row64" -v c="$char64" -v p="$points" 'BEGIN { printf "%.1f", r + c * p }')
 printf 'entry table, 64-bit layout: row %d B + name %.1f B (%.1f wchar_t of %d B) = %s B per entry\n' \
     "$row64" "$(awk -v c="$char64" -v p="$points" 'BEGIN { print c * p }')" "$points" "$char64" "$per64"

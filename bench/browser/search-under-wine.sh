@@ -8,11 +8,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 HITS=${1:-2500}
 BAR=3
-export LC_ALL=C.UTF-8 TZ=UTC
-. "$ROOT/bench/lib/result.sh"
 . "$ROOT/bench/lib/wine.sh"
-bench_browser_programs
-bench_work
+bench_browser_start
 
 # The hits in two top-level folders and one level further down, among as many names
 # that do not match.

@@ -1,18 +1,30 @@
 # shellcheck shell=bash
-# Sourced by the benches that time the browser page under Wine (after result.sh), with
-# ROOT set. The script makes its volume with bench_ntfs_disk, exports the driver's
-# BRW_* variables and calls bench_browser_case.
+# Sourced by the benches that time the browser page under Wine, with ROOT set; brings in
+# the result rows (result.sh). The script calls bench_browser_start, makes its volume
+# with bench_ntfs_disk, exports the driver's BRW_* variables and calls
+# bench_browser_case for each case it times.
+#   bench_browser_start                names and times under C.UTF-8 and UTC, then
+#                                      bench_browser_programs and bench_work
 #   bench_browser_programs             BUILD (build/win64) with the browser's GUI test
 #                                      programs, built when they are missing
 #   bench_work                         WORK (a new temporary folder) and MNT, both gone
 #                                      on exit
-#   bench_ntfs_disk MIB COMMAND...     an NTFS volume of MIB MiB (mkntfs, then ntfs-3g:
-#                                      needs root and FUSE) filled by COMMAND run in its
-#                                      mounted root, in the disk WORK/disk.vdi
+#   bench_ntfs_disk MIB COMMAND...     an NTFS volume of MIB MiB (bench_ntfs_image: needs
+#                                      root and FUSE) filled by COMMAND run in its root,
+#                                      in the disk WORK/disk.vdi
 #   bench_browser_case CASE WHAT BAR AREA MEASURE
-#                                      runs the browser driver's CASE under Wine, prints
-#                                      its "WHAT ...: N s" line against BAR seconds with its
-#                                      result row; fails when it took longer than BAR
+#                                      runs the browser driver's CASE under Wine (set up
+#                                      on the first call), prints its "WHAT ...: N s" line
+#                                      against BAR seconds with its result row; fails when
+#                                      it took longer than BAR
+. "$ROOT/bench/lib/result.sh"
+. "$ROOT/bench/lib/volume.sh"
+
+bench_browser_start() {
+    export LC_ALL=C.UTF-8 TZ=UTC
+    bench_browser_programs
+    bench_work
+}
 
 bench_browser_programs() {
     BUILD=$ROOT/build/win64
@@ -35,21 +47,18 @@ bench_work_cleanup() {
 }
 
 bench_ntfs_disk() {
-    local mib=$1 img=$WORK/vol.img
+    local mib=$1
     shift
-    truncate -s "${mib}M" "$img"
-    mkntfs -F -q -Q -c 4096 -p 2048 "$img" >/dev/null 2>&1
-    ntfs-3g "$img" "$MNT"
-    (cd "$MNT" && "$@")
-    umount "$MNT"
+    bench_ntfs_image "$WORK/vol.img" "$mib" "$MNT" "" "$@"
     # shellcheck source=tests/fixtures/lib/wrap-volume.sh
     . "$ROOT/tests/fixtures/lib/wrap-volume.sh"
-    wrap_volume "$img" "$WORK/disk.vdi"
-    rm -f "$img"
+    wrap_volume "$WORK/vol.img" "$WORK/disk.vdi"
+    rm -f "$WORK/vol.img"
 }
 
-bench_browser_case() {
-    local name=$1 what=$2 bar=$3 area=$4 measure=$5 out line seconds
+# The driver's Wine prefix and its volume and folders, once for all cases.
+bench_browser_wine() {
+    [ -z "${bench_wine_ready:-}" ] || return 0
     # shellcheck source=scripts/wine-env.sh
     . "$ROOT/scripts/wine-env.sh"
     grenvale_wine_setup "$BUILD/wine-prefix"
@@ -57,6 +66,12 @@ bench_browser_case() {
     export BRW_VDI BRW_OUT
     BRW_VDI=$(grenvale_wine_path "$WORK/disk.vdi")
     BRW_OUT=$(grenvale_wine_path "$WORK/out")
+    bench_wine_ready=1
+}
+
+bench_browser_case() {
+    local name=$1 what=$2 bar=$3 area=$4 measure=$5 out line seconds
+    bench_browser_wine
     out=$("$GRENVALE_WINE" "$BUILD/browser-gui-bin/browser_driver.exe" "$name" \
         "$(grenvale_wine_path "$BUILD/browser-gui-bin")" "$(grenvale_wine_path "$WORK")" \
         "$(grenvale_wine_path "$WORK/logs")" </dev/null 2>/dev/null | tr -d '\r')

@@ -28,10 +28,6 @@ namespace {
 
 using Image = std::vector<uint8_t>;
 
-Image original() {
-    auto bytes = testsupport::readFile(fixture("hfsplus/default.img"));
-    return Image(bytes.begin(), bytes.end());
-}
 
 std::vector<unsigned char> source(const std::string& path) { return testsupport::readFile(fixture("hfsplus/src/" + path)); }
 
@@ -121,7 +117,7 @@ void sizesUnder(const std::string& dir, uint64_t& allocated, uint64_t& apparent)
 // on it ends, lists what the intact catalog holds, writes at most the disk's bytes per
 // file and the files the edit did not reach byte for byte.
 TEST(HfsClaims, ClaimsBeyondTheDiskAreCutAtItsEnd) {
-    const Image base = original();
+    const Image base = defaultImage();
     const Listing oracle = flsOf(fixture("hfsplus/default.img"));
     const uint32_t docs = folderId(base, 2, "Docs");
     RecordPlace big, ten;
@@ -265,7 +261,7 @@ private:
 TEST(HfsClaims, AFailedScanStepAbortsTheScan) {
     // The Deep scan's window reaches the volume's end; the walks before it stay in the
     // first half.
-    const Image img = original();
+    const Image img = defaultImage();
     for (int mode : {1, 3}) {
         SCOPED_TRACE(mode);
         RefusingReader reader(img, mode == 3 ? img.size() / 2 : 0);

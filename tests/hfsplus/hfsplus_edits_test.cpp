@@ -23,10 +23,6 @@ namespace {
 
 using Image = std::vector<uint8_t>;
 
-Image original() {
-    auto bytes = testsupport::readFile(fixture("hfsplus/default.img"));
-    return Image(bytes.begin(), bytes.end());
-}
 
 uint32_t blockSizeOf(const Image& img) { return be32(img, kBlockSize); }
 
@@ -107,7 +103,7 @@ TreeHead catalogHead(const Image& img) {
 // frag.bin keeps 4 blocks in its catalog record; the other 20, moved elsewhere, are
 // named by an overflow record in a new leaf of the extents file.
 TEST(HfsEdits, OverflowExtentsContinueTheDataFork) {
-    Image img = original();
+    Image img = defaultImage();
     const uint32_t bs = blockSizeOf(img);
     ASSERT_EQ(bs, 2048u);
     RecordPlace frag;
@@ -176,7 +172,7 @@ TEST(HfsEdits, OverflowExtentsContinueTheDataFork) {
 
 // The catalog file in two fragments: its second half moved behind the volume's end.
 TEST(HfsEdits, FragmentedCatalogIsReadThroughItsExtents) {
-    Image img = original();
+    Image img = defaultImage();
     const uint32_t bs = blockSizeOf(img);
     const uint32_t start = be32(img, kCatalogFork + 16), count = be32(img, kCatalogFork + 20);
     ASSERT_GE(count, 8u);
@@ -206,7 +202,7 @@ TEST(HfsEdits, FragmentedCatalogIsReadThroughItsExtents) {
 // empty.txt has become "stale.txt" with an id nobody uses. The live leaf wins although
 // the stale copy comes first; the stale-only record is listed as deleted.
 TEST(HfsEdits, LiveLeavesWinOverStaleCopiesInFreeNodes) {
-    Image img = original();
+    Image img = defaultImage();
     const uint32_t bs = blockSizeOf(img);
     const TreeHead h = catalogHead(img);
     const uint32_t docs = folderId(img, 2, "Docs");
@@ -280,7 +276,7 @@ TEST(HfsEdits, LiveLeavesWinOverStaleCopiesInFreeNodes) {
 
 // Damage that must not cost what can still be read.
 TEST(HfsEdits, DamagedHeadersAreBounded) {
-    const Image base = original();
+    const Image base = defaultImage();
     const Listing oracle = flsOf(fixture("hfsplus/default.img"));
     const TreeHead h = catalogHead(base);
     const size_t extentsHead = size_t{be32(base, kExtentsFork + 16)} * blockSizeOf(base);
@@ -326,7 +322,7 @@ TEST(HfsEdits, DamagedHeadersAreBounded) {
 // Deep mode finds the leaves when the catalog's header node is gone; Standard mode then
 // has nothing to walk.
 TEST(HfsEdits, DeepScanFindsLeavesWithoutTheCatalogHeader) {
-    Image img = original();
+    Image img = defaultImage();
     std::memset(&img[catalogHead(img).node], 0, catalogHead(img).nodeSize);
     EXPECT_TRUE(scanBytes(img, browser::ScanMode::Standard)->listing().empty());
     auto deep = scanBytes(img, browser::ScanMode::Deep);
@@ -340,7 +336,7 @@ TEST(HfsEdits, DeepScanFindsLeavesWithoutTheCatalogHeader) {
 // Extraction: an empty file is written empty; a block outside the volume reads as
 // zeros and makes the file incomplete; a target that cannot be created is a failure.
 TEST(HfsEdits, ExtractionReportsWhatItCouldNotDo) {
-    Image img = original();
+    Image img = defaultImage();
     RecordPlace ten;
     ASSERT_TRUE(findRecord(img, folderId(img, 2, "Docs"), "ten-thousand.bin", ten));
     put32(img, ten.data + 104, 0x7FFFFFF0);

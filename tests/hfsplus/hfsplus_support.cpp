@@ -126,4 +126,9 @@ bool findRecord(const std::vector<uint8_t>& image, uint32_t parentId, const std:
     return false;
 }
 
+std::vector<uint8_t> defaultImage() {
+    auto bytes = testsupport::readFile(testsupport::fixture("hfsplus/default.img"));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
 }  // namespace hfstest

@@ -70,4 +70,7 @@ bool findRecord(const std::vector<uint8_t>& image, uint32_t parentId, const std:
 
 std::string utf8(const std::wstring& text);
 
+// The bytes of the default xorriso volume (fixtures hfsplus/default.img), to patch.
+std::vector<uint8_t> defaultImage();
+
 }  // namespace hfstest

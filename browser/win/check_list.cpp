@@ -1,9 +1,9 @@
 #include "browser/win/check_list.h"
 
+#include <algorithm>
+
 #include "browser/win/browser_resource.h"
 #include "ui/application.h"
-
-#include <algorithm>
 
 namespace {
 constexpr int kUnchecked = 1;
@@ -159,14 +159,16 @@ LRESULT CCheckListCtrl::listProc(void* self, HWND window, UINT message, WPARAM w
         case LVM_SETITEMSTATE: {
             auto* item = reinterpret_cast<const LVITEMW*>(lParam);
             if (item != nullptr && (item->stateMask & LVIS_STATEIMAGEMASK) != 0) {
-                list->setBoxes(static_cast<int>(wParam), static_cast<int>((item->state & LVIS_STATEIMAGEMASK) >> 12));
+                list->setBoxes(static_cast<int>(wParam),
+                               static_cast<int>((item->state & LVIS_STATEIMAGEMASK) >> 12));
             }
             return 0;
         }
         case WM_KEYDOWN:
             // The list turns no box over itself; selection and focus stay its own.
             if (wParam == VK_SPACE) {
-                list->toggleRow(static_cast<int>(list->send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)));
+                list->toggleRow(
+                    static_cast<int>(list->send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)));
             }
             return 0;
         default:

@@ -43,7 +43,8 @@ public:
     int initialized = 0;
 
 private:
-    static LRESULT listProc(void* self, HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+    static LRESULT listProc(void* self, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                            bool& handled);
     HWND header() const { return reinterpret_cast<HWND>(send(LVM_GETHEADER)); }
     void updateHeaderImage() const;
     void redrawRow(int row) const;

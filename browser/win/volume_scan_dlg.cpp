@@ -602,7 +602,8 @@ LRESULT VolumeScanDlg::onFindItem(const NMLVFINDITEMW& find) const {
     size_t length = std::wcslen(find.lvfi.psz);
     bool partial = (find.lvfi.flags & LVFI_PARTIAL) != 0;
     size_t count = rows_.size();
-    size_t start = find.iStart >= 0 && static_cast<size_t>(find.iStart) < count ? static_cast<size_t>(find.iStart) : 0;
+    size_t start =
+        find.iStart >= 0 && static_cast<size_t>(find.iStart) < count ? static_cast<size_t>(find.iStart) : 0;
     size_t steps = (find.lvfi.flags & LVFI_WRAP) != 0 ? count : count - start;
     for (size_t i = 0; i < steps; ++i) {
         size_t row = (start + i) % count;

@@ -25,6 +25,10 @@ public:
     // Gives the window its own procedure back (when nobody replaced ours since).
     void detach();
     bool attached() const { return window_ != nullptr; }
+    // The replaced procedure's answer, for a handler that amends it.
+    LRESULT callOriginal(HWND window, UINT message, WPARAM wParam, LPARAM lParam) const {
+        return CallWindowProcW(original_, window, message, wParam, lParam);
+    }
 
 private:
     static LRESULT CALLBACK route(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,7 @@
 #include "browser/win/check_list.h"
 
+#include <algorithm>
+
 #include "browser/win/browser_resource.h"
 #include "ui/application.h"
 
@@ -17,6 +19,8 @@ BOOL CCheckListCtrl::Init() {
     if (hwnd_ == nullptr) return FALSE;
     // The header tells its parent, the list, of clicks: the list is subclassed to hear them.
     listSubclass_.attach(hwnd_, &CCheckListCtrl::listProc, this);
+    // The list asks for the rows' boxes when it draws or hit-tests them.
+    send(LVM_SETCALLBACKMASK, LVIS_STATEIMAGEMASK);
     images_ = ImageList_Create(16, 16, ILC_COLOR24 | ILC_MASK, 3, 3);
     HBITMAP cells =
         static_cast<HBITMAP>(LoadImageW(ui::resourceInstance(), MAKEINTRESOURCEW(IDB_LIST_CHECK_CELLS),
@@ -52,13 +56,10 @@ void CCheckListCtrl::setHeaderImage(int image) const {
     SendMessageW(header(), HDM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
 }
 
-void CCheckListCtrl::OnItemChanged(const NMLISTVIEW& change) {
-    if (initialized == 0 || settingAll_ || change.uChanged != LVIF_STATE) return;
-    int rows = count();
+void CCheckListCtrl::updateHeaderImage() const {
     bool anyUnchecked = false;
-    for (int row = 0; row < rows; ++row) {
-        UINT state = static_cast<UINT>(send(LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
-        if ((state >> 12) == kUnchecked) {
+    for (uint8_t box : boxes_) {
+        if (box == kUnchecked) {
             anyUnchecked = true;
             break;
         }
@@ -66,39 +67,111 @@ void CCheckListCtrl::OnItemChanged(const NMLISTVIEW& change) {
     setHeaderImage(anyUnchecked ? kUnchecked : kChecked);
 }
 
+void CCheckListCtrl::redrawRow(int row) const {
+    send(LVM_REDRAWITEMS, static_cast<WPARAM>(row), static_cast<LPARAM>(row));
+}
+
+int CCheckListCtrl::rowBox(int row) const {
+    if (row < 0 || static_cast<size_t>(row) >= boxes_.size()) return 0;
+    return boxes_[static_cast<size_t>(row)];
+}
+
+void CCheckListCtrl::setBoxes(int row, int box) {
+    if (box != kUnchecked && box != kChecked) return;
+    if (row == -1) {
+        std::fill(boxes_.begin(), boxes_.end(), static_cast<uint8_t>(box));
+        InvalidateRect(hwnd_, nullptr, FALSE);
+    } else if (row >= 0 && static_cast<size_t>(row) < boxes_.size()) {
+        boxes_[static_cast<size_t>(row)] = static_cast<uint8_t>(box);
+        redrawRow(row);
+    } else {
+        return;
+    }
+    if (initialized != 0) updateHeaderImage();
+}
+
+void CCheckListCtrl::toggleRow(int row) {
+    int box = rowBox(row);
+    if (box == 0) return;
+    setBoxes(row, box == kChecked ? kUnchecked : kChecked);
+}
+
 void CCheckListCtrl::OnHeaderItemClick(int column) {
     if (column != 0) return;
     int image = headerImage() == kUnchecked ? kChecked : kUnchecked;
     setHeaderImage(image);
-    LVITEMW state = {};
-    state.stateMask = LVIS_STATEIMAGEMASK;
-    state.state = INDEXTOSTATEIMAGEMASK(image);
-    // One call for every row; the per-row notifications it causes do not rescan.
-    settingAll_ = true;
-    send(LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
-    settingAll_ = false;
+    std::fill(boxes_.begin(), boxes_.end(), static_cast<uint8_t>(image));
+    InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-void CCheckListCtrl::appendCallbackRows(int rows, const LPARAM* data) {
-    int start = count();
-    send(LVM_SETITEMCOUNT, static_cast<WPARAM>(start + rows), LVSICF_NOINVALIDATEALL);
-    LVITEMW item = {};
-    item.mask = LVIF_TEXT | LVIF_PARAM;
-    item.pszText = LPSTR_TEXTCALLBACKW;
-    for (int i = 0; i < rows; ++i) {
-        item.iItem = start + i;
-        item.lParam = data[i];
-        send(LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    }
+void CCheckListCtrl::appendRows(int rows) {
+    if (rows <= 0) return;
+    boxes_.resize(boxes_.size() + static_cast<size_t>(rows), static_cast<uint8_t>(kUnchecked));
+    send(LVM_SETITEMCOUNT, static_cast<WPARAM>(boxes_.size()), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
 }
 
-LRESULT CCheckListCtrl::listProc(void* self, HWND, UINT message, WPARAM, LPARAM lParam, bool& handled) {
+void CCheckListCtrl::clearRows() {
+    boxes_.clear();
+    deleteAllItems();
+}
+
+void CCheckListCtrl::fillState(NMLVDISPINFOW& info) const {
+    if ((info.item.mask & LVIF_STATE) == 0 || info.item.iSubItem != 0) return;
+    int box = rowBox(info.item.iItem);
+    if (box == 0) return;
+    // Selection and focus are the list's: it adds them to the answer.
+    info.item.state = INDEXTOSTATEIMAGEMASK(box);
+    info.item.stateMask |= LVIS_STATEIMAGEMASK;
+}
+
+LRESULT CCheckListCtrl::listProc(void* self, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                 bool& handled) {
     auto* list = static_cast<CCheckListCtrl*>(self);
-    if (message != WM_NOTIFY) return 0;
-    auto* header = reinterpret_cast<NMHDR*>(lParam);
-    if (header->hwndFrom == list->header() && (header->code == HDN_ITEMCLICKW || header->code == HDN_ITEMCLICKA)) {
-        list->OnHeaderItemClick(reinterpret_cast<NMHEADERW*>(lParam)->iItem);
-        handled = true;
+    switch (message) {
+        case WM_NOTIFY: {
+            auto* header = reinterpret_cast<NMHDR*>(lParam);
+            if (header->hwndFrom == list->header() &&
+                (header->code == HDN_ITEMCLICKW || header->code == HDN_ITEMCLICKA)) {
+                list->OnHeaderItemClick(reinterpret_cast<NMHEADERW*>(lParam)->iItem);
+                handled = true;
+            }
+            return 0;
+        }
+        case LVM_GETITEMSTATE: {
+            // The list keeps no boxes: the state image is ours, the rest the list's.
+            LRESULT state = list->listSubclass_.callOriginal(window, message, wParam, lParam);
+            handled = true;
+            int box = list->rowBox(static_cast<int>(wParam));
+            if ((static_cast<UINT>(lParam) & LVIS_STATEIMAGEMASK) == 0 || box == 0) return state;
+            return (state & ~static_cast<LRESULT>(LVIS_STATEIMAGEMASK)) | INDEXTOSTATEIMAGEMASK(box);
+        }
+        case LVM_GETITEMW: {
+            LRESULT found = list->listSubclass_.callOriginal(window, message, wParam, lParam);
+            handled = true;
+            auto* item = reinterpret_cast<LVITEMW*>(lParam);
+            if (found && item != nullptr && (item->mask & LVIF_STATE) != 0 && item->iSubItem == 0 &&
+                (item->stateMask & LVIS_STATEIMAGEMASK) != 0) {
+                int box = list->rowBox(item->iItem);
+                if (box != 0) item->state = (item->state & ~LVIS_STATEIMAGEMASK) | INDEXTOSTATEIMAGEMASK(box);
+            }
+            return found;
+        }
+        case LVM_SETITEMSTATE: {
+            auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+            if (item != nullptr && (item->stateMask & LVIS_STATEIMAGEMASK) != 0) {
+                list->setBoxes(static_cast<int>(wParam),
+                               static_cast<int>((item->state & LVIS_STATEIMAGEMASK) >> 12));
+            }
+            return 0;
+        }
+        case WM_KEYDOWN:
+            // The list turns no box over itself; selection and focus stay its own.
+            if (wParam == VK_SPACE) {
+                list->toggleRow(
+                    static_cast<int>(list->send(LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED)));
+            }
+            return 0;
+        default:
+            return 0;
     }
-    return 0;
 }

@@ -249,9 +249,8 @@ bool VolumeScanDlg::onNotify(int id, NMHDR* header, LRESULT& result) {
                 onGetDispInfo(*reinterpret_cast<NMLVDISPINFOW*>(header));
                 result = 0;
                 return true;
-            case LVN_ITEMCHANGED:
-                list_.OnItemChanged(*reinterpret_cast<NMLISTVIEW*>(header));
-                result = 0;
+            case LVN_ODFINDITEMW:
+                result = onFindItem(*reinterpret_cast<NMLVFINDITEMW*>(header));
                 return true;
             case NM_CLICK:
                 OnListClick();
@@ -456,7 +455,7 @@ LRESULT VolumeScanDlg::OnTreeItemExpanding(const NMTREEVIEWW& change) {
 
 void VolumeScanDlg::clearList() {
     ++listGeneration_;
-    list_.deleteAllItems();
+    list_.clearRows();
     rows_.clear();
 }
 
@@ -475,14 +474,9 @@ VolumeScanDlg::ListRow VolumeScanDlg::listRowOf(HTREEITEM item, browser::EntryRe
 }
 
 void VolumeScanDlg::appendRows(std::vector<ListRow>&& rows) {
-    std::vector<LPARAM> data;
-    data.reserve(rows.size());
-    for (const ListRow& r : rows) data.push_back(reinterpret_cast<LPARAM>(r.item));
     size_t first = rows_.size();
     rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    SendMessageW(list_.hwnd(), WM_SETREDRAW, FALSE, 0);
-    list_.appendCallbackRows(static_cast<int>(rows_.size() - first), data.data());
-    SendMessageW(list_.hwnd(), WM_SETREDRAW, TRUE, 0);
+    list_.appendRows(static_cast<int>(rows_.size() - first));
     InvalidateRect(list_.hwnd(), nullptr, TRUE);
 }
 
@@ -564,6 +558,7 @@ void VolumeScanDlg::OnTreeDblClick() {
 }
 
 void VolumeScanDlg::onGetDispInfo(NMLVDISPINFOW& info) {
+    list_.fillState(info);
     if ((info.item.mask & LVIF_TEXT) == 0 || info.item.pszText == nullptr || info.item.cchTextMax <= 0)
         return;
     info.item.pszText[0] = 0;
@@ -600,17 +595,38 @@ void VolumeScanDlg::onGetDispInfo(NMLVDISPINFOW& info) {
     info.item.pszText[n] = 0;
 }
 
+LRESULT VolumeScanDlg::onFindItem(const NMLVFINDITEMW& find) const {
+    // Typing a name's first letters: the next row from the start whose name begins so.
+    if ((find.lvfi.flags & (LVFI_STRING | LVFI_PARTIAL)) == 0 || find.lvfi.psz == nullptr || rows_.empty())
+        return -1;
+    size_t length = std::wcslen(find.lvfi.psz);
+    bool partial = (find.lvfi.flags & LVFI_PARTIAL) != 0;
+    size_t count = rows_.size();
+    size_t start =
+        find.iStart >= 0 && static_cast<size_t>(find.iStart) < count ? static_cast<size_t>(find.iStart) : 0;
+    size_t steps = (find.lvfi.flags & LVFI_WRAP) != 0 ? count : count - start;
+    for (size_t i = 0; i < steps; ++i) {
+        size_t row = (start + i) % count;
+        const std::wstring& text = rows_[row].text;
+        if (partial ? text.size() >= length && _wcsnicmp(text.c_str(), find.lvfi.psz, length) == 0
+                    : _wcsicmp(text.c_str(), find.lvfi.psz) == 0)
+            return static_cast<LRESULT>(row);
+    }
+    return -1;
+}
+
 void VolumeScanDlg::OnListClick() {
     DWORD position = GetMessagePos();
     LVHITTESTINFO hit = {};
     hit.pt = {static_cast<short>(LOWORD(position)), static_cast<short>(HIWORD(position))};
     ScreenToClient(list_.hwnd(), &hit.pt);
     int row = static_cast<int>(list_.send(LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
-    if (row < 0 || (hit.flags & LVHT_ONITEMSTATEICON) == 0 || searchHitsMark == 1) return;
+    if (row < 0 || (hit.flags & LVHT_ONITEMSTATEICON) == 0) return;
+    // The list keeps no boxes: the click turns the row's box over here.
+    list_.toggleRow(row);
+    if (searchHitsMark == 1) return;
     if (static_cast<size_t>(row) >= rows_.size() || rows_[static_cast<size_t>(row)].item == nullptr) return;
-    // Whether the list toggles the row's box before or after it tells of the click
-    // differs between list implementations: the tree follows the box once the click
-    // has been handled in full.
+    // The tree follows the box once the click has been handled in full.
     PostMessageW(hwnd(), kListCheckMessage, static_cast<WPARAM>(row), static_cast<LPARAM>(listGeneration_));
 }
 
@@ -619,9 +635,7 @@ void VolumeScanDlg::listCheckToTree(int row, unsigned generation) {
     if (generation != listGeneration_ || searchHitsMark == 1 || row < 0 || static_cast<size_t>(row) >= rows_.size()) return;
     HTREEITEM item = rows_[static_cast<size_t>(row)].item;
     if (item == nullptr) return;
-    UINT state =
-        static_cast<UINT>(list_.send(LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_STATEIMAGEMASK));
-    tree_.SetCheck(item, (state >> 12) == 2);
+    tree_.SetCheck(item, list_.rowBox(row) == 2);
 }
 
 // ---------- export ----------

@@ -77,6 +77,7 @@ private:
     void OnListClick();
     void listCheckToTree(int row, unsigned generation);
     void onGetDispInfo(NMLVDISPINFOW& info);
+    LRESULT onFindItem(const NMLVFINDITEMW& find) const;
     void writeDoubleClickedFile(browser::EntryRef entry);
 
     // True (after telling the user) while the scan runs and the page's tables may not be read.

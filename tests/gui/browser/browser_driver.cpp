@@ -513,6 +513,24 @@ void checksCase(const Context& context) {
     for (int r = 0; r < rowCount(list); ++r) expect(rowBox(list, r) == 1, "a row stayed checked");
     expect(treeBox(tree, small) == 2, "the header's box changed the tree");
     context.shot(page, "header-box");
+
+    // A name's first letter moves the focus to its row; the space bar turns its box over.
+    int empty = rowNamed(pid, list, L"empty.txt");
+    PostMessageW(list, WM_CHAR, L'e', 1);
+    auto focused = [&] {
+        return static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
+    };
+    waitFor([&] { return focused() == empty ? HWND(1) : nullptr; }, "the focus on the row typed for");
+    PostMessageW(list, WM_KEYDOWN, VK_SPACE, 1);
+    PostMessageW(list, WM_KEYUP, VK_SPACE, 0xC0000001);
+    waitFor([&] { return rowBox(list, empty) == 2 ? HWND(1) : nullptr; },
+            "the space bar to check the focused row");
+    expect(rowBox(list, row) == 1 && headerBox(pid, list) == 1,
+           "the space bar checked more than the focused row");
+    PostMessageW(list, WM_KEYDOWN, VK_SPACE, 1);
+    PostMessageW(list, WM_KEYUP, VK_SPACE, 0xC0000001);
+    waitFor([&] { return rowBox(list, empty) == 1 ? HWND(1) : nullptr; },
+            "the space bar to clear the focused row");
     backAndClose(program, page);
 }
 

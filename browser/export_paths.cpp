@@ -1,5 +1,7 @@
 #include "browser/export_paths.h"
 
+#include <algorithm>
+
 #include "platform/path_names.h"
 #include "platform/text.h"
 
@@ -53,13 +55,44 @@ bool ExportPaths::isUnderRoot(const std::wstring& path) const {
     return true;
 }
 
-std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk) {
-    // Files of one folder come one after another: its set is kept at hand.
+ExportPaths::FolderNames& ExportPaths::namesOf(const std::wstring& folder) {
+    // Files of one folder come one after another: its names are kept at hand.
     if (lastUsed_ == nullptr || lastFolder_ != folder) {
         lastUsed_ = &used_[folder];
         lastFolder_ = folder;
     }
-    std::unordered_set<std::wstring>& used = *lastUsed_;
+    return *lastUsed_;
+}
+
+void ExportPaths::enterFolder(const std::wstring& folder) { ++namesOf(folder).walks; }
+
+void ExportPaths::leaveFolder(const std::wstring& folder) {
+    auto found = used_.find(folder);
+    if (found == used_.end() || found->second.walks <= 0) return;
+    FolderNames& entry = found->second;
+    if (--entry.walks > 0) return;
+    if (entry.names.empty()) {
+        if (entry.leftHashes.empty()) {
+            if (lastUsed_ == &entry) lastUsed_ = nullptr;
+            used_.erase(found);
+        }
+        return;
+    }
+    std::vector<uint64_t>& hashes = entry.leftHashes;
+    const size_t before = hashes.size();
+    std::hash<std::wstring> hash;
+    for (const std::wstring& name : entry.names) hashes.push_back(static_cast<uint64_t>(hash(name)));
+    std::sort(hashes.begin() + static_cast<std::ptrdiff_t>(before), hashes.end());
+    std::inplace_merge(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(before), hashes.end());
+    hashes.shrink_to_fit();
+    std::unordered_set<std::wstring>().swap(entry.names);
+}
+
+std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk) {
+    FolderNames& entry = namesOf(folder);
+    std::unordered_set<std::wstring>& used = entry.names;
+    const std::vector<uint64_t>& left = entry.leftHashes;
+    std::hash<std::wstring> hash;
     std::wstring stem, ext;
     platform::splitExtension(component, stem, ext);
     for (int n = 0; n <= kMaxUniqueTries; ++n) {
@@ -70,8 +103,8 @@ std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstr
         }
         std::wstring key = platform::toLowerCase(candidate);
         if (used.count(key) != 0) continue;
-        std::wstring path = folder + separator_ + candidate;
-        if (askDisk && exists_ && exists_(path)) continue;
+        if (!left.empty() && std::binary_search(left.begin(), left.end(), static_cast<uint64_t>(hash(key)))) continue;
+        if (askDisk && exists_ && exists_(folder + separator_ + candidate)) continue;
         used.insert(key);
         return candidate;
     }
@@ -81,8 +114,9 @@ std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstr
 std::wstring ExportPaths::childPath(const std::wstring& folder, const std::wstring& name, bool isFolder) {
     if (!isUnderRoot(folder)) return std::wstring();
     std::wstring component = platform::sanitizeFileName(name);
-    std::wstring key = folder + separator_ + platform::toLowerCase(component);
+    std::wstring key;
     if (isFolder) {
+        key = folder + separator_ + platform::toLowerCase(component);
         auto made = madeFolders_.find(key);
         if (made != madeFolders_.end()) return made->second;
     }

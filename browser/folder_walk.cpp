@@ -37,6 +37,7 @@ public:
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.next == kNoEntry || !entries_.exists(top.next) || ++steps_ > kMaxWalkEntries) {
+                if (left_) left_(top.payload);
                 stack_.pop_back();
                 continue;
             }
@@ -55,8 +56,12 @@ public:
 
     void descend(EntryRef folder, Payload payload) { stack_.push_back({entries_.firstChild(folder), std::move(payload)}); }
 
+    // Called with a folder's payload when the walk has gone through its children.
+    void onLeave(std::function<void(const Payload&)> left) { left_ = std::move(left); }
+
 private:
     const VolumeEntries& entries_;
+    std::function<void(const Payload&)> left_;
     std::vector<Frame> stack_;
     EntrySet visited_;
     uint64_t steps_ = 0;
@@ -124,7 +129,14 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
     result.files = countFiles(*entries, folder);
     if (progress != nullptr) progress->setRange(static_cast<uint64_t>(result.files));
     int64_t done = 0;
+    // Each folder's names are given up once the walk is through it.
+    paths.enterFolder(paths.root());
     Walk<std::wstring> walk(*entries, folder, paths.root());
+    walk.onLeave([&paths](const std::wstring& left) { paths.leaveFolder(left); });
+    auto descend = [&paths, &walk](EntryRef into, const std::wstring& path) {
+        paths.enterFolder(path);
+        walk.descend(into, path);
+    };
     EntryRef child;
     std::wstring dir;
     while (walk.next(child, dir)) {
@@ -137,7 +149,7 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
             if (entries->skipDescent(child)) continue;
             std::wstring name = entries->folderName(child);
             if (trimmed(name).empty()) {  // no folder of its own: its files join the parent's
-                walk.descend(child, dir);
+                descend(child, dir);
                 continue;
             }
             std::wstring sub = paths.childPath(dir, name, true);
@@ -146,7 +158,7 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
                 result.failed += countFiles(*entries, child);
                 continue;
             }
-            walk.descend(child, sub);
+            descend(child, sub);
             continue;
         }
         if (!entries->isFile(child)) continue;

@@ -17,6 +17,20 @@ bool isBlank(const std::wstring& text) {
     return true;
 }
 
+// 64 bits on every build (std::hash is 32 bits on a 32-bit one): FNV-1a over the
+// characters, with a final mix.
+uint64_t nameHash(const std::wstring& name) {
+    uint64_t h = 14695981039346656037ull;
+    for (wchar_t c : name) {
+        h ^= static_cast<uint32_t>(c);
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
 }  // namespace
 
 ExportPaths::ExportPaths(const std::wstring& root, std::function<bool(const std::wstring&)> exists)
@@ -71,28 +85,22 @@ void ExportPaths::leaveFolder(const std::wstring& folder) {
     if (found == used_.end() || found->second.walks <= 0) return;
     FolderNames& entry = found->second;
     if (--entry.walks > 0) return;
-    if (entry.names.empty()) {
-        if (entry.leftHashes.empty()) {
-            if (lastUsed_ == &entry) lastUsed_ = nullptr;
-            used_.erase(found);
-        }
+    if (entry.names.empty() && entry.left.empty()) {
+        if (lastUsed_ == &entry) lastUsed_ = nullptr;
+        used_.erase(found);
         return;
     }
-    std::vector<uint64_t>& hashes = entry.leftHashes;
-    const size_t before = hashes.size();
-    std::hash<std::wstring> hash;
-    for (const std::wstring& name : entry.names) hashes.push_back(static_cast<uint64_t>(hash(name)));
-    std::sort(hashes.begin() + static_cast<std::ptrdiff_t>(before), hashes.end());
-    std::inplace_merge(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(before), hashes.end());
-    hashes.shrink_to_fit();
-    std::unordered_set<std::wstring>().swap(entry.names);
+    std::vector<uint64_t>& left = entry.left;
+    const auto before = static_cast<std::ptrdiff_t>(left.size());
+    left.insert(left.end(), entry.names.begin(), entry.names.end());
+    std::sort(left.begin() + before, left.end());
+    std::inplace_merge(left.begin(), left.begin() + before, left.end());
+    left.shrink_to_fit();
+    std::unordered_set<uint64_t>().swap(entry.names);
 }
 
 std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk) {
     FolderNames& entry = namesOf(folder);
-    std::unordered_set<std::wstring>& used = entry.names;
-    const std::vector<uint64_t>& left = entry.leftHashes;
-    std::hash<std::wstring> hash;
     std::wstring stem, ext;
     platform::splitExtension(component, stem, ext);
     for (int n = 0; n <= kMaxUniqueTries; ++n) {
@@ -101,11 +109,11 @@ std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstr
             std::wstring suffix = platform::formatText(" (%d)", n);
             candidate = platform::cutToUtf16Units(stem, platform::kMaxComponentUnits - platform::utf16Units(ext) - platform::utf16Units(suffix)) + suffix + ext;
         }
-        std::wstring key = platform::toLowerCase(candidate);
-        if (used.count(key) != 0) continue;
-        if (!left.empty() && std::binary_search(left.begin(), left.end(), static_cast<uint64_t>(hash(key)))) continue;
+        const uint64_t key = nameHash(platform::toLowerCase(candidate));
+        if (entry.names.count(key) != 0) continue;
+        if (!entry.left.empty() && std::binary_search(entry.left.begin(), entry.left.end(), key)) continue;
         if (askDisk && exists_ && exists_(folder + separator_ + candidate)) continue;
-        used.insert(key);
+        entry.names.insert(key);
         return candidate;
     }
     return std::wstring();

@@ -36,12 +36,10 @@ public:
     std::wstring childPath(const std::wstring& folder, const std::wstring& name, bool isFolder);
 
     // A walk entering and leaving `folder` (the root or a path this object returned),
-    // as often as it enters it. When the last walk through a folder has left it, its
-    // names are given up and only a 64-bit hash of each is kept: a folder merged into
-    // it later (one of the same name in the same parent) still gets names unlike
-    // those, and a hash that matches by chance only costs a name its plain form. So
-    // what an export keeps per file stays small and the names of the folders being
-    // walked stay at hand. A folder never entered keeps its names to the end.
+    // as often as it enters it. When the last walk through a folder has left it, the
+    // names it handed out there are packed into a sorted list: a folder merged into it
+    // later (one of the same name in the same parent) still gets names unlike those.
+    // A folder never entered keeps its names as they are to the end.
     void enterFolder(const std::wstring& folder);
     void leaveFolder(const std::wstring& folder);
 
@@ -49,10 +47,13 @@ public:
     bool isUnderRoot(const std::wstring& path) const;
 
 private:
+    // The names handed out in one folder, each as a 64-bit hash of its lower-cased
+    // form: equal names always meet, and two names whose hashes match by chance only
+    // cost the later one its plain form (it gets a number), never its uniqueness.
     struct FolderNames {
-        std::unordered_set<std::wstring> names;  // lower-cased names handed out here
-        std::vector<uint64_t> leftHashes;        // sorted hashes of the names of walks that left
-        int walks = 0;                           // walks inside the folder now
+        std::unordered_set<uint64_t> names;  // while a walk is inside the folder
+        std::vector<uint64_t> left;          // sorted, from walks that have left it
+        int walks = 0;                       // walks inside the folder now
     };
 
     std::wstring uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk);

@@ -32,8 +32,9 @@ public:
         stack_.push_back({entries.firstChild(folder), std::move(payload)});
     }
 
-    // The next child and the payload of its folder; false when the walk is done.
-    bool next(EntryRef& child, Payload& payload) {
+    // The next child and the payload of its folder, which stays in place until the next
+    // call or descend; false when the walk is done.
+    bool next(EntryRef& child, const Payload*& payload) {
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.next == kNoEntry || !entries_.exists(top.next) || ++steps_ > kMaxWalkEntries) {
@@ -48,7 +49,7 @@ public:
             }
             top.next = entries_.nextSibling(child);
             if (entries_.passOver(child)) continue;
-            payload = top.payload;
+            payload = &top.payload;
             return true;
         }
         return false;
@@ -94,8 +95,9 @@ int64_t countFiles(const VolumeEntries& entries, EntryRef folder) {
     int64_t files = 0;
     Walk<NoPayload> walk(entries, folder, NoPayload{});
     EntryRef child;
-    NoPayload none;
-    while (walk.next(child, none)) {
+    const NoPayload none;
+    const NoPayload* at = nullptr;
+    while (walk.next(child, at)) {
         if (entries.isFolder(child)) {
             if (!entries.skipDescent(child)) walk.descend(child, none);
         } else if (entries.isFile(child)) {
@@ -138,8 +140,9 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
         walk.descend(into, path);
     };
     EntryRef child;
-    std::wstring dir;
-    while (walk.next(child, dir)) {
+    const std::wstring* at = nullptr;
+    while (walk.next(child, at)) {
+        const std::wstring& dir = *at;
         if (stopRequested != nullptr && stopRequested->load() == 1) {
             result.stopped = true;
             break;
@@ -221,8 +224,9 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
             if (progress != nullptr) progress->setRange(static_cast<uint64_t>(count));
             Walk<std::wstring> walk(*entries, item.entry, trimmed(base + item.text));
             EntryRef child;
-            std::wstring path;
-            while (walk.next(child, path)) {
+            const std::wstring* at = nullptr;
+            while (walk.next(child, at)) {
+                const std::wstring& path = *at;
                 if (stopRequested != nullptr && stopRequested->load() == 1) break;
                 if (leaving()) break;
                 if (entries->isFolder(child)) {

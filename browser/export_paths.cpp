@@ -1,5 +1,7 @@
 #include "browser/export_paths.h"
 
+#include <algorithm>
+
 #include "platform/path_names.h"
 #include "platform/text.h"
 
@@ -13,6 +15,20 @@ bool isBlank(const std::wstring& text) {
         if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') return false;
     }
     return true;
+}
+
+// 64 bits on every build (std::hash is 32 bits on a 32-bit one): FNV-1a over the
+// characters, with a final mix.
+uint64_t nameHash(const std::wstring& name) {
+    uint64_t h = 14695981039346656037ull;
+    for (wchar_t c : name) {
+        h ^= static_cast<uint32_t>(c);
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
 }
 
 }  // namespace
@@ -53,13 +69,38 @@ bool ExportPaths::isUnderRoot(const std::wstring& path) const {
     return true;
 }
 
-std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk) {
-    // Files of one folder come one after another: its set is kept at hand.
+ExportPaths::FolderNames& ExportPaths::namesOf(const std::wstring& folder) {
+    // Files of one folder come one after another: its names are kept at hand.
     if (lastUsed_ == nullptr || lastFolder_ != folder) {
         lastUsed_ = &used_[folder];
         lastFolder_ = folder;
     }
-    std::unordered_set<std::wstring>& used = *lastUsed_;
+    return *lastUsed_;
+}
+
+void ExportPaths::enterFolder(const std::wstring& folder) { ++namesOf(folder).walks; }
+
+void ExportPaths::leaveFolder(const std::wstring& folder) {
+    auto found = used_.find(folder);
+    if (found == used_.end() || found->second.walks <= 0) return;
+    FolderNames& entry = found->second;
+    if (--entry.walks > 0) return;
+    if (entry.names.empty() && entry.left.empty()) {
+        if (lastUsed_ == &entry) lastUsed_ = nullptr;
+        used_.erase(found);
+        return;
+    }
+    std::vector<uint64_t>& left = entry.left;
+    const auto before = static_cast<std::ptrdiff_t>(left.size());
+    left.insert(left.end(), entry.names.begin(), entry.names.end());
+    std::sort(left.begin() + before, left.end());
+    std::inplace_merge(left.begin(), left.begin() + before, left.end());
+    left.shrink_to_fit();
+    std::unordered_set<uint64_t>().swap(entry.names);
+}
+
+std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk) {
+    FolderNames& entry = namesOf(folder);
     std::wstring stem, ext;
     platform::splitExtension(component, stem, ext);
     for (int n = 0; n <= kMaxUniqueTries; ++n) {
@@ -68,11 +109,11 @@ std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstr
             std::wstring suffix = platform::formatText(" (%d)", n);
             candidate = platform::cutToUtf16Units(stem, platform::kMaxComponentUnits - platform::utf16Units(ext) - platform::utf16Units(suffix)) + suffix + ext;
         }
-        std::wstring key = platform::toLowerCase(candidate);
-        if (used.count(key) != 0) continue;
-        std::wstring path = folder + separator_ + candidate;
-        if (askDisk && exists_ && exists_(path)) continue;
-        used.insert(key);
+        const uint64_t key = nameHash(platform::toLowerCase(candidate));
+        if (entry.names.count(key) != 0) continue;
+        if (!entry.left.empty() && std::binary_search(entry.left.begin(), entry.left.end(), key)) continue;
+        if (askDisk && exists_ && exists_(folder + separator_ + candidate)) continue;
+        entry.names.insert(key);
         return candidate;
     }
     return std::wstring();
@@ -81,8 +122,9 @@ std::wstring ExportPaths::uniqueName(const std::wstring& folder, const std::wstr
 std::wstring ExportPaths::childPath(const std::wstring& folder, const std::wstring& name, bool isFolder) {
     if (!isUnderRoot(folder)) return std::wstring();
     std::wstring component = platform::sanitizeFileName(name);
-    std::wstring key = folder + separator_ + platform::toLowerCase(component);
+    std::wstring key;
     if (isFolder) {
+        key = folder + separator_ + platform::toLowerCase(component);
         auto made = madeFolders_.find(key);
         if (made != madeFolders_.end()) return made->second;
     }

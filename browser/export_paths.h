@@ -4,11 +4,12 @@
 // checked to lie under the output folder the user chose.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace browser {
 
@@ -34,21 +35,40 @@ public:
     // name was found.
     std::wstring childPath(const std::wstring& folder, const std::wstring& name, bool isFolder);
 
+    // A walk entering and leaving `folder` (the root or a path this object returned),
+    // as often as it enters it. When the last walk through a folder has left it, the
+    // names it handed out there are packed into a sorted list: a folder merged into it
+    // later (one of the same name in the same parent) still gets names unlike those.
+    // A folder never entered keeps its names as they are to the end.
+    void enterFolder(const std::wstring& folder);
+    void leaveFolder(const std::wstring& folder);
+
     // True when `path` is the root or lies below it.
     bool isUnderRoot(const std::wstring& path) const;
 
 private:
+    // The names handed out in one folder, each as a 64-bit hash of its lower-cased
+    // form: equal names always meet, and two names whose hashes match by chance only
+    // cost the later one its plain form (it gets a number), never its uniqueness.
+    struct FolderNames {
+        std::unordered_set<uint64_t> names;  // while a walk is inside the folder
+        std::vector<uint64_t> left;          // sorted, from walks that have left it
+        int walks = 0;                       // walks inside the folder now
+    };
+
     std::wstring uniqueName(const std::wstring& folder, const std::wstring& component, bool askDisk);
+    FolderNames& namesOf(const std::wstring& folder);
 
     std::wstring root_;
     wchar_t separator_ = L'/';
     bool valid_ = false;
     std::function<bool(const std::wstring&)> exists_;
-    // Lower-cased names handed out per folder, and the folders made by this export.
-    std::unordered_map<std::wstring, std::unordered_set<std::wstring>> used_;
+    // The names handed out per folder, and the folders made by this export (the parent,
+    // the separator and the lower-cased name to the path made).
+    std::unordered_map<std::wstring, FolderNames> used_;
     std::wstring lastFolder_;
-    std::unordered_set<std::wstring>* lastUsed_ = nullptr;
-    std::map<std::wstring, std::wstring> madeFolders_;
+    FolderNames* lastUsed_ = nullptr;
+    std::unordered_map<std::wstring, std::wstring> madeFolders_;
 };
 
 // Whether an output folder the user gave can be used: not empty or blank after

@@ -32,11 +32,13 @@ public:
         stack_.push_back({entries.firstChild(folder), std::move(payload)});
     }
 
-    // The next child and the payload of its folder; false when the walk is done.
-    bool next(EntryRef& child, Payload& payload) {
+    // The next child and the payload of its folder, which stays in place until the next
+    // call or descend; false when the walk is done.
+    bool next(EntryRef& child, const Payload*& payload) {
         while (!stack_.empty()) {
             Frame& top = stack_.back();
             if (top.next == kNoEntry || !entries_.exists(top.next) || ++steps_ > kMaxWalkEntries) {
+                if (left_) left_(top.payload);
                 stack_.pop_back();
                 continue;
             }
@@ -47,7 +49,7 @@ public:
             }
             top.next = entries_.nextSibling(child);
             if (entries_.passOver(child)) continue;
-            payload = top.payload;
+            payload = &top.payload;
             return true;
         }
         return false;
@@ -55,8 +57,12 @@ public:
 
     void descend(EntryRef folder, Payload payload) { stack_.push_back({entries_.firstChild(folder), std::move(payload)}); }
 
+    // Called with a folder's payload when the walk has gone through its children.
+    void onLeave(std::function<void(const Payload&)> left) { left_ = std::move(left); }
+
 private:
     const VolumeEntries& entries_;
+    std::function<void(const Payload&)> left_;
     std::vector<Frame> stack_;
     EntrySet visited_;
     uint64_t steps_ = 0;
@@ -89,8 +95,9 @@ int64_t countFiles(const VolumeEntries& entries, EntryRef folder) {
     int64_t files = 0;
     Walk<NoPayload> walk(entries, folder, NoPayload{});
     EntryRef child;
-    NoPayload none;
-    while (walk.next(child, none)) {
+    const NoPayload none;
+    const NoPayload* at = nullptr;
+    while (walk.next(child, at)) {
         if (entries.isFolder(child)) {
             if (!entries.skipDescent(child)) walk.descend(child, none);
         } else if (entries.isFile(child)) {
@@ -124,10 +131,18 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
     result.files = countFiles(*entries, folder);
     if (progress != nullptr) progress->setRange(static_cast<uint64_t>(result.files));
     int64_t done = 0;
+    // Each folder's names are given up once the walk is through it.
+    paths.enterFolder(paths.root());
     Walk<std::wstring> walk(*entries, folder, paths.root());
+    walk.onLeave([&paths](const std::wstring& left) { paths.leaveFolder(left); });
+    auto descend = [&paths, &walk](EntryRef into, const std::wstring& path) {
+        paths.enterFolder(path);
+        walk.descend(into, path);
+    };
     EntryRef child;
-    std::wstring dir;
-    while (walk.next(child, dir)) {
+    const std::wstring* at = nullptr;
+    while (walk.next(child, at)) {
+        const std::wstring& dir = *at;
         if (stopRequested != nullptr && stopRequested->load() == 1) {
             result.stopped = true;
             break;
@@ -137,7 +152,7 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
             if (entries->skipDescent(child)) continue;
             std::wstring name = entries->folderName(child);
             if (trimmed(name).empty()) {  // no folder of its own: its files join the parent's
-                walk.descend(child, dir);
+                descend(child, dir);
                 continue;
             }
             std::wstring sub = paths.childPath(dir, name, true);
@@ -146,7 +161,7 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
                 result.failed += countFiles(*entries, child);
                 continue;
             }
-            walk.descend(child, sub);
+            descend(child, sub);
             continue;
         }
         if (!entries->isFile(child)) continue;
@@ -209,8 +224,9 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
             if (progress != nullptr) progress->setRange(static_cast<uint64_t>(count));
             Walk<std::wstring> walk(*entries, item.entry, trimmed(base + item.text));
             EntryRef child;
-            std::wstring path;
-            while (walk.next(child, path)) {
+            const std::wstring* at = nullptr;
+            while (walk.next(child, at)) {
+                const std::wstring& path = *at;
                 if (stopRequested != nullptr && stopRequested->load() == 1) break;
                 if (leaving()) break;
                 if (entries->isFolder(child)) {

@@ -115,8 +115,13 @@ TEST(FolderExport, RecreatesTheTreeBelowTheOutputFolderWithoutOverwriting) {
     v.table[self].first = v.table[docs].first;
     EntryRef dot = v.add(docs, L".", true);  // folders merely named "." and ".."
     v.add(dot, L"one.txt", false, "one");
+    v.add(dot, L"same.txt", false, "same 1");
+    v.add(v.add(dot, L"Inner", true), L"x.txt", false, "x 1");
     EntryRef dotdot = v.add(docs, L"..", true);
     v.add(dotdot, L"two.txt", false, "two");
+    // Met again after the first folder of that name was done: still unique, case aside.
+    v.add(dotdot, L"SAME.TXT", false, "same 2");
+    v.add(v.add(dotdot, L"inner", true), L"X.TXT", false, "x 2");
 
     std::string out = testsupport::scratchDir("folder-export");
     ASSERT_TRUE(testsupport::writeFile(out + "/a.txt", {'o', 'l', 'd'}));  // already there
@@ -130,8 +135,8 @@ TEST(FolderExport, RecreatesTheTreeBelowTheOutputFolderWithoutOverwriting) {
     exp.progress = &progress;
     ExportResult r;
     ASSERT_TRUE(exp.run(docs, platform::fromUtf8(out), r));
-    EXPECT_EQ(r.files, 8);  // the self entry is not descended into
-    EXPECT_EQ(r.written, 8);
+    EXPECT_EQ(r.files, 12);  // the self entry is not descended into
+    EXPECT_EQ(r.written, 12);
     EXPECT_EQ(r.skipped, 0);
     EXPECT_TRUE(r.complete());
     EXPECT_EQ(exportSummary(r), L"work done");
@@ -140,13 +145,17 @@ TEST(FolderExport, RecreatesTheTreeBelowTheOutputFolderWithoutOverwriting) {
     EXPECT_EQ(slurp(out + "/a (2).txt"), "first");
     EXPECT_EQ(slurp(out + "/_/one.txt"), "one");
     EXPECT_EQ(slurp(out + "/_/two.txt"), "two");  // both names become the same placeholder folder
+    EXPECT_EQ(slurp(out + "/_/same.txt"), "same 1");
+    EXPECT_EQ(slurp(out + "/_/SAME (1).TXT"), "same 2");
+    EXPECT_EQ(slurp(out + "/_/Inner/x.txt"), "x 1");
+    EXPECT_EQ(slurp(out + "/_/Inner/X (1).TXT"), "x 2");
     // The names tried for "a.txt" count as taken, compared without regard to case.
     EXPECT_EQ(slurp(out + "/A (3).TXT"), "second");
     EXPECT_EQ(slurp(out + "/Sub/deep.bin"), "deep");
     EXPECT_EQ(slurp(out + "/joined.txt"), "joined");
     EXPECT_EQ(slurp(out + "/.._.._evil.txt"), "evil");
     EXPECT_EQ(slurp(out + "/_CON"), "device");
-    EXPECT_EQ(progress.ranges, std::vector<uint64_t>{8});
+    EXPECT_EQ(progress.ranges, std::vector<uint64_t>{12});
     EXPECT_EQ(size.last(), L"");
     bool sawSaving = false;
     for (const auto& t : status.texts) sawSaving = sawSaving || t.rfind(L"saving File  ", 0) == 0;

@@ -39,7 +39,7 @@ inline constexpr wchar_t kStopStatus[] = L"stop button pressed.Please wait for t
 inline constexpr wchar_t kAllStoppedStatus[] = L"All thread Stopped";
 inline constexpr wchar_t kNtfsProcessingDone[] = L"Processing done...";
 inline constexpr wchar_t kInappropriateSelection[] = L"inappropriate selection.....";
-inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
+using fscommon::kAbortedStatus;
 
 enum class ParserKind { Ntfs, Fat32, Fat16, Ext, Fat64, Hfs };
 

@@ -23,6 +23,10 @@ struct FileRowTexts {
 
 namespace fscommon {
 
+// The status a scan ends with when one of its steps failed (an allocation refused, a
+// damaged structure it could not go past): what it left is no finished tree.
+inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
+
 // "%.2f GB" / "%.2f MB" / "%.2f KB" / "%lld Bytes", the largest unit that is at least 1.
 std::wstring formatSize(uint64_t bytes);
 

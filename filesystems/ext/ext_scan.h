@@ -5,7 +5,7 @@
 
 namespace extscan {
 
-inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
+using fscommon::kAbortedStatus;
 
 enum class Result {
     Done,          // the tree's top level is filled

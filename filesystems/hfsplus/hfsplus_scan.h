@@ -7,7 +7,7 @@ namespace hfsscan {
 
 enum class Mode { Standard = 1, Advanced = 2, Deep = 3 };
 
-inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
+using fscommon::kAbortedStatus;
 
 // Every step of the mode (Deep for anything but Standard); false when the volume
 // header, the node walk or scan failed ("Running process Aborted...." is shown).

@@ -79,15 +79,12 @@ Listing probeList(const Disk& d, const std::string& mode, int& status) {
     std::string text;
     status = probe(d, "list --mode " + mode, &text);
     Listing out;
-    std::stringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> parts = testsupport::splitTabs(line);
-        if (parts.size() != 4 || parts[3].rfind("ROOT/", 0) != 0) continue;
+    for (const auto& p : testsupport::parseProbeListing(text)) {
+        if (p.path.rfind("ROOT/", 0) != 0) continue;
         Entry e;
-        e.folder = parts[0] == "D";
-        e.size = std::stoull(parts[2]);
-        out[testsupport::unprintPath(parts[3].substr(5))] = e;
+        e.folder = p.folder;
+        e.size = p.size;
+        out[p.path.substr(5)] = e;
     }
     return out;
 }

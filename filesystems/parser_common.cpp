@@ -16,6 +16,18 @@ std::wstring formatSize(uint64_t bytes) {
     return platform::formatText("%lld Bytes", static_cast<long long>(bytes));
 }
 
+std::wstring unreadableRootText(const std::wstring& what, const wchar_t* otherMode) {
+    std::wstring text = L"The root folder of this volume could not be read: " + what + L".";
+    if (otherMode != nullptr) {
+        text += L" ";
+        text += otherMode;
+        text += L" mode may still find its files.";
+    } else {
+        text += L" Raw recovery may still find files by their signatures.";
+    }
+    return text;
+}
+
 std::wstring formatTime(const platform::CivilTime& t) {
     int hour = t.hour;
     const char* half = "AM";

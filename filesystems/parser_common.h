@@ -27,6 +27,14 @@ namespace fscommon {
 // damaged structure it could not go past): what it left is no finished tree.
 inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
 
+// The box a Standard scan ends with when the volume's root folder cannot be read (its
+// record or first cluster fails its checks or lies beyond the disk): such a volume is
+// refused, never shown as an empty tree. `what` says what could not be read ("the root
+// inode (inode 2) is not a directory"); `otherMode` names the mode of this file system
+// that searches without the root ("Deep", "Advanced"), or is null where there is none,
+// and raw recovery is offered instead.
+std::wstring unreadableRootText(const std::wstring& what, const wchar_t* otherMode);
+
 // "%.2f GB" / "%.2f MB" / "%.2f KB" / "%lld Bytes", the largest unit that is at least 1.
 std::wstring formatSize(uint64_t bytes);
 

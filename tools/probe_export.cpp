@@ -79,7 +79,8 @@ int exportCommand(const std::vector<std::string>& args) {
     browser::VolumeEntries* entries = &adapter;
     std::unique_ptr<RootStandIn> standIn;
     const std::wstring wanted = platform::fromUtf8(path);
-    browser::EntryRef found = probe::findPath(run, wanted);
+    browser::EntryRef found = browser::kNoEntry;
+    if (int rc = probe::findOnePath(run, path, found); rc != probe::kExitOk) return rc;
     if (found == browser::kNoEntry && wanted == probe::rootText()) {
         standIn = std::make_unique<RootStandIn>(adapter, run.topLevel());
         entries = standIn.get();

@@ -24,7 +24,8 @@ int extractCommand(const std::vector<std::string>& args) {
     probe::VolumeScanRun run;
     if (int rc = probe::scanVolume(options, "extract", true, run); rc != probe::kExitOk) return rc;
     browser::TreeRules& adapter = run.adapter();
-    browser::EntryRef found = probe::findPath(run, platform::fromUtf8(path));
+    browser::EntryRef found = browser::kNoEntry;
+    if (int rc = probe::findOnePath(run, path, found); rc != probe::kExitOk) return rc;
     if (found == browser::kNoEntry) return probe::badInput("no entry " + path);
     if (adapter.isFolder(found) || !adapter.isFile(found)) return probe::badInput(path + " is no file");
     if (adapter.writeFile(found, platform::fromUtf8(outPath)) != browser::WriteResult::Written) {

@@ -54,7 +54,7 @@ const bool registered = probe::registerCommand(
      "list IMAGE --volume N [--gpt] [--mode standard|deep|advanced --candidate K --cluster-sectors S --heap H]  "
      "the tree of an NTFS, FAT, exFAT, ext or HFS+ volume: D|F<TAB>deleted<TAB>size<TAB>ROOT/path "
      "(control characters in names printed as \\xHH, a backslash as \\\\; --path of extract and export "
-     "takes a path as printed or as it stands) "
+     "takes a path as printed or as it stands, and refuses one that names two entries) "
      "(ext: ROOT/. is the root folder's own entry; devices, FIFOs and sockets are not listed; "
      "HFS+: deleted 1 = found only in a stale catalog leaf); "
      "advanced: copy K of the metadata found, S the cluster list's value (sectors per cluster; exFAT: their "

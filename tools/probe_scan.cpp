@@ -166,17 +166,31 @@ std::string printablePath(const std::wstring& path) {
     return out;
 }
 
-browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path) {
+browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::vector<std::string>* matches) {
     const std::wstring root = rootText();
     if (path == root) return run.scan->rootEntry();
     const std::string printed = platform::toUtf8(path);
     browser::EntryRef found = browser::kNoEntry;
     walkTree(run, [&](browser::EntryRef e, const std::wstring& p) {
-        if (found != browser::kNoEntry) return;
         const std::wstring full = root + L"/" + p;
-        if (full == path || printablePath(full) == printed) found = e;
+        if (full != path && printablePath(full) != printed) return;
+        if (found == browser::kNoEntry) found = e;
+        if (matches != nullptr) matches->push_back(printablePath(full));
     });
     return found;
+}
+
+int findOnePath(VolumeScanRun& run, const std::string& path, browser::EntryRef& found) {
+    std::vector<std::string> matches;
+    found = findPath(run, platform::fromUtf8(path), &matches);
+    if (matches.size() < 2) return kExitOk;
+    // A name as it stands can read like another's printed form (a name holding the four
+    // characters "\x0A" and one holding a line feed), and a damaged folder can hold one
+    // name twice: taking the first would write a file the user did not mean.
+    std::string text = path + " names " + std::to_string(matches.size()) + " entries:";
+    for (const std::string& m : matches) text += " \"" + m + "\"";
+    found = browser::kNoEntry;
+    return badInput(text);
 }
 
 }  // namespace probe

@@ -73,8 +73,12 @@ std::string printablePath(const std::wstring& path);
 // Appends `count` characters of `text` to `out` as printablePath prints them.
 void appendPrintable(std::string& out, const wchar_t* text, size_t count);
 
-// The entry at "ROOT/dir/name" (as it stands, or as `list` prints it); kNoEntry when none. ROOT alone is the root folder's
-// entry, or kNoEntry when the file system keeps none (see exportRoot).
-browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path);
+// The first entry at "ROOT/dir/name" (as it stands, or as `list` prints it); kNoEntry when none. ROOT alone is the
+// root folder's entry, or kNoEntry when the file system keeps none (see exportRoot). `matches`, when given, receives the
+// printed paths of every entry the path names.
+browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::vector<std::string>* matches = nullptr);
+// findPath for a path the user gave: a path that names more than one entry is refused (exit status 2, every entry
+// named), `found` then kNoEntry; otherwise kExitOk with the entry or kNoEntry.
+int findOnePath(VolumeScanRun& run, const std::string& path, browser::EntryRef& found);
 
 }  // namespace probe

@@ -49,10 +49,15 @@ bool Fat64Class::forEachDataPiece(const ExFatDirRecord& r, const std::function<b
     }
     if (freedChain) {
         // Deleting a file frees its chain: the file is read from its first cluster and
-        // the free clusters after it (clusters in use hold other files now).
+        // the free clusters after it (clusters in use hold other files now). Once a
+        // cluster in use was passed over, where the rest of the file lay is a guess:
+        // what follows is written, and the file is incomplete.
         uint64_t cluster = r.firstCluster;
         while (remaining > 0) {
-            while (cluster != r.firstCluster && validCluster(cluster) && clusterInUse(cluster)) ++cluster;
+            while (cluster != r.firstCluster && validCluster(cluster) && clusterInUse(cluster)) {
+                ++cluster;
+                incomplete = true;
+            }
             if (!validCluster(cluster)) {
                 incomplete = true;
                 break;

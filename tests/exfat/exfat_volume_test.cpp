@@ -224,8 +224,10 @@ TEST(ExFatExport, WholeVolumeMatchesTskRecover) {
     EXPECT_EQ(small.st_atim.tv_sec, 1577968496);  // 2020-01-02 12:34:56 UTC
     // tsk_recover -e writes deleted files too; the recycle bin's data entry is renamed.
     // Some deleted Frag/hole files lie in clusters that fragmented.bin took since:
-    // tsk_recover stops at the first cluster in use, so its copies of them are short;
-    // the export writes what is there and reports exactly those files incomplete.
+    // tsk_recover stops at the first cluster in use, so its copies of them are short.
+    // Other deleted files were read, by The Sleuth Kit as by the export, from the free
+    // clusters past the ones in use: istat's sector list has a gap. Either way where the
+    // data went on is a guess, and the export reports exactly those files incomplete.
     std::string tsk = testsupport::scratchDir("exfat-export-tsk");
     ASSERT_EQ(run("tsk_recover -f exfat -e " + shellQuote(img) + " " + shellQuote(tsk) + " >/dev/null 2>&1"), 0);
     std::string taken;
@@ -233,10 +235,20 @@ TEST(ExFatExport, WholeVolumeMatchesTskRecover) {
                                 " && for f in Frag/hole*; do [ $(stat -c %s \"$f\") -lt 16384 ] && echo \"$f\"; done | wc -l"),
         &taken);
     ASSERT_GT(std::stoi(taken), 0);
+    std::string passed;
+    const std::string gaps =
+        "fls -f exfat -r -p -d " + shellQuote(img) +
+        " | awk -F'\t' '/^r\\/r/ { split($1, h, \" \"); sub(\":\", \"\", h[3]); print h[3] }'"
+        " | while read -r i; do istat -f exfat " + shellQuote(img) +
+        " \"$i\" | sed -n '/^Sectors:/,$p' | tail -n +2 | tr ' ' '\\n' | grep -v '^$' | awk -v cs=8 "
+        "'NR > 1 && $1 != last + 1 { gap = 1 } { last = $1; n++ } END { if (gap && n > cs) print \"x\" }'; done | wc -l";
+    run("bash -c " + shellQuote(gaps), &passed);
+    ASSERT_GT(std::stoi(passed), 0);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text.find("work done"), std::string::npos) << text;
-    EXPECT_NE(text.find("incomplete " + std::to_string(std::stoi(taken)) + " failed 0 skipped 0"), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("incomplete " + std::to_string(std::stoi(taken) + std::stoi(passed)) + " failed 0 skipped 0"),
+              std::string::npos)
+        << text << " taken " << taken << " passed " << passed;
     std::string count;
     run("cd " + shellQuote(tsk) + " && find . -type f | wc -l", &count);
     EXPECT_GT(std::stoi(count), 700);
@@ -281,12 +293,14 @@ TEST(ExFatExport, NamesTakenOnDiskMoveToTheNextUniqueName) {
     ASSERT_EQ(run("mkdir " + shellQuote(out)), 0);
     ASSERT_TRUE(testsupport::writeFile(out + "/small.txt", {'o', 'l', 'd'}));
     std::string text;
+    // deleted_big.bin was read past clusters in use (see WholeVolumeMatchesTskRecover):
+    // it is the one incomplete file; every other is written whole.
     EXPECT_EQ(run(probe() + " export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT/Docs --out " +
                       shellQuote(out),
                   &text),
-              0)
+              1)
         << text;
-    EXPECT_NE(text.find("work done"), std::string::npos) << text;
+    EXPECT_NE(text.find("files 11 written 10 incomplete 1 failed 0 skipped 0"), std::string::npos) << text;
     EXPECT_EQ(testsupport::readFile(out + "/small.txt"), (std::vector<unsigned char>{'o', 'l', 'd'}));
     std::string inode, icat;
     run("ifind -f exfat -n /Docs/small.txt " + shellQuote(img), &inode);
@@ -677,7 +691,8 @@ TEST(ExFatExport, ABlankOutputFolderMeansAPrivateTemporaryFolder) {
     exporter.entries = &rules;
     browser::ExportResult result;
     ASSERT_TRUE(exporter.run(docs, folder, result));
-    EXPECT_TRUE(result.complete());
+    EXPECT_EQ(result.incomplete, 1);  // deleted_big.bin, read past clusters in use
+    EXPECT_EQ(result.failed, 0);
     auto old = testsupport::readFile(base + "/VelmoraDislu/small.txt");
     EXPECT_EQ(std::string(old.begin(), old.end()), "old");
     auto fresh = testsupport::readFile(base + "/VelmoraDislu/small (1).txt");

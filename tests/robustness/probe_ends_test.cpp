@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "tests/support/test_support.h"
 
 using testsupport::run;
@@ -156,4 +158,42 @@ TEST(ProbeEnds, NamesWithLineBreaksStayOnTheirLine) {
         bytes << got.rdbuf();
         EXPECT_EQ(bytes.str(), e.content) << e.printed;
     }
+}
+
+// A name that holds the four characters "\x0A" reads, as it stands, like the printed form
+// of a name holding a line feed: a path that names both is refused and both are named,
+// and each printed path still extracts its own file.
+TEST(ProbeEnds, APathNamingTwoEntriesIsRefused) {
+    const std::string dir = testsupport::scratchDir("probe-two-names");
+    const std::string src = dir + "/src";
+    ASSERT_EQ(run("rm -rf " + shellQuote(src) + " && mkdir -p " + shellQuote(src) + " && cd " + shellQuote(src) +
+                  " && printf 'literal\\n' > 'one\\x0Atwo' && printf 'feed\\n' > \"$(printf 'one\\ntwo')\""),
+              0);
+    const std::string volume = dir + "/ext.img";
+    ASSERT_EQ(run("mke2fs -q -F -t ext4 -d " + shellQuote(src) + " " + shellQuote(volume) + " 8M >/dev/null 2>&1"), 0);
+    const std::string vdi = dir + "/ext.vdi";
+    wrap(volume, vdi, "83");
+    const std::string out = dir + "/got";
+    std::remove(out.c_str());
+    Outcome both = probeRun("extract " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\x0Atwo' --out " + shellQuote(out),
+                            dir);
+    EXPECT_EQ(both.rc, 2) << both.err;
+    EXPECT_NE(both.err.find("\"ROOT/one\\x0Atwo\""), std::string::npos) << both.err;
+    EXPECT_NE(both.err.find("\"ROOT/one\\\\x0Atwo\""), std::string::npos) << both.err;
+    EXPECT_EQ(access(out.c_str(), F_OK), -1) << "nothing is written for a refused path";
+    ASSERT_EQ(run("mkdir -p " + shellQuote(dir + "/exported")), 0);
+    Outcome exported = probeRun("export " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\x0Atwo' --out " +
+                                    shellQuote(dir + "/exported"),
+                                dir);
+    EXPECT_EQ(exported.rc, 2) << exported.err;
+    // The literal name's printed form names it alone (the line feed's file is still
+    // written by an export of its folder).
+    Outcome one = probeRun("extract " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\\\x0Atwo' --out " +
+                               shellQuote(out),
+                           dir);
+    EXPECT_EQ(one.rc, 0) << one.err;
+    std::ifstream got(out, std::ios::binary);
+    std::stringstream bytes;
+    bytes << got.rdbuf();
+    EXPECT_EQ(bytes.str(), "literal\n");
 }

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "disk/partition.h"
 #include "disk/vdi_reader.h"
 #include "disk/vhd_reader.h"
 #include "disk/vmdk_reader.h"
+#include "disk/volumes/partition.h"
 #include "platform/image_file.h"
 #include "platform/text.h"
 #include "core/shared_state.h"

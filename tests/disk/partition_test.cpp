@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "disk/partition.h"
 #include "disk/vdi_reader.h"
+#include "disk/volumes/partition.h"
 #include "tests/disk/disk_test_util.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "disk/partition.h"
+#include "disk/volumes/partition.h"
 #include "tests/support/memory_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,8 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "disk/partition.h"
 #include "disk/vdi_reader.h"
+#include "disk/volumes/partition.h"
 #include "filesystems/ntfs/ntfs_scan.h"
 #include "platform/bytes.h"
 #include "platform/text.h"

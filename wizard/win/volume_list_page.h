@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "disk/partition.h"
+#include "disk/volumes/partition.h"
 #include "platform/win32/window_sinks.h"
 #include "ui/controls.h"
 #include "ui/worker_thread.h"

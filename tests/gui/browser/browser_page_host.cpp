@@ -14,8 +14,8 @@
 #include <string>
 
 #include "browser/win/volume_scan_dlg.h"
-#include "disk/partition.h"
 #include "disk/vdi_reader.h"
+#include "disk/volumes/partition.h"
 #include "platform/win32/window_sinks.h"
 #include "resources/grenvale_resource.h"
 #include "ui/application.h"

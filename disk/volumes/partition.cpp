@@ -1,4 +1,4 @@
-#include "disk/partition.h"
+#include "disk/volumes/partition.h"
 
 #include <algorithm>
 #include <cstring>

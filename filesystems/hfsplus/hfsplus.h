@@ -241,8 +241,8 @@ private:
                          uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
     // kinds that hold records. False when it was stopped before its end.
-    bool walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                  bool keepHeader, bool parseLeaves = false);
+    bool walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes,
+                  std::vector<HfsNodeEntry>& kept, bool keepHeader, bool parseLeaves = false);
     // Why the catalog file's header node cannot be read from the volume header's fork
     // (no extents, a size of 0, a first block outside the volume); empty when it can.
     std::wstring catalogForkProblem() const;

@@ -43,7 +43,9 @@ Result run(HFSP& parser, readWriteInterface* reader, Mode mode) {
     } catch (const std::exception&) {
         result = Result::Aborted;
     }
-    if (result != Result::Done && parser.statusControl != nullptr) parser.statusControl->setStatus(kAbortedStatus);
+    if (result != Result::Done && parser.statusControl != nullptr) {
+        parser.statusControl->setStatus(kAbortedStatus);
+    }
     return result;
 }
 

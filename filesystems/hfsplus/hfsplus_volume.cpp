@@ -228,8 +228,8 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
     }
 }
 
-bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                    bool keepHeader, bool parseLeaves) {
+bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes,
+                    std::vector<HfsNodeEntry>& kept, bool keepHeader, bool parseLeaves) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     // Every byte is written by the reads (zeros where nothing could be read).
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
@@ -275,8 +275,9 @@ std::wstring HFSP::catalogForkProblem() const {
     if (first == 0) return L"the catalog file's first extent starts at block 0, the volume header's";
     const uint64_t blocks = volumeBlocks();
     if (first >= blocks) {
-        return platform::formatText("the catalog file starts at block %llu, past the %llu blocks of the volume the disk holds",
-                                    static_cast<unsigned long long>(first), static_cast<unsigned long long>(blocks));
+        return platform::formatText(
+            "the catalog file starts at block %llu, past the %llu blocks of the volume the disk holds",
+            static_cast<unsigned long long>(first), static_cast<unsigned long long>(blocks));
     }
     return {};
 }

@@ -66,17 +66,18 @@ TEST(HfsRoot, StandardModeRefusesAVolumeWhoseRootCannotBeRead) {
     const Case cases[] = {
         {"catalog header node zeroed", [&](Image& i) { std::memset(&i[head], 0, nodeSize); },
          "the catalog's header node fails its checks", 0, true},
-        {"node size 0", [&](Image& i) { put16(i, head + 14 + 18, 0); }, "the catalog's node size (0) is not valid", 0,
-         true},
-        {"node size 1", [&](Image& i) { put16(i, head + 14 + 18, 1); }, "the catalog's node size (1) is not valid", 0,
-         true},
+        {"node size 0", [&](Image& i) { put16(i, head + 14 + 18, 0); },
+         "the catalog's node size (0) is not valid", 0, true},
+        {"node size 1", [&](Image& i) { put16(i, head + 14 + 18, 1); },
+         "the catalog's node size (1) is not valid", 0, true},
         {"node size 0xFFFF", [&](Image& i) { put16(i, head + 14 + 18, 0xFFFF); },
          "the catalog's node size (65535) is not valid", 0, true},
         {"catalog's first extent empty", [](Image& i) { put32(i, kCatalogFork + 20, 0); },
          "the catalog file has no extents", 0, true},
         {"catalog's first extent past the disk", [](Image& i) { put32(i, kCatalogFork + 16, 0x00FFFFF0); },
          "the catalog file starts at block 16777200, past the", 0, true},
-        {"catalog size 0", [](Image& i) { put64(i, kCatalogFork, 0); }, "the catalog file's size is 0", 0, true},
+        {"catalog size 0", [](Image& i) { put64(i, kCatalogFork, 0); }, "the catalog file's size is 0", 0,
+         true},
         {"first leaf's kind invalid", [&](Image& i) { i[firstLeaf + 8] = 0x7F; },
          "the catalog holds neither the root folder's record (CNID 2) nor its thread", 0, false},
         {"first leaf's record offsets random",
@@ -105,7 +106,8 @@ TEST(HfsRoot, StandardModeRefusesAVolumeWhoseRootCannotBeRead) {
         EXPECT_EQ(entriesListed(said), 0) << said;
 
         const std::string one = d.dir + "/one";
-        EXPECT_EQ(probe(d, "extract --mode standard --path ROOT/Docs/small.txt --out " + shellQuote(one), &said), 1)
+        EXPECT_EQ(
+            probe(d, "extract --mode standard --path ROOT/Docs/small.txt --out " + shellQuote(one), &said), 1)
             << said;
         EXPECT_NE(said.find(refusal), std::string::npos) << said;
         EXPECT_FALSE(exists(one));
@@ -138,8 +140,9 @@ TEST(HfsRoot, AReadRootIsListedEvenWhenEmpty) {
         if (std::string(mode) == "standard") {
             EXPECT_EQ(entriesListed(said), 0) << said;
         }
-        EXPECT_EQ(probe(e, "export --mode " + std::string(mode) + " --path ROOT --out " +
-                               shellQuote(e.dir + "/export-" + mode),
+        EXPECT_EQ(probe(e,
+                        "export --mode " + std::string(mode) + " --path ROOT --out " +
+                            shellQuote(e.dir + "/export-" + mode),
                         &said),
                   0)
             << said;
@@ -169,6 +172,8 @@ TEST(HfsRoot, AReadRootIsListedEvenWhenEmpty) {
     ASSERT_EQ(probe(d, "export --mode standard --path ROOT --out " + shellQuote(out), &said), 0) << said;
     for (const auto& [path, entry] : oracle) {
         if (entry.folder || path.rfind("Names/", 0) == 0) continue;  // sanitised names: see the volume tests
-        EXPECT_EQ(testsupport::readFile(out + "/" + path), testsupport::readFile(fixture("hfsplus/src/" + path))) << path;
+        EXPECT_EQ(testsupport::readFile(out + "/" + path),
+                  testsupport::readFile(fixture("hfsplus/src/" + path)))
+            << path;
     }
 }

@@ -107,7 +107,8 @@ TEST(HfsSession, AScanThatCannotStartEndsWithTheAbortText) {
 // done box and an empty tree; the Deep scan of the same volume ends as any other.
 TEST(HfsSession, AnUnreadableRootIsRefusedInStandardModeOnly) {
     std::vector<uint8_t> bytes = volume();
-    const size_t head = size_t{hfstest::be32(bytes, hfstest::kCatalogFork + 16)} * hfstest::be32(bytes, hfstest::kBlockSize);
+    const size_t head =
+        size_t{hfstest::be32(bytes, hfstest::kCatalogFork + 16)} * hfstest::be32(bytes, hfstest::kBlockSize);
     std::fill(bytes.begin() + head, bytes.begin() + head + hfstest::be16(bytes, head + 14 + 18), 0);
     Session standard(bytes, 1);
     ASSERT_EQ(standard.messages.shown.size(), 1u);

@@ -133,8 +133,8 @@ std::vector<uint8_t> defaultImage() {
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64_t claimedEnd, uint64_t entrySectors,
-             uint64_t cutAt) {
+Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64_t claimedEnd,
+             uint64_t entrySectors, uint64_t cutAt) {
     using testsupport::run;
     using testsupport::shellQuote;
     Disk d;
@@ -145,14 +145,16 @@ Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64
     d.bytes = (sectors + 4096) * 512;
     EXPECT_EQ(run("truncate -s " + std::to_string(d.bytes) + " " + shellQuote(raw) +
                   " && printf 'label: gpt\\nunit: sectors\\nstart=2048, size=" + std::to_string(sectors) +
-                  ", type=48465300-0000-11AA-AA11-00306543ECAC\\n' | sfdisk -q " + shellQuote(raw) + " && dd if=" +
-                  shellQuote(img) + " of=" + shellQuote(raw) + " bs=1M seek=1 conv=notrunc status=none"),
+                  ", type=48465300-0000-11AA-AA11-00306543ECAC\\n' | sfdisk -q " + shellQuote(raw) +
+                  " && dd if=" + shellQuote(img) + " of=" + shellQuote(raw) +
+                  " bs=1M seek=1 conv=notrunc status=none"),
               0);
     if (claimedEnd != 0) {
         auto bytes = testsupport::readFile(raw);
         uint64_t entries = 0;
         for (int i = 7; i >= 0; --i) entries = entries << 8 | bytes[512 + 72 + i];
-        for (int i = 0; i < 8; ++i) bytes[entries * 512 + 40 + i] = static_cast<unsigned char>(claimedEnd >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            bytes[entries * 512 + 40 + i] = static_cast<unsigned char>(claimedEnd >> (8 * i));
         EXPECT_TRUE(testsupport::writeFile(raw, bytes));
     }
     if (cutAt != 0) {
@@ -160,8 +162,8 @@ Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64
         d.bytes = cutAt;
     }
     d.vdi = d.dir + "/disk.vdi";
-    EXPECT_EQ(run("qemu-img convert -f raw -O vdi " + shellQuote(raw) + " " + shellQuote(d.vdi) + " && rm -f " +
-                  shellQuote(raw)),
+    EXPECT_EQ(run("qemu-img convert -f raw -O vdi " + shellQuote(raw) + " " + shellQuote(d.vdi) +
+                  " && rm -f " + shellQuote(raw)),
               0);
     return d;
 }
@@ -169,8 +171,8 @@ Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64
 int probe(const Disk& d, const std::string& args, std::string* out) {
     using testsupport::shellQuote;
     return testsupport::run("timeout 600 " + shellQuote(testsupport::probePath()) + " " +
-                                args.substr(0, args.find(' ')) + " " + shellQuote(d.vdi) + " --gpt --volume 0" +
-                                args.substr(args.find(' ')) + " 2>&1",
+                                args.substr(0, args.find(' ')) + " " + shellQuote(d.vdi) +
+                                " --gpt --volume 0" + args.substr(args.find(' ')) + " 2>&1",
                             out);
 }
 

@@ -90,10 +90,12 @@ public:
     fscommon::ParserBase& parser() override { return parser_; }
     TreeRules& adapter() override { return adapter_; }
     void run(ScanMode mode, const ScanChoice&) override {
-        failed_ = !hfsscan::run(parser_, reader_,
-                                mode == ScanMode::Standard ? hfsscan::Mode::Standard : hfsscan::Mode::Deep);
+        failed_ = hfsscan::run(parser_, reader_,
+                               mode == ScanMode::Standard ? hfsscan::Mode::Standard : hfsscan::Mode::Deep) !=
+                  hfsscan::Result::Done;
     }
-    // A scan that could not start ends with its abort text: no done box follows it.
+    // A scan that could not start, or a Standard scan that could not read the root
+    // folder (its box says so), ends with its abort text: no done box follows it.
     bool refused() const override { return failed_; }
 
 private:

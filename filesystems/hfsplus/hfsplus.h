@@ -214,6 +214,12 @@ public:
     // disk does not hold is never read).
     uint64_t volumeBlocks() const;
 
+    // After the Standard walk and parseLeafRecords: what kept the root folder from being
+    // read ("the catalog's header node fails its checks"), or empty when the catalog
+    // holds the root folder's record or its thread, or the walk was stopped before its
+    // end (a stopped scan shows what it found).
+    std::wstring unreadableRoot() const;
+
 private:
     struct TreeHeader {
         bool valid = false;
@@ -234,9 +240,12 @@ private:
     uint64_t nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
                          uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
-    // kinds that hold records.
-    void walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                  bool keepHeader, bool parseLeaves = false);
+    // kinds that hold records. False when it was stopped before its end.
+    bool walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes,
+                  std::vector<HfsNodeEntry>& kept, bool keepHeader, bool parseLeaves = false);
+    // Why the catalog file's header node cannot be read from the volume header's fork
+    // (no extents, a size of 0, a first block outside the volume); empty when it can.
+    std::wstring catalogForkProblem() const;
     static void takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep);
     // The nodes on the live leaf chain (from firstLeafNode along fLink).
     std::vector<bool> liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const;
@@ -286,4 +295,10 @@ private:
     bool headerRead_ = false;
     bool extentsWalked_ = false;
     uint32_t catalogFirstLeaf_ = 0;
+    // The Standard walk: what of the catalog could not be read before its leaves
+    // (empty: the header node was read), whether the walk was stopped, and whether a
+    // leaf held the root folder's thread (key: parent 2, empty name).
+    std::wstring catalogProblem_;
+    bool catalogWalkStopped_ = false;
+    bool rootThreadSeen_ = false;
 };

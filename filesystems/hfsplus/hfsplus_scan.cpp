@@ -2,35 +2,51 @@
 
 #include <exception>
 
+#include "platform/product.h"
+
 namespace hfsscan {
 
 namespace {
 
-bool runSteps(HFSP& parser, readWriteInterface* reader, Mode mode) {
+Result runSteps(HFSP& parser, readWriteInterface* reader, Mode mode) {
     parser.attachReader(reader);
     // The overflow records come first: they may hold the catalog file's own extents.
     bool ok = parser.readVolumeHeader(0) && parser.walkExtentsTree();
     if (ok) ok = mode == Mode::Standard ? parser.walkCatalogTree() : parser.deepScanNodes();
-    if (!ok) return false;
+    if (!ok) return Result::Aborted;
     parser.parseLeafRecords();
+    if (mode == Mode::Standard) {
+        // Without its root folder the volume has no tree to show: it is refused rather
+        // than shown empty, and the box points to the Deep scan, which needs no root.
+        const std::wstring what = parser.unreadableRoot();
+        if (!what.empty()) {
+            if (parser.messageSink != nullptr) {
+                parser.messageSink->show(fscommon::unreadableRootText(what, L"Deep"), platform::kProductTitle,
+                                         platform::MessageIcon::Information);
+            }
+            return Result::Refused;
+        }
+    }
     parser.linkRecords();
     parser.fillTree();
-    return true;
+    return Result::Done;
 }
 
 }  // namespace
 
-bool run(HFSP& parser, readWriteInterface* reader, Mode mode) {
-    bool ok = false;
+Result run(HFSP& parser, readWriteInterface* reader, Mode mode) {
+    Result result = Result::Aborted;
     // A step that fails on the way (a buffer that cannot be had, a table that cannot
     // grow) ends the scan as a failed one, never as a finished scan of what was left.
     try {
-        ok = runSteps(parser, reader, mode);
+        result = runSteps(parser, reader, mode);
     } catch (const std::exception&) {
-        ok = false;
+        result = Result::Aborted;
     }
-    if (!ok && parser.statusControl != nullptr) parser.statusControl->setStatus(kAbortedStatus);
-    return ok;
+    if (result != Result::Done && parser.statusControl != nullptr) {
+        parser.statusControl->setStatus(kAbortedStatus);
+    }
+    return result;
 }
 
 }  // namespace hfsscan

@@ -9,8 +9,16 @@ enum class Mode { Standard = 1, Advanced = 2, Deep = 3 };
 
 using fscommon::kAbortedStatus;
 
-// Every step of the mode (Deep for anything but Standard); false when the volume
-// header, the node walk or scan failed ("Running process Aborted...." is shown).
-bool run(HFSP& parser, readWriteInterface* reader, Mode mode);
+enum class Result {
+    Done,     // the tree's top level is filled
+    Aborted,  // the volume header, the node walk or scan, or a step failed
+    Refused,  // Standard mode: the root folder cannot be read from the catalog
+};
+
+// Every step of the mode (Deep for anything but Standard). Aborted and Refused end with
+// "Running process Aborted...." in the status line; a refused volume also gets a box
+// that says what of the catalog could not be read and that Deep mode may still find its
+// files, and its tree stays empty.
+Result run(HFSP& parser, readWriteInterface* reader, Mode mode);
 
 }  // namespace hfsscan

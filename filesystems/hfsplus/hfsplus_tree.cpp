@@ -53,6 +53,13 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         const uint16_t keyLength = v.be16(offset);
         const uint32_t parentId = v.be32(offset + 2);
         const uint16_t nameLength = v.be16(offset + 6);
+        if (nameLength == 0 && parentId == hfs::kRootFolderId && keyLength >= 6) {
+            // The root folder's thread (a folder thread, type 3): the key is the root's
+            // id with an empty name. It names no folder or file of its own.
+            const size_t threadAt = size_t{offset} + keyLength + 2;
+            if (v.has(threadAt, 2) && v.be16(threadAt) == 3) rootThreadSeen_ = true;
+            continue;
+        }
         // The key holds the parent id, the name's length and the name.
         if (nameLength < 1 || nameLength > 255 || keyLength < 6 + 2 * size_t{nameLength}) continue;
         if (!v.has(offset + 8, 2 * size_t{nameLength})) continue;

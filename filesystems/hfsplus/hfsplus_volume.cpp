@@ -7,6 +7,7 @@
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/hfsplus/hfsplus_header.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace hfs {
 
@@ -227,14 +228,18 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
     }
 }
 
-void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
-                    bool keepHeader, bool parseLeaves) {
+bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes,
+                    std::vector<HfsNodeEntry>& kept, bool keepHeader, bool parseLeaves) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     // Every byte is written by the reads (zeros where nothing could be read).
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     sinks_.range(totalNodes);
+    bool whole = true;
     for (uint64_t first = keepHeader ? 0 : 1; first < totalNodes; first += perRun) {
-        if (shouldStop()) break;
+        if (shouldStop()) {
+            whole = false;
+            break;
+        }
         sinks_.position(first);
         const uint64_t count = std::min(perRun, totalNodes - first);
         // A node that cannot be read reads as zeros and yields no record.
@@ -258,6 +263,35 @@ void HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalN
         }
     }
     sinks_.flush();
+    return whole;
+}
+
+std::wstring HFSP::catalogForkProblem() const {
+    if (catalogFork_.mappedBlocks() == 0) return L"the catalog file has no extents";
+    if (header.catalogFile.logicalSize == 0) return L"the catalog file's size is 0";
+    uint64_t first = 0, contiguous = 0;
+    if (!catalogFork_.locate(0, first, contiguous)) return L"the catalog file has no extents";
+    // Block 0 holds the boot blocks and the volume header.
+    if (first == 0) return L"the catalog file's first extent starts at block 0, the volume header's";
+    const uint64_t blocks = volumeBlocks();
+    if (first >= blocks) {
+        return platform::formatText(
+            "the catalog file starts at block %llu, past the %llu blocks of the volume the disk holds",
+            static_cast<unsigned long long>(first), static_cast<unsigned long long>(blocks));
+    }
+    return {};
+}
+
+std::wstring HFSP::unreadableRoot() const {
+    if (deepMode != 0 || catalogWalkStopped_) return {};
+    if (!catalogProblem_.empty()) return catalogProblem_;
+    const bool leafRead = std::any_of(catalogNodes.begin(), catalogNodes.end(), [](const HfsNodeEntry& n) {
+        return static_cast<int8_t>(n.kind) == hfs::kLeafNode;
+    });
+    if (!leafRead) return L"no leaf node of the catalog could be read";
+    auto root = catalogRecords.find(hfs::kRootFolderId);
+    if ((root != catalogRecords.end() && root->second.recordType == 1) || rootThreadSeen_) return {};
+    return L"the catalog holds neither the root folder's record (CNID 2) nor its thread";
 }
 
 bool HFSP::walkCatalogTree() {
@@ -267,7 +301,18 @@ bool HFSP::walkCatalogTree() {
     buildCatalogFork();
     catalogHeader_ = readTreeHeader(catalogFork_);
     catalogNodes.clear();
+    catalogWalkStopped_ = false;
+    rootThreadSeen_ = false;
+    catalogProblem_ = catalogForkProblem();
     if (!catalogHeader_.valid) {
+        // A header node of its kind with records: only its node size is wrong.
+        const bool sizeOnly = catalogHeader_.kind == hfs::kHeaderNode && catalogHeader_.numRecords != 0;
+        if (catalogProblem_.empty() && sizeOnly) {
+            catalogProblem_ = platform::formatText("the catalog's node size (%u) is not valid",
+                                                   static_cast<unsigned>(catalogHeader_.nodeSize));
+        } else if (catalogProblem_.empty()) {
+            catalogProblem_ = L"the catalog's header node fails its checks";
+        }
         stopRequested = 0;
         return true;
     }
@@ -278,7 +323,7 @@ bool HFSP::walkCatalogTree() {
     const uint64_t totalNodes =
         nodesOnDisk(catalogFork_, header.catalogFile.logicalSize, catalogNodeSize, catalogHeader_.totalNodes);
     leavesParsedInWalk_ = true;
-    walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true, true);
+    catalogWalkStopped_ = !walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true, true);
     stopRequested = 0;
     return true;
 }

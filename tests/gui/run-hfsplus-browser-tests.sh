@@ -2,7 +2,8 @@
 # Runs the volume browser page's HFS+ GUI cases of a Windows x86-64 build under Wine on
 # a virtual display.
 #   tests/gui/run-hfsplus-browser-tests.sh BUILD_DIR
-# The disk is tests/fixtures/hfsplus's gpt.vdi (an xorriso HFS+ volume in a GPT entry);
+# The disk is tests/fixtures/hfsplus's gpt.vdi (an xorriso HFS+ volume in a GPT entry),
+# beside a copy of its volume with the catalog's header node zeroed for the refusal;
 # the expected names and list texts come from its fls listing and the files Save writes
 # are compared with icat, their modification times with istat's attribute-modification
 # time, all computed here. Prints one line per case and "N passed, N failed";
@@ -45,9 +46,32 @@ BRH_SMALL_ATTR='-Owner:W-Owner:R-GR'
 printf 'top %s\nchildren %s\nfiles %s\nsize %s\nmtime %s\nattr %s\n' "$BRH_TOP" "$BRH_DOCS_CHILDREN" "$BRH_DOCS_FILES" \
     "$BRH_SMALL_SIZE" "$BRH_SMALL_MTIME" "$BRH_SMALL_ATTR" >"$logs/expected.txt"
 
+# The same volume with its catalog's header node zeroed, in a GPT entry of its own: the
+# Standard scan cannot read its root folder.
+export BRH_ROOTLESS_VDI
+python3 - "$volume" "$work/rootless.img" <<'PY' || runner_abort "the rootless volume could not be made"
+import struct, sys
+v = bytearray(open(sys.argv[1], "rb").read())
+block = struct.unpack_from(">I", v, 1024 + 40)[0]
+head = struct.unpack_from(">I", v, 1024 + 272 + 16)[0] * block  # the catalog's first extent
+size = struct.unpack_from(">H", v, head + 14 + 18)[0]            # its node size
+v[head:head + size] = bytes(size)
+open(sys.argv[2], "wb").write(v)
+PY
+sectors=$(( ( $(stat -c %s "$work/rootless.img") / 512 + 2047 ) / 2048 * 2048 ))
+rm -f "$work/rootless.raw"
+truncate -s $(( (sectors + 4096) * 512 )) "$work/rootless.raw"
+printf 'label: gpt\nunit: sectors\nstart=2048, size=%d, type=48465300-0000-11AA-AA11-00306543ECAC\n' "$sectors" |
+    sfdisk -q "$work/rootless.raw" &&
+    dd if="$work/rootless.img" of="$work/rootless.raw" bs=1M seek=1 conv=notrunc status=none &&
+    qemu-img convert -f raw -O vdi "$work/rootless.raw" "$work/rootless.vdi" ||
+    runner_abort "the rootless disk could not be made"
+rm -f "$work/rootless.raw"
+
 runner_wine
 BRH_VDI=$(grenvale_wine_path "$work/gpt.vdi")
 BRH_OUT=$(grenvale_wine_path "$work/out")
+BRH_ROOTLESS_VDI=$(grenvale_wine_path "$work/rootless.vdi")
 
 # The files Save wrote below Docs against icat; their modification stamp is the
 # record's attribute-modification date.

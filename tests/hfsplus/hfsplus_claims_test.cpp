@@ -31,50 +31,6 @@ using Image = std::vector<uint8_t>;
 
 std::vector<unsigned char> source(const std::string& path) { return testsupport::readFile(fixture("hfsplus/src/" + path)); }
 
-struct Disk {
-    std::string dir;
-    std::string vdi;
-    uint64_t bytes = 0;  // the virtual disk's size
-};
-
-// The volume at sector 2048 of a GPT disk with 2 MiB after it, as a VDI. `claimedEnd`
-// (when not 0) is written into the entry as its last sector afterwards; `entrySectors`
-// (when not 0) sizes the entry, and the disk with it, beyond the volume's bytes.
-Disk gptDisk(const Image& volume, const std::string& name, uint64_t claimedEnd = 0, uint64_t entrySectors = 0) {
-    Disk d;
-    d.dir = testsupport::scratchDir("hfs-claims-" + name);
-    const std::string img = d.dir + "/volume.img", raw = d.dir + "/disk.raw";
-    EXPECT_TRUE(testsupport::writeFile(img, std::vector<unsigned char>(volume.begin(), volume.end())));
-    const uint64_t sectors =
-        entrySectors != 0 ? entrySectors : (volume.size() / 512 + 2047) / 2048 * 2048;
-    d.bytes = (sectors + 4096) * 512;
-    EXPECT_EQ(run("truncate -s " + std::to_string(d.bytes) + " " + shellQuote(raw) +
-                  " && printf 'label: gpt\\nunit: sectors\\nstart=2048, size=" + std::to_string(sectors) +
-                  ", type=48465300-0000-11AA-AA11-00306543ECAC\\n' | sfdisk -q " + shellQuote(raw) + " && dd if=" +
-                  shellQuote(img) + " of=" + shellQuote(raw) + " bs=1M seek=1 conv=notrunc status=none"),
-              0);
-    if (claimedEnd != 0) {
-        auto bytes = testsupport::readFile(raw);
-        uint64_t entries = 0;
-        for (int i = 7; i >= 0; --i) entries = entries << 8 | bytes[512 + 72 + i];
-        for (int i = 0; i < 8; ++i) bytes[entries * 512 + 40 + i] = static_cast<unsigned char>(claimedEnd >> (8 * i));
-        EXPECT_TRUE(testsupport::writeFile(raw, bytes));
-    }
-    d.vdi = d.dir + "/disk.vdi";
-    EXPECT_EQ(run("qemu-img convert -f raw -O vdi " + shellQuote(raw) + " " + shellQuote(d.vdi) + " && rm -f " +
-                  shellQuote(raw)),
-              0);
-    return d;
-}
-
-// One probe command; a command that does not end within the guard's minutes is killed
-// (status 124), so a loop driven by a claim fails the test instead of hanging it.
-int probe(const Disk& d, const std::string& args, std::string* out = nullptr) {
-    return run("timeout 600 " + shellQuote(testsupport::probePath()) + " " + args.substr(0, args.find(' ')) + " " +
-                   shellQuote(d.vdi) + " --gpt --volume 0" + args.substr(args.find(' ')) + " 2>&1",
-               out);
-}
-
 Listing probeList(const Disk& d, const std::string& mode, int& status) {
     std::string text;
     status = probe(d, "list --mode " + mode, &text);
@@ -165,7 +121,7 @@ TEST(HfsClaims, ClaimsBeyondTheDiskAreCutAtItsEnd) {
         SCOPED_TRACE(c.what);
         Image img = base;
         c.edit(img);
-        const Disk d = gptDisk(img, std::to_string(&c - cases), c.claimedEnd);
+        const Disk d = gptDisk(img, "claims-" + std::to_string(&c - cases), c.claimedEnd);
         for (const char* mode : {"standard", "deep"}) {
             SCOPED_TRACE(mode);
             int status = 0;
@@ -283,7 +239,7 @@ TEST(HfsClaims, AFailedScanStepAbortsTheScan) {
     // listing.
     Image large = img;
     put32(large, kTotalBlocks, static_cast<uint32_t>((uint64_t{200} << 20) / be32(img, kBlockSize)));
-    const Disk d = gptDisk(large, "nomemory", 0, 200 * 2048);
+    const Disk d = gptDisk(large, "claims-nomemory", 0, 200 * 2048);
     std::string said;
     const int status = run("ulimit -v 40000; " + shellQuote(testsupport::probePath()) + " list " + shellQuote(d.vdi) +
                                " --gpt --volume 0 --mode deep 2>&1",

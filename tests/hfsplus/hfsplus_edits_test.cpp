@@ -367,7 +367,7 @@ TEST(HfsEdits, ExtractionReportsWhatItCouldNotDo) {
     MemoryReader reader(img);
     p.statusControl = &status;
     p.reader = &reader;
-    EXPECT_FALSE(hfsscan::run(p, &reader, hfsscan::Mode::Standard));
+    EXPECT_EQ(hfsscan::run(p, &reader, hfsscan::Mode::Standard), hfsscan::Result::Aborted);
     EXPECT_EQ(status.last(), L"Running process Aborted....");
 }
 

@@ -103,6 +103,27 @@ TEST(HfsSession, AScanThatCannotStartEndsWithTheAbortText) {
     }
 }
 
+// A Standard scan that cannot read the root folder ends with the box that says so, no
+// done box and an empty tree; the Deep scan of the same volume ends as any other.
+TEST(HfsSession, AnUnreadableRootIsRefusedInStandardModeOnly) {
+    std::vector<uint8_t> bytes = volume();
+    const size_t head =
+        size_t{hfstest::be32(bytes, hfstest::kCatalogFork + 16)} * hfstest::be32(bytes, hfstest::kBlockSize);
+    std::fill(bytes.begin() + head, bytes.begin() + head + hfstest::be16(bytes, head + 14 + 18), 0);
+    Session standard(bytes, 1);
+    ASSERT_EQ(standard.messages.shown.size(), 1u);
+    EXPECT_EQ(standard.messages.shown[0].text,
+              fscommon::unreadableRootText(L"the catalog's header node fails its checks", L"Deep"));
+    EXPECT_EQ(standard.status.last(), L"Running process Aborted....");
+    EXPECT_TRUE(standard.session.topLevel().empty());
+    EXPECT_FALSE(standard.session.busy());
+
+    Session deep(bytes, 3);
+    ASSERT_FALSE(deep.messages.shown.empty());
+    EXPECT_EQ(deep.messages.shown.back().text, kDoneText);
+    EXPECT_NE(deep.topLevel(L"ORPHAN_ENTRY"), kNoEntry);
+}
+
 // The name search walks the HFS+ folders through the same adapter: hits carry their
 // paths below ROOT with backslashes.
 TEST(HfsSession, NameSearchFindsFilesBelowTheTopLevel) {

@@ -1,5 +1,7 @@
 #include "tests/hfsplus/hfsplus_support.h"
 
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <unordered_set>
 
@@ -129,6 +131,49 @@ bool findRecord(const std::vector<uint8_t>& image, uint32_t parentId, const std:
 std::vector<uint8_t> defaultImage() {
     auto bytes = testsupport::readFile(testsupport::fixture("hfsplus/default.img"));
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64_t claimedEnd,
+             uint64_t entrySectors, uint64_t cutAt) {
+    using testsupport::run;
+    using testsupport::shellQuote;
+    Disk d;
+    d.dir = testsupport::scratchDir("hfs-" + name);
+    const std::string img = d.dir + "/volume.img", raw = d.dir + "/disk.raw";
+    EXPECT_TRUE(testsupport::writeFile(img, std::vector<unsigned char>(volume.begin(), volume.end())));
+    const uint64_t sectors = entrySectors != 0 ? entrySectors : (volume.size() / 512 + 2047) / 2048 * 2048;
+    d.bytes = (sectors + 4096) * 512;
+    EXPECT_EQ(run("truncate -s " + std::to_string(d.bytes) + " " + shellQuote(raw) +
+                  " && printf 'label: gpt\\nunit: sectors\\nstart=2048, size=" + std::to_string(sectors) +
+                  ", type=48465300-0000-11AA-AA11-00306543ECAC\\n' | sfdisk -q " + shellQuote(raw) +
+                  " && dd if=" + shellQuote(img) + " of=" + shellQuote(raw) +
+                  " bs=1M seek=1 conv=notrunc status=none"),
+              0);
+    if (claimedEnd != 0) {
+        auto bytes = testsupport::readFile(raw);
+        uint64_t entries = 0;
+        for (int i = 7; i >= 0; --i) entries = entries << 8 | bytes[512 + 72 + i];
+        for (int i = 0; i < 8; ++i)
+            bytes[entries * 512 + 40 + i] = static_cast<unsigned char>(claimedEnd >> (8 * i));
+        EXPECT_TRUE(testsupport::writeFile(raw, bytes));
+    }
+    if (cutAt != 0) {
+        EXPECT_EQ(run("truncate -s " + std::to_string(cutAt) + " " + shellQuote(raw)), 0);
+        d.bytes = cutAt;
+    }
+    d.vdi = d.dir + "/disk.vdi";
+    EXPECT_EQ(run("qemu-img convert -f raw -O vdi " + shellQuote(raw) + " " + shellQuote(d.vdi) +
+                  " && rm -f " + shellQuote(raw)),
+              0);
+    return d;
+}
+
+int probe(const Disk& d, const std::string& args, std::string* out) {
+    using testsupport::shellQuote;
+    return testsupport::run("timeout 600 " + shellQuote(testsupport::probePath()) + " " +
+                                args.substr(0, args.find(' ')) + " " + shellQuote(d.vdi) +
+                                " --gpt --volume 0" + args.substr(args.find(' ')) + " 2>&1",
+                            out);
 }
 
 }  // namespace hfstest

@@ -73,4 +73,25 @@ std::string utf8(const std::wstring& text);
 // The bytes of the default xorriso volume (fixtures hfsplus/default.img), to patch.
 std::vector<uint8_t> defaultImage();
 
+// A volume placed in a disk as the fixtures place it, for the probe.
+struct Disk {
+    std::string dir;
+    std::string vdi;
+    uint64_t bytes = 0;  // the virtual disk's size
+};
+
+// The volume at sector 2048 of a GPT disk with 2 MiB after it, as a VDI, in the scratch
+// folder "hfs-NAME". `claimedEnd` (when not 0) is written into the entry as its last
+// sector afterwards; `entrySectors` (when not 0) sizes the entry, and the disk with it,
+// beyond the volume's bytes; `cutAt` (when not 0) ends the disk after that many bytes,
+// wherever the entry ends.
+Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64_t claimedEnd = 0,
+             uint64_t entrySectors = 0, uint64_t cutAt = 0);
+
+// One probe command on the disk's volume ("list --mode deep": the command, then its
+// options), stderr with stdout. A command that does not end within the guard's minutes
+// is killed (status 124), so a loop driven by a claim fails the test instead of
+// hanging it.
+int probe(const Disk& d, const std::string& args, std::string* out = nullptr);
+
 }  // namespace hfstest

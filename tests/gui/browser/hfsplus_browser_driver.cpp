@@ -1,13 +1,15 @@
 // Works the volume browser page on an HFS+ volume of a GPT disk under Wine, like a user:
 // the Standard and Deep scans, the tree against fls, a folder's list rows with their
-// texts, and Save of a folder (the runner compares the files with icat).
+// texts, Save of a folder (the runner compares the files with icat), and the refusal of
+// a volume whose root folder cannot be read.
 //   hfsplus_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
 //   hfsplus_browser_driver --list                             the case names
 // Environment from tests/gui/run-hfsplus-browser-tests.sh: BRH_VDI (Windows path of the
 // disk), BRH_OUT (the folder the folder chooser answers), BRH_TOP, BRH_DOCS_CHILDREN and
 // BRH_DOCS_FILES (names, '|' between them), BRH_SMALL_SIZE, BRH_SMALL_MTIME and
-// BRH_SMALL_ATTR (list texts of Docs/small.txt). The Save case writes the count the Save
-// question gave to WORK_DIR\docs-count.txt.
+// BRH_SMALL_ATTR (list texts of Docs/small.txt), BRH_ROOTLESS_VDI (the same volume with
+// its catalog's header node zeroed). The Save case writes the count the Save question
+// gave to WORK_DIR\docs-count.txt.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -27,15 +29,18 @@ namespace {
 using namespace guitest;
 
 constexpr DWORD kWaitMs = 60000;
-constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kSave = 1269, kBack = 1057;
+constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kSave = 1269, kBack = 1057, kProgress = 1055,
+              kPause = 1060, kResume = 1061, kStop = 1059;
 const wchar_t kDone[] = L"Scanning processing done.Select save button to save the data.";
 
-HWND startHost(const Context& context, Program& program, const std::wstring& arguments) {
+HWND startHost(const Context& context, Program& program, const std::wstring& arguments,
+               const char* disk = "BRH_VDI") {
     SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", env("BRH_OUT").c_str());
     SetEnvironmentVariableW(L"GRENVALE_TEST_GPT", L"1");
     std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
     SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
-    start(program, context.bin + L"\\browser_page_host.exe", context.work, L"\"" + env("BRH_VDI") + L"\" " + arguments);
+    start(program, context.bin + L"\\browser_page_host.exe", context.work,
+          L"\"" + env(disk) + L"\" " + arguments);
     return waitForPage(program, kTree, "browser page");
 }
 
@@ -117,9 +122,39 @@ void deepCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// A volume whose catalog has lost its header node: the Standard scan cannot read the
+// root folder and refuses the volume with the box that says so. No done box follows, the
+// tree holds the root item alone, and the page ends its scan as a failed one (Back
+// enabled, the progress bar, Pause, Resume and Stop hidden).
+void rootlessCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", "BRH_ROOTLESS_VDI");
+    DWORD pid = program.pid();
+    answerMessageBox(program,
+                     L"The root folder of this volume could not be read: the catalog's header node fails its "
+                     L"checks. Deep mode may still find its files.",
+                     IDOK, L"Grenvale");
+    waitFor([&] { return enabled(page, kBack) ? HWND(1) : nullptr; }, "Back to be enabled after the refusal");
+    // The page has finished what it does at the worker's end once it answers again.
+    waitUntilReady(page, "the page after the refusal");
+    expectNoMessageBox(program);
+    expect(text(page, kStatus) == L"Running process Aborted....",
+           "the status after the refusal reads \"" + narrow(text(page, kStatus)) + "\"");
+    for (int id : {kProgress, kPause, kResume, kStop}) {
+        expect(!visible(page, id), "control " + std::to_string(id) + " is shown after the refusal");
+    }
+    HWND tree = control(page, kTree);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expect(treeItemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    expect(childItems(tree, root).empty(), "the refused volume's root item has children");
+    context.shot(page, "rootless");
+    backAndClose(program, page);
+}
+
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"hfsplus-standard", standardCase},
     {"hfsplus-deep", deepCase},
+    {"hfsplus-rootless", rootlessCase},
 };
 
 }  // namespace

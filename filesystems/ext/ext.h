@@ -1,5 +1,6 @@
 // The ext2/3/4 parser: finds and checks the superblock (or a backup copy), reads the
-// group descriptors (32 or 64 bytes, classic or meta_bg placement) and the inode tables
+// group descriptors (32 or 64 bytes, classic or meta_bg placement; group 1's copy when
+// the primary one fails its checks or does not lead to the root) and the inode tables
 // of every group that has inodes in use, names the inodes by walking the directory tree
 // from the root, keeps the named inodes in a map keyed by inode index under an
 // artificial "ROOT" folder, fills the top of the tree, answers the list's questions

@@ -521,6 +521,14 @@ TEST(ExtRoot, AVolumeWhoseRootCannotBeReadIsRefused) {
          [](auto& f, auto& l) { setTables(f, l, true, true, static_cast<uint32_t>(l.inodeTables[3])); }, notDirectory},
         {"every descriptor names group 3's table, both copies (ext4)", "ext4",
          [](auto& f, auto& l) { setTables(f, l, true, true, static_cast<uint32_t>(l.inodeTables[3])); }, notDirectory},
+        {"64 KiB of metadata after the superblock random, both copies", "ext2", [](auto& f, auto& l) {
+             fill(f, l.primaryDescriptors * l.blockSize, 64 << 10, true);
+             fill(f, l.backupDescriptors * l.blockSize, 64 << 10, true);
+         }, L""},
+        {"64 KiB of metadata after the superblock random, both copies (ext4)", "ext4", [](auto& f, auto& l) {
+             fill(f, l.primaryDescriptors * l.blockSize, 64 << 10, true);
+             fill(f, l.backupDescriptors * l.blockSize, 64 << 10, true);
+         }, L""},
         {"first 128 inodes zeroed", "ext2", [](auto& f, auto& l) { fill(f, l.inodeTables[0] * l.blockSize, 128 * l.inodeSize, false); }, notDirectory},
         {"first 128 inodes zeroed (ext4)", "ext4", [](auto& f, auto& l) { fill(f, l.inodeTables[0] * l.blockSize, 128 * l.inodeSize, false); }, notDirectory},
         {"first 128 inodes random", "ext2", [](auto& f, auto& l) { fill(f, l.inodeTables[0] * l.blockSize, 128 * l.inodeSize, true); }, L""},
@@ -594,9 +602,6 @@ TEST(ExtRoot, DamagedPrimaryDescriptorsFallBackToTheBackupCopy) {
         {"group 0's table past the disk", "ext4-4k", [](auto& f, auto& l) { setTables(f, l, false, false, 0x7FFFFFF0u); }},
         {"every descriptor names group 3's table", "ext2",
          [](auto& f, auto& l) { setTables(f, l, false, true, static_cast<uint32_t>(l.inodeTables[3])); }},
-        {"first 64 KiB random (ext2)", "ext2", [](auto& f, auto& l) { fill(f, 0, 64 << 10, true); }},
-        {"first 64 KiB random (ext4)", "ext4", [](auto& f, auto& l) { fill(f, 0, 64 << 10, true); }},
-        {"first 64 KiB random (ext4, 4 KiB blocks)", "ext4-4k", [](auto& f, auto& l) { fill(f, 0, 64 << 10, true); }},
         {"64 KiB of metadata after the superblock random", "ext4-4k",
          [](auto& f, auto& l) { fill(f, l.blockSize, 64 << 10, true); }},
     };

@@ -665,5 +665,37 @@ TEST(ExtRoot, AnEmptyRootIsAnEmptyTree) {
         }
     }
 }
+
+// The browser's session over a volume whose root inode is zeroed: the scan is refused,
+// the one box is the refusal's text (also in the status line), and no done box follows;
+// the same volume undamaged ends with the done box.
+TEST(ExtRoot, TheSessionShowsTheRefusalAndNoDoneBox) {
+    RootVolumes& v = rootVolumes();
+    std::string image = v.damaged("ext4", "session", [](auto& f, auto& l) { fill(f, l.rootInodeAt, l.inodeSize, false); });
+    const std::wstring refusal = fscommon::unreadableRootText(L"the root inode (inode 2) is not a directory", nullptr);
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "root inode zeroed" : "sound");
+        MemoryReader reader;
+        ASSERT_TRUE(reader.open(platform::fromUtf8(damaged ? image : v.images.at("ext4"))));
+        VolumeRecord volume;
+        volume.fileSystemName = L"extX";
+        volume.volumeNumberText = L"0";
+        volume.sizeMbText = L"64   MB";
+        RecordingStatus status;
+        RecordingMessages messages;
+        RecordingTree tree;
+        browser::ScanSession session;
+        session.status = &status;
+        session.messages = &messages;
+        session.tree = &tree;
+        ASSERT_EQ(session.open(volume, 1, &reader), browser::ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+        EXPECT_EQ(session.scan()->refused(), damaged);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].text, damaged ? refusal : std::wstring(browser::kDoneText));
+        EXPECT_EQ(status.last(), damaged ? refusal : std::wstring(browser::kDoneText));
+    }
+}
 }  // namespace
 

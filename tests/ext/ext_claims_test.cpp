@@ -450,7 +450,8 @@ struct RootVolumes {
     std::map<std::string, std::string> images;
 
     RootVolumes() {
-        dir = testsupport::scratchDir("ext-root");
+        // A folder of the test's own: ctest runs the cases side by side.
+        dir = testsupport::scratchDir(std::string("ext-root-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         src = writeSource(dir, 12);
         const std::pair<const char*, const char*> kinds[] = {
             {"ext2", "-t ext2 -b 1024"},

@@ -67,7 +67,8 @@ public:
     // The worker writes the done text itself before the page's done box: the box never
     // stands over the last step's status.
     bool doneStatusFirst() const override { return true; }
-    // No file system found, or a step failed ("Running process Aborted...." is shown).
+    // No file system found, its root folder unreadable (a box says what failed), or a
+    // step failed ("Running process Aborted...." is shown).
     bool refused() const override { return refused_; }
     EntryRef rootEntry() const override {
         int64_t root = parser_.rootPosition();

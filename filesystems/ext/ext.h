@@ -1,5 +1,6 @@
 // The ext2/3/4 parser: finds and checks the superblock (or a backup copy), reads the
-// group descriptors (32 or 64 bytes, classic or meta_bg placement) and the inode tables
+// group descriptors (32 or 64 bytes, classic or meta_bg placement; group 1's copy when
+// the primary one fails its checks or does not lead to the root) and the inode tables
 // of every group that has inodes in use, names the inodes by walking the directory tree
 // from the root, keeps the named inodes in a map keyed by inode index under an
 // artificial "ROOT" folder, fills the top of the tree, answers the list's questions
@@ -145,6 +146,16 @@ public:
     uint32_t compat = 0;
     uint8_t fileTypeEntries = 0;
     std::vector<uint8_t> groupDescriptors;
+    // The group whose superblock the descriptors in use follow: 0 for the primary copy,
+    // the first backup group (1, or sparse_super2's first) when the primary failed.
+    uint64_t descriptorCopy = 0;
+    // Descriptors of that copy whose checksum is wrong or whose inode table lies at
+    // block 0 or outside the volume.
+    uint64_t unsoundDescriptors = 0;
+    // Set by loadGroupDescriptors when the root folder (inode 2) cannot be read through
+    // any copy of the descriptors: what failed ("the root inode (inode 2) is not a
+    // directory"). Empty when the root directory was read.
+    std::wstring unreadableRoot;
     // Every in-use inode of the tables read, in inode-number order; emptied by
     // buildEntryMap.
     std::vector<ExtInodeRecord> inodeRecords;
@@ -211,7 +222,26 @@ private:
     void boundBlocksByDisk();
     uint64_t inodeTableOf(uint64_t group) const;
     bool groupHasSuper(uint64_t group) const;
-    uint64_t descriptorBlock(uint64_t group) const;
+    // The block of the descriptor table kept after group `copyGroup`'s superblock (0:
+    // the primary table) that holds group `group`'s descriptor.
+    uint64_t descriptorBlock(uint64_t group, uint64_t copyGroup) const;
+    // The first group after 0 that keeps a backup of the superblock and the descriptors;
+    // 0 when there is none.
+    uint64_t firstBackupGroup() const;
+    // Reads the descriptor table kept after `copyGroup`'s superblock into
+    // groupDescriptors; false when none of its blocks could be read.
+    bool readDescriptorCopy(uint64_t copyGroup);
+    // The checksum group `group`'s descriptor should carry: crc16 over the volume's
+    // UUID, the group number and the descriptor (gdt_csum), or the low half of crc32c
+    // from the volume's checksum seed (metadata_csum).
+    uint16_t descriptorChecksum(uint64_t group) const;
+    // The descriptors loaded that fail their checks (see unsoundDescriptors).
+    uint64_t countUnsoundDescriptors() const;
+    // What keeps the root directory from being read through the descriptors loaded:
+    // its table at block 0 or beyond the volume or the disk, its inode unreadable or no
+    // directory, no readable first block, or a "." that does not name inode 2. Empty
+    // when the root is sound.
+    std::wstring rootProblem();
     // Records the in-use inodes first..last-1 of group `group`'s table at block `table`.
     void readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last);
     bool readBytes(uint64_t offset, void* out, size_t count);
@@ -232,6 +262,8 @@ private:
     // Creation (i_ctime), last access and last write of an inode read.
     platform::FileTimes timesOf(const std::vector<uint8_t>& inode) const;
     bool hasChecksums() const { return (roCompat & (0x10u | 0x400u)) != 0; }
+    // The superblock's own block count, before it was cut at the disk's end.
+    uint64_t claimedBlocks_ = 0;
 
     std::string names_;
     // Records found only by a directory entry (their group claimed no inodes in use).

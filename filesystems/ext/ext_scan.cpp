@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/product.h"
+
 namespace extscan {
 
 Result run(ext2Class& parser, readWriteInterface* reader) {
@@ -11,6 +13,14 @@ Result run(ext2Class& parser, readWriteInterface* reader) {
         parser.volumeSizeBytes = parser.boundedByDisk(parser.sizeFromVolumeRecord());
         if (parser.volumeSizeBytes <= 0) return Result::NoFileSystem;
         if (!parser.findSuperblock() || !parser.loadGroupDescriptors()) return Result::NoFileSystem;
+        if (!parser.unreadableRoot.empty()) {
+            const std::wstring text = fscommon::unreadableRootText(parser.unreadableRoot, nullptr);
+            if (parser.statusControl != nullptr) parser.statusControl->setStatus(text);
+            if (parser.messageSink != nullptr) {
+                parser.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
+            }
+            return Result::RootUnreadable;
+        }
         parser.scanGroups();
         parser.scanDirectories();
         parser.buildEntryMap();

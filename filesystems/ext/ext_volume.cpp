@@ -13,9 +13,16 @@ constexpr uint32_t kIncompatFileType = 0x2;
 constexpr uint32_t kIncompatMetaBg = 0x10;
 constexpr uint32_t kIncompat64Bit = 0x80;
 constexpr uint32_t kIncompatLargeDir = 0x4000;
+constexpr uint32_t kIncompatCsumSeed = 0x2000;
 constexpr uint32_t kRoCompatSparseSuper = 0x1;
+constexpr uint32_t kRoCompatGdtCsum = 0x10;
+constexpr uint32_t kRoCompatMetadataCsum = 0x400;
 constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint16_t kGroupInodeUninit = 0x1;
+constexpr uint32_t kRootInode = 2;
+constexpr uint32_t kFlagInlineData = 0x10000000;
+// Where a descriptor keeps its checksum (bg_checksum).
+constexpr size_t kDescriptorChecksumAt = 0x1E;
 // Largest single read and the most descriptor bytes taken from a superblock's claims.
 constexpr size_t kReadChunk = 1u << 20;
 // Inode tables are read in pieces that stay in the processor's cache while parsed.
@@ -26,6 +33,42 @@ bool isPowerOf(uint64_t value, uint64_t base) {
     if (value == 0) return false;
     while (value % base == 0) value /= base;
     return value == 1;
+}
+
+// The CRCs of the descriptors, byte-wise from a table: crc16 with the reflected
+// polynomial 0x8005 (gdt_csum), crc32c with the reflected Castagnoli polynomial
+// (metadata_csum); neither inverts its result, as the file system uses them.
+struct CrcTables {
+    uint16_t crc16[256];
+    uint32_t crc32c[256];
+    CrcTables() {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t a = n, b = n;
+            for (int k = 0; k < 8; ++k) {
+                a = (a & 1) != 0 ? (a >> 1) ^ 0xA001u : a >> 1;
+                b = (b & 1) != 0 ? (b >> 1) ^ 0x82F63B78u : b >> 1;
+            }
+            crc16[n] = static_cast<uint16_t>(a);
+            crc32c[n] = b;
+        }
+    }
+};
+
+const CrcTables& crcTables() {
+    static const CrcTables tables;
+    return tables;
+}
+
+uint16_t crc16(uint16_t crc, const uint8_t* data, size_t count) {
+    const CrcTables& t = crcTables();
+    for (size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ t.crc16[(crc ^ data[i]) & 0xFF]);
+    return crc;
+}
+
+uint32_t crc32c(uint32_t crc, const uint8_t* data, size_t count) {
+    const CrcTables& t = crcTables();
+    for (size_t i = 0; i < count; ++i) crc = (crc >> 8) ^ t.crc32c[(crc ^ data[i]) & 0xFF];
+    return crc;
 }
 }  // namespace
 
@@ -88,6 +131,7 @@ bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     inodeCount = v.le32(0);
     firstDataBlock = fdb;
     blocksCount = blocks;
+    claimedBlocks_ = blocks;
     incompat = incompatBits;
     roCompat = rev == 0 ? 0 : v.le32(100);
     compat = rev == 0 ? 0 : v.le32(92);
@@ -169,40 +213,161 @@ bool ext2Class::groupHasSuper(uint64_t group) const {
     return group == 1 || isPowerOf(group, 3) || isPowerOf(group, 5) || isPowerOf(group, 7);
 }
 
-// The block that holds group `group`'s descriptor.
-uint64_t ext2Class::descriptorBlock(uint64_t group) const {
+uint64_t ext2Class::descriptorBlock(uint64_t group, uint64_t copyGroup) const {
     uint64_t perBlock = blockSize / descriptorSize;
     platform::ByteView v(superblock.data(), superblock.size());
-    uint64_t ownGroup = v.le16(90);
-    uint64_t classicStart = ownGroup * blocksPerGroup + firstDataBlock + 1;
     uint64_t metaGroup = group / perBlock;
     if ((incompat & kIncompatMetaBg) != 0 && metaGroup >= v.le32(260)) {
-        uint64_t first = metaGroup * perBlock;
-        return first * blocksPerGroup + firstDataBlock + (groupHasSuper(first) ? 1 : 0);
+        // A meta group keeps its one descriptor block in its first group, with copies
+        // in its second and its last; a backup table is read from the second (as
+        // e2fsck does when it starts from a backup superblock).
+        uint64_t home = metaGroup * perBlock;
+        if (copyGroup != 0 && home + 1 < groupCount) ++home;
+        return home * blocksPerGroup + firstDataBlock + (groupHasSuper(home) ? 1 : 0);
     }
-    return classicStart + metaGroup;
+    // The classic table follows the superblock of its group, block after block.
+    return copyGroup * blocksPerGroup + firstDataBlock + 1 + metaGroup;
 }
 
-bool ext2Class::loadGroupDescriptors() {
-    bindSinks();
-    descriptorsLoaded_ = false;
-    if (blockSize == 0 || groupCount == 0) return false;
+uint64_t ext2Class::firstBackupGroup() const {
+    if ((compat & kCompatSparseSuper2) != 0) {
+        // sparse_super2 names its (at most two) backup groups; 0 is none.
+        platform::ByteView v(superblock.data(), superblock.size());
+        uint64_t first = v.le32(0x24C) != 0 ? v.le32(0x24C) : v.le32(0x250);
+        return first < groupCount ? first : 0;
+    }
+    // With sparse_super or without it, group 1 holds a backup.
+    return groupCount > 1 ? 1 : 0;
+}
+
+bool ext2Class::readDescriptorCopy(uint64_t copyGroup) {
     uint64_t bytes = groupCount * descriptorSize;
-    // The table lies on the volume: a larger claim is damage.
-    if (bytes > kMaxDescriptorBytes || (volumeSizeBytes > 0 && bytes > static_cast<uint64_t>(volumeSizeBytes))) return false;
     groupDescriptors.assign(static_cast<size_t>(bytes), 0);
     uint64_t perBlock = blockSize / descriptorSize;
     std::vector<uint8_t> block(blockSize);
     bool any = false;
     for (uint64_t g = 0; g < groupCount; g += perBlock) {
-        uint64_t b = descriptorBlock(g);
-        if (!readBlocks(b, 1, block.data())) continue;
+        if (!readBlocks(descriptorBlock(g, copyGroup), 1, block.data())) continue;
         size_t count = static_cast<size_t>(std::min(perBlock, groupCount - g) * descriptorSize);
         std::memcpy(groupDescriptors.data() + g * descriptorSize, block.data(), count);
         any = true;
     }
-    descriptorsLoaded_ = any;
     return any;
+}
+
+uint16_t ext2Class::descriptorChecksum(uint64_t group) const {
+    platform::ByteView sb(superblock.data(), superblock.size());
+    const uint8_t* uuid = superblock.data() + 0x68;
+    const uint8_t* d = groupDescriptors.data() + group * descriptorSize;
+    const uint8_t number[4] = {static_cast<uint8_t>(group), static_cast<uint8_t>(group >> 8),
+                               static_cast<uint8_t>(group >> 16), static_cast<uint8_t>(group >> 24)};
+    if ((roCompat & kRoCompatMetadataCsum) != 0) {
+        uint32_t seed = (incompat & kIncompatCsumSeed) != 0 ? sb.le32(0x270) : crc32c(~0u, uuid, 16);
+        const uint8_t zero[2] = {0, 0};
+        uint32_t crc = crc32c(seed, number, sizeof number);
+        crc = crc32c(crc, d, kDescriptorChecksumAt);
+        crc = crc32c(crc, zero, sizeof zero);
+        crc = crc32c(crc, d + kDescriptorChecksumAt + 2, descriptorSize - kDescriptorChecksumAt - 2);
+        return static_cast<uint16_t>(crc & 0xFFFF);
+    }
+    uint16_t crc = crc16(0xFFFF, uuid, 16);
+    crc = crc16(crc, number, sizeof number);
+    crc = crc16(crc, d, kDescriptorChecksumAt);
+    return crc16(crc, d + kDescriptorChecksumAt + 2, descriptorSize - kDescriptorChecksumAt - 2);
+}
+
+uint64_t ext2Class::countUnsoundDescriptors() const {
+    const bool summed = (roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
+    uint64_t unsound = 0;
+    for (uint64_t g = 0; g < groupCount; ++g) {
+        uint64_t table = inodeTableOf(g);
+        bool bad = table == 0 || table >= blocksCount;
+        if (!bad && summed) {
+            platform::ByteView d(groupDescriptors.data() + g * descriptorSize, descriptorSize);
+            bad = d.le16(kDescriptorChecksumAt) != descriptorChecksum(g);
+        }
+        if (bad) ++unsound;
+    }
+    return unsound;
+}
+
+std::wstring ext2Class::rootProblem() {
+    const uint64_t group = (kRootInode - 1) / inodesPerGroup;
+    const std::wstring tableName = L"the inode table of group " + std::to_wstring(group) + L", which holds the root inode (inode 2),";
+    const uint64_t table = inodeTableOf(group);
+    if (table == 0) return tableName + L" lies at block 0";
+    // The block past the root inode (blocksCount is cut at the disk's end, so the
+    // product stays within 64 bits once the table lies before it).
+    const uint64_t index = (kRootInode - 1) % inodesPerGroup;
+    const uint64_t end = table < blocksCount ? (table * blockSize + (index + 1) * inodeSize + blockSize - 1) / blockSize : table + 1;
+    if (end > claimedBlocks_) return tableName + L" lies beyond the end of the volume";
+    if (end > blocksCount) return tableName + L" lies beyond the end of the disk";
+    std::vector<uint8_t> raw;
+    if (!readInode(kRootInode, raw)) return L"the root inode (inode 2) could not be read";
+    platform::ByteView v(raw.data(), raw.size());
+    if (!ext::isFolderMode(v.le16(0))) return L"the root inode (inode 2) is not a directory";
+    if ((v.le32(32) & kFlagInlineData) != 0) {
+        // An inline directory starts with its parent's number, the root's own.
+        if (v.le32(40) != kRootInode) return L"the root directory's parent entry does not name inode 2";
+        return L"";
+    }
+    std::vector<ext::BlockRun> runs;
+    collectBlocks(raw, runs);
+    uint64_t first = 0;
+    for (const ext::BlockRun& run : runs) {
+        if (run.logical == 0 && run.count > 0 && !run.unwritten) first = run.physical;
+    }
+    std::vector<uint8_t> block(blockSize);
+    if (first == 0 || !readBlocks(first, 1, block.data())) return L"the root inode (inode 2) has no readable directory block";
+    // The first entry of a directory is ".", naming the directory itself.
+    platform::ByteView entry(block.data(), block.size());
+    uint32_t nameLength = fileTypeEntries != 0 ? entry.u8(6) : entry.le16(6);
+    if (entry.le32(0) != kRootInode || nameLength != 1 || block[8] != '.') {
+        return L"the root directory's \".\" entry does not name inode 2";
+    }
+    return L"";
+}
+
+bool ext2Class::loadGroupDescriptors() {
+    bindSinks();
+    descriptorsLoaded_ = false;
+    unreadableRoot.clear();
+    if (blockSize == 0 || groupCount == 0) return false;
+    uint64_t bytes = groupCount * descriptorSize;
+    // The table lies on the volume: a larger claim is damage.
+    if (bytes > kMaxDescriptorBytes || (volumeSizeBytes > 0 && bytes > static_cast<uint64_t>(volumeSizeBytes))) return false;
+    // The table after the superblock found first, then the primary one and group 1's
+    // backup (e2fsck's fallback): the first copy whose descriptors pass their checks and
+    // through which the root directory is read is taken; failing that, the one that
+    // reads the root, then the one with the fewest unsound descriptors.
+    platform::ByteView v(superblock.data(), superblock.size());
+    const uint64_t own = v.le16(90) < groupCount ? v.le16(90) : 0;
+    std::vector<uint64_t> copies{own};
+    if (own != 0) copies.push_back(0);
+    if (uint64_t backup = firstBackupGroup(); backup != 0 && backup != own) copies.push_back(backup);
+    bool found = false;
+    bool bestReadsRoot = false;
+    uint64_t bestUnsound = 0;
+    std::vector<uint8_t> best;
+    for (uint64_t copy : copies) {
+        if (!readDescriptorCopy(copy)) continue;
+        const std::wstring problem = rootProblem();
+        const uint64_t unsound = countUnsoundDescriptors();
+        const bool readsRoot = problem.empty();
+        if (!found || (readsRoot && !bestReadsRoot) || (readsRoot == bestReadsRoot && unsound < bestUnsound)) {
+            found = true;
+            bestReadsRoot = readsRoot;
+            bestUnsound = unsound;
+            best = groupDescriptors;
+            descriptorCopy = copy;
+            unreadableRoot = problem;
+        }
+        if (readsRoot && unsound == 0) break;
+    }
+    groupDescriptors = std::move(best);
+    unsoundDescriptors = bestUnsound;
+    descriptorsLoaded_ = found;
+    return found;
 }
 
 uint64_t ext2Class::inodeTableOf(uint64_t group) const {

@@ -1,9 +1,14 @@
-// The ext parser against claims larger than the disk and tables that several group
-// descriptors or directories share: volumes made by mke2fs -d, damaged with debugfs or
-// by patching their bytes, read through grenvale-probe and the parser, with fls and the
-// files written in as the oracle.
+// The ext parser against claims larger than the disk, tables that several group
+// descriptors or directories share, damaged primary group descriptors (read from group
+// 1's copy) and roots that cannot be read (the volume refused): volumes made by mke2fs
+// -d, damaged with debugfs or by patching their bytes, read through grenvale-probe and
+// the parser, with fls and the files written in as the oracle.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <new>
 #include <set>
@@ -12,6 +17,7 @@
 #include "browser/scan_session.h"
 #include "filesystems/ext/ext.h"
 #include "filesystems/ext/ext_scan.h"
+#include "filesystems/parser_common.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
 #include "tests/support/memory_reader.h"
@@ -52,6 +58,16 @@ struct ProbeRun {
 ProbeRun probe(const std::string& args) {
     ProbeRun r;
     r.rc = run(shellQuote(testsupport::probePath()) + " " + args + " 2>/dev/null", &r.out);
+    return r;
+}
+
+// The probe's stderr, with its exit status.
+ProbeRun probeErrors(const std::string& args, const std::string& dir) {
+    ProbeRun r;
+    std::string err = dir + "/stderr.txt";
+    r.rc = run(shellQuote(testsupport::probePath()) + " " + args + " >/dev/null 2>" + shellQuote(err));
+    auto bytes = testsupport::readFile(err);
+    r.out.assign(bytes.begin(), bytes.end());
     return r;
 }
 
@@ -340,4 +356,347 @@ TEST(ExtClaims, AFailedStepAbortsTheScan) {
     }
 }
 
+uint64_t fileSize(const std::string& file) { return std::filesystem::file_size(file); }
+
+// Writes `bytes` over FILE at OFFSET (the volumes are too large to copy through memory).
+void writeAt(const std::string& file, uint64_t offset, const std::vector<unsigned char>& bytes) {
+    ASSERT_LE(offset + bytes.size(), fileSize(file));
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(offset));
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(f.good());
+}
+
+unsigned char byteAt(const std::string& file, uint64_t offset) {
+    std::ifstream f(file, std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(offset));
+    return static_cast<unsigned char>(f.get());
+}
+
+void put32(const std::string& file, uint64_t offset, uint32_t value) {
+    writeAt(file, offset, {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                           static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)});
+}
+
+// A VMDK disk that ends where `volume` ends, 1 MiB past its start: one type-0x83 MBR
+// entry from sector 2048 that claims `claimedSectors` (a disk cut short of its volume).
+std::string diskEndingWith(const std::string& dir, const std::string& volume, uint32_t claimedSectors) {
+    std::string raw = dir + "/disk.raw", vmdk = dir + "/disk.vmdk";
+    uint64_t bytes = fileSize(volume);
+    uint64_t sectors = (bytes + 511) / 512;
+    sh("rm -f " + shellQuote(raw) + " " + shellQuote(vmdk) + " && truncate -s " + std::to_string((2048 + sectors) * 512) + " " +
+       shellQuote(raw));
+    sh("printf 'label: dos\\nunit: sectors\\nstart=2048, size=" + std::to_string(sectors) + ", type=83\\n' | sfdisk -q " +
+       shellQuote(raw));
+    sh("dd if=" + shellQuote(volume) + " of=" + shellQuote(raw) + " bs=1M seek=1 conv=notrunc status=none");
+    put32(raw, 446 + 12, claimedSectors);
+    sh("qemu-img convert -f raw -O vmdk " + shellQuote(raw) + " " + shellQuote(vmdk));
+    return vmdk;
+}
+
+// Where mke2fs put a volume's metadata, as dumpe2fs and debugfs report it.
+struct Layout {
+    uint64_t blockSize = 0;
+    uint64_t descriptorSize = 32;
+    uint64_t groups = 0;
+    uint64_t primaryDescriptors = 0;  // block of the primary table
+    uint64_t backupDescriptors = 0;   // block of group 1's copy
+    std::vector<uint64_t> inodeTables;  // first block of each group's table
+    uint64_t rootInodeAt = 0;           // byte offset of inode 2
+    uint64_t inodeSize = 0;
+
+    explicit Layout(const std::string& image) {
+        std::string q = shellQuote(image);
+        auto number = [&](const std::string& command) { return std::stoull(sh(command)); };
+        blockSize = number("dumpe2fs -h " + q + " 2>/dev/null | sed -n 's/^Block size: *//p'");
+        inodeSize = number("dumpe2fs -h " + q + " 2>/dev/null | sed -n 's/^Inode size: *//p'");
+        std::string ds = sh("dumpe2fs -h " + q + " 2>/dev/null | sed -n 's/^Group descriptor size: *//p'");
+        if (!ds.empty()) descriptorSize = std::stoull(ds);
+        std::stringstream tables(sh("dumpe2fs " + q + " 2>/dev/null | sed -n 's/^ *Inode table at \\([0-9]*\\)-.*/\\1/p'"));
+        for (uint64_t t; tables >> t;) inodeTables.push_back(t);
+        groups = inodeTables.size();
+        std::stringstream gdt(sh("dumpe2fs " + q + " 2>/dev/null | sed -n 's/.*superblock at [0-9]*, Group descriptors* at \\([0-9]*\\).*/\\1/p'"));
+        gdt >> primaryDescriptors >> backupDescriptors;
+        std::string imap = sh("debugfs -R 'imap <2>' " + q + " 2>/dev/null");
+        uint64_t block = 0, offset = 0;
+        EXPECT_EQ(std::sscanf(imap.c_str() + imap.find("located at block"), "located at block %llu, offset 0x%llx",
+                              reinterpret_cast<unsigned long long*>(&block), reinterpret_cast<unsigned long long*>(&offset)),
+                  2)
+            << imap;
+        rootInodeAt = block * blockSize + offset;
+    }
+    // Byte offset of group `g`'s descriptor in the table at `tableBlock`.
+    uint64_t descriptor(uint64_t tableBlock, uint64_t g) const { return tableBlock * blockSize + g * descriptorSize; }
+};
+
+// COUNT zeros, or bytes of a fixed pseudo-random sequence, at OFFSET.
+void fill(const std::string& file, uint64_t offset, uint64_t count, bool random) {
+    std::vector<unsigned char> bytes(count, 0);
+    uint32_t x = 0x2545F491u;
+    for (uint64_t k = 0; k < count && random; ++k) {
+        x = x * 1664525u + 1013904223u;
+        bytes[k] = static_cast<unsigned char>(x >> 24);
+    }
+    writeAt(file, offset, bytes);
+}
+
+void cut(const std::string& file, uint64_t bytes) { sh("truncate -s " + std::to_string(bytes) + " " + shellQuote(file)); }
+
+// A source tree and the mke2fs volumes made of it: ext2 and ext4 with 1 KiB blocks (8
+// groups, backups from group 1 on), ext4 with 4 KiB blocks (2 groups) and ext4 with
+// meta_bg.
+struct RootVolumes {
+    std::string dir, src;
+    std::map<std::string, std::string> images;
+
+    RootVolumes() {
+        // A folder of the test's own: ctest runs the cases side by side.
+        dir = testsupport::scratchDir(std::string("ext-root-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        src = writeSource(dir, 12);
+        const std::pair<const char*, const char*> kinds[] = {
+            {"ext2", "-t ext2 -b 1024"},
+            {"ext4", "-t ext4 -b 1024"},
+            {"ext4-4k", "-t ext4 -b 4096"},
+            {"ext4-meta_bg", "-t ext4 -b 1024 -O meta_bg,^resize_inode"},
+        };
+        for (const auto& [name, options] : kinds) {
+            std::string image = dir + "/" + name + ".img";
+            sh(std::string("mke2fs -q -F ") + options + " -d " + shellQuote(src) + " " + shellQuote(image) +
+               (std::string(name) == "ext4-4k" ? " 160M" : " 64M") + " 2>/dev/null");
+            images[name] = image;
+        }
+    }
+    // A copy of volume `kind` damaged by `damage`.
+    std::string damaged(const std::string& kind, const std::string& name,
+                        const std::function<void(const std::string&, const Layout&)>& damage) {
+        std::string copy = dir + "/" + name + ".img";
+        sh("cp " + shellQuote(images.at(kind)) + " " + shellQuote(copy));
+        damage(copy, Layout(images.at(kind)));
+        return copy;
+    }
+};
+
+RootVolumes& rootVolumes() {
+    static RootVolumes volumes;
+    return volumes;
+}
+
+// Ways to damage a volume, on the primary descriptor table only or on group 1's copy too.
+void zeroDescriptors(const std::string& f, const Layout& l, bool backupToo) {
+    fill(f, l.primaryDescriptors * l.blockSize, l.blockSize, false);
+    if (backupToo) fill(f, l.backupDescriptors * l.blockSize, l.blockSize, false);
+}
+
+void setTables(const std::string& f, const Layout& l, bool backupToo, bool everyGroup, uint32_t table) {
+    for (uint64_t copy : {l.primaryDescriptors, l.backupDescriptors}) {
+        if (copy == l.backupDescriptors && !backupToo) break;
+        for (uint64_t g = 0; g < (everyGroup ? l.groups : 1); ++g) put32(f, l.descriptor(copy, g) + 8, table);
+    }
+}
+
+// A volume whose root folder cannot be read is refused: list, extract and export exit
+// 1 and say on stderr what could not be read.
+TEST(ExtRoot, AVolumeWhoseRootCannotBeReadIsRefused) {
+    RootVolumes& v = rootVolumes();
+    using Damage = std::function<void(const std::string&, const Layout&)>;
+    const std::wstring notDirectory = L"the root inode (inode 2) is not a directory";
+    const std::wstring atZero = L"the inode table of group 0, which holds the root inode (inode 2), lies at block 0";
+    const std::wstring pastVolume = L"the inode table of group 0, which holds the root inode (inode 2), lies beyond the end of the volume";
+    const std::wstring pastDisk = L"the inode table of group 0, which holds the root inode (inode 2), lies beyond the end of the disk";
+    const std::wstring noBlock = L"the root inode (inode 2) has no readable directory block";
+    const std::wstring noDot = L"the root directory's \".\" entry does not name inode 2";
+    struct Case {
+        const char* name;
+        const char* kind;
+        Damage damage;
+        std::wstring what;  // empty: any text about the root
+    } cases[] = {
+        {"descriptors zeroed, both copies", "ext2", [](auto& f, auto& l) { zeroDescriptors(f, l, true); }, atZero},
+        {"descriptors zeroed, both copies (ext4)", "ext4", [](auto& f, auto& l) { zeroDescriptors(f, l, true); }, atZero},
+        {"table at block 0, both copies", "ext2", [](auto& f, auto& l) { setTables(f, l, true, false, 0); }, atZero},
+        {"table at block 0, both copies (ext4)", "ext4-4k", [](auto& f, auto& l) { setTables(f, l, true, false, 0); }, atZero},
+        {"table past the volume, both copies", "ext4", [](auto& f, auto& l) { setTables(f, l, true, false, 0x7FFFFFF0u); }, pastVolume},
+        {"disk cut inside the metadata", "ext2", [](auto& f, auto& l) { cut(f, (l.inodeTables[0] - 2) * l.blockSize); }, pastDisk},
+        {"disk cut inside the metadata (ext4)", "ext4-4k", [](auto& f, auto& l) { cut(f, 12 * l.blockSize); }, pastDisk},
+        {"every descriptor names group 3's table, both copies", "ext2",
+         [](auto& f, auto& l) { setTables(f, l, true, true, static_cast<uint32_t>(l.inodeTables[3])); }, notDirectory},
+        {"every descriptor names group 3's table, both copies (ext4)", "ext4",
+         [](auto& f, auto& l) { setTables(f, l, true, true, static_cast<uint32_t>(l.inodeTables[3])); }, notDirectory},
+        {"64 KiB of metadata after the superblock random, both copies", "ext2", [](auto& f, auto& l) {
+             fill(f, l.primaryDescriptors * l.blockSize, 64 << 10, true);
+             fill(f, l.backupDescriptors * l.blockSize, 64 << 10, true);
+         }, L""},
+        {"64 KiB of metadata after the superblock random, both copies (ext4)", "ext4", [](auto& f, auto& l) {
+             fill(f, l.primaryDescriptors * l.blockSize, 64 << 10, true);
+             fill(f, l.backupDescriptors * l.blockSize, 64 << 10, true);
+         }, L""},
+        {"first 128 inodes zeroed", "ext2", [](auto& f, auto& l) { fill(f, l.inodeTables[0] * l.blockSize, 128 * l.inodeSize, false); }, notDirectory},
+        {"first 128 inodes zeroed (ext4)", "ext4", [](auto& f, auto& l) { fill(f, l.inodeTables[0] * l.blockSize, 128 * l.inodeSize, false); }, notDirectory},
+        {"first 128 inodes random", "ext2", [](auto& f, auto& l) { fill(f, l.inodeTables[0] * l.blockSize, 128 * l.inodeSize, true); }, L""},
+        {"first 128 inodes random (ext4)", "ext4-4k", [](auto& f, auto& l) { fill(f, l.inodeTables[0] * l.blockSize, 128 * l.inodeSize, true); }, L""},
+        {"root inode zeroed", "ext4", [](auto& f, auto& l) { fill(f, l.rootInodeAt, l.inodeSize, false); }, notDirectory},
+        {"root inode a regular file", "ext2", [](auto& f, auto& l) { put32(f, l.rootInodeAt, 0x0003u << 16 | 0x81A4u); }, notDirectory},
+        {"root inode a regular file (ext4)", "ext4-4k", [](auto& f, auto& l) { put32(f, l.rootInodeAt, 0x0003u << 16 | 0x81A4u); }, notDirectory},
+        {"root block past the disk", "ext2", [](auto& f, auto& l) { put32(f, l.rootInodeAt + 40, 0x0FFFFFFFu); }, noBlock},
+        // i_block of an extent-mapped inode: a 12-byte header, then the first extent's
+        // logical block, length, and start (high 16, low 32 bits).
+        {"root extent past the disk (ext4)", "ext4", [](auto& f, auto& l) { put32(f, l.rootInodeAt + 40 + 12 + 8, 0x0FFFFFFFu); }, noBlock},
+        {"root's first directory block zeroed", "ext2", [](auto& f, auto& l) {
+             std::string block = sh("debugfs -R 'bmap <2> 0' " + shellQuote(f) + " 2>/dev/null");
+             fill(f, std::stoull(block) * l.blockSize, l.blockSize, false);
+         }, noDot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string image = v.damaged(c.kind, "refused", c.damage);
+        // The partition claims the whole volume mke2fs made; the disk may end before it.
+        std::string vdi = diskEndingWith(v.dir, image, static_cast<uint32_t>(fileSize(v.images.at(c.kind)) / 512));
+        std::string out = v.dir + "/out";
+        sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+        const std::string commands[] = {
+            "list " + shellQuote(vdi) + " --volume 0",
+            "extract " + shellQuote(vdi) + " --volume 0 --path ROOT/file1.bin --out " + shellQuote(out + "/file1.bin"),
+            "export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " + shellQuote(out),
+        };
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command.substr(0, command.find(' ')));
+            ProbeRun r = probeErrors(command, v.dir);
+            EXPECT_EQ(r.rc, 1);
+            if (c.what.empty()) {
+                EXPECT_EQ(r.out.rfind("grenvale-probe: The root folder of this volume could not be read: ", 0), 0u) << r.out;
+            } else {
+                EXPECT_EQ(r.out, "grenvale-probe: " + platform::toUtf8(fscommon::unreadableRootText(c.what, nullptr)) + "\n");
+            }
+        }
+        EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
+    }
+}
+
+// The files of the volume exported whole, compared with those mke2fs put in.
+void expectEveryFile(const std::string& dir, const std::string& image, const std::string& src) {
+    std::string disk = diskEndingWith(dir, image, static_cast<uint32_t>(fileSize(image) / 512));
+    ProbeRun list = probe("list " + shellQuote(disk) + " --volume 0");
+    EXPECT_EQ(list.rc, 0);
+    EXPECT_EQ(listed(list.out).count("sub/note.txt"), 1u) << list.out;
+    std::string out = dir + "/out";
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    EXPECT_EQ(exported.rc, 0) << exported.out;
+    EXPECT_EQ(sh("diff -r -x lost+found " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+}
+
+// Primary group descriptors that fail their checks give way to the copy after group 1's
+// backup superblock: every file comes back as it was written.
+TEST(ExtRoot, DamagedPrimaryDescriptorsFallBackToTheBackupCopy) {
+    RootVolumes& v = rootVolumes();
+    using Damage = std::function<void(const std::string&, const Layout&)>;
+    struct Case {
+        const char* name;
+        const char* kind;
+        Damage damage;
+    } cases[] = {
+        {"primary descriptors zeroed (ext2)", "ext2", [](auto& f, auto& l) { zeroDescriptors(f, l, false); }},
+        {"primary descriptors zeroed (ext4)", "ext4", [](auto& f, auto& l) { zeroDescriptors(f, l, false); }},
+        {"primary descriptors zeroed (ext4, 4 KiB blocks)", "ext4-4k", [](auto& f, auto& l) { zeroDescriptors(f, l, false); }},
+        {"primary descriptors zeroed (ext4, meta_bg)", "ext4-meta_bg", [](auto& f, auto& l) { zeroDescriptors(f, l, false); }},
+        {"group 0's table at block 0", "ext4", [](auto& f, auto& l) { setTables(f, l, false, false, 0); }},
+        {"group 0's table past the disk", "ext4-4k", [](auto& f, auto& l) { setTables(f, l, false, false, 0x7FFFFFF0u); }},
+        {"every descriptor names group 3's table", "ext2",
+         [](auto& f, auto& l) { setTables(f, l, false, true, static_cast<uint32_t>(l.inodeTables[3])); }},
+        {"64 KiB of metadata after the superblock random", "ext4-4k",
+         [](auto& f, auto& l) { fill(f, l.blockSize, 64 << 10, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectEveryFile(v.dir, v.damaged(c.kind, "backup", c.damage), v.src);
+    }
+}
+
+// The checksums of the descriptors are those mke2fs wrote (crc16 for gdt_csum, crc32c
+// for metadata_csum); one wrong checksum in the primary table, with its contents still
+// plausible, is enough to read group 1's copy.
+TEST(ExtRoot, DescriptorChecksumsChooseTheCopy) {
+    RootVolumes& v = rootVolumes();
+    std::string gdtCsum = v.dir + "/gdt_csum.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -O ^metadata_csum,uninit_bg -d " + shellQuote(v.src) + " " + shellQuote(gdtCsum) + " 64M 2>/dev/null");
+    for (const std::string& image : {v.images.at("ext4"), v.images.at("ext4-4k"), v.images.at("ext4-meta_bg"), gdtCsum}) {
+        SCOPED_TRACE(image);
+        for (bool damaged : {false, true}) {
+            std::string copy = v.dir + "/csum.img";
+            sh("cp " + shellQuote(image) + " " + shellQuote(copy));
+            Layout l(image);
+            // Group 1's free-blocks count (16 bits), changed by one.
+            if (damaged) {
+                const uint64_t at = l.descriptor(l.primaryDescriptors, 1) + 0x0C;
+                writeAt(copy, at, {static_cast<unsigned char>(byteAt(copy, at) ^ 1)});
+            }
+            Volume vol(copy);
+            vol.parser.attachReader(&vol.reader);
+            vol.parser.volumeSizeBytes = static_cast<int64_t>(vol.reader.bytes().size());
+            ASSERT_TRUE(vol.parser.findSuperblock());
+            ASSERT_TRUE(vol.parser.loadGroupDescriptors());
+            EXPECT_EQ(vol.parser.unsoundDescriptors, 0u);
+            EXPECT_EQ(vol.parser.descriptorCopy, damaged ? 1u : 0u);
+            EXPECT_EQ(vol.parser.unreadableRoot, L"");
+        }
+    }
+}
+
+// A freshly formatted volume has a root that is read and holds only lost+found (or,
+// once that is removed, nothing): an empty tree, exit 0, nothing exported.
+TEST(ExtRoot, AnEmptyRootIsAnEmptyTree) {
+    RootVolumes& v = rootVolumes();
+    for (const char* options : {"-t ext2 -b 1024", "-t ext4 -b 4096"}) {
+        for (bool lostFound : {true, false}) {
+            SCOPED_TRACE(std::string(options) + (lostFound ? "" : ", lost+found removed"));
+            std::string image = v.dir + "/empty.img";
+            sh(std::string("mke2fs -q -F ") + options + " " + shellQuote(image) + " 64M 2>/dev/null");
+            if (!lostFound) sh("debugfs -w -R 'rmdir lost+found' " + shellQuote(image) + " 2>/dev/null");
+            std::string disk = diskEndingWith(v.dir, image, static_cast<uint32_t>(fileSize(image) / 512));
+            ProbeRun list = probe("list " + shellQuote(disk) + " --volume 0");
+            EXPECT_EQ(list.rc, 0);
+            std::map<std::string, uint64_t> expected;
+            if (lostFound) expected["lost+found"] = listed(list.out)["lost+found"];
+            EXPECT_EQ(listed(list.out), expected);
+            std::string out = v.dir + "/out";
+            sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+            ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+            EXPECT_EQ(exported.rc, 0);
+            EXPECT_NE(exported.out.find("files 0 "), std::string::npos) << exported.out;
+        }
+    }
+}
+
+// The browser's session over a volume whose root inode is zeroed: the scan is refused,
+// the one box is the refusal's text (also in the status line), and no done box follows;
+// the same volume undamaged ends with the done box.
+TEST(ExtRoot, TheSessionShowsTheRefusalAndNoDoneBox) {
+    RootVolumes& v = rootVolumes();
+    std::string image = v.damaged("ext4", "session", [](auto& f, auto& l) { fill(f, l.rootInodeAt, l.inodeSize, false); });
+    const std::wstring refusal = fscommon::unreadableRootText(L"the root inode (inode 2) is not a directory", nullptr);
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "root inode zeroed" : "sound");
+        MemoryReader reader;
+        ASSERT_TRUE(reader.open(platform::fromUtf8(damaged ? image : v.images.at("ext4"))));
+        VolumeRecord volume;
+        volume.fileSystemName = L"extX";
+        volume.volumeNumberText = L"0";
+        volume.sizeMbText = L"64   MB";
+        RecordingStatus status;
+        RecordingMessages messages;
+        RecordingTree tree;
+        browser::ScanSession session;
+        session.status = &status;
+        session.messages = &messages;
+        session.tree = &tree;
+        ASSERT_EQ(session.open(volume, 1, &reader), browser::ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+        EXPECT_EQ(session.scan()->refused(), damaged);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].text, damaged ? refusal : std::wstring(browser::kDoneText));
+        EXPECT_EQ(status.last(), damaged ? refusal : std::wstring(browser::kDoneText));
+    }
+}
 }  // namespace
+

@@ -45,6 +45,29 @@ int64_t whitespaceAt(VolumeBytes& bytes, int64_t at, int64_t limit) {
     return n;
 }
 
+// Whether the "%%EOF" at `eof` closes a revision: "startxref", the offset of its
+// cross-reference section, then the line with "%%EOF" (at most `kMaxGap` bytes between).
+bool closesRevision(VolumeBytes& bytes, int64_t eof, int64_t floor) {
+    constexpr int64_t kMaxGap = 64;
+    int64_t at = eof - 1;
+    int64_t lowest = std::max(floor, eof - kMaxGap);
+    while (at >= lowest && isPdfWhitespace(bytes.at(at))) --at;
+    int64_t digits = 0;
+    while (at >= lowest && bytes.at(at) >= '0' && bytes.at(at) <= '9') {
+        --at;
+        ++digits;
+    }
+    if (digits == 0 || at < lowest || !isPdfWhitespace(bytes.at(at))) return false;
+    while (at >= lowest && isPdfWhitespace(bytes.at(at))) --at;
+    static const char kStartxref[] = "startxref";
+    const int64_t n = 9;
+    if (at - (n - 1) < lowest) return false;
+    for (int64_t i = 0; i < n; ++i) {
+        if (bytes.at(at - (n - 1) + i) != static_cast<uint8_t>(kStartxref[i])) return false;
+    }
+    return true;
+}
+
 // What opens a revision appended after "%%EOF": "N G obj" (a cross-reference stream is
 // such an object too), "xref", "trailer" or "startxref".
 bool revisionAt(VolumeBytes& bytes, int64_t at, int64_t limit) {
@@ -66,9 +89,12 @@ bool revisionAt(VolumeBytes& bytes, int64_t at, int64_t limit) {
     return keywordAt(bytes, at + s, "obj");
 }
 
-// The offset of the next "%%EOF" at or after `from` that ends before `limit`, or -1.
+// The offset of the next "%%EOF" at or after `from` that ends before `limit`, or -1;
+// also -1 when a "%PDF-" header comes first: the revision was cut short and what
+// follows is another file.
 int64_t findEof(VolumeBytes& bytes, int64_t from, int64_t limit) {
     static const char kEof[] = "%%EOF";
+    static const char kHeader[] = "%PDF-";
     const int64_t n = 5;
     int64_t at = from;
     while (at + n <= limit) {
@@ -86,6 +112,9 @@ int64_t findEof(VolumeBytes& bytes, int64_t from, int64_t limit) {
         int64_t i = 1;
         while (i < n && bytes.at(at + i) == static_cast<uint8_t>(kEof[i])) ++i;
         if (i == n) return at;
+        i = 1;
+        while (i < n && bytes.at(at + i) == static_cast<uint8_t>(kHeader[i])) ++i;
+        if (i == n) return -1;
         ++at;
     }
     return -1;
@@ -288,7 +317,7 @@ int64_t pdfLastRevisionEnd(VolumeBytes& bytes, int64_t end, int64_t limit) {
         int64_t at = end + whitespaceAt(bytes, end, limit);
         if (at >= limit || !revisionAt(bytes, at, limit)) break;
         int64_t eof = findEof(bytes, at, limit);
-        if (eof < 0) break;
+        if (eof < 0 || !closesRevision(bytes, eof, at)) break;
         int64_t past = std::min(pastLineBreak(bytes, eof + 5), limit);
         end = past;
     }

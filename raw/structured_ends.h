@@ -62,7 +62,9 @@ int64_t pastLineBreak(VolumeBytes& bytes, int64_t at);
 
 // A PDF whose "%%EOF" line ends at `end`: when a further revision follows (an object, an
 // xref stream being one, "xref", "trailer" or "startxref"), the end of the last
-// "%%EOF" line of the revisions that follow, before `limit`; else `end`.
+// "%%EOF" line of the revisions that follow, before `limit`; else `end`. A revision
+// counts when its "%%EOF" follows "startxref" and an offset, and no "%PDF-" header (the
+// next file, after a revision cut short) comes before it.
 int64_t pdfLastRevisionEnd(VolumeBytes& bytes, int64_t end, int64_t limit);
 
 }  // namespace raw

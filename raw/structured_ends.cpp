@@ -12,7 +12,9 @@ constexpr int64_t kSector = 512;
 // entropy-coded data reads each sector once.
 constexpr int64_t kWindowBytes = 64 * 1024;
 
-bool isPdfWhitespace(int b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f'; }
+bool isPdfWhitespace(int b) {
+    return b == ' ' || b == '\t' || b == '\r' || b == '\n' || b == '\f';
+}
 
 bool isPdfRegular(int b) {
     return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -71,7 +73,8 @@ bool closesRevision(VolumeBytes& bytes, int64_t eof, int64_t floor) {
 // What opens a revision appended after "%%EOF": "N G obj" (a cross-reference stream is
 // such an object too), "xref", "trailer" or "startxref".
 bool revisionAt(VolumeBytes& bytes, int64_t at, int64_t limit) {
-    if (keywordAt(bytes, at, "xref") || keywordAt(bytes, at, "trailer") || keywordAt(bytes, at, "startxref")) {
+    if (keywordAt(bytes, at, "xref") || keywordAt(bytes, at, "trailer") ||
+        keywordAt(bytes, at, "startxref")) {
         return true;
     }
     // Object numbers have at most 10 digits, generations at most 5.
@@ -122,7 +125,9 @@ int64_t findEof(VolumeBytes& bytes, int64_t from, int64_t limit) {
 
 // Bytes of a GIF colour table whose packed field is `packed`: 3 x 2^(size + 1) when
 // the table is present.
-int64_t colourTableBytes(int packed) { return (packed & 0x80) != 0 ? int64_t{3} << ((packed & 7) + 1) : 0; }
+int64_t colourTableBytes(int packed) {
+    return (packed & 0x80) != 0 ? int64_t{3} << ((packed & 7) + 1) : 0;
+}
 
 // Past a chain of data sub-blocks at `at` (a count byte, that many bytes, ..., a zero
 // count), or -1 when the chain runs to `limit` or into bytes that cannot be read.
@@ -206,7 +211,8 @@ const uint8_t* VolumeBytes::span(int64_t offset, int64_t& count) {
         count = chunkSize_ - (offset - chunkOffset_);
         return chunk_ + (offset - chunkOffset_);
     }
-    if (!(windowSize_ > 0 && offset >= windowOffset_ && offset - windowOffset_ < windowSize_) && !load(offset)) {
+    if (!(windowSize_ > 0 && offset >= windowOffset_ && offset - windowOffset_ < windowSize_) &&
+        !load(offset)) {
         return nullptr;
     }
     if (offset - windowOffset_ >= windowSize_) return nullptr;

@@ -370,8 +370,9 @@ TEST(CarvingEngine, StructuredEndsAndTheirFallbacks) {
     ASSERT_GT(anim.size(), 100000u);
     ASSERT_GT(pdf.size(), 10000u);
     auto find = [](const Bytes& b, const Bytes& what, size_t from = 0) {
-        return static_cast<size_t>(std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), what.begin(),
-                                               what.end()) - b.begin());
+        return static_cast<size_t>(
+            std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), what.begin(), what.end()) -
+            b.begin());
     };
     const Bytes eoi = {0xFF, 0xD9}, trailer = {0x00, 0x3B}, eof = {'%', '%', 'E', 'O', 'F'};
     // Where each would end by its first end bytes after the start signature.
@@ -388,8 +389,14 @@ TEST(CarvingEngine, StructuredEndsAndTheirFallbacks) {
         std::function<void(Bytes&)> damage;
         size_t length;
     };
-    auto setAt = [](size_t at, Bytes bytes) { return [=](Bytes& b) { std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at)); }; };
-    auto cutAt = [](size_t at) { return [=](Bytes& b) { std::fill(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(), 0); }; };
+    auto setAt = [](size_t at, Bytes bytes) {
+        return [=](Bytes& b) {
+            std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+    };
+    auto cutAt = [](size_t at) {
+        return [=](Bytes& b) { std::fill(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(), 0); };
+    };
     // APP1 (EXIF, holding the thumbnail) follows the JFIF APP0.
     const size_t app1 = find(camera, {0xFF, 0xE1});
     ASSERT_LT(app1, 100u);

@@ -7,13 +7,19 @@
 #include <new>
 
 #include "platform/text.h"
+#include "raw/structured_ends.h"
 
 namespace raw {
 namespace {
 
-// End signatures after which the file goes on: the record an end signature opens holds
-// more bytes, or a line break follows. Kinds are told by their end signature, so a user's
-// record with the same end bytes is ended the same way.
+// The formats whose end is found by walking their blocks from the start.
+enum class Walk { None, Jpeg, Gif };
+
+// End signatures after which the file goes on, or that a format's own structure places:
+// the record an end signature opens holds more bytes, a line break and further revisions
+// follow, or the walk of the format's blocks finds the end that closes the file (the
+// first end signature after the start may lie inside it). Kinds are told by their end
+// signature, so a user's record with the same end bytes is ended the same way.
 struct EndRecord {
     uint8_t signature[kMaxSignatureBytes];
     size_t signatureLength;
@@ -23,14 +29,23 @@ struct EndRecord {
     int64_t countOffset;
     // One line break (CR, LF or CR LF) after the record belongs to the file.
     bool lineBreak;
+    // Revisions appended after the line (PDF's incremental updates) belong to the file.
+    bool revisions;
+    Walk walk;
 };
 
 const EndRecord kEndRecords[] = {
     // ZIP's end of central directory: 22 bytes, then the archive comment whose length the
     // record's last two bytes give.
-    {{0x50, 0x4B, 0x05, 0x06}, 4, 22, 20, false},
-    // PDF: "%%EOF" and the end of its line.
-    {{0x25, 0x25, 0x45, 0x4F, 0x46}, 5, 5, -1, true},
+    {{0x50, 0x4B, 0x05, 0x06}, 4, 22, 20, false, false, Walk::None},
+    // PDF: "%%EOF" and the end of its line; an incremental update appends objects, a
+    // cross-reference section and a trailer with their own "%%EOF" line.
+    {{0x25, 0x25, 0x45, 0x4F, 0x46}, 5, 5, -1, true, true, Walk::None},
+    // JPEG's EOI: an EXIF thumbnail inside APP1 has its own, before the main image's.
+    {{0xFF, 0xD9}, 2, 2, -1, false, false, Walk::Jpeg},
+    // GIF's trailer after a sub-block chain's zero count: those two bytes occur inside
+    // the LZW data too.
+    {{0x00, 0x3B}, 2, 2, -1, false, false, Walk::Gif},
 };
 
 const EndRecord* endRecordOf(const uint8_t* signature, size_t length) {
@@ -185,31 +200,52 @@ void myJpg::listFind(size_t entryIndex, int64_t offset, int64_t length) {
     findItems.push_back(item);
 }
 
-int64_t myJpg::findEnd(size_t entryIndex, const uint8_t* sector, int64_t sectorOffset, size_t from) const {
+int64_t myJpg::findEnd(size_t entryIndex, int64_t sectorOffset, size_t from, VolumeBytes& bytes) const {
     int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
     if (index < 0) return -1;
     const SignaturePattern* pattern = &patterns[static_cast<size_t>(index)];
-    size_t length = pattern->endLength;
+    const size_t length = pattern->endLength;
     if (length < 2 || length > kMaxSignatureBytes) return -1;
     const uint8_t* sig = pattern->endSignature;
     size_t fixed = 0;
     while (fixed < length && sig[fixed] == kWildcardByte) ++fixed;
-    for (size_t at = from; at + length <= static_cast<size_t>(kSectorBytes); ++at) {
-        if (fixed < length) {
-            // Jump to the next place that holds the first fixed byte.
-            const void* hit = std::memchr(sector + at + fixed, sig[fixed], kSectorBytes - (at + fixed) - (length - fixed - 1));
-            if (hit == nullptr) return -1;
-            at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - sector) - fixed;
+    // The sector and what follows it in memory (the rest of the chunk); a signature that
+    // runs past those bytes is compared through `bytes`, which reads the next chunk.
+    int64_t held = 0;
+    const uint8_t* sector = bytes.span(sectorOffset, held);
+    if (sector == nullptr) return -1;
+    const auto here = static_cast<size_t>(std::min<int64_t>(held, kSectorBytes + kMaxSignatureBytes));
+    for (size_t at = from; at < static_cast<size_t>(kSectorBytes); ++at) {
+        if (fixed < length && at + fixed < here) {
+            // Jump to the next place that holds the first fixed byte (for a signature
+            // starting in this sector).
+            size_t stop = std::min(here, static_cast<size_t>(kSectorBytes) + fixed);
+            const void* hit = std::memchr(sector + at + fixed, sig[fixed], stop - (at + fixed));
+            if (hit == nullptr) {
+                if (stop == static_cast<size_t>(kSectorBytes) + fixed) return -1;
+                at = stop - fixed;
+                if (at >= static_cast<size_t>(kSectorBytes)) return -1;
+            } else {
+                at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - sector) - fixed;
+            }
         }
         bool all = true;
-        for (size_t i = 0; i < length && all; ++i) all = sig[i] == kWildcardByte || sig[i] == sector[at + i];
+        for (size_t i = 0; i < length && all; ++i) {
+            int b = at + i < here ? sector[at + i] : bytes.at(sectorOffset + static_cast<int64_t>(at + i));
+            all = b >= 0 && (sig[i] == kWildcardByte || b == sig[i]);
+        }
         if (all) return sectorOffset + static_cast<int64_t>(at + length);
     }
     return -1;
 }
 
-int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end,
-                             const std::function<int(int64_t)>& volumeByte) const {
+int64_t myJpg::limitOf(size_t entryIndex, int64_t start) const {
+    int64_t approx = entryIndex < signatureEntries.size() ? signatureEntries[entryIndex].approxSize : 0;
+    if (approx > 0 && approx < bytesToScan - start) return start + approx;
+    return bytesToScan;
+}
+
+int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end, int64_t limit, VolumeBytes& bytes) const {
     int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
     if (index < 0) return end;
     const SignaturePattern& pattern = patterns[static_cast<size_t>(index)];
@@ -218,22 +254,33 @@ int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end,
     int64_t at = end - pattern.endLength;
     int64_t past = at + record->fixedBytes;
     if (record->countOffset >= 0) {
-        int low = volumeByte(at + record->countOffset);
-        int high = volumeByte(at + record->countOffset + 1);
+        int low = bytes.at(at + record->countOffset);
+        int high = bytes.at(at + record->countOffset + 1);
         // A record cut off by the volume's end or an unreadable sector ends at its signature.
         if (low < 0 || high < 0) return end;
         past += low | high << 8;
     }
-    if (record->lineBreak) {
-        int b = volumeByte(past);
-        if (b == '\r') {
-            ++past;
-            if (volumeByte(past) == '\n') ++past;
-        } else if (b == '\n') {
-            ++past;
-        }
-    }
+    if (record->lineBreak) past = pastLineBreak(bytes, past);
+    if (record->revisions && past < limit) past = pdfLastRevisionEnd(bytes, past, limit);
     return past;
+}
+
+int64_t myJpg::walkedEnd(size_t entryIndex, int64_t start, VolumeBytes& bytes) const {
+    int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
+    if (index < 0) return -1;
+    const SignaturePattern& pattern = patterns[static_cast<size_t>(index)];
+    const EndRecord* record = endRecordOf(pattern.endSignature, pattern.endLength);
+    if (record == nullptr) return -1;
+    int64_t limit = limitOf(entryIndex, start);
+    switch (record->walk) {
+        case Walk::Jpeg:
+            return jpegEnd(bytes, start, limit);
+        case Walk::Gif:
+            return gifEnd(bytes, start, limit);
+        case Walk::None:
+            break;
+    }
+    return -1;
 }
 
 bool myJpg::stopNow() { return platform::stopPoint(stopRequested, pauseGate); }
@@ -292,6 +339,7 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
     // wherever it lands, in whichever chunk that is.
     int64_t p = 0;
     const int64_t lastSector = bytesToScan - kSectorBytes;
+    VolumeBytes bytes(reader, bytesToScan);
     while (p <= lastSector) {
         int64_t c = p / kChunkBytes;
         if (c != loadedChunk) {
@@ -312,32 +360,26 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
                 break;
             }
             loadedChunk = c;
+            bytes.setChunk(buffer.get(), chunkStart, chunkBytes);
         }
         if (stopRequested.load() == 1) {
             outcome = Outcome::Stopped;
             break;
         }
         const uint8_t* sector = buffer.get() + (p - loadedChunk * kChunkBytes);
-        // A byte of the volume for an end record that runs on past this sector: from the
-        // chunk in memory, else read (its sector) through the reader; -1 past the volume or
-        // when it cannot be read.
-        auto volumeByte = [&](int64_t at) -> int {
-            if (at < 0 || at >= bytesToScan) return -1;
-            int64_t inChunk = at - loadedChunk * kChunkBytes;
-            if (inChunk >= 0 && inChunk < chunkBytes) return buffer[static_cast<size_t>(inChunk)];
-            uint8_t other[kSectorBytes];
-            int64_t first = at / kSectorBytes * kSectorBytes;
-            if (!(reader->seek(first, 0) && reader->read(other, static_cast<uint32_t>(kSectorBytes))))
-                return -1;
-            return other[at - first];
-        };
         int64_t move = kSectorBytes;
         int64_t startedKind = -1;
         SignatureMatch m = matchSignatureFast(sector);
         if (m.kind == 'S' && static_cast<size_t>(m.entryIndex) < signatureEntries.size()) {
             size_t e = static_cast<size_t>(m.entryIndex);
             SignatureEntry& entry = signatureEntries[e];
-            if (entry.endLength != 0) {
+            int64_t walked = entry.endLength != 0 ? walkedEnd(e, p, bytes) : -1;
+            if (walked > p) {
+                // The format's own blocks lead to its end: listed now, and the end
+                // signatures inside the file pair with no start of it.
+                listFind(e, p, walked - p);
+                startedKind = m.entryIndex;
+            } else if (entry.endLength != 0) {
                 if (pendingStarts[e].empty()) pendingKinds_.insert(std::lower_bound(pendingKinds_.begin(), pendingKinds_.end(), e), e);
                 pendingStarts[e].push_back({'S', p});
                 startedKind = m.entryIndex;
@@ -370,14 +412,14 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
                 from = static_cast<size_t>(
                     std::clamp<int64_t>(int64_t{pat.startOffset} + pat.startLength, 0, kSectorBytes));
             }
-            int64_t end = findEnd(e, sector, p, from);
+            int64_t end = findEnd(e, p, from, bytes);
             if (end < 0) {
                 ++k;
                 continue;
             }
-            end = pastEndRecord(e, end, volumeByte);
             std::deque<PendingStart>& queue = pendingStarts[e];
             int64_t s = queue.front().offset;
+            end = pastEndRecord(e, end, limitOf(e, s), bytes);
             queue.pop_front();
             int64_t length = end - s;
             int64_t approx = signatureEntries[e].approxSize;

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +20,8 @@
 #include "raw/signature_record.h"
 
 namespace raw {
+
+class VolumeBytes;
 
 constexpr int64_t kSectorBytes = 512;
 // One read of the search; the readers serve it with one file read per contiguous run.
@@ -160,14 +161,21 @@ public:
 private:
     SignatureMatch resultOf(int64_t slot) const;
     void listFind(size_t entryIndex, int64_t offset, int64_t length);
-    // Searches the sector's bytes from `from` on for the end signature of `entry`;
-    // the volume offset just past it, or -1.
-    int64_t findEnd(size_t entryIndex, const uint8_t* sector, int64_t sectorOffset, size_t from) const;
+    // Searches for the end signature of `entry` starting in the sector at `sectorOffset`
+    // from byte `from` on (its last bytes may lie in the sectors after it); the volume
+    // offset just past it, or -1.
+    int64_t findEnd(size_t entryIndex, int64_t sectorOffset, size_t from, VolumeBytes& bytes) const;
     // Where a file whose end signature ends just before `end` ends: past the rest of the
     // record that signature opens (ZIP's end of central directory with its comment) or
-    // the line break after it (PDF's "%%EOF"); `end` for other signatures.
-    int64_t pastEndRecord(size_t entryIndex, int64_t end,
-                          const std::function<int(int64_t)>& volumeByte) const;
+    // the line break after it and the revisions appended after that (PDF's "%%EOF"),
+    // never past `limit`; `end` for other signatures.
+    int64_t pastEndRecord(size_t entryIndex, int64_t end, int64_t limit, VolumeBytes& bytes) const;
+    // The end of a file of `entryIndex` starting at `start` by the walk of its format's
+    // blocks (JPEG, GIF), or -1: no walk for the kind, or the structure is broken.
+    int64_t walkedEnd(size_t entryIndex, int64_t start, VolumeBytes& bytes) const;
+    // How far a file of `entryIndex` that starts at `start` may run: its kind's
+    // approximate size (when set) and the volume.
+    int64_t limitOf(size_t entryIndex, int64_t start) const;
     int64_t clipToVolume(int64_t offset, int64_t length) const;
     void listLeftovers();
     bool stopNow();

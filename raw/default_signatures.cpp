@@ -22,7 +22,9 @@ struct Kind {
     const char* start;
     int startOffset;
     // "" = none; the file ends just after it, or after the record it opens (ZIP's end of
-    // central directory, PDF's "%%EOF" line: the engine's end records).
+    // central directory, PDF's "%%EOF" line and the updates appended after it: the
+    // engine's end records); for JPEG's EOI and GIF's trailer the engine walks the
+    // file's blocks to the one that closes it, and falls back to the first.
     const char* end;
     int sizeOffset;   // -1 = none; the size field is 4 bytes, little-endian
     int headerSize;

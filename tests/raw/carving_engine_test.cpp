@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "platform/text.h"
@@ -352,6 +354,84 @@ TEST(CarvingEngine, EndRecordsRunIntoTheNextChunk) {
     std::vector<Find> want = {{static_cast<int64_t>(zipAt), static_cast<int64_t>(zip.size()), L"zip"},
                               {static_cast<int64_t>(pdfAt), static_cast<int64_t>(laid.size()), L"pdf"}};
     EXPECT_EQ(run.finds, want);
+}
+
+// The shipped set over tool-made files in memory, each in a slot of its own, whole or
+// damaged: a JPEG, GIF or PDF whose structure is intact ends where it does; one whose
+// structure is broken is ended as without its walk, by the first end bytes after its
+// start (a camera photo then ends with its thumbnail), never lost and never longer
+// than the volume.
+TEST(CarvingEngine, StructuredEndsAndTheirFallbacks) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes camera = testsupport::readFile(testsupport::fixture("raw/samples/camera.jpg"));
+    const Bytes anim = testsupport::readFile(testsupport::fixture("raw/samples/anim.gif"));
+    const Bytes pdf = testsupport::readFile(testsupport::fixture("raw/samples/updated.pdf"));
+    ASSERT_GT(camera.size(), 100000u);
+    ASSERT_GT(anim.size(), 100000u);
+    ASSERT_GT(pdf.size(), 10000u);
+    auto find = [](const Bytes& b, const Bytes& what, size_t from = 0) {
+        return static_cast<size_t>(
+            std::search(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), what.begin(), what.end()) -
+            b.begin());
+    };
+    const Bytes eoi = {0xFF, 0xD9}, trailer = {0x00, 0x3B}, eof = {'%', '%', 'E', 'O', 'F'};
+    // Where each would end by its first end bytes after the start signature.
+    const size_t cameraFirst = find(camera, eoi, 3) + 2, animFirst = find(anim, trailer, 6) + 2;
+    const size_t pdfFirst = find(pdf, eof) + 6;
+    ASSERT_LT(cameraFirst, 10000u) << "the photo has no thumbnail";
+    ASSERT_LT(animFirst, anim.size() - 1000);
+    ASSERT_LT(pdfFirst, pdf.size() - 100) << "the PDF has no update";
+    ASSERT_EQ(pdf[pdfFirst - 1], '\n');
+
+    struct Case {
+        const char* what;
+        const Bytes* file;
+        std::function<void(Bytes&)> damage;
+        size_t length;
+    };
+    auto setAt = [](size_t at, Bytes bytes) {
+        return [=](Bytes& b) {
+            std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
+        };
+    };
+    auto cutAt = [](size_t at) {
+        return [=](Bytes& b) { std::fill(b.begin() + static_cast<std::ptrdiff_t>(at), b.end(), 0); };
+    };
+    // APP1 (EXIF, holding the thumbnail) follows the JFIF APP0.
+    const size_t app1 = find(camera, {0xFF, 0xE1});
+    ASSERT_LT(app1, 100u);
+    const size_t dqt = find(camera, {0xFF, 0xDB}, app1 + 2 + (camera[app1 + 2] << 8 | camera[app1 + 3]));
+    const size_t firstExtension = 13 + (size_t{3} << ((anim[10] & 7) + 1));
+    ASSERT_TRUE(anim[10] & 0x80);
+    ASSERT_EQ(anim[firstExtension], 0x21);
+    const std::vector<Case> cases = {
+        {"photo", &camera, nullptr, camera.size()},
+        {"APP1 length past the photo's segments", &camera, setAt(app1 + 2, {0xFF, 0xF0}), cameraFirst},
+        {"DQT length 1", &camera, setAt(dqt + 2, {0x00, 0x01}), cameraFirst},
+        {"photo cut in its scan", &camera, cutAt(camera.size() / 2), cameraFirst},
+        {"animation", &anim, nullptr, anim.size()},
+        {"unknown block after the colour table", &anim, setAt(firstExtension, {0x99}), animFirst},
+        {"animation cut in its frames", &anim, cutAt(anim.size() / 2), animFirst},
+        {"updated PDF", &pdf, nullptr, pdf.size()},
+        {"the update's %%EOF gone", &pdf, cutAt(pdf.size() - 6), pdfFirst},
+        {"no revision after the first %%EOF", &pdf, setAt(pdfFirst, {'?', '?'}), pdfFirst},
+    };
+    const size_t slot = 256 * 1024;
+    Bytes v(cases.size() * slot + kMiB, 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ASSERT_LT(cases[i].file->size(), slot);
+        Bytes file = *cases[i].file;
+        if (cases[i].damage) cases[i].damage(file);
+        put(v, i * slot, file);
+    }
+    Carve run(v, raw::defaultSignatureRecords());
+    std::map<int64_t, int64_t> lengths;
+    for (const Find& f : run.finds) lengths[f.offset] = f.length;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto at = lengths.find(static_cast<int64_t>(i * slot));
+        ASSERT_NE(at, lengths.end()) << cases[i].what;
+        EXPECT_EQ(at->second, static_cast<int64_t>(cases[i].length)) << cases[i].what;
+    }
 }
 
 }  // namespace

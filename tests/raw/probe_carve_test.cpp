@@ -91,20 +91,27 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
     {"avi", {"Video", "avi"}},     {"mp4", {"Video", "mp4"}},       {"mov", {"Video", "mov"}},
     {"mkv", {"Video", "mkv"}},     {"exe", {"Executables", "exe"}}, {"db", {"Databases", "db"}},
 };
+constexpr const char* kSamePicture =
+    "[ \"$(identify -format '%m %w %h %n|' {})\" = \"$(identify -format '%m %w %h %n|' {orig})\" ]";
+
 const std::set<std::string> kExactLength = {"jpg", "png",  "gif", "bmp", "webp", "wav", "avi",
                                             "pdf", "docx", "odt", "ods", "odp",  "zip"};
 
 // How each saved file is opened with its own tool: a command that must succeed on it
-// ({} is the saved file, {text} the text the compressed samples hold). A file listed
-// longer than it is carries the bytes after it, which these tools read past or ignore.
+// ({} is the saved file, {orig} the file placed, {text} the text the compressed samples
+// hold). A file listed longer than it is carries the bytes after it, which these tools
+// read past or ignore. Pictures show the placed file's size and frames (a photo cut at
+// its thumbnail's end shows the thumbnail's); a PDF shows the title of its last update.
 const std::map<std::string, std::string> kOpenWith = {
-    {"jpg", "identify {}"},
-    {"png", "identify {}"},
-    {"gif", "identify {}"},
+    {"jpg", kSamePicture},
+    {"png", kSamePicture},
+    {"gif", kSamePicture},
     {"bmp", "identify {}"},
     {"tif", "identify {}"},
     {"webp", "identify {}"},
-    {"pdf", "pdfinfo {} | grep -q '^Pages: *1$'"},
+    {"pdf",
+     "qpdf --check {} && pdfinfo {} | grep -q '^Pages: *1$' && "
+     "[ \"$(pdfinfo {} | grep '^Title:')\" = \"$(pdfinfo {orig} | grep '^Title:')\" ]"},
     {"docx", "unzip -tq {}"},
     {"odt", "unzip -tq {}"},
     {"ods", "unzip -tq {}"},
@@ -171,8 +178,9 @@ void checkVolume(const std::string& area) {
         EXPECT_EQ(run("cmp -s -n " + std::to_string(common) + " " + shellQuote(saved) + " " + shellQuote(placed)), 0)
             << t.name;
         std::string open =
-            replaced(replaced(kOpenWith.at(ext), "{text}", shellQuote(fixture("raw/samples/text.txt"))), "{}",
-                     shellQuote(saved));
+            replaced(replaced(replaced(kOpenWith.at(ext), "{text}", shellQuote(fixture("raw/samples/text.txt"))),
+                              "{orig}", shellQuote(placed)),
+                     "{}", shellQuote(saved));
         EXPECT_EQ(run("(" + open + ") >/dev/null 2>&1"), 0) << t.name << ": " << open;
     }
     // foremost (sector-aligned quick mode) finds nothing the search misses.
@@ -192,6 +200,16 @@ TEST(ProbeCarve, FilesPlacedAtChunkEdges) {
     checkVolume("placed");
     // Nothing else is listed on the placed volume.
     EXPECT_EQ(carve(fixture("raw/placed.vdi"), "").size(), truth(fixture("raw/placed.truth")).size());
+}
+
+// A table of placements (tests/fixtures/raw/make.sh): files whose first end bytes after
+// their start lie inside them (a camera photo's thumbnail, an animation's LZW data, the
+// original revision of an updated PDF) and ends straddling a sector or a chunk boundary
+// (JPEG's EOI, GIF's trailer, PDF's "%%EOF", ZIP's end of central directory, PNG's
+// IEND): each is listed and saved whole and opens as the placed file does.
+TEST(ProbeCarve, EndsWhereverTheyFall) {
+    checkVolume("ends");
+    EXPECT_EQ(carve(fixture("raw/ends.vdi"), "").size(), truth(fixture("raw/ends.truth")).size());
 }
 
 TEST(ProbeCarve, SignatureFileOptionAndErrors) {

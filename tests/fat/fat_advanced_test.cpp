@@ -187,8 +187,9 @@ std::string compareExport(const std::string& dir) {
 
 // Volumes whose boot sectors are gone: the FAT copies and the folders' "." entries place
 // the data area, and every file comes back whole under its own folder. Where nothing on
-// the volume places it (one FAT, no folders), or what is there contradicts the chosen
-// cluster size, every file written is reported incomplete.
+// the volume places it (one FAT, no folders; FAT16 without folders, whose root folder's
+// size the copies do not give), or what is there contradicts the chosen cluster size,
+// every file written is reported incomplete.
 TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
     struct Case {
         const char* name;
@@ -210,9 +211,16 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
         {"fat32-512", 64, "-F 32 -s 1", "0c", 0, 1, false, false},
         // One FAT: the folders alone place the data area.
         {"fat32-one-fat", 80, "-F 32 -s 2 -f 1", "0c", 0, 2, false, false},
-        // No folders: the two FATs alone do.
-        {"fat16-root-only", 50, "-F 16 -s 4", "06", 0, 4, true, false},
+        // No folders: the two FATs alone place the FAT32 data area. On FAT16 they end
+        // where the root folder begins, and the folders' "." entries give where it ends:
+        // a root of another size than 512 entries is found from both, and with the
+        // copies alone its size, and so every file's place, is a guess.
         {"fat32-root-only", 40, "-F 32 -s 1", "0c", 0, 1, true, false},
+        {"fat16-root-only", 50, "-F 16 -s 4", "06", 0, 4, true, true},
+        {"fat16-root-only-1024", 50, "-F 16 -s 4 -r 1024", "06", 0, 4, true, true},
+        {"fat16-root-1024", 50, "-F 16 -s 4 -r 1024", "06", 0, 4, false, false},
+        {"fat16-root-512", 50, "-F 16 -s 4 -r 512", "06", 0, 4, false, false},
+        {"fat16-root-64", 30, "-F 16 -s 1 -r 64", "06", 1, 1, false, false, 4},
         // The wrong value from the list: the FAT's size and the "." entries contradict it.
         {"fat32-4k-as-1k", 300, "-F 32 -s 8", "0c", 0, 2, false, true},
         {"fat16-2k-as-4k", 50, "-F 16 -s 4", "06", 1, 8, true, true},

@@ -7,53 +7,13 @@
 
 #include "browser/folder_walk.h"
 #include "browser/recycle_bin.h"
+#include "browser/root_folder.h"
 #include "platform/output_file.h"
 #include "platform/text.h"
 #include "tools/probe.h"
 #include "tools/probe_scan.h"
 
 namespace {
-
-// A file system that keeps no entry for its root (its top-level items are the root's
-// contents): ROOT is exported as a folder whose children are the top-level items.
-class RootStandIn : public browser::VolumeEntries {
-public:
-    static constexpr browser::EntryRef kRoot = browser::kNoEntry - 1;
-    RootStandIn(browser::VolumeEntries& inner, const std::vector<browser::TopLevelItem>& top) : inner_(inner) {
-        for (const browser::TopLevelItem& item : top) {
-            if (item.entry != browser::kNoEntry && inner.exists(item.entry)) top_.push_back(item.entry);
-        }
-    }
-    bool exists(browser::EntryRef e) const override { return e == kRoot || inner_.exists(e); }
-    bool isExportableFolder(browser::EntryRef e) const override { return e == kRoot || inner_.isExportableFolder(e); }
-    bool isFolder(browser::EntryRef e) const override { return e == kRoot || inner_.isFolder(e); }
-    bool isFile(browser::EntryRef e) const override { return e != kRoot && inner_.isFile(e); }
-    bool skipDescent(browser::EntryRef e) const override { return e != kRoot && inner_.skipDescent(e); }
-    browser::EntryRef firstChild(browser::EntryRef folder) const override {
-        if (folder == kRoot) return top_.empty() ? browser::kNoEntry : top_.front();
-        return inner_.firstChild(folder);
-    }
-    browser::EntryRef nextSibling(browser::EntryRef e) const override {
-        // A top-level item's sibling is the next top-level item, whatever its chain says.
-        for (size_t i = 0; i < top_.size(); ++i) {
-            if (top_[i] == e) return i + 1 < top_.size() ? top_[i + 1] : browser::kNoEntry;
-        }
-        return inner_.nextSibling(e);
-    }
-    bool passOver(browser::EntryRef e) const override { return inner_.passOver(e); }
-    browser::EntryRef denseEntryLimit() const override { return inner_.denseEntryLimit(); }
-    std::wstring fileName(browser::EntryRef e) const override { return inner_.fileName(e); }
-    std::wstring folderName(browser::EntryRef e) const override { return inner_.folderName(e); }
-    bool skipWrite(browser::EntryRef e) const override { return inner_.skipWrite(e); }
-    std::wstring sizeText(browser::EntryRef e) const override { return inner_.sizeText(e); }
-    browser::WriteResult writeFile(browser::EntryRef e, const std::wstring& target) override {
-        return inner_.writeFile(e, target);
-    }
-
-private:
-    browser::VolumeEntries& inner_;
-    std::vector<browser::EntryRef> top_;
-};
 
 int exportCommand(const std::vector<std::string>& args) {
     probe::Options options(args);
@@ -76,23 +36,23 @@ int exportCommand(const std::vector<std::string>& args) {
         browser::restoreRecycleBinNames(adapter, run.topLevel(), *layout);
     }
 
-    browser::VolumeEntries* entries = &adapter;
-    std::unique_ptr<RootStandIn> standIn;
+    // ROOT as the page's Save takes the root item: the root folder's own entry, or a
+    // folder over the top level.
     const std::wstring wanted = platform::fromUtf8(path);
-    browser::EntryRef found = browser::kNoEntry;
-    if (int rc = probe::findOnePath(run, path, found); rc != probe::kExitOk) return rc;
-    if (found == browser::kNoEntry && wanted == probe::rootText()) {
-        standIn = std::make_unique<RootStandIn>(adapter, run.topLevel());
-        entries = standIn.get();
-        found = RootStandIn::kRoot;
+    const bool rootItem = wanted == probe::rootText();
+    browser::EntryRef selected = browser::kNoEntry;
+    if (!rootItem) {
+        if (int rc = probe::findOnePath(run, path, selected); rc != probe::kExitOk) return rc;
     }
-    if (found == browser::kNoEntry) return probe::badInput("no entry " + path);
-    if (!entries->isExportableFolder(found)) return probe::badInput(path + " is no folder");
+    browser::ExportStart start =
+        browser::exportStart(adapter, selected, rootItem, run.scan->rootEntry(), run.topLevel());
+    if (start.folder == browser::kNoEntry) return probe::badInput("no entry " + path);
+    if (!start.entries->isExportableFolder(start.folder)) return probe::badInput(path + " is no folder");
 
     browser::FolderExport exporter;
-    exporter.entries = entries;
+    exporter.entries = start.entries;
     browser::ExportResult result;
-    if (!exporter.run(found, platform::fromUtf8(absolute), result)) {
+    if (!exporter.run(start.folder, platform::fromUtf8(absolute), result)) {
         return probe::badInput("cannot export into " + outDir);
     }
     std::printf("%s\nfiles %lld written %lld incomplete %lld failed %lld skipped %lld\n",

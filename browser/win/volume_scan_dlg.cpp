@@ -657,11 +657,22 @@ bool VolumeScanDlg::outputFolderUsable(std::wstring& folder, bool askFirst) {
     return false;
 }
 
+browser::ExportStart VolumeScanDlg::selectedFolder() {
+    browser::VolumeEntries* entries = session_.entries();
+    HTREEITEM selected = tree_.selection();
+    if (entries == nullptr || selected == nullptr) return {};
+    // The root item carries no entry of the volume's table.
+    const bool rootItem = selected == tree_.root();
+    const browser::EntryRef rootEntry = session_.scan() != nullptr ? session_.scan()->rootEntry() : browser::kNoEntry;
+    browser::ExportStart start =
+        browser::exportStart(*entries, pageTree_.entryOf(selected), rootItem, rootEntry, session_.topLevel());
+    if (!start.entries->exists(start.folder) || !start.entries->isExportableFolder(start.folder)) return {};
+    return start;
+}
+
 void VolumeScanDlg::onSave() {
     if (searchRunning() || refuseWhileBusy()) return;
-    browser::VolumeEntries* entries = session_.entries();
-    browser::EntryRef entry = pageTree_.entryOf(tree_.selection());
-    if (entries == nullptr || !entries->exists(entry) || !entries->isExportableFolder(entry)) return;
+    if (selectedFolder().entries == nullptr) return;
     OnBrowseOutputFolder();
     OnExportFolder();
 }
@@ -677,9 +688,10 @@ void VolumeScanDlg::OnExportFolder() {
         notice(L"Please select valid output folder");
         return;
     }
-    browser::VolumeEntries* entries = session_.entries();
-    browser::EntryRef entry = pageTree_.entryOf(tree_.selection());
-    if (entries == nullptr || !entries->exists(entry) || !entries->isExportableFolder(entry)) return;
+    browser::ExportStart start = selectedFolder();
+    if (start.entries == nullptr) return;
+    browser::VolumeEntries* entries = start.entries;
+    const browser::EntryRef entry = start.folder;
     int64_t count = browser::countFiles(*entries, entry);
     progress_.show(SW_SHOW);
     progressSink_.setRange(static_cast<uint64_t>(count));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/root_folder.h"
 #include "browser/scan_session.h"
 #include "browser/tree_rules.h"
 #include "browser/win/check_list.h"
@@ -68,6 +69,9 @@ private:
     void OnBrowseOutputFolder();
     void OnExportFolder();
     void onSave();
+    // The folder Save and the folder export write: the selected item's entry, or for
+    // the root item the volume's root folder.
+    browser::ExportStart selectedFolder();
     void scanEnded();
     void searchEnded(int outcome);
     void AddPlaceholderChildren();

@@ -61,8 +61,18 @@ public:
     // describes a FAT12 volume (`fat12Volume` then set).
     bool readBootSector();
     bool fat12Volume = false;
+    // False when the root folder cannot be read where the boot sector places it: the
+    // FAT16 root area, or the FAT32 root's first cluster and its FAT entry, lie beyond
+    // the volume or the disk, or the first cluster is no cluster of the volume. `what`
+    // then says which and where.
+    bool rootReadable(std::wstring& what) const;
     bool loadFat();
     void loadRootDirectory();
+    // After loadRootDirectory: false when the root holds no entry and a FAT copy does
+    // not begin where the boot sector places it, so that what was read as the root is
+    // some other part of the volume (a damaged sector size, reserved count or FAT count).
+    // A freshly formatted volume's root is empty too, but its FATs are where they belong.
+    bool rootPlaced(std::wstring& what);
     // Fills workingRecords, the one record table (the tree items point into it).
     void scanVolume();
     void linkRecords();

@@ -15,6 +15,7 @@ constexpr int64_t kCarveChunk = 4 << 20;
 constexpr size_t kBuildWindow = 2048;
 constexpr uint32_t kFat32MaxCluster = 0x0FFFFFF6;
 constexpr uint32_t kFat16MaxCluster = 0xFFF6;
+constexpr int64_t kMaxFat16RootBytes = int64_t{0xFFFF} * 32;
 
 bool upper(uint8_t c) {
     return c >= 'A' && c <= 'Z';
@@ -239,12 +240,15 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
 }
 
 // Places the data area (FAT16: also the root folder) from what the volume shows: the
-// folders' "." entries, when most agree, and the end of the FAT copies. The rules that
-// assume a layout (the FAT32 label or recycle-bin entry, the first carved entry, the
-// FAT16 sizes from the cluster count) are taken only when neither is there, and the
-// layout is then a guess; so it is when the two disagree, when the "." entries do not
-// agree among themselves, when one folder alone places it, or when the FAT's size does
-// not fit the chosen cluster size.
+// folders' "." entries, when most agree, and the end of the FAT copies. On FAT32 either
+// places the data area; on FAT16 the copies end where the root folder begins and the
+// "." entries give where it ends, so its size needs both. The rules that assume a
+// layout (the FAT32 label or recycle-bin entry, the first carved entry, the FAT16 sizes
+// from the cluster count, this mode's 512 root entries) are taken only where the
+// volume shows too little, and the layout is then a guess; so it is when the two
+// disagree (FAT16: leave no whole number of root entries between them), when the "."
+// entries do not agree among themselves, when one folder alone places it, or when the
+// FAT's size does not fit the chosen cluster size.
 void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     int64_t dots = -1;
     uint32_t best = 0;
@@ -261,31 +265,46 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
         advancedLayoutGuessed = false;
         return;
     }
-    // FAT16: the root folder follows the FATs and holds this mode's 512 entries.
-    const int64_t fromPair = fatPairEnd_ < 0 ? -1 : fat32 ? fatPairEnd_ : fatPairEnd_ + rootDirectoryBytes;
-    int64_t data = -1;
-    if (dots >= 0) {
-        data = dots;
-        guessed = guessed || (fromPair >= 0 ? fromPair != dots : best < 2);
-    } else if (fromPair >= 0) {
-        data = fromPair;
-    }
     if (fat32) {
+        int64_t data = -1;
+        if (dots >= 0) {
+            data = dots;
+            guessed = guessed || (fatPairEnd_ >= 0 ? fatPairEnd_ != dots : best < 2);
+        } else if (fatPairEnd_ >= 0) {
+            data = fatPairEnd_;
+        }
         if (data >= 0) {
             dataAreaOffset = data;
         } else {
             if (dataAreaOffset == 0) dataAreaOffset = firstOffset - 32;
             guessed = true;
         }
+    } else if (dots >= 0 && fatPairEnd_ >= 0) {
+        // FAT16: the root folder lies between the end of the FAT copies and the data
+        // area the "." entries give, so its size is their distance, a whole number of
+        // 32-byte entries (at most 65,535 of them: the boot sector's count is 16 bits).
+        rootDirectoryOffset = fatPairEnd_;
+        const int64_t root = dots - fatPairEnd_;
+        if (root > 0 && root % fatfs::kEntryBytes == 0 && root <= kMaxFat16RootBytes)
+            rootDirectoryBytes = root;
+        else
+            guessed = true;
+        dataAreaOffset = dots;
+    } else if (dots >= 0) {
+        // No second copy: the "." entries place the data area, the root folder is taken
+        // to hold this mode's 512 entries before it.
+        guessed = guessed || best < 2;
+        dataAreaOffset = dots;
+        rootDirectoryOffset = std::max<int64_t>(0, dots - rootDirectoryBytes);
     } else {
+        // The copies alone tell where the root folder begins but not how large it is:
+        // the data area behind this mode's 512 entries is a guess.
         if (fatPairEnd_ >= 0)
             rootDirectoryOffset = fatPairEnd_;
-        else if (data >= 0)
-            rootDirectoryOffset = std::max<int64_t>(0, data - rootDirectoryBytes);
         else if (rootDirectoryOffset == 0)
             rootDirectoryOffset = firstOffset - 32;
-        if (data < 0) guessed = true;
-        dataAreaOffset = data >= 0 ? data : rootDirectoryOffset + rootDirectoryBytes;
+        guessed = true;
+        dataAreaOffset = rootDirectoryOffset + rootDirectoryBytes;
     }
     // A FAT holds an entry for every cluster and is made no larger than it needs to be:
     // a cluster size that gives more clusters than it holds, or half as many, is wrong.

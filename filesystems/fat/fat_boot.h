@@ -10,8 +10,9 @@
 namespace fatfs {
 
 // A volume with fewer data clusters than this has a FAT of 12-bit entries (FAT12):
-// the count of clusters, not the FAT size field, tells FAT12 from FAT16, as the FAT
-// specification and every formatter have it.
+// the count of clusters, not the FAT size field, tells FAT12 from FAT16. Formatters
+// size their FATs by this count and the FAT drivers of Windows and Linux read the
+// entries' width from it, so the parsers decide by it too.
 constexpr uint64_t kFat16MinClusters = 4085;
 
 struct BootParameters {

@@ -28,8 +28,19 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
         box(p, p.fat12Volume ? kFat12Text : p.fat32 ? kNotFat32Text : kNotFat16Text);
         return false;
     }
+    // Without its root there is nothing to list: the volume is refused, never shown as
+    // an empty tree.
+    std::wstring what;
+    if (!p.rootReadable(what)) {
+        box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());
+        return false;
+    }
     p.loadFat();
     p.loadRootDirectory();
+    if (!p.rootPlaced(what)) {
+        box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());
+        return false;
+    }
     say(p, p.fat32 ? L"Finding Fat32 File And Directory entries recursively...."
                    : L"Finding Fat16 File And Directory entries recursively....");
     p.scanVolume();

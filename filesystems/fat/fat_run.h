@@ -19,8 +19,8 @@ inline constexpr wchar_t kFat12Text[] =
     L"Selected Drive is in Fat12 Format: only Fat16 and Fat32 volumes can be read";
 inline constexpr wchar_t kFat16DoneText[] = L"done...";
 
-// Runs every step of the chosen mode; false when the boot sector was refused (the
-// worker's box has been shown) in Standard mode.
+// Runs every step of the chosen mode; false when Standard mode refused the volume (the
+// worker's box has been shown): its boot sector, or a root folder that cannot be read.
 bool run(FatParser& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice = {});
 
 // The advanced options page's part of Advanced mode: the search for FAT copies.

@@ -71,9 +71,9 @@ void FatParser::loadRootDirectory() {
         }
         return;
     }
-    // The root folder starts at the boot sector's root cluster and follows its chain.
-    uint32_t first = boot.rootCluster >= 2 && boot.rootCluster <= maxCluster_ ? boot.rootCluster : 2;
-    std::vector<uint32_t> chain = directoryChain(first);
+    // The root folder starts at the boot sector's root cluster (rootReadable checked it)
+    // and follows its chain.
+    std::vector<uint32_t> chain = directoryChain(boot.rootCluster);
     rootDirectoryBytes = static_cast<int64_t>(chain.size()) * clusterBytes;
     if (rootDirectoryBytes <= 0) return;
     rootBuffer_.resize(static_cast<size_t>(rootDirectoryBytes));

@@ -4,6 +4,7 @@
 
 #include "filesystems/fat/fat.h"
 #include "platform/bytes.h"
+#include "platform/text.h"
 #include "core/shared_state.h"
 
 namespace {
@@ -91,6 +92,66 @@ void FatParser::setGeometry(const fatfs::BootParameters& b) {
     highest = std::min<uint64_t>(highest, fat32 ? kFat32MaxCluster : kFat16MaxCluster);
     maxCluster_ = static_cast<uint32_t>(std::max<uint64_t>(highest, 1));
     resetFatCache();
+}
+
+bool FatParser::rootReadable(std::wstring& what) const {
+    // The volume ends where its boot sector says, or earlier where the disk does (a
+    // partition that runs past the end of an image cut short).
+    const uint64_t claimed = boot.totalSectors * boot.bytesPerSector;
+    uint64_t room = 0;
+    if (reader != nullptr && reader->diskBytes() > 0) {
+        const uint64_t start = reader->baseOffset > 0 ? static_cast<uint64_t>(reader->baseOffset) : 0;
+        room = start < reader->diskBytes() ? reader->diskBytes() - start : 0;
+    }
+    const bool diskFirst = reader != nullptr && reader->diskBytes() > 0 && room < claimed;
+    const uint64_t end = diskFirst ? room : claimed;
+    auto beyond = [&](const char* part, uint64_t at, uint64_t length) {
+        if (at <= end && length <= end - at) return false;
+        what = platform::formatText("%s at byte %llu lies beyond the end of the %s (%llu bytes)", part,
+                                    static_cast<unsigned long long>(at), diskFirst ? "disk" : "volume",
+                                    static_cast<unsigned long long>(end));
+        return true;
+    };
+    if (!fat32) {
+        if (boot.rootEntryCount == 0) {
+            what = L"the boot sector gives it no entries";
+            return false;
+        }
+        return !beyond("its area", static_cast<uint64_t>(rootDirectoryOffset),
+                       static_cast<uint64_t>(boot.rootEntryCount) * 32);
+    }
+    const uint32_t first = boot.rootCluster;
+    if (first < 2 || first > maxCluster_) {
+        what = platform::formatText("its first cluster %u is no cluster of the volume (2 to %u)", first, maxCluster_);
+        return false;
+    }
+    if (beyond("the FAT entry of its first cluster", static_cast<uint64_t>(fatOffset) + uint64_t{first} * 4, 4))
+        return false;
+    return !beyond("its first cluster", static_cast<uint64_t>(clusterOffset(first)),
+                   static_cast<uint64_t>(clusterBytes));
+}
+
+bool FatParser::rootPlaced(std::wstring& what) {
+    for (size_t at = 0; at + fatfs::kEntryBytes <= rootBuffer_.size(); at += fatfs::kEntryBytes) {
+        if (rootBuffer_[at] != 0x00) return true;
+    }
+    // FAT[0] holds the media byte in its low 8 bits and ones in the others; FAT[1] may
+    // carry the volume's dirty flags and is not compared.
+    const uint8_t media = bootSector[0x15];
+    for (uint32_t copy = 0; copy < boot.numberOfFats; ++copy) {
+        const int64_t at = fatOffset + int64_t{copy} * fatBytes;
+        uint8_t head[4];
+        const bool read = readAt(at, head, sizeof head);
+        const bool begins = read && (head[0] == media || head[0] >= 0xF8 || head[0] == 0xF0) && head[1] == 0xFF &&
+                            (!fat32 || (head[2] == 0xFF && (head[3] & 0x0F) == 0x0F));
+        if (begins) continue;
+        what = platform::formatText(
+            "the boot sector places FAT copy %u of %u at byte %lld, where no FAT begins, so the root folder is "
+            "not where the boot sector says",
+            copy + 1, boot.numberOfFats, static_cast<long long>(at));
+        return false;
+    }
+    return true;
 }
 
 int64_t FatParser::clusterOffset(uint32_t n) const {

@@ -11,6 +11,7 @@ using namespace fattest;
 #include <cstdio>
 #include <cstring>
 
+#include "browser/root_folder.h"
 #include "filesystems/fat/fat_run.h"
 #include "platform/text.h"
 
@@ -116,7 +117,7 @@ TEST(FatCarving, ACycleOfCarvedFoldersEnds) {
 // A volume made by mkfs.fat and filled by mcopy with folders three levels deep (or, for
 // `flat`, with files in the root only), its boot sector and backup zeroed, on a VDI disk
 // whose one partition has the file system's type. Returns the folder holding src/ (the
-// files put in) and disk.vdi. The files' bytes are random from 0x40 up: no 32 of them
+// files put in), vol.img (the damaged volume) and disk.vdi. The files' bytes are random from 0x40 up: no 32 of them
 // pass for a directory entry, so every carved entry is one mcopy wrote. (FAT32 volumes
 // need 65525 clusters or more: mtools refuses fewer.)
 std::string damagedDisk(const std::string& name, int sizeMiB, const std::string& mkfsOptions,
@@ -150,7 +151,7 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
               "printf 'label: dos\\nunit: sectors\\nstart=2048, size=%d, type=" + partitionType +
               "\\n' $sectors | sfdisk -q disk.raw\n"
               "dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none\n"
-              "qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw vol.img\n";
+              "qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw\n";
     std::string out;
     made = testsupport::run(script + " 2>&1", &out) == 0;
     EXPECT_TRUE(made) << name << "\n" << out;
@@ -171,24 +172,26 @@ ExportCounts exportCounts(const std::string& text) {
     return c;
 }
 
-// Every file of src/ against the same path under out/: missing, extra or differing files,
-// and anything left under "ORPHAN ENTRY".
-std::string compareExport(const std::string& dir) {
+// Every file of src/ against the same path under `outDir`: missing, extra or differing
+// files, and anything left under "ORPHAN ENTRY".
+std::string compareExport(const std::string& dir, const std::string& outDir = "out") {
     std::string out;
+    const std::string o = shellQuote(outDir);
     testsupport::run("cd " + shellQuote(dir) +
                          " && (cd src && find . -type f | sort) > src.list"
-                         " && (cd out && find . -type f ! -path './ORPHAN ENTRY/*' | sort) > out.list"
+                         " && (cd " + o + " && find . -type f ! -path './ORPHAN ENTRY/*' | sort) > out.list"
                          " && diff src.list out.list;"
-                         " (cd out && find 'ORPHAN ENTRY' -mindepth 1 | sed 's/^/orphan: /');"
-                         " while read -r f; do cmp -s \"src/$f\" \"out/$f\" || echo \"differs: $f\"; done < src.list",
+                         " (cd " + o + " && find 'ORPHAN ENTRY' -mindepth 1 | sed 's/^/orphan: /');"
+                         " while read -r f; do cmp -s \"src/$f\" " + o + "\"/$f\" || echo \"differs: $f\"; done < src.list",
                      &out);
     return out;
 }
 
 // Volumes whose boot sectors are gone: the FAT copies and the folders' "." entries place
 // the data area, and every file comes back whole under its own folder. Where nothing on
-// the volume places it (one FAT, no folders), or what is there contradicts the chosen
-// cluster size, every file written is reported incomplete.
+// the volume places it (one FAT, no folders; FAT16 without folders, whose root folder's
+// size the copies do not give), or what is there contradicts the chosen cluster size,
+// every file written is reported incomplete.
 TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
     struct Case {
         const char* name;
@@ -210,9 +213,16 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
         {"fat32-512", 64, "-F 32 -s 1", "0c", 0, 1, false, false},
         // One FAT: the folders alone place the data area.
         {"fat32-one-fat", 80, "-F 32 -s 2 -f 1", "0c", 0, 2, false, false},
-        // No folders: the two FATs alone do.
-        {"fat16-root-only", 50, "-F 16 -s 4", "06", 0, 4, true, false},
+        // No folders: the two FATs alone place the FAT32 data area. On FAT16 they end
+        // where the root folder begins, and the folders' "." entries give where it ends:
+        // a root of another size than 512 entries is found from both, and with the
+        // copies alone its size, and so every file's place, is a guess.
         {"fat32-root-only", 40, "-F 32 -s 1", "0c", 0, 1, true, false},
+        {"fat16-root-only", 50, "-F 16 -s 4", "06", 0, 4, true, true},
+        {"fat16-root-only-1024", 50, "-F 16 -s 4 -r 1024", "06", 0, 4, true, true},
+        {"fat16-root-1024", 50, "-F 16 -s 4 -r 1024", "06", 0, 4, false, false},
+        {"fat16-root-512", 50, "-F 16 -s 4 -r 512", "06", 0, 4, false, false},
+        {"fat16-root-64", 30, "-F 16 -s 1 -r 64", "06", 1, 1, false, false, 4},
         // The wrong value from the list: the FAT's size and the "." entries contradict it.
         {"fat32-4k-as-1k", 300, "-F 32 -s 8", "0c", 0, 2, false, true},
         {"fat16-2k-as-4k", 50, "-F 16 -s 4", "06", 1, 8, true, true},
@@ -246,6 +256,39 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
             EXPECT_EQ(compareExport(dir), "");
         }
     }
+}
+
+// The tree's root item carries no entry of the table (the parser keeps none for the
+// root folder): Save on it exports the root folder made of the top-level items, which in
+// Advanced mode are the root folder's carved entries and "ORPHAN ENTRY". Every file put
+// in comes back whole, at its own path.
+TEST(FatAdvancedLayout, TheRootItemExportsTheWholeRecoveredVolume) {
+    bool made = false;
+    const std::string dir = damagedDisk("fat32-root-item", 64, "-F 32 -s 1", "0c", false, 9, made);
+    if (!made) return;
+    Volume v(dir + "/vol.img");
+    browser::ScanChoice choice;
+    choice.clusterSectors = 1;
+    v.run(browser::ScanMode::Advanced, choice);
+    ASSERT_EQ(v.scan->rootEntry(), browser::kNoEntry);
+    browser::ExportStart start =
+        browser::exportStart(v.adapter(), browser::kNoEntry, true, v.scan->rootEntry(), v.top.items());
+    ASSERT_NE(start.entries, nullptr);
+    ASSERT_TRUE(start.entries->isExportableFolder(start.folder));
+    std::string count;
+    testsupport::run("cd " + shellQuote(dir) + "/src && find . -type f | wc -l", &count);
+    ASSERT_EQ(testsupport::run("mkdir -p " + shellQuote(dir + "/out-root")), 0);
+    browser::FolderExport exporter;
+    exporter.entries = start.entries;
+    browser::ExportResult result;
+    ASSERT_TRUE(exporter.run(start.folder, platform::fromUtf8(dir + "/out-root"), result));
+    EXPECT_EQ(result.files, std::stoll(count));
+    EXPECT_TRUE(result.complete()) << platform::toUtf8(browser::exportSummary(result));
+    EXPECT_EQ(compareExport(dir, "out-root"), "");
+    // Any other item starts the export from its own entry.
+    const browser::EntryRef docs = v.find(L"Documents");
+    ASSERT_NE(docs, browser::kNoEntry);
+    EXPECT_EQ(browser::exportStart(v.adapter(), docs, false, browser::kNoEntry, v.top.items()).folder, docs);
 }
 
 // Hand-placed entries in an empty volume of 1 MiB at one sector per cluster.

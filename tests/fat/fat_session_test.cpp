@@ -93,6 +93,44 @@ TEST(FatSession, WorkerTextsAndBoxes) {
     EXPECT_TRUE(wrong.session.topLevel().empty());
 }
 
+// A volume whose root folder cannot be read is refused as one with a bad boot sector is:
+// the worker's one box says why and points to Advanced mode, no done box follows, the
+// tree keeps no top level and the page keeps its scan controls.
+TEST(FatSession, AVolumeWhoseRootCannotBeReadIsRefusedWithoutTheDoneBox) {
+    const std::string dir = testsupport::scratchDir("fat-session-root");
+    struct Case {
+        const char* image;
+        const wchar_t* fileSystem;
+        const char* patch;  // on vol.img
+        const wchar_t* reason;
+    } cases[] = {
+        // Root entry count 0.
+        {"fat/fat16.img", L"FAT16", "printf '\\0\\0' | dd of=vol.img bs=1 seek=17 conv=notrunc status=none",
+         L"the boot sector gives it no entries"},
+        // Root cluster 0x0FFFFFF0.
+        {"fat/fat32.img", L"FAT32", "printf '\\360\\377\\377\\017' | dd of=vol.img bs=1 seek=44 conv=notrunc status=none",
+         L"its first cluster 268435440 is no cluster of the volume"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string volume = dir + "/vol.img";
+        ASSERT_EQ(testsupport::run("cd " + testsupport::shellQuote(dir) + " && cp " +
+                                   testsupport::shellQuote(testsupport::fixture(c.image)) + " vol.img && " + c.patch),
+                  0);
+        Session s(volume, c.fileSystem);
+        const std::vector<std::wstring> boxes = s.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::wstring& box = boxes.front();
+        EXPECT_EQ(box.rfind(L"The root folder of this volume could not be read: ", 0), 0u);
+        EXPECT_NE(box.find(c.reason), std::wstring::npos);
+        EXPECT_NE(box.find(L"Advanced mode may still find its files."), std::wstring::npos);
+        EXPECT_TRUE(s.session.scan()->refused());
+        EXPECT_TRUE(s.session.keepsScanControls());
+        EXPECT_TRUE(s.session.topLevel().empty());
+        EXPECT_FALSE(s.said(kDoneText));
+    }
+}
+
 TEST(FatSession, TreeRulesDeletedChildrenRedAndTheListEmptiedOnExpansion) {
     Session s(testsupport::fixture("fat/fat16.img"), L"FAT16");
     TreeRules& rules = *s.session.rules();

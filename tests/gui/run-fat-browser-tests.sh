@@ -18,11 +18,12 @@ runner_start fat-browser-gui 150 "$@"
 export LC_ALL=C.UTF-8 TZ=UTC MTOOLS_SKIP_CHECK=1
 runner_require_programs fat_browser_gui_tests fat_browser_driver.exe browser_page_host.exe
 runner_require_tools "sleuthkit, mtools, fdisk, qemu-utils" fls icat istat mdir sfdisk qemu-img
-runner_fresh_folders out out-recycle
+runner_fresh_folders out out-recycle out-root
 
 # ---------- the disks and their oracle, before Wine starts ----------
 runner_fixtures fat FAT fat32.vdi fat32.img fat32-recycle.vdi fat32-recycle.img
 cp "$fixtures/fat32.vdi" "$fixtures/fat32-recycle.vdi" "$work/"
+cp "$fixtures/fat32.vdi" "$work/fat32-root.vdi"
 volume="$fixtures/fat32.img"
 recycle_volume="$fixtures/fat32-recycle.img"
 yen=$(printf '\xef\xbf\xa5')
@@ -177,6 +178,9 @@ BRF_OUT=$(grenvale_wine_path "$work/out")
 BRF_RECYCLE_VDI=$(grenvale_wine_path "$work/fat32-recycle.vdi")
 BRF_RECYCLE_OUT=$(grenvale_wine_path "$work/out-recycle")
 BRF_ZERO_VDI=$(grenvale_wine_path "$work/zero32.vdi")
+export BRF_ROOT_VDI BRF_ROOT_OUT
+BRF_ROOT_VDI=$(grenvale_wine_path "$work/fat32-root.vdi")
+BRF_ROOT_OUT=$(grenvale_wine_path "$work/out-root")
 
 # same_rows CASE WHAT EXPECTED GOT: the driver's rows (in any order) against the expected.
 same_rows() {
@@ -221,6 +225,12 @@ check_saved() {
 # Every file below Docs, deleted ones too: nothing reused their clusters, so icat reads
 # them whole as well.
 awk -F'\t' '$1 == "r" && $5 ~ /^Docs\// { print $3 "\t" substr($5, 6) }' "$work/entries.tsv" >"$work/docs-files.tsv"
+# Save of ROOT: the files of the top level that are in use and everything below Docs, at
+# their paths below the output folder, a file named without the blanks of its short
+# name's base (the count holds every file of the volume).
+awk -F'\t' '$1 == "r" && (($2 == 0 && $5 !~ /\//) || $5 ~ /^Docs\//) { sub(/ +$/, "", $5); print $3 "\t" $5 }' \
+    "$work/entries.tsv" \
+    >"$work/root-files.tsv"
 
 runner_list_cases fat_browser_driver.exe
 
@@ -235,6 +245,7 @@ run_case() {
         fat32-recycle)
             same_rows "$1" rows "$work/expected-recycle-rows.tsv" "$work/$1-rows.tsv" &&
                 check_saved "$1" "$work/out-recycle" "$recycle_volume" "$work/recycle-files.tsv" ;;
+        fat32-root) check_saved "$1" "$work/out-root" "$volume" "$work/root-files.tsv" ;;
     esac
 }
 runner_run_cases run_case

@@ -23,10 +23,11 @@ cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$work/"
 # undamaged volume for icat.
 runner_fixtures advanced advanced ntfs-noboot.vdi fat32-noboot.vdi fat32-undamaged.img
 cp "$fixtures/ntfs-noboot.vdi" "$fixtures/fat32-noboot.vdi" "$work/"
+cp "$fixtures/fat32-noboot.vdi" "$work/fat32-root-noboot.vdi"
 fat32_volume="$fixtures/fat32-undamaged.img"
 runner_fixtures ntfs NTFS main.img
 ntfs_volume="$fixtures/main.img"
-mkdir -p "$work/advanced-out" "$work/fat32-out"
+mkdir -p "$work/advanced-out" "$work/fat32-out" "$work/fat32-root-out"
 # A 64 GiB disk with one empty NTFS partition: the MFT search over it runs long enough
 # to be paused, stopped and left.
 truncate -s 64G "$work/bigntfs.raw"
@@ -74,6 +75,11 @@ cluster=$(json_number cluster-size)
 runner_wine
 
 export WIZ_NOBOOT_VDI WIZ_BIGNTFS_VDI WIZ_ADV_OUT WIZ_FAT32_NOBOOT_VDI WIZ_FAT32_OUT
+export WIZ_FAT32_ROOT_VDI WIZ_FAT32_ROOT_OUT WIZ_FAT32_ROOT_FILES
+WIZ_FAT32_ROOT_VDI=$(grenvale_wine_path "$work/fat32-root-noboot.vdi")
+WIZ_FAT32_ROOT_OUT=$(grenvale_wine_path "$work/fat32-root-out")
+# The files Save of ROOT counts: every file of the volume, the label left out.
+WIZ_FAT32_ROOT_FILES=$(fls -r -p "$fat32_volume" | grep -c -v -e '^[dV]/' -e '^v/v' -e '(Volume Label Entry)')
 WIZ_NOBOOT_VDI=$(grenvale_wine_path "$work/ntfs-noboot.vdi")
 WIZ_FAT32_NOBOOT_VDI=$(grenvale_wine_path "$work/fat32-noboot.vdi")
 WIZ_FAT32_OUT=$(grenvale_wine_path "$work/fat32-out")
@@ -93,14 +99,15 @@ WIZ_MBR_BLOCKS=$(((virtual + cluster - 1) / cluster))
 runner_list_cases wizard_driver.exe
 cases+=("checkbox-tree")
 
-# The files an advanced road saved below Docs against icat of the undamaged volume,
-# with fls's modification times; deleted files are left out (their data may be gone).
-#   check_advanced_files CASE VOLUME OUT
+# The files an advanced road saved below Docs (or FOLDER, "/" for the whole volume)
+# against icat of the undamaged volume, with fls's modification times; deleted files
+# and the volume label are left out (their data may be gone; a label is no file).
+#   check_advanced_files CASE VOLUME OUT [FOLDER]
 check_advanced_files() {
-    local name=$1 volume=$2 out=$3 bad=0 inode rel mtime
-    fls -r -p -m / "$volume" | awk -F'|' '$2 ~ /^\/Docs\// && $2 !~ /:/ && $2 !~ /\(deleted\)/ && $2 !~ /\(\$FILE_NAME\)/ && $4 ~ /^r/ { split($3, i, "-"); print i[1] "\t" substr($2, 7) "\t" $9 }' \
+    local name=$1 volume=$2 out=$3 folder=${4:-/Docs/} bad=0 inode rel mtime
+    fls -r -p -m / "$volume" | awk -F'|' -v folder="$folder" 'index($2, folder) == 1 && $2 !~ /:/ && $2 !~ /\(deleted\)/ && $2 !~ /\(\$FILE_NAME\)/ && $2 !~ /\(Volume Label Entry\)/ && $4 ~ /^r/ { split($3, i, "-"); print i[1] "\t" substr($2, length(folder) + 1) "\t" $9 }' \
         >"$work/$name-files.tsv"
-    [ -s "$work/$name-files.tsv" ] || { echo "FAIL $name: no allocated files below Docs"; return 1; }
+    [ -s "$work/$name-files.tsv" ] || { echo "FAIL $name: no allocated files below $folder"; return 1; }
     while IFS=$'\t' read -r inode rel mtime; do
         if [ ! -f "$out/$rel" ]; then
             echo "FAIL $name: $rel was not saved"
@@ -126,6 +133,7 @@ run_case() {
     case $1 in
         wizard-advanced-ntfs) check_advanced_files "$1" "$ntfs_volume" "$work/advanced-out" || return 1 ;;
         wizard-advanced-fat32) check_advanced_files "$1" "$fat32_volume" "$work/fat32-out" || return 1 ;;
+        wizard-advanced-fat32-root) check_advanced_files "$1" "$fat32_volume" "$work/fat32-root-out" / || return 1 ;;
     esac
 }
 # Every case starts its own program over its own images and output folders: they run

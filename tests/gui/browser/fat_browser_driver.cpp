@@ -1,7 +1,7 @@
 // Works the volume browser page on FAT32 volumes of an MBR disk under Wine, like a user:
 // the Standard scan with its one done box, the top level and a folder opened against
 // fls, the folder's list rows (emptied by closing and opening the folder), a name search,
-// Save of a folder, the recycle bin's data file shown under the name its information
+// Save of a folder and of ROOT, the recycle bin's data file shown under the name its information
 // record holds, and the refusal of a volume that is not FAT32.
 //   fat_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
 //   fat_browser_driver --list                             the case names
@@ -11,6 +11,7 @@
 //   fat32-recycle  BRF_RECYCLE_VDI, BRF_RECYCLE_OUT, BRF_RECYCLE_TOP, BRF_BIN (the bin
 //                  folder's tree text), BRF_BIN_CHILDREN
 //   fat32-refused  BRF_ZERO_VDI (a disk whose one partition holds only zeros), BRF_OUT
+//   fat32-root     BRF_ROOT_VDI, BRF_ROOT_OUT (Save of ROOT: the whole volume)
 // The cases write what the runner compares with istat and icat into WORK_DIR, in UTF-8
 // with a tab between the list's columns: CASE-rows.tsv (the rows of the listed folder),
 // fat32-road-hits.tsv (the search's rows) and CASE-count.txt (the count of the Save
@@ -188,6 +189,21 @@ void recycleCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// Save with ROOT selected writes the whole volume, as Save of any folder writes its own
+// files (the runner compares them with icat and the count with the files written).
+void rootCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, "BRF_ROOT_VDI", "BRF_ROOT_OUT");
+    DWORD pid = program.pid();
+    waitForScanEnd(program, page);
+    HWND tree = control(page, kTree);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expect(treeItemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
+    saveFolder(context, program, page, tree, root);
+    context.shot(page, "saved");
+    backAndClose(program, page);
+}
+
 // A volume of zeros taken as FAT32: the refusal box; then Back is enabled and the
 // progress bar, Pause, Resume and Stop stay shown (no common end follows a refusal).
 void refusedCase(const Context& context) {
@@ -209,6 +225,7 @@ const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"fat32-road", roadCase},
     {"fat32-refused", refusedCase},
     {"fat32-recycle", recycleCase},
+    {"fat32-root", rootCase},
 };
 
 }  // namespace

@@ -859,10 +859,12 @@ HWND openAdvancedPage(const Context& context, Program& program, const std::wstri
 
 // A volume whose boot sector and its backup were zeroed: the advanced page finds the
 // metadata's copy, Next opens the browser on it (with the cluster size at position
-// `cluster` of the list), and Save writes Docs into OUT_VARIABLE's folder (the runner
-// compares the files with icat of the undamaged volume).
+// `cluster` of the list), and Save writes Docs (or, with `saveRoot`, ROOT: the whole
+// volume) into OUT_VARIABLE's folder (the runner compares the files with icat of the
+// undamaged volume).
 void advancedRoad(const Context& context, const char* imageVariable, const char* outVariable,
-                  const std::wstring& message, const std::wstring& finalStatus, int clusters, int cluster) {
+                  const std::wstring& message, const std::wstring& finalStatus, int clusters, int cluster,
+                  bool saveRoot = false) {
     Program program;
     HWND page = openAdvancedPage(context, program, env(imageVariable), env(outVariable));
     answerMessageBox(program, message, IDOK, L"Grenvale");
@@ -893,12 +895,17 @@ void advancedRoad(const Context& context, const char* imageVariable, const char*
     }
     expect(docs != nullptr, "no Docs folder below ROOT in Advanced mode");
     context.shot(browser, "advanced-browser");
-    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(docs));
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(saveRoot ? root : docs));
     clickPosted(browser, 1269);
     std::wstring question;
     HWND box = waitFor([&] { return findMessageBox(program.pid(), &question); }, "the count question");
     expect(question.rfind(L"number of files found inside this folder = ", 0) == 0,
            "the count question reads \"" + narrow(question) + "\"");
+    if (saveRoot) {
+        const std::wstring count = env("WIZ_FAT32_ROOT_FILES");
+        expect(question.find(L"= " + count + L" .") != std::wstring::npos,
+               "the count question for ROOT reads \"" + narrow(question) + "\", not " + narrow(count) + " files");
+    }
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
     waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the question to close");
     answerMessageBox(program, L"work done", IDOK, L"Grenvale");
@@ -925,6 +932,14 @@ void advancedFat32RoadCase(const Context& context) {
                  L"Number of FAT32-ENTRY found = 1 . Please select the choice from combo box and click Next button "
                  L"to proceed.",
                  L"Parsing done.Click Next to continue.", 7, 5);
+}
+
+// The same volume with ROOT saved: every file of the volume, below the root as on it.
+void advancedFat32RootCase(const Context& context) {
+    advancedRoad(context, "WIZ_FAT32_ROOT_VDI", "WIZ_FAT32_ROOT_OUT",
+                 L"Number of FAT32-ENTRY found = 1 . Please select the choice from combo box and click Next button "
+                 L"to proceed.",
+                 L"Parsing done.Click Next to continue.", 7, 5, true);
 }
 
 // A search over a large empty NTFS partition: Pause and Resume say so, Stop enables
@@ -990,6 +1005,7 @@ const Case kCases[] = {
     {"wizard-stop-search", stopSearchCase},
     {"wizard-advanced-ntfs", advancedNtfsRoadCase},
     {"wizard-advanced-fat32", advancedFat32RoadCase},
+    {"wizard-advanced-fat32-root", advancedFat32RootCase},
     {"wizard-advanced-stop", advancedStopCase},
 };
 

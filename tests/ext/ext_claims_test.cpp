@@ -310,6 +310,36 @@ TEST(ExtClaims, DirectoriesSharingBlocksDoNotReadThemAgain) {
     EXPECT_EQ(listed(listing.out).size(), v.oracle.size());
 }
 
+// What the browser's session over an ext volume ends with: whether the scan refused the
+// volume, the last status text and the boxes shown.
+struct SessionEnd {
+    bool refused = false;
+    std::wstring status;
+    std::vector<std::wstring> boxes;
+};
+
+SessionEnd runSession(readWriteInterface& reader, const wchar_t* sizeText) {
+    VolumeRecord volume;
+    volume.fileSystemName = L"extX";
+    volume.volumeNumberText = L"0";
+    volume.sizeMbText = sizeText;
+    RecordingStatus status;
+    RecordingMessages messages;
+    RecordingTree tree;
+    browser::ScanSession session;
+    session.status = &status;
+    session.messages = &messages;
+    session.tree = &tree;
+    SessionEnd end;
+    EXPECT_EQ(session.open(volume, 1, &reader), browser::ScanSession::Opening::Scanning);
+    session.runWorker();
+    session.finish();
+    end.refused = session.scan() != nullptr && session.scan()->refused();
+    end.status = status.last();
+    for (const auto& box : messages.shown) end.boxes.push_back(box.text);
+    return end;
+}
+
 // A reader whose reads of one byte range are refused with an allocation failure.
 class RefusingReader : public MemoryReader {
 public:
@@ -333,26 +363,13 @@ TEST(ExtClaims, AFailedStepAbortsTheScan) {
     int64_t first = 0;
     ASSERT_TRUE(static_cast<bool>(blocks >> first));
     auto bytes = testsupport::readFile(v.image);
-    VolumeRecord volume;
-    volume.fileSystemName = L"extX";
-    volume.volumeNumberText = L"0";
-    volume.sizeMbText = L"16   MB";
     for (bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "refused" : "sound");
         RefusingReader reader(std::vector<uint8_t>(bytes.begin(), bytes.end()), refuse ? first * 1024 : -1, refuse ? first * 1024 + 1024 : -1);
-        RecordingStatus status;
-        RecordingMessages messages;
-        RecordingTree tree;
-        browser::ScanSession session;
-        session.status = &status;
-        session.messages = &messages;
-        session.tree = &tree;
-        ASSERT_EQ(session.open(volume, 1, &reader), browser::ScanSession::Opening::Scanning);
-        session.runWorker();
-        session.finish();
-        EXPECT_EQ(session.scan()->refused(), refuse);
-        EXPECT_EQ(status.last(), refuse ? std::wstring(extscan::kAbortedStatus) : std::wstring(browser::kDoneText));
-        EXPECT_EQ(messages.shown.empty(), refuse);
+        SessionEnd end = runSession(reader, L"16   MB");
+        EXPECT_EQ(end.refused, refuse);
+        EXPECT_EQ(end.status, refuse ? std::wstring(extscan::kAbortedStatus) : std::wstring(browser::kDoneText));
+        EXPECT_EQ(end.boxes.empty(), refuse);
     }
 }
 
@@ -678,25 +695,13 @@ TEST(ExtRoot, TheSessionShowsTheRefusalAndNoDoneBox) {
         SCOPED_TRACE(damaged ? "root inode zeroed" : "sound");
         MemoryReader reader;
         ASSERT_TRUE(reader.open(platform::fromUtf8(damaged ? image : v.images.at("ext4"))));
-        VolumeRecord volume;
-        volume.fileSystemName = L"extX";
-        volume.volumeNumberText = L"0";
-        volume.sizeMbText = L"64   MB";
-        RecordingStatus status;
-        RecordingMessages messages;
-        RecordingTree tree;
-        browser::ScanSession session;
-        session.status = &status;
-        session.messages = &messages;
-        session.tree = &tree;
-        ASSERT_EQ(session.open(volume, 1, &reader), browser::ScanSession::Opening::Scanning);
-        session.runWorker();
-        session.finish();
-        EXPECT_EQ(session.scan()->refused(), damaged);
-        ASSERT_EQ(messages.shown.size(), 1u);
-        EXPECT_EQ(messages.shown[0].text, damaged ? refusal : std::wstring(browser::kDoneText));
-        EXPECT_EQ(status.last(), damaged ? refusal : std::wstring(browser::kDoneText));
+        SessionEnd end = runSession(reader, L"64   MB");
+        EXPECT_EQ(end.refused, damaged);
+        ASSERT_EQ(end.boxes.size(), 1u);
+        EXPECT_EQ(end.boxes[0], damaged ? refusal : std::wstring(browser::kDoneText));
+        EXPECT_EQ(end.status, damaged ? refusal : std::wstring(browser::kDoneText));
     }
 }
+
 }  // namespace
 

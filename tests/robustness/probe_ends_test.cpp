@@ -192,8 +192,5 @@ TEST(ProbeEnds, APathNamingTwoEntriesIsRefused) {
                                shellQuote(out),
                            dir);
     EXPECT_EQ(one.rc, 0) << one.err;
-    std::ifstream got(out, std::ios::binary);
-    std::stringstream bytes;
-    bytes << got.rdbuf();
-    EXPECT_EQ(bytes.str(), "literal\n");
+    EXPECT_EQ(testsupport::readFile(out), (std::vector<unsigned char>{'l', 'i', 't', 'e', 'r', 'a', 'l', '\n'}));
 }

@@ -691,7 +691,12 @@ void exfatRoadCase(const Context& context) {
                  reinterpret_cast<LPARAM>(GetDlgItem(box, IDYES)));
     waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
             "the question to close");
-    answerMessageBox(program, L"work done", IDOK, L"Grenvale");
+    // deleted_big.bin was read past clusters other files hold now: it is written, and
+    // reported incomplete.
+    answerMessageBox(program,
+                     L"Export incomplete: 10 of 11 files written; 0 could not be written, 1 are incomplete, 0 were "
+                     L"skipped.",
+                     IDOK, L"Grenvale");
     context.shot(page, "saved");
     // Save wrote small.txt already: the double-clicked copy gets a name of its own.
     expectFileWriteTold(program, page, tree, findChild(pid, tree, docs, L"small.txt"), env("BRW_OUT"),

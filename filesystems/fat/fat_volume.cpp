@@ -151,6 +151,18 @@ bool FatParser::rootPlaced(std::wstring& what) {
             copy + 1, boot.numberOfFats, static_cast<long long>(at));
         return false;
     }
+    // A formatted volume's FAT is free but for the root's own chain; every file and
+    // folder hangs below the root, and deleting one leaves its entry marked, not zeroed.
+    // An all-zero root over a FAT that gives clusters out is a root that was wiped.
+    const uint32_t bad = fat32 ? 0x0FFFFFF7u : 0xFFF7u;
+    for (uint32_t c = 2; c <= maxCluster_; ++c) {
+        const uint32_t value = fatEntry(c);
+        if (value == 0 || value == bad) continue;
+        if (std::find(rootClusters_.begin(), rootClusters_.end(), c) != rootClusters_.end()) continue;
+        what = platform::formatText("its entries are all zero, while the FAT gives cluster %u and others to files",
+                                    c);
+        return false;
+    }
     return true;
 }
 

@@ -96,6 +96,14 @@ TEST(FatRoot, AVolumeWhoseRootCannotBeReadIsRefused) {
         {"fat32-reserved-ffff", 40, "-F 32 -s 1", "0c", true, "put16 14 65535", 0, RootCase::Whole, "FAT copy 1 of 2"},
         {"fat32-root-cluster-out-of-range", 40, "-F 32 -s 1", "0c", true, "put32 44 268435440", 0, RootCase::Whole,
          "its first cluster 268435440 is no cluster of the volume"},
+        // The root's entries zeroed, the FAT still giving the file its cluster.
+        {"fat16-root-wiped", 20, "-F 16 -s 4", "06", true,
+         "dd if=/dev/zero of=vol.img bs=512 seek=$(( ($(u16 14) + $(u8 16) * fat) * bps / 512 )) "
+         "count=$(( ($(u16 17) * 32 + 511) / 512 )) conv=notrunc status=none",
+         0, RootCase::Whole, "its entries are all zero, while the FAT gives cluster"},
+        {"fat32-root-wiped", 40, "-F 32 -s 1", "0c", true,
+         "dd if=/dev/zero of=vol.img bs=512 seek=$data count=$(u8 13) conv=notrunc status=none", 0, RootCase::Whole,
+         "its entries are all zero, while the FAT gives cluster"},
         // Read as they are.
         {"fat16-empty", 20, "-F 16 -s 4", "06", false, "", 0, RootCase::Whole, nullptr},
         {"fat32-empty", 40, "-F 32 -s 1", "0c", false, "", 0, RootCase::Whole, nullptr},

@@ -51,6 +51,10 @@ constexpr uint64_t kRootKey = 2;
 constexpr uint64_t kDotKey = 1;
 // No key (a record without a parent).
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+// The root directory's inode number.
+constexpr uint32_t kRootInode = 2;
+// i_flags: the inode holds its data (a small file or directory) in i_block.
+constexpr uint32_t kFlagInlineData = 0x10000000;
 
 inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
 // Regular files and symbolic links (written as a small file holding the target).

@@ -11,7 +11,6 @@
 
 namespace {
 constexpr uint32_t kFlagExtents = 0x80000;
-constexpr uint32_t kFlagInlineData = 0x10000000;
 constexpr uint16_t kExtentMagic = 0xF30A;
 constexpr int kMaxExtentDepth = 5;
 // Index blocks one map may read, and runs it may hold; far above any real file's.
@@ -125,7 +124,7 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
         uint64_t size = v.le32(4) | (uint64_t{v.le32(108)} << 32);
         // Logical block numbers are 32 bits.
         uint64_t maxLogical = std::min<uint64_t>((size + blockSize - 1) / blockSize, uint64_t{1} << 32);
-        if ((flags & kFlagInlineData) != 0) return true;
+        if ((flags & ext::kFlagInlineData) != 0) return true;
         bool sound;
         if ((flags & kFlagExtents) != 0) {
             std::unordered_set<uint64_t> visited;
@@ -188,7 +187,7 @@ bool ext2Class::inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8
     uint16_t mode = v.le16(0);
     uint32_t flags = v.le32(32);
     uint64_t size = v.le32(4) | (uint64_t{v.le32(108)} << 32);
-    if ((flags & kFlagInlineData) != 0) {
+    if ((flags & ext::kFlagInlineData) != 0) {
         size_t head = static_cast<size_t>(std::min<uint64_t>(size, 60));
         data.assign(inode.begin() + 40, inode.begin() + 40 + head);
         if (size > 60) {

@@ -9,8 +9,6 @@
 #include "core/shared_state.h"
 
 namespace {
-constexpr uint32_t kFlagInlineData = 0x10000000;
-constexpr uint32_t kRootInode = 2;
 // Blocks of a directory read at once.
 constexpr uint64_t kDirectoryRun = 256;
 }  // namespace
@@ -134,9 +132,9 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
     if (kept != directoryInodes_.end()) raw = std::move(kept->second);
     else if (!readInode(dir.inode, raw)) return;
     if (raw.size() < 128) return;
-    uint64_t parentKey = dir.inode == kRootInode ? ext::kRootKey : dir.inodeNumber;
+    uint64_t parentKey = dir.inode == ext::kRootInode ? ext::kRootKey : dir.inodeNumber;
     platform::ByteView v(raw.data(), raw.size());
-    if ((v.le32(32) & kFlagInlineData) != 0) {
+    if ((v.le32(32) & ext::kFlagInlineData) != 0) {
         // i_block holds the parent's number, then entries; more may follow in the
         // "system.data" attribute.
         parseEntryBlock(raw.data() + 44, 56, parentKey, queue);
@@ -174,7 +172,7 @@ bool ext2Class::scanDirectories() {
     bindSinks();
     size_t c = inodeRecords.size();
     nextAliasKey_ = std::max<uint64_t>(inodeCount, ext::kRootKey + 1);
-    ExtInodeRecord* root = recordOf(kRootInode);
+    ExtInodeRecord* root = recordOf(ext::kRootInode);
     if (root == nullptr || !ext::isFolderMode(root->mode)) {
         sinks_.flush();
         return c != 0;
@@ -182,7 +180,7 @@ bool ext2Class::scanDirectories() {
     // The root directory itself is the "." entry under ROOT.
     setName(*root, ".");
     root->parentInode = static_cast<uint32_t>(ext::kRootKey);
-    std::vector<uint32_t> queue{kRootInode};
+    std::vector<uint32_t> queue{ext::kRootInode};
     directoryBlocksRead_.clear();
     // Room for the names at once, so the store is not copied as it grows (a claim:
     // capped; pages never written are not taken from the system).
@@ -215,7 +213,7 @@ bool ext2Class::buildEntryMap() {
     setName(root, "ROOT");
     root.inodeNumber = ext::kRootKey;
     root.mode = ext::kTypeDirectory;
-    if (ExtInodeRecord* dir = recordOf(kRootInode)) {
+    if (ExtInodeRecord* dir = recordOf(ext::kRootInode)) {
         // ROOT shows the root directory's times.
         root.inode = dir->inode;
         root.size = dir->size;

@@ -19,8 +19,6 @@ constexpr uint32_t kRoCompatGdtCsum = 0x10;
 constexpr uint32_t kRoCompatMetadataCsum = 0x400;
 constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint16_t kGroupInodeUninit = 0x1;
-constexpr uint32_t kRootInode = 2;
-constexpr uint32_t kFlagInlineData = 0x10000000;
 // Where a descriptor keeps its checksum (bg_checksum).
 constexpr size_t kDescriptorChecksumAt = 0x1E;
 // Largest single read and the most descriptor bytes taken from a superblock's claims.
@@ -292,23 +290,23 @@ uint64_t ext2Class::countUnsoundDescriptors() const {
 }
 
 std::wstring ext2Class::rootProblem() {
-    const uint64_t group = (kRootInode - 1) / inodesPerGroup;
+    const uint64_t group = (ext::kRootInode - 1) / inodesPerGroup;
     const std::wstring tableName = L"the inode table of group " + std::to_wstring(group) + L", which holds the root inode (inode 2),";
     const uint64_t table = inodeTableOf(group);
     if (table == 0) return tableName + L" lies at block 0";
     // The block past the root inode (blocksCount is cut at the disk's end, so the
     // product stays within 64 bits once the table lies before it).
-    const uint64_t index = (kRootInode - 1) % inodesPerGroup;
+    const uint64_t index = (ext::kRootInode - 1) % inodesPerGroup;
     const uint64_t end = table < blocksCount ? (table * blockSize + (index + 1) * inodeSize + blockSize - 1) / blockSize : table + 1;
     if (end > claimedBlocks_) return tableName + L" lies beyond the end of the volume";
     if (end > blocksCount) return tableName + L" lies beyond the end of the disk";
     std::vector<uint8_t> raw;
-    if (!readInode(kRootInode, raw)) return L"the root inode (inode 2) could not be read";
+    if (!readInode(ext::kRootInode, raw)) return L"the root inode (inode 2) could not be read";
     platform::ByteView v(raw.data(), raw.size());
     if (!ext::isFolderMode(v.le16(0))) return L"the root inode (inode 2) is not a directory";
-    if ((v.le32(32) & kFlagInlineData) != 0) {
+    if ((v.le32(32) & ext::kFlagInlineData) != 0) {
         // An inline directory starts with its parent's number, the root's own.
-        if (v.le32(40) != kRootInode) return L"the root directory's parent entry does not name inode 2";
+        if (v.le32(40) != ext::kRootInode) return L"the root directory's parent entry does not name inode 2";
         return L"";
     }
     std::vector<ext::BlockRun> runs;
@@ -322,7 +320,7 @@ std::wstring ext2Class::rootProblem() {
     // The first entry of a directory is ".", naming the directory itself.
     platform::ByteView entry(block.data(), block.size());
     uint32_t nameLength = fileTypeEntries != 0 ? entry.u8(6) : entry.le16(6);
-    if (entry.le32(0) != kRootInode || nameLength != 1 || block[8] != '.') {
+    if (entry.le32(0) != ext::kRootInode || nameLength != 1 || block[8] != '.') {
         return L"the root directory's \".\" entry does not name inode 2";
     }
     return L"";

@@ -117,11 +117,14 @@ std::wstring exportSummary(const ExportResult& r) {
     if (r.folderFailures > 0) {
         text += platform::formatText("; %lld folders could not be created", static_cast<long long>(r.folderFailures));
     }
-    return text + L".";
+    text += L".";
+    if (!r.scanIncomplete.empty()) text += L" " + r.scanIncomplete;
+    return text;
 }
 
 bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, ExportResult& result) {
     result = ExportResult{};
+    result.scanIncomplete = scanIncomplete;
     if (stopRequested != nullptr) *stopRequested = 0;
     auto existsFn = exists ? exists : [](const std::wstring& p) { return platform::pathExists(p); };
     ExportPaths paths(outputFolder, existsFn);

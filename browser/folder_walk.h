@@ -30,15 +30,20 @@ struct ExportResult {
     int64_t skipped = 0;      // counted but never written ("$BadClus")
     int64_t folderFailures = 0;
     bool stopped = false;
+    // The scan the export wrote from could not read all of its volume's metadata (its
+    // text, empty when it could): folders and files it did not see were not written.
+    std::wstring scanIncomplete;
     // True only when every file was written whole: nothing failed, was skipped or
-    // was stopped.
+    // was stopped, and the scan saw the whole volume.
     bool complete() const {
-        return !stopped && failed == 0 && incomplete == 0 && skipped == 0 && folderFailures == 0;
+        return !stopped && failed == 0 && incomplete == 0 && skipped == 0 && folderFailures == 0 &&
+               scanIncomplete.empty();
     }
 };
 
 // The text shown when an export ends: "work done" only when it is complete, and
-// otherwise the counts of what was written, failed, incomplete and skipped.
+// otherwise the counts of what was written, failed, incomplete and skipped, and the
+// incomplete scan's text.
 std::wstring exportSummary(const ExportResult& result);
 
 struct FolderExport {
@@ -47,6 +52,9 @@ struct FolderExport {
     platform::StatusSink* sizeLine = nullptr;  // "File size: " + size, cleared after each file
     platform::ProgressSink* progress = nullptr;
     platform::StopFlag* stopRequested = nullptr;
+    // The text of the scan's incompleteness (ScanSession::incompleteText), empty when
+    // the scan read the whole volume; the result carries it.
+    std::wstring scanIncomplete;
     // Test seams; platform::createDirectory and platform::pathExists when null.
     // `exists` is asked for folders only: files are created new, which refuses a
     // taken name, and then get the next unique name.

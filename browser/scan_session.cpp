@@ -128,6 +128,7 @@ bool ScanSession::restartAdvanced(const ScanChoice& choice) {
 }
 
 bool runGuarded(VolumeScan& scan, ScanMode mode, const ScanChoice& choice, std::string& why) {
+    scan.parser().beginScanAccounting();
     try {
         scan.run(mode, choice);
         return true;
@@ -157,7 +158,12 @@ void ScanSession::runWorker() {
 }
 
 void ScanSession::finish() {
-    if (opening_ == Opening::Scanning && !aborted_ && !active_->refused()) {
+    if (opening_ == Opening::Scanning && !aborted_ && active_->incomplete()) {
+        // What was found is shown, but a done box would call the volume whole.
+        const std::wstring text = active_->incompleteText();
+        box(text);
+        say(text);
+    } else if (opening_ == Opening::Scanning && !aborted_ && !active_->refused()) {
         if (active_->doneStatusFirst()) say(kDoneText);
         box(kDoneText);
         say(kDoneText);

@@ -149,6 +149,11 @@ public:
     int recycleNamesRestored() const { return recycleRenamed_; }
     // The worker's steps ended by a failure (kAbortedStatus was shown, no done box).
     bool aborted() const { return aborted_; }
+    // The scan ended without reading all of the volume's metadata: finish showed why in
+    // place of the done box, and an export of what was found is incomplete.
+    bool incomplete() const { return opening_ == Opening::Scanning && !aborted_ && active_->incomplete(); }
+    // Its text (empty when the scan is not incomplete).
+    std::wstring incompleteText() const { return incomplete() ? active_->incompleteText() : std::wstring(); }
 
     std::atomic<uint8_t> scanBusy{1};
 

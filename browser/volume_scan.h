@@ -75,6 +75,11 @@ public:
     // The volume was refused before its scan began (the scan showed its own box): the
     // page shows no done box and runs no recycle-bin pass.
     virtual bool refused() const { return false; }
+    // The scan could not read all of its volume's metadata (a folder's cluster, an MFT
+    // record, a catalog node): what it found is in the tree, but the volume held more.
+    // The page shows incompleteText() in place of its done box, and the probe exits 1.
+    bool incomplete() { return !refused() && parser().scanIncomplete(); }
+    std::wstring incompleteText() { return fscommon::incompleteScanText(parser().unread()); }
     // A status text shown after the done text (null: none).
     virtual const wchar_t* doneStatus() const { return nullptr; }
     // The refusal ended the worker before the page's common end, so the progress bar,

@@ -32,7 +32,31 @@ bool MappedImageReader::readFile(uint64_t fileOffset, uint8_t* out, uint64_t cou
     size_t got = imageFile.readAt(fileOffset, out, static_cast<size_t>(count));
     if (got == count) return true;
     std::memset(out + got, 0, static_cast<size_t>(count - got));
+    if (fileOffset + got >= imageFile.size()) notePastImageEnd();
     return false;
+}
+
+uint64_t MappedImageReader::imageShortfallBytes() {
+    if (shortfallKnown_) return shortfall_;
+    // One pass over the map: runs of one kind, each as long as the map makes it, so the
+    // pass takes one step per allocated run and one per stretch of unallocated blocks.
+    const uint64_t size = mappedSize();
+    uint64_t furthest = 0;
+    for (uint64_t position = 0; position < size;) {
+        const Extent e = mapRun(position, size - position);
+        const uint64_t length = std::clamp<uint64_t>(e.length, 1, size - position);
+        if (e.kind == Span::Data) {
+            uint64_t end = 0;
+            if (!__builtin_add_overflow(e.fileOffset, length, &end)) furthest = std::max(furthest, end);
+        } else if (e.kind == Span::Missing) {
+            furthest = std::max(furthest, e.fileOffset);
+        }
+        position += length;
+    }
+    const uint64_t fileSize = imageFile.size();
+    shortfall_ = furthest > fileSize ? furthest - fileSize : 0;
+    shortfallKnown_ = true;
+    return shortfall_;
 }
 
 int64_t MappedImageReader::boundedSectorCount(uint64_t claimedSectors) {
@@ -48,6 +72,7 @@ bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t start = 0;
     bool ok = true;
+    pastEndInRequest_ = false;
     if (!absolutePosition(start)) {
         std::memset(out, 0, byteCount);
         ok = byteCount == 0;
@@ -76,10 +101,16 @@ bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
                     std::memset(out + done, 0, static_cast<size_t>(e.length));
                     ok = false;
                     break;
+                case Span::Missing:
+                    std::memset(out + done, 0, static_cast<size_t>(e.length));
+                    notePastImageEnd();
+                    ok = false;
+                    break;
             }
             done += e.length;
         }
     }
+    if (pastEndInRequest_) ++readsPastImageEnd_;
     // The next read continues where this one ended, whether or not it succeeded.
     int64_t next = 0;
     if (!__builtin_add_overflow(virtualPosition, static_cast<int64_t>(byteCount), &next)) virtualPosition = next;

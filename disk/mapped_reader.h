@@ -33,6 +33,9 @@ public:
 
     // The bytes of virtual disk the image maps.
     uint64_t diskBytes() const override { return mappedSize(); }
+    uint64_t readsPastImageEnd() const override { return readsPastImageEnd_; }
+    // Walks the whole map once, on the first call, and keeps the answer.
+    uint64_t imageShortfallBytes() override;
 
     // File reads issued so far (for tests and benchmarks of the read pattern).
     uint64_t fileReads = 0;
@@ -42,11 +45,15 @@ public:
     uint64_t claimedDiskBytes = 0;
 
 protected:
-    enum class Span { Data, Zero, Unreadable };
+    // Missing: the map's own table for the run lies past the end of the file, so the
+    // bytes are unreadable because the file was cut short.
+    enum class Span { Data, Zero, Unreadable, Missing };
     struct Extent {
         Span kind = Span::Unreadable;
-        uint64_t fileOffset = 0;  // Data only
-        uint64_t length = 0;      // bytes from the position, at least 1
+        // Data: where the run starts in the file; Missing: where the table the file
+        // lacks ends in it.
+        uint64_t fileOffset = 0;
+        uint64_t length = 0;  // bytes from the position, at least 1
     };
 
     // Bytes of virtual disk the image maps (the first byte past its map).
@@ -58,7 +65,11 @@ protected:
     virtual Extent locate(uint64_t position) = 0;
 
     // Reads `count` bytes at `fileOffset`; the bytes the file does not give are zeros.
+    // A read that the end of the file cuts short is counted in readsPastImageEnd.
     bool readFile(uint64_t fileOffset, uint8_t* out, uint64_t count);
+    // A read failed because the file ends before what the map places (counted once per
+    // request, however many runs of it fail).
+    void notePastImageEnd() { pastEndInRequest_ = true; }
     // The disk's sector count from a claim of `claimedSectors`, cut to what the map
     // addresses (a header may claim a disk far larger than its image; reads past the
     // map fail, so a copy or a search would otherwise run on over nothing).
@@ -70,6 +81,11 @@ private:
     // baseOffset + virtualPosition, false on overflow or below 0.
     bool absolutePosition(uint64_t& position) const;
     void updateAllocated();
+
+    uint64_t readsPastImageEnd_ = 0;
+    bool pastEndInRequest_ = false;
+    bool shortfallKnown_ = false;
+    uint64_t shortfall_ = 0;
 };
 
 // Shows an open failure through the shared message sink, when one is set.

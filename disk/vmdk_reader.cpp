@@ -256,8 +256,13 @@ MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint
         const uint64_t tableAt = tableSector * 512;
         uint8_t raw[4];
         ++fileReads;
-        if (tableAt + uint64_t{grainTableEntries} * 4 > imageFile.size() ||
-            imageFile.readAt(tableAt + grainIndex * 4, raw, 4) != 4) {
+        const uint64_t tableEnd = tableAt + uint64_t{grainTableEntries} * 4;
+        if (tableEnd > imageFile.size()) {
+            e.kind = Span::Missing;
+            e.fileOffset = tableEnd;
+            return e;
+        }
+        if (imageFile.readAt(tableAt + grainIndex * 4, raw, 4) != 4) {
             e.kind = Span::Unreadable;
             return e;
         }
@@ -270,7 +275,15 @@ MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint
     }
     bool failed = false;
     const uint32_t* table = grainTable(index, failed);
-    if (failed) return e;
+    if (failed) {
+        // A table the file does not hold whole: the file was cut short before it.
+        const uint64_t tableEnd = grainDirectory[index] * uint64_t{512} + uint64_t{grainTableEntries} * 4;
+        if (tableEnd > imageFile.size()) {
+            e.kind = Span::Missing;
+            e.fileOffset = tableEnd;
+        }
+        return e;
+    }
     // Grain-table entry 0 is an unallocated grain, 1 a grain of zeros.
     auto kindOf = [&](uint64_t g) { return table == nullptr || table[g] < 2 ? Span::Zero : Span::Data; };
     e.kind = kindOf(grainIndex);

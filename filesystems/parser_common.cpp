@@ -28,6 +28,50 @@ std::wstring unreadableRootText(const std::wstring& what, const wchar_t* otherMo
     return text;
 }
 
+void UnreadMetadata::note(const UnreadKind& kind, bool pastImageEnd, uint64_t count) {
+    if (count == 0) return;
+    if (pastImageEnd) pastImageEnd_ += count;
+    for (Count& c : counts_) {
+        if (c.kind.one == kind.one) {
+            c.count += count;
+            return;
+        }
+    }
+    counts_.push_back({kind, count});
+}
+
+uint64_t UnreadMetadata::total() const {
+    uint64_t sum = 0;
+    for (const Count& c : counts_) sum += c.count;
+    return sum;
+}
+
+std::wstring UnreadMetadata::text() const {
+    std::wstring text;
+    for (size_t i = 0; i < counts_.size(); ++i) {
+        if (i > 0) text += i + 1 == counts_.size() ? L" and " : L", ";
+        const Count& c = counts_[i];
+        text += platform::formatText("%llu ", static_cast<unsigned long long>(c.count));
+        text += c.count == 1 ? c.kind.one : c.kind.many;
+    }
+    const uint64_t all = total();
+    text += L" could not be read";
+    if (pastImageEnd_ >= all) {
+        text += all == 1 ? L", because the image file ends before it" : L", because the image file ends before them";
+    } else if (pastImageEnd_ > 0) {
+        text += platform::formatText(" (%llu of them because the image file ends before them)",
+                                     static_cast<unsigned long long>(pastImageEnd_));
+    }
+    return text;
+}
+
+std::wstring incompleteScanText(const UnreadMetadata& unread) {
+    std::wstring text = L"The scan is incomplete: " + unread.text() + L".";
+    if (unread.pastImageEnd() > 0) text += L" The image was copied or downloaded only in part.";
+    text += L" The tree shows only what could be read.";
+    return text;
+}
+
 std::wstring formatTime(const platform::CivilTime& t) {
     int hour = t.hour;
     const char* half = "AM";
@@ -106,6 +150,27 @@ bool ParserBase::attachReaderCommon(readWriteInterface* volumeReader, bool store
     }
     if (tree != nullptr) insertRootItem();
     return true;
+}
+
+void ParserBase::beginScanAccounting() {
+    unread_.clear();
+    pastEndAtBegin_ = pastEndSeen_ = reader != nullptr ? reader->readsPastImageEnd() : 0;
+}
+
+void ParserBase::noteUnread(const UnreadKind& kind, uint64_t count) {
+    const uint64_t pastEnd = reader != nullptr ? reader->readsPastImageEnd() : 0;
+    const bool atImageEnd = pastEnd > pastEndSeen_;
+    pastEndSeen_ = pastEnd;
+    unread_.note(kind, atImageEnd, count);
+}
+
+bool ParserBase::readPastImageEnd() const {
+    return reader != nullptr && reader->readsPastImageEnd() > pastEndAtBegin_;
+}
+
+std::wstring ParserBase::withImageEnd(const std::wstring& what) const {
+    if (!readPastImageEnd()) return what;
+    return what + L" (" + kImageEndsEarly + L")";
 }
 
 void ParserBase::insertRootItem() {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "disk/read_write_interface.h"
 #include "disk/volume_record.h"
@@ -34,6 +35,51 @@ inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
 // that searches without the root ("Deep", "Advanced"), or is null where there is none,
 // and raw recovery is offered instead.
 std::wstring unreadableRootText(const std::wstring& what, const wchar_t* otherMode);
+
+// What a scan counts of the metadata it could not read: each kind under its own noun.
+struct UnreadKind {
+    const wchar_t* one;   // "folder"
+    const wchar_t* many;  // "folders"
+};
+inline constexpr UnreadKind kUnreadFolder{L"folder", L"folders"};
+inline constexpr UnreadKind kUnreadFolderPart{L"part of a folder", L"parts of folders"};
+inline constexpr UnreadKind kUnreadFatPart{L"part of the FAT", L"parts of the FAT"};
+inline constexpr UnreadKind kUnreadMftRecord{L"MFT record", L"MFT records"};
+inline constexpr UnreadKind kUnreadInodeTableBlock{L"block of the inode tables", L"blocks of the inode tables"};
+inline constexpr UnreadKind kUnreadCatalogNode{L"catalog node", L"catalog nodes"};
+
+// The metadata a scan could not read. A scan that meets a failed read goes on with what
+// it can read and keeps what it found; it is then incomplete and says so, never whole.
+class UnreadMetadata {
+public:
+    // `count` more of `kind` could not be read; `pastImageEnd` when the read failed
+    // because the image file ends before the place its map gives them.
+    void note(const UnreadKind& kind, bool pastImageEnd, uint64_t count = 1);
+    bool any() const { return !counts_.empty(); }
+    uint64_t total() const;
+    uint64_t pastImageEnd() const { return pastImageEnd_; }
+    void clear() {
+        counts_.clear();
+        pastImageEnd_ = 0;
+    }
+    // "37 folders and 2 parts of the FAT could not be read, because the image file ends
+    // before them"
+    std::wstring text() const;
+
+private:
+    struct Count {
+        UnreadKind kind;
+        uint64_t count;
+    };
+    std::vector<Count> counts_;
+    uint64_t pastImageEnd_ = 0;
+};
+
+// The box and status text of a scan that could not read all of its volume's metadata.
+std::wstring incompleteScanText(const UnreadMetadata& unread);
+// What a refusal adds when reads failed because the image file ends early.
+inline constexpr wchar_t kImageEndsEarly[] =
+    L"the image file ends before it: the image was copied or downloaded only in part";
 
 // "%.2f GB" / "%.2f MB" / "%.2f KB" / "%lld Bytes", the largest unit that is at least 1.
 std::wstring formatSize(uint64_t bytes);
@@ -113,6 +159,21 @@ public:
     int64_t boundedByDisk(int64_t claimedBytes) const;
     bool leaving() const { return leaveRequested.load() != 0; }
 
+    // The start of a scan's accounting: nothing unread yet (runGuarded calls it before
+    // the steps of every scan).
+    void beginScanAccounting();
+    // A read of the volume's metadata failed: the scan goes on with what it can read and
+    // is incomplete. Called right after the failed read, which tells from the reader
+    // whether the image file's end was the cause.
+    void noteUnread(const UnreadKind& kind, uint64_t count = 1);
+    const UnreadMetadata& unread() const { return unread_; }
+    bool scanIncomplete() const { return unread_.any(); }
+    // Reads failed since the scan began because the image file ends before them.
+    bool readPastImageEnd() const;
+    // `what` a refusal says could not be read, with the image file's early end named when
+    // reads failed there since the scan began.
+    std::wstring withImageEnd(const std::wstring& what) const;
+
 protected:
     // Waits while paused; true when the running loop must end.
     bool shouldStop() { return platform::stopPoint(stopRequested, pauseGate) || leaving(); }
@@ -122,6 +183,11 @@ protected:
 
     ThrottledSinks sinks_;
     void bindSinks() { sinks_.bind(statusControl, progressWindow); }
+
+private:
+    UnreadMetadata unread_;
+    uint64_t pastEndAtBegin_ = 0;  // the reader's count when the scan began
+    uint64_t pastEndSeen_ = 0;     // the reader's count at the last failed read noted
 };
 
 // The write-out of one recovered file: created new (an existing file is never

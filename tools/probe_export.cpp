@@ -1,6 +1,7 @@
 // grenvale-probe export: the browser's folder export (the Save button) of one folder
 // of a volume, after the scan and the recycle-bin names, into DIR. Prints the export's
-// closing text and its counts; exit 1 when not every file was written whole.
+// closing text and its counts; exit 1 when not every file was written whole or the scan
+// could not read all of the volume's metadata (the closing text then says so).
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
@@ -51,6 +52,7 @@ int exportCommand(const std::vector<std::string>& args) {
 
     browser::FolderExport exporter;
     exporter.entries = start.entries;
+    if (run.scan->incomplete()) exporter.scanIncomplete = run.scan->incompleteText();
     browser::ExportResult result;
     if (!exporter.run(start.folder, platform::fromUtf8(absolute), result)) {
         return probe::badInput("cannot export into " + outDir);

@@ -1,6 +1,7 @@
 // grenvale-probe extract: writes one file, found by its path below ROOT, through the
 // parser's extraction with its times. Exit 1 when the file could not be written
-// completely (an unreadable cluster, a failed write), 2 for bad input.
+// completely (an unreadable cluster, a failed write) or the scan could not read all of
+// the volume's metadata, 2 for bad input.
 #include <cstdio>
 
 #include "platform/output_file.h"
@@ -30,9 +31,11 @@ int extractCommand(const std::vector<std::string>& args) {
     if (adapter.isFolder(found) || !adapter.isFile(found)) return probe::badInput(path + " is no file");
     if (adapter.writeFile(found, platform::fromUtf8(outPath)) != browser::WriteResult::Written) {
         std::fprintf(stderr, "grenvale-probe: %s was not written completely\n", path.c_str());
+        probe::reportIncompleteScan(run);
         return probe::kExitFailed;
     }
-    return probe::kExitOk;
+    // The file is whole, but the scan that found it did not see the whole volume.
+    return probe::reportIncompleteScan(run) ? probe::kExitFailed : probe::kExitOk;
 }
 
 const bool registered = probe::registerCommand(

@@ -1,7 +1,9 @@
 // grenvale-probe list: the tree of a volume, one line per entry reachable from ROOT,
 // depth first in child-chain order:
 //   D|F<TAB>deleted 0|1<TAB>size in bytes<TAB>ROOT/path/name   (UTF-8; control
-// characters in names as \xHH, a backslash as \\)
+// characters in names as \xHH, a backslash as \\). A scan that could not read all of
+// the volume's metadata lists what it found, says on stderr what it could not read and
+// exits 1.
 #include <cstdio>
 
 #include "platform/text.h"
@@ -46,7 +48,9 @@ int listCommand(const std::vector<std::string>& args) {
         }
     });
     std::fwrite(out.data(), 1, out.size(), stdout);
-    return probe::kExitOk;
+    // What was found is listed; a scan that could not read everything says so after it.
+    std::fflush(stdout);
+    return probe::reportIncompleteScan(run) ? probe::kExitFailed : probe::kExitOk;
 }
 
 const bool registered = probe::registerCommand(
@@ -57,6 +61,8 @@ const bool registered = probe::registerCommand(
      "takes a path as printed or as it stands, and refuses one that names two entries) "
      "(ext: ROOT/. is the root folder's own entry; devices, FIFOs and sockets are not listed; "
      "HFS+: deleted 1 = found only in a stale catalog leaf); "
+     "exit 1 after the listing when the scan could not read all of the volume's metadata (what was not read on "
+     "stderr); "
      "advanced: copy K of the metadata found, S the cluster list's value (sectors per cluster; exFAT: their "
      "shift; 0: the boot sector's), "
      "exFAT cluster-heap start H of those found (0: the first, the boot sector's when it is readable)",

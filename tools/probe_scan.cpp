@@ -100,6 +100,12 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
     return kExitOk;
 }
 
+bool reportIncompleteScan(VolumeScanRun& run) {
+    if (!run.scan->incomplete()) return false;
+    std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(run.scan->incompleteText()).c_str());
+    return true;
+}
+
 std::wstring rootText() {
     return sharedState().rootItemText.empty() ? std::wstring(L"ROOT") : sharedState().rootItemText;
 }

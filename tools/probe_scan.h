@@ -60,6 +60,9 @@ void expectScanOptions(Options& options, bool advanced);
 // it failed: a refused volume is never listed or exported as an empty one.
 int scanVolume(const Options& options, const std::string& command, bool advanced, VolumeScanRun& run);
 
+// A scan that could not read all of its volume's metadata: its text on stderr, and true.
+bool reportIncompleteScan(VolumeScanRun& run);
+
 // The tree's root text ("ROOT").
 std::wstring rootText();
 

@@ -5,6 +5,7 @@
 #include "platform/text.h"
 #include "tools/probe.h"
 #include "tools/probe_image.h"
+#include "wizard/volume_list_rules.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ int volumesCommand(const std::vector<std::string>& args) {
     std::string error;
     readWriteInterface* reader = probe::openImage(options.positional()[0], error);
     if (reader == nullptr) return probe::badInput(error);
+    // As the volume page says it when it opens the image.
+    const std::wstring shortImage = wizard::shortImageText(reader->imageShortfallBytes());
+    if (!shortImage.empty()) std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(shortImage).c_str());
     std::vector<VolumeRecord> volumes = advanced
                                             ? probe::searchVolumes(reader, options.flag("--skip"), start, end)
                                             : probe::listVolumes(reader, options.flag("--gpt"));
@@ -50,7 +54,8 @@ const bool registered = probe::registerCommand(
     {"volumes",
      "volumes IMAGE [--gpt] [--advanced [--skip] [--range START END]]  list volumes: "
      "index<TAB>fileSystem<TAB>sizeMb<TAB>startSector; the table scan in table order, "
-     "--advanced in the order found (the volume page shows the newest on top)",
+     "--advanced in the order found (the volume page shows the newest on top); an image file shorter than its "
+     "own map is named on stderr with how much is missing",
      volumesCommand});
 
 }  // namespace

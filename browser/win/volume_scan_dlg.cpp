@@ -708,6 +708,7 @@ void VolumeScanDlg::OnExportFolder() {
     exporter.sizeLine = &sizeSink_;
     exporter.progress = &progressSink_;
     exporter.stopRequested = &exportStopRequested;
+    exporter.scanIncomplete = session_.incompleteText();
     browser::ExportResult result;
     if (!exporter.run(entry, folder, result)) {
         progress_.show(SW_HIDE);

@@ -1,0 +1,175 @@
+// Images cut short, as a copy or a download that stopped leaves them: the disks of
+// tests/fixtures/cut (one volume of 160 files in four folders, made by each file
+// system's own tools, in a VDI, a VMDK and a dynamic VHD) cut to 10, 20 ... 90 and 95 %
+// of their file, each run through list, export and extract.
+//
+// What is checked on every cut, against the whole disk's listing and the files put in:
+// - list exits 0 only with the whole volume's listing, and 1 otherwise, saying that the
+//   image file ends early; what it lists is never anything the volume does not hold;
+// - export says "work done" and exits 0 only when every file came out byte for byte; it
+//   writes at least as many files whole as it says it wrote whole;
+// - extract of a listed file exits 1 when the scan could not read everything;
+// - the volume list names the missing part of the image file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "tests/support/test_support.h"
+
+using testsupport::run;
+using testsupport::shellQuote;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int rc = -1;
+    std::string out, err;
+};
+
+Outcome probeRun(const std::string& args, const std::string& dir) {
+    Outcome o;
+    const std::string errFile = dir + "/stderr";
+    o.rc = run(shellQuote(testsupport::probePath()) + " " + args + " 2>" + shellQuote(errFile), &o.out);
+    std::ifstream in(errFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    o.err = text.str();
+    return o;
+}
+
+using Entry = std::tuple<std::string, bool, bool, uint64_t>;  // path, folder, deleted, size
+
+std::set<Entry> entriesOf(const std::string& listing) {
+    std::set<Entry> entries;
+    for (const testsupport::ProbeEntry& e : testsupport::parseProbeListing(listing)) {
+        entries.insert({e.path, e.folder, e.deleted, e.size});
+    }
+    return entries;
+}
+
+std::string fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The files of the tree put on the volume: path below the tree -> bytes.
+std::map<std::string, std::string> sourceFiles(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        if (item.is_regular_file()) files[fs::relative(item.path(), root).string()] = fileBytes(item.path());
+    }
+    return files;
+}
+
+// How many files of the export hold exactly the bytes of the file put in at their path.
+size_t wholeFiles(const std::string& exported, const std::map<std::string, std::string>& source) {
+    size_t whole = 0;
+    for (const auto& [path, bytes] : source) {
+        const fs::path at = fs::path(exported) / path;
+        std::error_code error;
+        if (fs::is_regular_file(at, error) && fileBytes(at) == bytes) ++whole;
+    }
+    return whole;
+}
+
+// The counts line of an export: "files F written W incomplete I failed X skipped S".
+bool exportCounts(const std::string& out, long long& files, long long& written) {
+    const size_t at = out.find("files ");
+    long long incomplete = 0, failed = 0, skipped = 0;
+    return at != std::string::npos && std::sscanf(out.c_str() + at, "files %lld written %lld incomplete %lld failed %lld skipped %lld",
+                                                  &files, &written, &incomplete, &failed, &skipped) == 5;
+}
+
+bool namesImageEnd(const std::string& text) { return text.find("image file ends") != std::string::npos; }
+
+class CutImage : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+
+TEST_P(CutImage, IsNeverReportedWhole) {
+    const std::string fsName = std::get<0>(GetParam());
+    const std::string container = std::get<1>(GetParam());
+    const std::string disk = testsupport::fixture("cut/" + fsName + "." + container);
+    const std::map<std::string, std::string> source = sourceFiles(testsupport::fixture("cut/src"));
+    ASSERT_EQ(source.size(), 160u);
+    const std::string dir = testsupport::scratchDir("cut-" + fsName + "-" + container);
+
+    // The whole disk: every file put in is listed with its size and comes out whole.
+    Outcome whole = probeRun("list " + shellQuote(disk) + " --volume 0", dir);
+    ASSERT_EQ(whole.rc, 0) << whole.err;
+    const std::set<Entry> all = entriesOf(whole.out);
+    for (const auto& [path, bytes] : source) {
+        EXPECT_EQ(all.count({"ROOT/" + path, false, false, bytes.size()}), 1u) << path;
+    }
+    const uint64_t diskBytes = fs::file_size(disk);
+    for (int percent : {10, 20, 30, 40, 50, 60, 70, 80, 90, 95}) {
+        SCOPED_TRACE(fsName + "." + container + " cut to " + std::to_string(percent) + " %");
+        const std::string cut = dir + "/cut." + container;
+        ASSERT_EQ(run("cp " + shellQuote(disk) + " " + shellQuote(cut) + " && truncate -s " +
+                      std::to_string(diskBytes * percent / 100) + " " + shellQuote(cut)),
+                  0);
+        Outcome volumes = probeRun("volumes " + shellQuote(cut), dir);
+        ASSERT_EQ(volumes.rc, 0) << volumes.err;
+        EXPECT_NE(volumes.err.find("shorter than its own map"), std::string::npos) << volumes.err;
+
+        Outcome list = probeRun("list " + shellQuote(cut) + " --volume 0", dir);
+        const std::set<Entry> listed = entriesOf(list.out);
+        ASSERT_TRUE(list.rc == 0 || list.rc == 1) << list.rc << " " << list.err;
+        for (const Entry& e : listed) EXPECT_EQ(all.count(e), 1u) << "listed but not on the volume: " << std::get<0>(e);
+        if (list.rc == 0) {
+            EXPECT_EQ(listed.size(), all.size()) << "a listing with exit 0 holds the whole volume";
+        } else {
+            EXPECT_TRUE(namesImageEnd(list.err)) << list.err;
+        }
+
+        const std::string out = dir + "/out";
+        ASSERT_EQ(run("rm -rf " + shellQuote(out) + " && mkdir -p " + shellQuote(out)), 0);
+        Outcome exported = probeRun("export " + shellQuote(cut) + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
+        ASSERT_TRUE(exported.rc == 0 || exported.rc == 1) << exported.rc << " " << exported.err;
+        const size_t written = wholeFiles(out, source);
+        if (exported.rc == 0) {
+            EXPECT_EQ(exported.out.rfind("work done", 0), 0u) << exported.out;
+            EXPECT_EQ(written, source.size()) << "an export with exit 0 writes every file whole";
+        } else {
+            EXPECT_EQ(exported.out.find("work done"), std::string::npos) << exported.out;
+        }
+        if (list.rc == 1) {
+            EXPECT_EQ(exported.rc, 1);
+            EXPECT_TRUE(namesImageEnd(exported.out + exported.err)) << exported.out << exported.err;
+        }
+        long long files = 0, claimedWhole = 0;
+        if (exportCounts(exported.out, files, claimedWhole)) {
+            EXPECT_GE(static_cast<long long>(written), claimedWhole) << "files said to be whole must be whole";
+        }
+
+        // One listed file, extracted: whole or not, a scan that missed part of the volume
+        // does not end with exit 0.
+        for (const Entry& e : listed) {
+            if (std::get<1>(e) || std::get<0>(e).find("/Music/") == std::string::npos) continue;
+            const std::string one = dir + "/one";
+            std::remove(one.c_str());
+            Outcome extracted =
+                probeRun("extract " + shellQuote(cut) + " --volume 0 --path " + shellQuote(std::get<0>(e)) + " --out " +
+                             shellQuote(one),
+                         dir);
+            if (list.rc == 1) EXPECT_EQ(extracted.rc, 1) << std::get<0>(e);
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, CutImage,
+                         ::testing::Combine(::testing::Values("fat32", "fat16", "ext4"),
+                                            ::testing::Values("vdi", "vmdk", "vhd")),
+                         [](const ::testing::TestParamInfo<CutImage::ParamType>& info) {
+                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
+
+}  // namespace

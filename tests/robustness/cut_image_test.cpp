@@ -91,18 +91,22 @@ bool exportCounts(const std::string& out, long long& files, long long& written) 
 
 bool namesImageEnd(const std::string& text) { return text.find("image file ends") != std::string::npos; }
 
-class CutImage : public ::testing::TestWithParam<std::tuple<const char*, const char*>> {};
+// File system (the fixture's name), container, and the scan's mode.
+using CutParam = std::tuple<const char*, const char*, const char*>;
+class CutImage : public ::testing::TestWithParam<CutParam> {};
 
 TEST_P(CutImage, IsNeverReportedWhole) {
     const std::string fsName = std::get<0>(GetParam());
     const std::string container = std::get<1>(GetParam());
+    const std::string mode = std::string(" --volume 0 --mode ") + std::get<2>(GetParam());
     const std::string disk = testsupport::fixture("cut/" + fsName + "." + container);
     const std::map<std::string, std::string> source = sourceFiles(testsupport::fixture("cut/src"));
     ASSERT_EQ(source.size(), 160u);
-    const std::string dir = testsupport::scratchDir("cut-" + fsName + "-" + container);
+    const std::string dir =
+        testsupport::scratchDir("cut-" + fsName + "-" + container + "-" + std::get<2>(GetParam()));
 
     // The whole disk: every file put in is listed with its size and comes out whole.
-    Outcome whole = probeRun("list " + shellQuote(disk) + " --volume 0", dir);
+    Outcome whole = probeRun("list " + shellQuote(disk) + mode, dir);
     ASSERT_EQ(whole.rc, 0) << whole.err;
     const std::set<Entry> all = entriesOf(whole.out);
     for (const auto& [path, bytes] : source) {
@@ -119,7 +123,7 @@ TEST_P(CutImage, IsNeverReportedWhole) {
         ASSERT_EQ(volumes.rc, 0) << volumes.err;
         EXPECT_NE(volumes.err.find("shorter than its own map"), std::string::npos) << volumes.err;
 
-        Outcome list = probeRun("list " + shellQuote(cut) + " --volume 0", dir);
+        Outcome list = probeRun("list " + shellQuote(cut) + mode, dir);
         const std::set<Entry> listed = entriesOf(list.out);
         ASSERT_TRUE(list.rc == 0 || list.rc == 1) << list.rc << " " << list.err;
         for (const Entry& e : listed) EXPECT_EQ(all.count(e), 1u) << "listed but not on the volume: " << std::get<0>(e);
@@ -131,7 +135,7 @@ TEST_P(CutImage, IsNeverReportedWhole) {
 
         const std::string out = dir + "/out";
         ASSERT_EQ(run("rm -rf " + shellQuote(out) + " && mkdir -p " + shellQuote(out)), 0);
-        Outcome exported = probeRun("export " + shellQuote(cut) + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
+        Outcome exported = probeRun("export " + shellQuote(cut) + mode + " --path ROOT --out " + shellQuote(out), dir);
         ASSERT_TRUE(exported.rc == 0 || exported.rc == 1) << exported.rc << " " << exported.err;
         const size_t written = wholeFiles(out, source);
         if (exported.rc == 0) {
@@ -156,7 +160,7 @@ TEST_P(CutImage, IsNeverReportedWhole) {
             const std::string one = dir + "/one";
             std::remove(one.c_str());
             Outcome extracted =
-                probeRun("extract " + shellQuote(cut) + " --volume 0 --path " + shellQuote(std::get<0>(e)) + " --out " +
+                probeRun("extract " + shellQuote(cut) + mode + " --path " + shellQuote(std::get<0>(e)) + " --out " +
                              shellQuote(one),
                          dir);
             if (list.rc == 1) EXPECT_EQ(extracted.rc, 1) << std::get<0>(e);
@@ -165,11 +169,18 @@ TEST_P(CutImage, IsNeverReportedWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, CutImage,
-                         ::testing::Combine(::testing::Values("fat32", "fat16", "ext4"),
-                                            ::testing::Values("vdi", "vmdk", "vhd")),
-                         [](const ::testing::TestParamInfo<CutImage::ParamType>& info) {
-                             return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
-                         });
+std::string caseName(const ::testing::TestParamInfo<CutParam>& info) {
+    return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);
+}
+
+// One line per file system and mode, every container.
+INSTANTIATE_TEST_SUITE_P(Fat, CutImage,
+                         ::testing::Combine(::testing::Values("fat32", "fat16"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("standard")),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Ext, CutImage,
+                         ::testing::Combine(::testing::Values("ext4"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("standard")),
+                         caseName);
 
 }  // namespace

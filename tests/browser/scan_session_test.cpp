@@ -16,7 +16,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "browser/folder_walk.h"
 #include "browser/ntfs_adapter.h"
+#include "disk/vdi_reader.h"
+#include "browser/root_folder.h"
 #include "filesystems/ntfs/ntfs.h"
 #include "platform/text.h"
 #include "tests/support/memory_reader.h"
@@ -465,6 +468,63 @@ TEST(ScanSessionEnd, RefusalsKeepTheControlsAndExtSaysDoneFirst) {
         }
         EXPECT_EQ(doneBox, !c.statusAtDoneBox.empty());
     }
+}
+
+// A FAT32 disk whose image file was cut short through one folder's clusters (the
+// mkfs.fat and mcopy volume of the cut-image fixtures, its VDI cut to 90 %): the page's
+// end shows what could not be read in place of the done box, the tree keeps what was
+// found, and a Save of it ends without "work done", saying why.
+TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
+    const std::string dir = testsupport::scratchDir("session-cut");
+    const std::string disk = dir + "/cut.vdi";
+    const std::string whole = testsupport::fixture("cut/fat32.vdi");
+    ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(whole) + " " + testsupport::shellQuote(disk) +
+                               " && truncate -s $(( $(stat -c %s " + testsupport::shellQuote(whole) + ") * 9 / 10 )) " +
+                               testsupport::shellQuote(disk)),
+              0);
+    PellicorShared shared;
+    FileReadSeekVdi reader(shared);
+    ASSERT_TRUE(reader.open(platform::fromUtf8(disk)));
+    RecordingStatus status;
+    RecordingMessages messages;
+    ScanSession session;
+    session.status = &status;
+    session.messages = &messages;
+    VolumeRecord v;
+    v.fileSystemName = L"FAT32";
+    v.volumeNumberText = L"0";
+    v.sizeMbText = L"64   MB";
+    v.startSector = 2048;
+    ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+    session.runWorker();
+    session.finish();
+    ASSERT_TRUE(session.incomplete());
+    const std::wstring text = session.incompleteText();
+    EXPECT_NE(text.find(L"could not be read"), std::wstring::npos) << platform::toUtf8(text);
+    EXPECT_NE(text.find(L"image file ends"), std::wstring::npos) << platform::toUtf8(text);
+    bool doneBox = false, incompleteBox = false;
+    for (const auto& shown : messages.shown) {
+        doneBox = doneBox || shown.text == kDoneText;
+        incompleteBox = incompleteBox || shown.text == text;
+    }
+    EXPECT_FALSE(doneBox);
+    EXPECT_TRUE(incompleteBox);
+    EXPECT_EQ(status.last(), text);
+    EXPECT_FALSE(session.topLevel().empty()) << "what was read is kept";
+
+    // Save with ROOT selected, as the page runs it.
+    ExportStart start =
+        exportStart(*session.rules(), kNoEntry, true, session.scan()->rootEntry(), session.topLevel());
+    ASSERT_NE(start.folder, kNoEntry);
+    FolderExport exporter;
+    exporter.entries = start.entries;
+    exporter.scanIncomplete = session.incompleteText();
+    ExportResult result;
+    ASSERT_TRUE(exporter.run(start.folder, platform::fromUtf8(dir + "/out"), result));
+    EXPECT_FALSE(result.complete());
+    const std::wstring summary = exportSummary(result);
+    EXPECT_EQ(summary.find(L"work done"), std::wstring::npos) << platform::toUtf8(summary);
+    EXPECT_NE(summary.find(text), std::wstring::npos) << platform::toUtf8(summary);
 }
 
 }  // namespace

@@ -706,3 +706,67 @@ TEST(ReaderAccess, ImagesAreOpenedReadOnly) {
 }
 
 }  // namespace
+
+// An image file cut short, as a copy or a download that stopped leaves it: each reader
+// says how much of its own map the file lacks, serves every sector before the cut as
+// the whole image does, fails the reads that reach past it (never reading zeros there
+// as data) and counts them as reads past the image's end. Unallocated blocks still read
+// as zeros, and the whole file lacks nothing.
+TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
+    struct Case {
+        const char* image;
+        uint64_t trailer;  // bytes the whole file holds behind its last data (the VHD footer)
+    } cases[] = {{"mbr.vdi", 0}, {"scattered.vdi", 0}, {"mbr.vhd", 512}, {"mbr.vmdk", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = fixture(std::string("disk/") + c.image);
+        const std::string dir = scratchDir(std::string("cut-reader-") + c.image);
+        std::vector<unsigned char> bytes = testsupport::readFile(image);
+        const uint64_t wholeSize = bytes.size();
+        PellicorShared shared;
+        auto whole = makeReader(image, shared);
+        ASSERT_TRUE(whole->open(platform::fromUtf8(image)));
+        EXPECT_EQ(whole->imageShortfallBytes(), 0u);
+
+        // Cut in the middle of a sector, 60 % into the file.
+        bytes.resize(wholeSize * 6 / 10 + 100);
+        const std::string cutPath = dir + "/cut" + image.substr(image.rfind('.'));
+        ASSERT_TRUE(testsupport::writeFile(cutPath, bytes));
+        auto cut = makeReader(cutPath, shared);
+        ASSERT_TRUE(cut->open(platform::fromUtf8(cutPath)));
+        EXPECT_EQ(cut->diskBytes(), whole->diskBytes());
+        if (disktest::qemuFormat(image) != "vmdk") {
+            EXPECT_EQ(cut->imageShortfallBytes(), wholeSize - c.trailer - bytes.size());
+        } else {
+            EXPECT_GT(cut->imageShortfallBytes(), 0u);
+            EXPECT_LE(cut->imageShortfallBytes(), wholeSize - bytes.size());
+        }
+
+        const uint32_t chunk = 64 * 512;
+        std::vector<uint8_t> expected(chunk), got(chunk);
+        uint64_t failed = 0, zeroRuns = 0;
+        for (uint64_t at = 0; at + chunk <= whole->diskBytes(); at += chunk) {
+            ASSERT_TRUE(whole->seek(static_cast<int64_t>(at), 0));
+            ASSERT_TRUE(whole->read(expected.data(), chunk));
+            std::fill(got.begin(), got.end(), 0x5A);
+            ASSERT_TRUE(cut->seek(static_cast<int64_t>(at), 0));
+            const uint64_t before = cut->readsPastImageEnd();
+            if (cut->read(got.data(), chunk)) {
+                EXPECT_EQ(got, expected) << "at " << at;
+                EXPECT_EQ(cut->readsPastImageEnd(), before);
+                if (std::all_of(got.begin(), got.end(), [](uint8_t b) { return b == 0; })) ++zeroRuns;
+            } else {
+                ++failed;
+                EXPECT_EQ(cut->readsPastImageEnd(), before + 1) << "at " << at;
+                // What the file still holds of the piece is served; the rest is zeros.
+                for (uint32_t i = 0; i < chunk; ++i) {
+                    if (got[i] != expected[i]) ASSERT_EQ(got[i], 0) << "at " << at + i;
+                }
+            }
+        }
+        EXPECT_GT(failed, 0u);
+        EXPECT_EQ(cut->readsPastImageEnd(), failed);
+        EXPECT_EQ(whole->readsPastImageEnd(), 0u);
+        EXPECT_GT(zeroRuns, 0u) << "the disks' unallocated blocks read as zeros before and after the cut";
+    }
+}

@@ -192,6 +192,15 @@ void PopulateDriveDlg::enableFilterButton(bool enable) {
     filter_.enable(enable);
 }
 
+void PopulateDriveDlg::tellShortImage() {
+    readWriteInterface* reader = theApp.shared().currentReader;
+    if (shortImageTold_ || reader == nullptr) return;
+    const std::wstring text = wizard::shortImageText(reader->imageShortfallBytes());
+    if (text.empty()) return;
+    shortImageTold_ = true;
+    notice(text, MB_OK | MB_ICONWARNING);
+}
+
 void PopulateDriveDlg::OnBnClickedStandardScan() {
     PellicorShared& state = theApp.shared();
     addCustom_.show(SW_HIDE);
@@ -221,6 +230,7 @@ void PopulateDriveDlg::OnBnClickedStandardScan() {
     progress_.show(SW_HIDE);
     stop_.show(SW_HIDE);
     status_.setText(L"Select volume and click next button...");
+    tellShortImage();
 }
 
 void PopulateDriveDlg::OnBnClickedAdvancedScan() {
@@ -237,6 +247,7 @@ void PopulateDriveDlg::OnBnClickedAdvancedScan() {
     rebuildCurrentReader();
     partitionScanner->statusControl = &statusSink_;
     if (state.currentReader != nullptr && state.currentReader->open(imagePath)) {
+        tellShortImage();
         list_.deleteAllItems();
         volumes.clear();
         partitionScanner->ownerDialog = this;

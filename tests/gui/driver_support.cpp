@@ -210,6 +210,21 @@ void answerMessageBox(const Program& program, const std::wstring& text, int butt
             "the message box to close");
 }
 
+std::wstring answerMessageBoxStartingWith(const Program& program, const std::wstring& head, int button,
+                                          const std::wstring& caption, DWORD ms) {
+    HWND box = waitFor([&] { return findMessageBox(program.pid()); }, "a message box \"" + narrow(head) + "...\"", ms);
+    // The box sets its text while it initialises: read it once it is ready.
+    waitUntilReady(box, "the message box \"" + narrow(head) + "...\"", ms);
+    const std::wstring seen = textOf(GetDlgItem(box, 0xFFFF));
+    expect(seen.compare(0, head.size(), head) == 0,
+           "message box says \"" + narrow(seen) + "\", expected it to start \"" + narrow(head) + "\"");
+    if (!caption.empty())
+        expect(textOf(box) == caption, "message box caption \"" + narrow(textOf(box)) + "\"");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "the message box to close");
+    return seen;
+}
+
 void expectNoMessageBox(const Program& program) {
     std::wstring seen;
     if (findMessageBox(program.pid(), &seen) != nullptr)

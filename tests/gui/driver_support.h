@@ -86,6 +86,9 @@ HWND waitForTopWindow(const wchar_t* windowClass, const std::wstring& caption, D
 // it with `button` and waits for it to close.
 void answerMessageBox(const Program& program, const std::wstring& text, int button, const std::wstring& caption,
                       DWORD ms = 0);
+// The same for a box whose text starts with `head`; returns its whole text.
+std::wstring answerMessageBoxStartingWith(const Program& program, const std::wstring& head, int button,
+                                          const std::wstring& caption = L"", DWORD ms = 0);
 void expectNoMessageBox(const Program& program);
 
 // ---------- controls of a page ----------

@@ -18,7 +18,7 @@ runner_start fat-browser-gui 150 "$@"
 export LC_ALL=C.UTF-8 TZ=UTC MTOOLS_SKIP_CHECK=1
 runner_require_programs fat_browser_gui_tests fat_browser_driver.exe browser_page_host.exe
 runner_require_tools "sleuthkit, mtools, fdisk, qemu-utils" fls icat istat mdir sfdisk qemu-img
-runner_fresh_folders out out-recycle out-root
+runner_fresh_folders out out-recycle out-root out-cut
 
 # ---------- the disks and their oracle, before Wine starts ----------
 runner_fixtures fat FAT fat32.vdi fat32.img fat32-recycle.vdi fat32-recycle.img
@@ -170,6 +170,17 @@ truncate -s 8M "$work/zero.img"
 wrap_volume "$work/zero.img" "$work/zero32.vdi" c || runner_abort "the zero-filled disk could not be made"
 export BRF_ZERO_VDI
 
+# The cut-image fixtures' FAT32 disk, its image file cut to 90 %: part of one folder's
+# clusters lie past the end. Its top level is the tree's four folders.
+fat_fixtures=$fixtures
+runner_fixtures cut "cut-image" fat32.vdi
+cut_whole="$fixtures/fat32.vdi"
+fixtures=$fat_fixtures
+cp "$cut_whole" "$work/fat32-cut.vdi"
+truncate -s $(( $(stat -c %s "$cut_whole") * 9 / 10 )) "$work/fat32-cut.vdi"
+export BRF_CUT_VDI BRF_CUT_OUT BRF_CUT_TOP
+BRF_CUT_TOP='Documents|Music|Photos|Projects'
+
 # FAT stores local time: in a zone 5:30 from UTC a converted time would show.
 export TZ=Asia/Kolkata
 runner_wine
@@ -181,6 +192,8 @@ BRF_ZERO_VDI=$(grenvale_wine_path "$work/zero32.vdi")
 export BRF_ROOT_VDI BRF_ROOT_OUT
 BRF_ROOT_VDI=$(grenvale_wine_path "$work/fat32-root.vdi")
 BRF_ROOT_OUT=$(grenvale_wine_path "$work/out-root")
+BRF_CUT_VDI=$(grenvale_wine_path "$work/fat32-cut.vdi")
+BRF_CUT_OUT=$(grenvale_wine_path "$work/out-cut")
 
 # same_rows CASE WHAT EXPECTED GOT: the driver's rows (in any order) against the expected.
 same_rows() {

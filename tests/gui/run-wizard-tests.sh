@@ -27,6 +27,14 @@ cp "$fixtures/fat32-noboot.vdi" "$work/fat32-root-noboot.vdi"
 fat32_volume="$fixtures/fat32-undamaged.img"
 runner_fixtures ntfs NTFS main.img
 ntfs_volume="$fixtures/main.img"
+# The cut-image fixtures' FAT32 disk with its image file cut to 70 %: the VDI's blocks
+# lie in disk order, so the file lacks what the cut took.
+runner_fixtures cut "cut-image" fat32.vdi
+cut_bytes=$(( $(stat -c %s "$fixtures/fat32.vdi") * 7 / 10 ))
+missing=$(( $(stat -c %s "$fixtures/fat32.vdi") - cut_bytes ))
+head -c "$cut_bytes" "$fixtures/fat32.vdi" >"$work/cut.vdi"
+export WIZ_CUT_VDI WIZ_CUT_SHORT
+WIZ_CUT_SHORT=$(awk -v b="$missing" 'BEGIN { printf "%.2f MB", b / 1048576 }')
 mkdir -p "$work/advanced-out" "$work/fat32-out" "$work/fat32-root-out"
 # A 64 GiB disk with one empty NTFS partition: the MFT search over it runs long enough
 # to be paused, stopped and left.
@@ -87,6 +95,7 @@ WIZ_BIGNTFS_VDI=$(grenvale_wine_path "$work/bigntfs.vdi")
 WIZ_ADV_OUT=$(grenvale_wine_path "$work/advanced-out")
 export WIZ_BIG_VDI WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
 WIZ_MBR_VDI=$(grenvale_wine_path "$work/mbr.vdi")
+WIZ_CUT_VDI=$(grenvale_wine_path "$work/cut.vdi")
 WIZ_GPT_VDI=$(grenvale_wine_path "$work/gpt.vdi")
 WIZ_BIG_VDI=$(grenvale_wine_path "$work/big.vdi")
 WIZ_MBR_ROWS=$(grenvale_wine_path "$work/oracle/mbr.rows")

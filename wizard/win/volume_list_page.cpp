@@ -15,6 +15,9 @@
 namespace {
 
 constexpr UINT kSearchEndedMessage = WM_APP + 2;
+// Posted once the image is open: the page is shown and set up before its box says that
+// the image file is short.
+constexpr UINT kShortImageMessage = WM_APP + 3;
 
 const int kCustomControls[] = {IDC_SELECTED_VOLUME_LABEL,
                                IDC_SELECTED_VOLUME,
@@ -165,6 +168,11 @@ bool PopulateDriveDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
         result = 0;
         return true;
     }
+    if (message == kShortImageMessage) {
+        tellShortImage();
+        result = 0;
+        return true;
+    }
     if (message == kSearchEndedMessage) {
         advancedScanEnded();
         result = 0;
@@ -230,7 +238,7 @@ void PopulateDriveDlg::OnBnClickedStandardScan() {
     progress_.show(SW_HIDE);
     stop_.show(SW_HIDE);
     status_.setText(L"Select volume and click next button...");
-    tellShortImage();
+    PostMessageW(hwnd(), kShortImageMessage, 0, 0);
 }
 
 void PopulateDriveDlg::OnBnClickedAdvancedScan() {
@@ -247,7 +255,7 @@ void PopulateDriveDlg::OnBnClickedAdvancedScan() {
     rebuildCurrentReader();
     partitionScanner->statusControl = &statusSink_;
     if (state.currentReader != nullptr && state.currentReader->open(imagePath)) {
-        tellShortImage();
+        PostMessageW(hwnd(), kShortImageMessage, 0, 0);
         list_.deleteAllItems();
         volumes.clear();
         partitionScanner->ownerDialog = this;

@@ -2,7 +2,7 @@
 // the Standard scan with its one done box, the top level and a folder opened against
 // fls, the folder's list rows (emptied by closing and opening the folder), a name search,
 // Save of a folder and of ROOT, the recycle bin's data file shown under the name its information
-// record holds, and the refusal of a volume that is not FAT32.
+// record holds, the refusal of a volume that is not FAT32, and a disk cut short.
 //   fat_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
 //   fat_browser_driver --list                             the case names
 // Environment from tests/gui/run-fat-browser-tests.sh (names '|' between them):
@@ -12,6 +12,8 @@
 //                  folder's tree text), BRF_BIN_CHILDREN
 //   fat32-refused  BRF_ZERO_VDI (a disk whose one partition holds only zeros), BRF_OUT
 //   fat32-root     BRF_ROOT_VDI, BRF_ROOT_OUT (Save of ROOT: the whole volume)
+//   fat32-cut      BRF_CUT_VDI (a disk whose image file was cut short), BRF_CUT_OUT,
+//                  BRF_CUT_TOP (the top level, all before the cut)
 // The cases write what the runner compares with istat and icat into WORK_DIR, in UTF-8
 // with a tab between the list's columns: CASE-rows.tsv (the rows of the listed folder),
 // fat32-road-hits.tsv (the search's rows) and CASE-count.txt (the count of the Save
@@ -221,7 +223,43 @@ void refusedCase(const Context& context) {
     backAndClose(program, page);
 }
 
+// A disk whose image file was cut short through one folder's clusters: the scan ends
+// with a box saying what could not be read and that the image file ends early, in place
+// of the done box, and keeps the top level it read; Save of ROOT then ends without
+// "work done", repeating why.
+void cutCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, "BRF_CUT_VDI", "BRF_CUT_OUT");
+    DWORD pid = program.pid();
+    const std::wstring said = answerMessageBoxStartingWith(program, L"The scan is incomplete: ", IDOK, L"Grenvale");
+    expect(said.find(L"could not be read") != std::wstring::npos && said.find(L"image file ends") != std::wstring::npos,
+           "the incomplete scan's box reads \"" + narrow(said) + "\"");
+    waitFor([&] { return text(page, kStatus) == said ? HWND(1) : nullptr; },
+            "the incomplete text in the status line (status \"" + narrow(text(page, kStatus)) + "\")");
+    waitFor([&] { return enabled(page, kBack) ? HWND(1) : nullptr; }, "Back to be enabled");
+    expectNoMessageBox(program);
+    for (int id : {kProgress, kPause, kResume, kStop})
+        expect(!visible(page, id), "control " + std::to_string(id) + " stays shown after the scan");
+    HWND tree = control(page, kTree);
+    HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
+    expectSame(childTexts(pid, tree, root), split(env("BRF_CUT_TOP")), "the top level read before the cut");
+    context.shot(page, "scanned");
+
+    selectItem(tree, root);
+    clickPosted(page, kSave);
+    HWND question = waitFor([&] { return findMessageBox(pid); }, "the count question");
+    PostMessageW(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(question, IDYES)));
+    waitFor([&] { return IsWindow(question) && IsWindowVisible(question) ? nullptr : HWND(1); },
+            "the question to close");
+    const std::wstring summary = answerMessageBoxStartingWith(program, L"Export incomplete", IDOK);
+    expect(summary.find(said) != std::wstring::npos, "the Save's box does not say why: \"" + narrow(summary) + "\"");
+    context.shot(page, "saved");
+    backAndClose(program, page);
+}
+
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
+    {"fat32-cut", cutCase},
     {"fat32-road", roadCase},
     {"fat32-refused", refusedCase},
     {"fat32-recycle", recycleCase},

@@ -10,7 +10,9 @@
 // WIZ_GPT_ROWS (expected rows: start, length, file system, entry name; tab-separated),
 // WIZ_MBR_RAW (qemu-img convert -O raw of the MBR image), WIZ_MBR_MB, WIZ_MBR_BLOCK,
 // WIZ_MBR_BLOCKS (qemu-img info's size in MiB, cluster size and cluster count),
-// WIZ_BIG_VDI (a large sparse disk whose search takes a while).
+// WIZ_BIG_VDI (a large sparse disk whose search takes a while), WIZ_CUT_VDI (a FAT32
+// disk whose image file was cut short) and WIZ_CUT_SHORT (how much it lacks, as the
+// page's size text gives it).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -517,6 +519,27 @@ void volumeListCase(const Context& context, bool gpt) {
     expect(!text(image, 1276).empty(), "Back lost the image path");
 }
 
+// An image file cut short (a copy that stopped): once the volume list is filled, one box
+// says how much of its map the file lacks; the volume is listed as from the whole image,
+// and nothing is said again.
+void cutImageCase(const Context& context) {
+    Program program;
+    HWND image = startGrenvale(context, program, env("WIZ_CUT_VDI"));
+    click(image, 1106);
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    clickPosted(modes, 1229);
+    answerMessageBoxStartingWith(program, L"The image file is " + env("WIZ_CUT_SHORT") + L" shorter than its own map",
+                                 IDOK, L"Grenvale");
+    HWND list = waitForPage(program, kListPageMark, "volume list page");
+    expectText(list, 1316, L"Select volume and click next button...");
+    std::vector<Row> got = rows(program.pid(), GetDlgItem(list, 1031));
+    expect(got.size() == 1 && got[0].fileSystem == L"FAT32" && got[0].start == L"2048",
+           "the cut image's volume is not listed as the whole image's");
+    expectNoMessageBox(program);
+    context.shot(list, "cut-image");
+}
+
 void imagePageCase(const Context& context) {
     Program program;
     std::wstring mbr = env("WIZ_MBR_VDI");
@@ -997,6 +1020,7 @@ struct Case {
 const Case kCases[] = {
     {"wizard-single-instance", singleInstanceCase},
     {"wizard-image-page", imagePageCase},
+    {"wizard-cut-image", cutImageCase},
     {"wizard-volume-list-mbr", [](const Context& c) { volumeListCase(c, false); }},
     {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},
     {"wizard-disk-copy", diskCopyCase},

@@ -19,7 +19,7 @@ namespace {
 int exportCommand(const std::vector<std::string>& args) {
     probe::Options options(args);
     probe::expectScanOptions(options, true);
-    options.expect("--path", 1);
+    probe::expectPathOptions(options);
     options.expect("--out", 1);
     if (!options.unknownOption().empty()) return probe::badInput("unknown option " + options.unknownOption());
     if (options.positional().size() != 1) return probe::badInput("export needs exactly one IMAGE");
@@ -42,9 +42,7 @@ int exportCommand(const std::vector<std::string>& args) {
     const std::wstring wanted = platform::fromUtf8(path);
     const bool rootItem = wanted == probe::rootText();
     browser::EntryRef selected = browser::kNoEntry;
-    if (!rootItem) {
-        if (int rc = probe::findOnePath(run, path, selected); rc != probe::kExitOk) return rc;
-    }
+    if (int rc = probe::findOnePath(run, options, path, selected); rc != probe::kExitOk) return rc;
     browser::ExportStart start =
         browser::exportStart(adapter, selected, rootItem, run.scan->rootEntry(), run.topLevel());
     if (start.folder == browser::kNoEntry) return probe::badInput("no entry " + path);
@@ -67,7 +65,8 @@ int exportCommand(const std::vector<std::string>& args) {
 const bool registered = probe::registerCommand(
     {"export",
      "export IMAGE --volume N [--gpt] [--mode standard|deep|advanced --candidate K --cluster-sectors S --heap H] "
-     "--path ROOT/... --out DIR  the browser's folder export (ROOT alone: the whole volume)",
+     "--path ROOT/... [--deleted D] --out DIR  the browser's folder export (ROOT alone: the whole volume; --deleted D as "
+     "for extract)",
      exportCommand});
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 int extractCommand(const std::vector<std::string>& args) {
     probe::Options options(args);
     probe::expectScanOptions(options, true);
-    options.expect("--path", 1);
+    probe::expectPathOptions(options);
     options.expect("--out", 1);
     if (!options.unknownOption().empty()) return probe::badInput("unknown option " + options.unknownOption());
     if (options.positional().size() != 1) return probe::badInput("extract needs exactly one IMAGE");
@@ -26,7 +26,7 @@ int extractCommand(const std::vector<std::string>& args) {
     if (int rc = probe::scanVolume(options, "extract", true, run); rc != probe::kExitOk) return rc;
     browser::TreeRules& adapter = run.adapter();
     browser::EntryRef found = browser::kNoEntry;
-    if (int rc = probe::findOnePath(run, path, found); rc != probe::kExitOk) return rc;
+    if (int rc = probe::findOnePath(run, options, path, found); rc != probe::kExitOk) return rc;
     if (found == browser::kNoEntry) return probe::badInput("no entry " + path);
     if (adapter.isFolder(found) || !adapter.isFile(found)) return probe::badInput(path + " is no file");
     if (adapter.writeFile(found, platform::fromUtf8(outPath)) != browser::WriteResult::Written) {
@@ -40,7 +40,8 @@ int extractCommand(const std::vector<std::string>& args) {
 
 const bool registered = probe::registerCommand(
     {"extract",
-     "extract IMAGE --volume N [--gpt] [--mode ...] --path ROOT/... --out FILE  write one file with its times",
+     "extract IMAGE --volume N [--gpt] [--mode ...] --path ROOT/... [--deleted D] --out FILE  write one file with its "
+     "times (of the entries a path names, the live one; --deleted D: the D-th deleted one, from 1, in list order)",
      extractCommand});
 
 }  // namespace

@@ -172,30 +172,65 @@ std::string printablePath(const std::wstring& path) {
     return out;
 }
 
-browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::vector<std::string>* matches) {
+browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::vector<PathMatch>* matches) {
     const std::wstring root = rootText();
     if (path == root) return run.scan->rootEntry();
     const std::string printed = platform::toUtf8(path);
+    browser::TreeRules& a = run.adapter();
     browser::EntryRef found = browser::kNoEntry;
     walkTree(run, [&](browser::EntryRef e, const std::wstring& p) {
         const std::wstring full = root + L"/" + p;
         if (full != path && printablePath(full) != printed) return;
         if (found == browser::kNoEntry) found = e;
-        if (matches != nullptr) matches->push_back(printablePath(full));
+        if (matches != nullptr) matches->push_back({e, a.isDeleted(e), printablePath(full)});
     });
     return found;
 }
 
-int findOnePath(VolumeScanRun& run, const std::string& path, browser::EntryRef& found) {
-    std::vector<std::string> matches;
-    found = findPath(run, platform::fromUtf8(path), &matches);
-    if (matches.size() < 2) return kExitOk;
-    // A name as it stands can read like another's printed form (a name holding the four
-    // characters "\x0A" and one holding a line feed), and a damaged folder can hold one
-    // name twice: taking the first would write a file the user did not mean.
-    std::string text = path + " names " + std::to_string(matches.size()) + " entries:";
-    for (const std::string& m : matches) text += " \"" + m + "\"";
+void expectPathOptions(Options& options) {
+    options.expect("--path", 1);
+    options.expect("--deleted", 1);
+}
+
+int findOnePath(VolumeScanRun& run, const Options& options, const std::string& path, browser::EntryRef& found) {
     found = browser::kNoEntry;
+    long long wanted = 0;
+    bool bad = false;
+    const bool pick = options.number("--deleted", wanted, bad);
+    if (bad || (pick && wanted < 1)) return badInput("--deleted D takes a number from 1");
+    std::vector<PathMatch> matches;
+    const browser::EntryRef first = findPath(run, platform::fromUtf8(path), &matches);
+    std::vector<browser::EntryRef> live, deleted;
+    for (const PathMatch& m : matches) (m.deleted ? deleted : live).push_back(m.entry);
+    auto entries = [](size_t n, const char* kind) {
+        return std::to_string(n) + kind + (n == 1 ? " entry" : " entries");
+    };
+    std::string text;
+    if (pick) {
+        if (static_cast<unsigned long long>(wanted) <= deleted.size()) {
+            found = deleted[static_cast<size_t>(wanted - 1)];
+            return kExitOk;
+        }
+        text = path + " names " + entries(deleted.size(), " deleted") + ", none for --deleted " + std::to_string(wanted);
+    } else if (matches.size() < 2) {
+        found = first;
+        return kExitOk;
+    } else if (live.size() == 1) {
+        found = live.front();
+        return kExitOk;
+    } else {
+        // A name as it stands can read like another's printed form (a name holding the
+        // four characters "\x0A" and one holding a line feed), and a damaged folder can
+        // hold one name twice: taking the first would write a file the user did not mean.
+        text = path + " names " + entries(matches.size(), "");
+        if (live.empty()) text += ", all deleted (--deleted D picks the D-th)";
+    }
+    if (!matches.empty()) text += ":";
+    size_t k = 0;
+    for (const PathMatch& m : matches) {
+        text += " \"" + m.printed + "\"";
+        if (m.deleted) text += " (--deleted " + std::to_string(++k) + ")";
+    }
     return badInput(text);
 }
 

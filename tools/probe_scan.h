@@ -76,12 +76,27 @@ std::string printablePath(const std::wstring& path);
 // Appends `count` characters of `text` to `out` as printablePath prints them.
 void appendPrintable(std::string& out, const wchar_t* text, size_t count);
 
+// One entry a path names, with the path as `list` prints it.
+struct PathMatch {
+    browser::EntryRef entry = browser::kNoEntry;
+    bool deleted = false;
+    std::string printed;
+};
+
 // The first entry at "ROOT/dir/name" (as it stands, or as `list` prints it); kNoEntry when none. ROOT alone is the
-// root folder's entry, or kNoEntry when the file system keeps none (see exportRoot). `matches`, when given, receives the
-// printed paths of every entry the path names.
-browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::vector<std::string>* matches = nullptr);
-// findPath for a path the user gave: a path that names more than one entry is refused (exit status 2, every entry
-// named), `found` then kNoEntry; otherwise kExitOk with the entry or kNoEntry.
-int findOnePath(VolumeScanRun& run, const std::string& path, browser::EntryRef& found);
+// root folder's entry, or kNoEntry when the file system keeps none (see exportRoot). `matches`, when given, receives
+// every entry the path names, in list order.
+browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::vector<PathMatch>* matches = nullptr);
+
+// Declares --path and --deleted, the options of extract and export that name an entry.
+void expectPathOptions(Options& options);
+// findPath for a path the user gave. Of the entries the path names, a live one beside
+// deleted ones is taken (an editor leaves the old copy of a file it saves deleted
+// beside the new one); --deleted D takes instead the D-th deleted one (from 1, in list
+// order). A path that names two live entries, or two deleted ones and no live one
+// without --deleted, is refused (exit status 2, every entry named), as is --deleted D
+// where the path names fewer than K deleted entries; `found` is then kNoEntry.
+// Otherwise kExitOk with the entry or kNoEntry.
+int findOnePath(VolumeScanRun& run, const Options& options, const std::string& path, browser::EntryRef& found);
 
 }  // namespace probe

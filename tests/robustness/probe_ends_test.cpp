@@ -198,10 +198,11 @@ TEST(ProbeEnds, APathNamingTwoEntriesIsRefused) {
 // Deleted entries under the names of live ones, as editors leave them on a FAT32 volume
 // made by mkfs.fat and mcopy. "Quarterly report.txt": its entries (long-name entries and
 // short entry) copied into the root's next free slots with the first bytes 0xE5, as the
-// copy an editor leaves. "Budget.txt" and the folder "Reports": a deleted copy that
-// holds the data of an older version (the entries of a file or folder mdel deleted,
-// taken over). "Minutes.txt": two deleted versions and no live one. "Twice.txt": two
-// live entries of one name.
+// copy an editor leaves. "Budget.txt" and the folder "Reports": a deleted entry of the
+// name that holds an older version (a copy of the entries laid over the slots of a file
+// or folder that mdel or mdeltree deleted, with its first cluster and size).
+// "Minutes.txt": two deleted versions and no live one. "Twice.txt": two live entries of
+// one name.
 TEST(ProbeEnds, APathTakesItsLiveEntryAndADeletedOneOnlyWhenPicked) {
     const std::string dir = testsupport::scratchDir("probe-deleted-names");
     const std::string script = R"sh(set -e; export MTOOLS_SKIP_CHECK=1

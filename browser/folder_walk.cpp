@@ -212,8 +212,11 @@ NameSearch::Outcome NameSearch::run(const std::wstring& pattern, const std::vect
     if (!matcher.compile(pattern)) return Outcome::InvalidPattern;
     auto leaving = [this] { return leaveRequested != nullptr && leaveRequested->load() != 0; };
     const std::wstring base = rootText + L"\\";
+    // An entry the top level holds twice is searched once, at its first place.
+    EntrySet searched(entries->denseEntryLimit());
     for (const TopLevelItem& item : topLevel) {
         if (leaving()) return Outcome::Left;
+        if (item.entry != kNoEntry && !searched.insert(item.entry)) continue;
         if (!item.hasChildItems) {
             if (item.entry != kNoEntry && entries->exists(item.entry)) {
                 std::wstring name = entries->fileName(item.entry);

@@ -100,8 +100,8 @@ struct NameSearch {
     std::function<void(const SearchHit&)> onHit;
 
     enum class Outcome { Finished, InvalidPattern, Left };
-    // Searches every top-level item: folders with contents are walked and their file
-    // names tested; other items are tested by their own name. Stop ends the search of
+    // Searches every top-level item (an entry listed twice once): folders with contents
+    // are walked and their file names tested; other items are tested by their own name. Stop ends the search of
     // the current top-level folder only, and the flag is cleared after each folder.
     // Leaving ends it all (Left), with no further hit.
     Outcome run(const std::wstring& pattern, const std::vector<TopLevelItem>& topLevel);

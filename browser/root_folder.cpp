@@ -2,11 +2,18 @@
 
 #include <algorithm>
 
+#include "browser/entry_set.h"
+
 namespace browser {
 
 RootFolder::RootFolder(VolumeEntries& inner, const std::vector<TopLevelItem>& topLevel) : inner_(inner) {
+    // An entry the top level holds twice (a damaged folder can list one entry twice) keeps
+    // its first place only: with two, the item after its first place would lead back to
+    // it through its second, and the chain of siblings would never end.
+    EntrySet placed(inner.denseEntryLimit());
     for (const TopLevelItem& item : topLevel) {
         if (item.entry == kNoEntry || item.entry == kRoot || !inner.exists(item.entry)) continue;
+        if (!placed.insert(item.entry)) continue;
         places_.emplace_back(item.entry, top_.size());
         top_.push_back(item.entry);
     }

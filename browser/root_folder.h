@@ -13,7 +13,8 @@
 namespace browser {
 
 // The entries of a volume with one more folder, kRoot, whose children are the top-level
-// items in the tree's order; every other question goes to the volume's own entries.
+// items in the tree's order, each entry once (at its first place); every other question
+// goes to the volume's own entries.
 class RootFolder : public VolumeEntries {
 public:
     static constexpr EntryRef kRoot = kNoEntry - 1;

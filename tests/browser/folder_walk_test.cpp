@@ -1,9 +1,11 @@
 #include "browser/folder_walk.h"
 #include "browser/recycle_bin.h"
+#include "browser/root_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/output_file.h"
@@ -249,6 +251,57 @@ TEST(FolderWalks, CyclesAndSelfLinksEndInsteadOfLooping) {
     ExportResult r;
     ASSERT_TRUE(exp.run(loopA, platform::fromUtf8(testsupport::scratchDir("export-cycle")), r));
     EXPECT_TRUE(r.complete());
+}
+
+// A top level that holds one entry twice (a damaged root folder can list an entry
+// twice): the folder over it gives each entry once, in the order of its first place, and
+// the count, the export and the name search each meet every entry once, also the
+// entries after the second place.
+TEST(RootFolder, AnEntryTheTopLevelHoldsTwiceIsMetOnce) {
+    FakeVolume v;
+    EntryRef docs = v.add(0, L"Docs", true);
+    EntryRef inner = v.add(docs, L"inner.txt", false, "inner");
+    EntryRef loose = v.add(0, L"loose.txt", false, "loose");
+    EntryRef last = v.add(0, L"last.txt", false, "last");
+    const std::vector<TopLevelItem> top = {
+        {L"Docs", docs, true}, {L"loose.txt", loose, false}, {L"Docs", docs, true}, {L"last.txt", last, false}};
+    RootFolder root(v, top);
+
+    std::vector<EntryRef> chain;
+    for (EntryRef e = root.firstChild(RootFolder::kRoot); e != kNoEntry && chain.size() < 10; e = root.nextSibling(e)) {
+        chain.push_back(e);
+    }
+    EXPECT_EQ(chain, (std::vector<EntryRef>{docs, loose, last}));
+
+    EXPECT_EQ(countFiles(root, RootFolder::kRoot), 3);
+    const std::string out = testsupport::scratchDir("root-folder-twice");
+    FolderExport exp;
+    exp.entries = &root;
+    ExportResult r;
+    ASSERT_TRUE(exp.run(RootFolder::kRoot, platform::fromUtf8(out), r));
+    EXPECT_EQ(r.written, 3);
+    EXPECT_TRUE(r.complete());
+    std::vector<EntryRef> writes = v.writes;
+    std::sort(writes.begin(), writes.end());
+    EXPECT_EQ(writes, (std::vector<EntryRef>{inner, loose, last}));
+    EXPECT_EQ(slurp(out + "/Docs/inner.txt"), "inner");
+    EXPECT_EQ(slurp(out + "/last.txt"), "last");
+
+    std::vector<EntryRef> found;
+    std::vector<std::wstring> hits;
+    NameSearch search;
+    search.onHit = [&](const SearchHit& h) {
+        found.push_back(h.entry);
+        hits.push_back(h.path);
+    };
+    search.entries = &root;
+    ASSERT_EQ(search.run(L"txt", {{L"All", RootFolder::kRoot, true}}), NameSearch::Outcome::Finished);
+    EXPECT_EQ(found, (std::vector<EntryRef>{inner, loose, last}));
+    // The page searches the tree's top-level items themselves.
+    hits.clear();
+    search.entries = &v;
+    ASSERT_EQ(search.run(L"txt", top), NameSearch::Outcome::Finished);
+    EXPECT_EQ(hits, (std::vector<std::wstring>{L"ROOT\\Docs\\inner.txt", L"ROOT\\loose.txt", L"ROOT\\last.txt"}));
 }
 
 TEST(NameSearch, HitsStopInvalidPatternsAndTopLevelNames) {

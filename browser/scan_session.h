@@ -154,6 +154,12 @@ public:
     bool incomplete() const { return opening_ == Opening::Scanning && !aborted_ && active_->incomplete(); }
     // Its text (empty when the scan is not incomplete).
     std::wstring incompleteText() const { return incomplete() ? active_->incompleteText() : std::wstring(); }
+    // The scan has run to its common end and was neither refused nor aborted: its tree
+    // is what Save exports. A refused or aborted scan leaves at most the root item, whose
+    // export would be an empty folder reported as work done.
+    bool hasSavableTree() const {
+        return opening_ == Opening::Scanning && !busy() && !aborted_ && active_ != nullptr && !active_->refused();
+    }
 
     std::atomic<uint8_t> scanBusy{1};
 

@@ -30,6 +30,7 @@ constexpr UINT kListCheckMessage = WM_APP + 43;
 // Search hits are handed to the list at most this many at once, and at least this often.
 constexpr size_t kHitBatchRows = 1000;
 constexpr ULONGLONG kHitBatchMs = 200;
+const wchar_t kNothingToSaveText[] = L"There is nothing to save: the scan did not read this volume.";
 constexpr int kUnchecked = ui::CheckBoxTree::kUnchecked;
 constexpr int kChecked = ui::CheckBoxTree::kChecked;
 
@@ -316,6 +317,7 @@ void VolumeScanDlg::scanEnded() {
     // The recycle-bin pass may have renamed entries.
     rowTexts_.clear();
     session_.finish();
+    saveButton_.enable(session_.hasSavableTree());
 }
 
 void VolumeScanDlg::AddPlaceholderChildren() {
@@ -405,6 +407,12 @@ void VolumeScanDlg::OnStartAdvancedParsing() {
 bool VolumeScanDlg::refuseWhileBusy() {
     if (!session_.busy() && !scanWorker_.isStarted()) return false;
     notice(browser::kWaitText);
+    return true;
+}
+
+bool VolumeScanDlg::refuseNothingToSave() {
+    if (session_.hasSavableTree()) return false;
+    notice(kNothingToSaveText);
     return true;
 }
 
@@ -671,14 +679,14 @@ browser::ExportStart VolumeScanDlg::selectedFolder() {
 }
 
 void VolumeScanDlg::onSave() {
-    if (searchRunning() || refuseWhileBusy()) return;
+    if (searchRunning() || refuseWhileBusy() || refuseNothingToSave()) return;
     if (selectedFolder().entries == nullptr) return;
     OnBrowseOutputFolder();
     OnExportFolder();
 }
 
 void VolumeScanDlg::OnExportFolder() {
-    if (searchRunning() || refuseWhileBusy()) return;
+    if (searchRunning() || refuseWhileBusy() || refuseNothingToSave()) return;
     std::wstring folder = outputFolder_.text();
     // exFAT: an output folder of blanks means the program's own temporary folder.
     if (!folder.empty() && fscommon::trimmed(folder).empty() && browser::isExFatScan(session_.scan())) {
@@ -773,7 +781,7 @@ void VolumeScanDlg::greyTree(bool grey) {
     }
     tree_.enable(!grey);
     searchButton_.enable(!grey);
-    saveButton_.enable(!grey);
+    saveButton_.enable(!grey && session_.hasSavableTree());
 }
 
 void VolumeScanDlg::OnBnClickedSearch() {

@@ -86,6 +86,8 @@ private:
 
     // True (after telling the user) while the scan runs and the page's tables may not be read.
     bool refuseWhileBusy();
+    // Save after a scan that was refused or aborted: says there is nothing to save.
+    bool refuseNothingToSave();
     bool searchRunning() const { return searchWorker_.isStarted(); }
     // Fills a folder whose first child is the placeholder or that has none; false when
     // it was filled before. `forClick` colours deleted children red.

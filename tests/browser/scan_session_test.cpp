@@ -467,6 +467,8 @@ TEST(ScanSessionEnd, RefusalsKeepTheControlsAndExtSaysDoneFirst) {
             EXPECT_EQ(statusThen, c.statusAtDoneBox);
         }
         EXPECT_EQ(doneBox, !c.statusAtDoneBox.empty());
+        // A refused volume leaves nothing for Save; a scan that ran to its end does.
+        EXPECT_EQ(session.hasSavableTree(), !c.statusAtDoneBox.empty());
     }
 }
 
@@ -511,6 +513,7 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     EXPECT_TRUE(incompleteBox);
     EXPECT_EQ(status.last(), text);
     EXPECT_FALSE(session.topLevel().empty()) << "what was read is kept";
+    EXPECT_TRUE(session.hasSavableTree()) << "what was read can be saved";
 
     // Save with ROOT selected, as the page runs it.
     ExportStart start =
@@ -525,6 +528,42 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     const std::wstring summary = exportSummary(result);
     EXPECT_EQ(summary.find(L"work done"), std::wstring::npos) << platform::toUtf8(summary);
     EXPECT_NE(summary.find(text), std::wstring::npos) << platform::toUtf8(summary);
+}
+
+// A scan whose step fails ends aborted: no done box and no tree for Save, which before
+// the common end has none either; the same scan run again to its end has one.
+TEST(ScanSessionEnd, AnAbortedScanLeavesNothingToSave) {
+    struct Scan : VolumeScan {
+        bool fail = true;
+        fscommon::ParserBase base;
+        CountingRules rules;
+        fscommon::ParserBase& parser() override { return base; }
+        TreeRules& adapter() override { return rules; }
+        void run(ScanMode, const ScanChoice&) override {
+            if (fail) throw std::length_error("vector");
+        }
+    } scan;
+    MemoryReader reader(std::vector<uint8_t>(1 << 20, 0));
+    RecordingStatus status;
+    RecordingMessages messages;
+    ScanSession session;
+    session.status = &status;
+    session.messages = &messages;
+    session.borrowAdvanced(&scan, ScanChoice{});
+    ASSERT_EQ(session.open(ntfsVolume(), 2, &reader), ScanSession::Opening::Scanning);
+    EXPECT_FALSE(session.hasSavableTree());
+    session.runWorker();
+    session.finish();
+    EXPECT_TRUE(session.aborted());
+    EXPECT_EQ(status.last(), kAbortedStatus);
+    EXPECT_TRUE(messages.shown.empty());
+    EXPECT_FALSE(session.hasSavableTree());
+    scan.fail = false;
+    ASSERT_TRUE(session.restartAdvanced(ScanChoice{}));
+    EXPECT_FALSE(session.hasSavableTree());
+    session.runWorker();
+    session.finish();
+    EXPECT_TRUE(session.hasSavableTree());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ using namespace guitest;
 
 constexpr DWORD kWaitMs = 60000;
 constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kSave = 1269, kBack = 1057, kProgress = 1055,
-              kPause = 1060, kResume = 1061, kStop = 1059;
+              kPause = 1060, kResume = 1061, kStop = 1059, kSearchEdit = 1319, kSearch = 1318;
 const wchar_t kDone[] = L"Scanning processing done.Select save button to save the data.";
 
 HWND startHost(const Context& context, Program& program, const std::wstring& arguments,
@@ -125,7 +125,10 @@ void deepCase(const Context& context) {
 // A volume whose catalog has lost its header node: the Standard scan cannot read the
 // root folder and refuses the volume with the box that says so. No done box follows, the
 // tree holds the root item alone, and the page ends its scan as a failed one (Back
-// enabled, the progress bar, Pause, Resume and Stop hidden).
+// enabled, the progress bar, Pause, Resume and Stop hidden). Save is disabled, and its
+// command, sent all the same, says there is nothing to save instead of counting the
+// root item's files and calling an empty folder work done; a name search over the empty
+// tree leaves it disabled.
 void rootlessCase(const Context& context) {
     Program program;
     HWND page = startHost(context, program, L"0 1", "BRH_ROOTLESS_VDI");
@@ -147,7 +150,26 @@ void rootlessCase(const Context& context) {
     HTREEITEM root = nextItem(tree, nullptr, TVGN_ROOT);
     expect(treeItemText(pid, tree, root) == L"ROOT", "the root item is not ROOT");
     expect(childItems(tree, root).empty(), "the refused volume's root item has children");
+    expect(!enabled(page, kSave), "Save is enabled after the refusal");
     context.shot(page, "rootless");
+
+    selectItem(tree, root);
+    PostMessageW(page, WM_COMMAND, MAKEWPARAM(kSave, BN_CLICKED), reinterpret_cast<LPARAM>(control(page, kSave)));
+    std::wstring said;
+    HWND box = waitUntilReady(waitFor([&] { return findMessageBox(pid, &said); }, "Save's answer"), "Save's answer");
+    said = textOf(GetDlgItem(box, 0xFFFF));
+    expect(said == L"There is nothing to save: the scan did not read this volume.",
+           "Save after the refusal says \"" + narrow(said) + "\"");
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, IDOK)));
+    waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); }, "Save's answer to close");
+    expectNoMessageBox(program);
+
+    setText(page, kSearchEdit, L"txt");
+    clickPosted(page, kSearch);
+    answerMessageBox(program, L"Searching Finished", IDOK, L"");
+    waitForText(page, kStatus, L"Searching Finished");
+    expect(enabled(page, kSearch), "the search left Search disabled");
+    expect(!enabled(page, kSave), "the search enabled Save after the refusal");
     backAndClose(program, page);
 }
 

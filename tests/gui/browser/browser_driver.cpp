@@ -36,7 +36,8 @@ using namespace guitest;
 
 constexpr DWORD kWaitMs = 60000;
 constexpr int kTree = 1042, kList = 1268, kStatus = 1033, kSearchEdit = 1319, kSearch = 1318, kSave = 1269,
-              kPause = 1060, kResume = 1061, kStop = 1059, kBack = 1057, kProgress = 1055, kParentMark = 1047;
+              kPause = 1060, kResume = 1061, kStop = 1059, kBack = 1057, kProgress = 1055, kParentMark = 1047,
+              kSearchHint = 1320, kPageTemplate = 139;
 const wchar_t kDone[] = L"Scanning processing done.Select save button to save the data.";
 const wchar_t kWait[] = L"Please wait for other process to complete";
 
@@ -706,6 +707,57 @@ void exfatRoadCase(const Context& context) {
 
 // ---------- end of exFAT ----------
 
+// The hint beside the search pattern shows its whole text: laid out in the control's
+// width as the static draws it (words wrapped), in the page's font, it needs no more
+// than the control's height. A font of another process cannot be selected into a
+// device context here: the page's template, read from the host's resources, is made
+// into a hidden dialog of the driver's own, whose hint has the same size and font.
+void searchHintCase(const Context& context) {
+    Program program;
+    HWND page = startHost(context, program, L"0 1", false);
+    waitForScanEnd(program, page);
+    HWND hint = control(page, kSearchHint);
+    const std::wstring shown = textOf(hint);
+    expect(shown.find(L"(jpg|png)") != std::wstring::npos, "the hint reads \"" + narrow(shown) + "\"");
+    RECT box = {};
+    GetClientRect(hint, &box);
+
+    HMODULE host = LoadLibraryExW((context.bin + L"\\browser_page_host.exe").c_str(), nullptr,
+                                  LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (host == nullptr) fail("the host's resources cannot be read");
+    HRSRC found = FindResourceW(host, MAKEINTRESOURCEW(kPageTemplate), MAKEINTRESOURCEW(5));  // RT_DIALOG
+    HGLOBAL loaded = found != nullptr ? LoadResource(host, found) : nullptr;
+    if (loaded == nullptr) fail("the host holds no page template");
+    INITCOMMONCONTROLSEX classes = {sizeof classes, ICC_WIN95_CLASSES};
+    InitCommonControlsEx(&classes);
+    HWND copy = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                           static_cast<const DLGTEMPLATE*>(LockResource(loaded)), nullptr,
+                                           [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR {
+                                               return message == WM_INITDIALOG ? TRUE : FALSE;
+                                           },
+                                           0);
+    if (copy == nullptr) fail("the page template makes no dialog in the driver");
+    HWND copyHint = GetDlgItem(copy, kSearchHint);
+    RECT copyBox = {};
+    GetClientRect(copyHint, &copyBox);
+    expect(copyBox.right == box.right && copyBox.bottom == box.bottom,
+           "the hint is " + std::to_string(box.right) + "x" + std::to_string(box.bottom) + " on the page, " +
+               std::to_string(copyBox.right) + "x" + std::to_string(copyBox.bottom) + " made from the template");
+    HDC dc = GetDC(copyHint);
+    HGDIOBJ before = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(copyHint, WM_GETFONT, 0, 0)));
+    RECT needed = {0, 0, box.right, 0};
+    DrawTextW(dc, shown.c_str(), -1, &needed, DT_CALCRECT | DT_LEFT | DT_WORDBREAK | DT_EXPANDTABS);
+    SelectObject(dc, before);
+    ReleaseDC(copyHint, dc);
+    DestroyWindow(copy);
+    FreeLibrary(host);
+    expect(needed.right <= box.right && needed.bottom <= box.bottom,
+           "the hint needs " + std::to_string(needed.right) + "x" + std::to_string(needed.bottom) +
+               " pixels, its control has " + std::to_string(box.right) + "x" + std::to_string(box.bottom));
+    context.shot(page, "search-hint");
+    backAndClose(program, page);
+}
+
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"bench-search", benchSearchCase},
     {"bench-expand", benchExpandCase},
@@ -723,6 +775,7 @@ const std::map<std::string, std::function<void(const Context&)>> kCases = {
     {"no-reader", noReaderCase},
     {"deep-scan-tree", deepScanCase},
     {"not-valid-drive", notValidCase},
+    {"search-hint", searchHintCase},
     {"exfat-road", exfatRoadCase},
 };
 

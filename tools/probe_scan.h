@@ -95,7 +95,7 @@ void expectPathOptions(Options& options);
 // beside the new one); --deleted D takes instead the D-th deleted one (from 1, in list
 // order). A path that names two live entries, or two deleted ones and no live one
 // without --deleted, is refused (exit status 2, every entry named), as is --deleted D
-// where the path names fewer than K deleted entries; `found` is then kNoEntry.
+// where the path names fewer than D deleted entries; `found` is then kNoEntry.
 // Otherwise kExitOk with the entry or kNoEntry.
 int findOnePath(VolumeScanRun& run, const Options& options, const std::string& path, browser::EntryRef& found);
 

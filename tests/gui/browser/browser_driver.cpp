@@ -707,6 +707,11 @@ void exfatRoadCase(const Context& context) {
 
 // ---------- end of exFAT ----------
 
+// The procedure of a dialog made from a page's template only to measure its controls.
+INT_PTR CALLBACK templateCopyProc(HWND, UINT message, WPARAM, LPARAM) {
+    return message == WM_INITDIALOG ? TRUE : FALSE;
+}
+
 // The hint beside the search pattern shows its whole text: laid out in the control's
 // width as the static draws it (words wrapped), in the page's font, it needs no more
 // than the control's height. A font of another process cannot be selected into a
@@ -732,10 +737,7 @@ void searchHintCase(const Context& context) {
     InitCommonControlsEx(&classes);
     HWND copy = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
                                            static_cast<const DLGTEMPLATE*>(LockResource(loaded)), nullptr,
-                                           [](HWND, UINT message, WPARAM, LPARAM) -> INT_PTR {
-                                               return message == WM_INITDIALOG ? TRUE : FALSE;
-                                           },
-                                           0);
+                                           templateCopyProc, 0);
     if (copy == nullptr) fail("the page template makes no dialog in the driver");
     HWND copyHint = GetDlgItem(copy, kSearchHint);
     RECT copyBox = {};

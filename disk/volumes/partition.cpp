@@ -286,8 +286,12 @@ void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t star
             name = L"extX";
             text = inChain ? L"found extx..." : L"found ext2...";
             break;
-        case 0xAF:
-            if (isHfsPlusVolume(reader, start, sectors)) {
+        case 0xAF: {
+            // The type names HFS+ once the header is found; a header the image file ends
+            // before cannot be checked, and the parser says so when it is scanned.
+            const uint64_t pastEnd = reader != nullptr ? reader->readsPastImageEnd() : 0;
+            if (isHfsPlusVolume(reader, start, sectors) ||
+                (reader != nullptr && reader->readsPastImageEnd() > pastEnd)) {
                 name = L"HFS+";
                 text = L"found HFS+...";
             } else {
@@ -295,6 +299,7 @@ void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t star
                 text = L"found UNKNOWN...";
             }
             break;
+        }
         default:
             name = L"Unknown";
             text = L"found UNKNOWN...";

@@ -26,6 +26,11 @@ constexpr int8_t kIndexNode = 0;
 constexpr int8_t kHeaderNode = 1;
 constexpr int8_t kMapNode = 2;
 
+// What a scan counts when a read fails: catalog nodes are fscommon::kUnreadCatalogNode.
+inline constexpr fscommon::UnreadKind kUnreadExtentsNode{L"extents-overflow node", L"extents-overflow nodes"};
+// The Deep scan's search for catalog leaves, block by block of the volume.
+inline constexpr fscommon::UnreadKind kUnreadVolumeBlock{L"block of the volume", L"blocks of the volume"};
+
 struct Extent {
     uint32_t startBlock = 0;
     uint32_t blockCount = 0;
@@ -217,32 +222,51 @@ public:
     // After the Standard walk and parseLeafRecords: what kept the root folder from being
     // read ("the catalog's header node fails its checks"), or empty when the catalog
     // holds the root folder's record or its thread, or the walk was stopped before its
-    // end (a stopped scan shows what it found).
+    // end (a stopped scan shows what it found). When reads of the catalog failed because
+    // the image file ends before them, the text says so.
     std::wstring unreadableRoot() const;
+    // After readVolumeHeader: "the volume header could not be read" with the image file's
+    // early end named, when neither header copy was found and reads failed there; empty
+    // otherwise (a header that was read and is damaged fails the steps after it).
+    std::wstring unreadableVolumeHeader() const;
 
 private:
     struct TreeHeader {
         bool valid = false;
+        // The reader could not give the header record's bytes.
+        bool readFailed = false;
         int8_t kind = 0;
         uint16_t numRecords = 0;
         uint32_t firstLeafNode = 0;
         uint16_t nodeSize = 0;
         uint32_t totalNodes = 0;
+        // The tree's node bitmap (the header node's map record, then the map nodes), one
+        // bit a node from the most significant bit of byte 0; nodes past it count as used.
+        std::vector<uint8_t> usedMap;
+        bool inUse(uint64_t node) const {
+            return node / 8 >= usedMap.size() || (usedMap[node / 8] & (0x80 >> (node % 8))) != 0;
+        }
     };
     bool readBytes(uint64_t offset, uint8_t* out, size_t length);
     // Reads `length` bytes of a B-tree file from `fileOffset`; false when part of it is
-    // not mapped or not readable (that part is zero).
-    bool readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length);
+    // not mapped or not readable (that part is zero). `readFailed` (when given) is set
+    // when the reader could not give bytes the fork places on the disk.
+    bool readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
+                  bool* readFailed = nullptr);
     bool forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const;
     TreeHeader readTreeHeader(const hfs::ForkMap& fork);
+    // The node bitmap of a valid header node and of the map nodes chained from it.
+    void readNodeMap(const hfs::ForkMap& fork, const std::vector<uint8_t>& headerNode, TreeHeader& h);
     // The nodes a B-tree file can hold: its header's count, bounded by the file's size
     // and by the part of its extents that lies on the disk.
     uint64_t nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
                          uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
-    // kinds that hold records. False when it was stopped before its end.
-    bool walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes,
-                  std::vector<HfsNodeEntry>& kept, bool keepHeader, bool parseLeaves = false);
+    // kinds that hold records. A node the reader cannot give whole is left out and,
+    // unless the tree's bitmap marks it free, counted as `unread`. False when it was
+    // stopped before its end.
+    bool walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t totalNodes,
+                  std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves);
     // Why the catalog file's header node cannot be read from the volume header's fork
     // (no extents, a size of 0, a first block outside the volume); empty when it can.
     std::wstring catalogForkProblem() const;
@@ -251,9 +275,16 @@ private:
     std::vector<bool> liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const;
     void parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
     void parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
-    // Reads kept nodes in runs of consecutive node numbers.
+    // Reads kept nodes in runs of consecutive node numbers; a node the reader cannot
+    // give whole is counted as `unread` and not visited.
     void readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
-                   const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit);
+                   const std::vector<HfsNodeEntry>& nodes, const fscommon::UnreadKind& unread,
+                   const std::function<void(size_t, const uint8_t*)>& visit);
+    // The Deep scan's window at volume byte `base` could not be read whole: reads it
+    // again in pieces, marks in `unread` (one flag a `granule`) what the reader cannot
+    // give, and counts the volume's blocks below `countBelow` among them.
+    void rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_t granule, uint64_t countBelow,
+                      std::vector<bool>& unread);
     bool readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& node);
     // Indexes catalogRecords by id (records are not removed once parsed, so the
     // pointers stay valid); left empty when the ids are too sparse for a table.
@@ -301,4 +332,8 @@ private:
     std::wstring catalogProblem_;
     bool catalogWalkStopped_ = false;
     bool rootThreadSeen_ = false;
+    // Reads of the catalog's header node or of its nodes in use failed in this walk.
+    bool catalogReadsFailed_ = false;
+    // readVolumeHeader found a sound header (the first or the alternate).
+    bool headerFound_ = false;
 };

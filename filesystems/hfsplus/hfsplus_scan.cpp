@@ -10,8 +10,18 @@ namespace {
 
 Result runSteps(HFSP& parser, readWriteInterface* reader, Mode mode) {
     parser.attachReader(reader);
+    if (!parser.readVolumeHeader(0)) return Result::Aborted;
+    // Neither copy of the header could be read because the image file ends before them:
+    // no mode can go on, and the box says why.
+    if (const std::wstring what = parser.unreadableVolumeHeader(); !what.empty()) {
+        if (parser.messageSink != nullptr) {
+            parser.messageSink->show(fscommon::unreadableRootText(what, nullptr), platform::kProductTitle,
+                                     platform::MessageIcon::Information);
+        }
+        return Result::Refused;
+    }
     // The overflow records come first: they may hold the catalog file's own extents.
-    bool ok = parser.readVolumeHeader(0) && parser.walkExtentsTree();
+    bool ok = parser.walkExtentsTree();
     if (ok) ok = mode == Mode::Standard ? parser.walkCatalogTree() : parser.deepScanNodes();
     if (!ok) return Result::Aborted;
     parser.parseLeafRecords();

@@ -93,6 +93,7 @@ bool HFSP::readVolumeHeader(int64_t offset) {
     // first is kept and the steps after it refuse what it says.
     const hfs::HeaderCopy copy = hfs::findVolumeHeader(reader, offset, boundedByDisk(sizeFromVolumeRecord()));
     std::memcpy(volumeHeader, copy.header, sizeof volumeHeader);
+    headerFound_ = copy.found;
     platform::ByteView v(volumeHeader, sizeof volumeHeader);
     header.signature = v.be16(0);
     header.version = v.be16(2);
@@ -163,7 +164,9 @@ bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& v
     return true;
 }
 
-bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length) {
+bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
+                    bool* readFailed) {
+    if (readFailed != nullptr) *readFailed = false;
     if (blockSize == 0) {
         std::memset(out, 0, length);
         return false;
@@ -188,7 +191,10 @@ bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out,
             ok = false;
         } else {
             run = std::min<uint64_t>(run, (blocks - block) * blockSize - within);
-            if (!readBytes(block * blockSize + within, out + done, run)) ok = false;
+            if (!readBytes(block * blockSize + within, out + done, run)) {
+                ok = false;
+                if (readFailed != nullptr) *readFailed = true;
+            }
         }
         done += run;
     }
@@ -198,7 +204,8 @@ bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out,
 HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork) {
     TreeHeader h;
     uint8_t node[kNodeDescriptor + 106];
-    if (!readFork(fork, 0, node, sizeof node)) return h;
+    // Bytes the reader could not give are never taken for a header's zeros.
+    if (!readFork(fork, 0, node, sizeof node, &h.readFailed)) return h;
     platform::ByteView v(node, sizeof node);
     h.kind = static_cast<int8_t>(v.u8(8));
     h.numRecords = v.be16(10);
@@ -206,7 +213,41 @@ HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork) {
     h.nodeSize = v.be16(kNodeDescriptor + 18);
     h.totalNodes = v.be32(kNodeDescriptor + 22);
     h.valid = h.kind == hfs::kHeaderNode && h.numRecords != 0 && hfs::validNodeSize(h.nodeSize);
+    if (h.valid) {
+        std::vector<uint8_t> whole(h.nodeSize);
+        if (readFork(fork, 0, whole.data(), whole.size())) readNodeMap(fork, whole, h);
+    }
     return h;
+}
+
+void HFSP::readNodeMap(const hfs::ForkMap& fork, const std::vector<uint8_t>& headerNode, TreeHeader& h) {
+    const uint64_t nodeSize = h.nodeSize;
+    // A record's bytes run from its offset to the next record's (the last offset is
+    // where the node's free space begins); none reaches into the offsets at the end.
+    auto record = [&](const std::vector<uint8_t>& node, uint64_t index, uint64_t count, std::vector<uint8_t>& bits) {
+        platform::ByteView v(node.data(), node.size());
+        if (index + 1 > count || 2 * (count + 1) + kNodeDescriptor > nodeSize) return false;
+        const uint64_t start = v.be16(nodeSize - 2 * (index + 1));
+        const uint64_t end = v.be16(nodeSize - 2 * (index + 2));
+        if (start < kNodeDescriptor || end <= start || end > nodeSize - 2 * (count + 1)) return false;
+        bits.insert(bits.end(), node.begin() + static_cast<ptrdiff_t>(start), node.begin() + static_cast<ptrdiff_t>(end));
+        return true;
+    };
+    // The header node's third record is the map's first part.
+    if (!record(headerNode, 2, h.numRecords, h.usedMap)) return;
+    // Map nodes hold the rest, chained from the header node; each once, and only as far
+    // as the tree has nodes. A map node that cannot be read leaves the nodes it would
+    // cover counted as used.
+    const uint64_t wantedBytes = (uint64_t{h.totalNodes} + 7) / 8;
+    uint32_t next = platform::ByteView(headerNode.data(), headerNode.size()).be32(0);
+    std::vector<uint8_t> node(nodeSize);
+    for (uint64_t steps = 0; next != 0 && next < h.totalNodes && h.usedMap.size() < wantedBytes && steps < h.totalNodes;
+         ++steps) {
+        if (!readFork(fork, uint64_t{next} * nodeSize, node.data(), node.size())) return;
+        platform::ByteView v(node.data(), node.size());
+        if (static_cast<int8_t>(v.u8(8)) != hfs::kMapNode || !record(node, 0, v.be16(10), h.usedMap)) return;
+        next = v.be32(0);
+    }
 }
 
 void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep) {
@@ -228,24 +269,37 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
     }
 }
 
-bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes,
-                    std::vector<HfsNodeEntry>& kept, bool keepHeader, bool parseLeaves) {
+bool HFSP::walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t totalNodes,
+                    std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves) {
+    const uint64_t nodeSize = header.nodeSize;
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     // Every byte is written by the reads (zeros where nothing could be read).
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     sinks_.range(totalNodes);
     bool whole = true;
-    for (uint64_t first = keepHeader ? 0 : 1; first < totalNodes; first += perRun) {
+    for (uint64_t first = 0; first < totalNodes; first += perRun) {
         if (shouldStop()) {
             whole = false;
             break;
         }
         sinks_.position(first);
         const uint64_t count = std::min(perRun, totalNodes - first);
-        // A node that cannot be read reads as zeros and yields no record.
-        readFork(fork, first * nodeSize, buffer.get(), count * nodeSize);
+        // A node outside the fork or the disk reads as zeros and yields no record.
+        bool runFailed = false;
+        readFork(fork, first * nodeSize, buffer.get(), count * nodeSize, &runFailed);
         for (uint64_t k = 0; k < count; ++k) {
-            const uint8_t* node = buffer.get() + k * nodeSize;
+            uint8_t* node = buffer.get() + k * nodeSize;
+            if (runFailed) {
+                // Part of the run could not be read: each node again on its own, so a
+                // node cut short is left out rather than read with zeros for its rest.
+                bool nodeFailed = false;
+                readFork(fork, (first + k) * nodeSize, node, nodeSize, &nodeFailed);
+                if (nodeFailed) {
+                    // A free node holds nothing the scan needs.
+                    if (header.inUse(first + k)) noteUnread(unread);
+                    continue;
+                }
+            }
             const auto kind = static_cast<int8_t>(node[8]);
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
             if (kind < hfs::kLeafNode || kind > hfs::kMapNode || records == 0) continue;
@@ -284,14 +338,21 @@ std::wstring HFSP::catalogForkProblem() const {
 
 std::wstring HFSP::unreadableRoot() const {
     if (deepMode != 0 || catalogWalkStopped_) return {};
-    if (!catalogProblem_.empty()) return catalogProblem_;
+    // What the catalog's failed reads left out may be all that is missing.
+    auto cause = [&](const std::wstring& what) { return catalogReadsFailed_ ? withImageEnd(what) : what; };
+    if (!catalogProblem_.empty()) return cause(catalogProblem_);
     const bool leafRead = std::any_of(catalogNodes.begin(), catalogNodes.end(), [](const HfsNodeEntry& n) {
         return static_cast<int8_t>(n.kind) == hfs::kLeafNode;
     });
-    if (!leafRead) return L"no leaf node of the catalog could be read";
+    if (!leafRead) return cause(L"no leaf node of the catalog could be read");
     auto root = catalogRecords.find(hfs::kRootFolderId);
     if ((root != catalogRecords.end() && root->second.recordType == 1) || rootThreadSeen_) return {};
-    return L"the catalog holds neither the root folder's record (CNID 2) nor its thread";
+    return cause(L"the catalog holds neither the root folder's record (CNID 2) nor its thread");
+}
+
+std::wstring HFSP::unreadableVolumeHeader() const {
+    if (!headerRead_ || headerFound_ || !readPastImageEnd()) return {};
+    return withImageEnd(L"the volume header could not be read");
 }
 
 bool HFSP::walkCatalogTree() {
@@ -303,11 +364,18 @@ bool HFSP::walkCatalogTree() {
     catalogNodes.clear();
     catalogWalkStopped_ = false;
     rootThreadSeen_ = false;
+    catalogReadsFailed_ = false;
     catalogProblem_ = catalogForkProblem();
+    if (catalogHeader_.readFailed) {
+        noteUnread(fscommon::kUnreadCatalogNode);
+        catalogReadsFailed_ = true;
+    }
     if (!catalogHeader_.valid) {
         // A header node of its kind with records: only its node size is wrong.
         const bool sizeOnly = catalogHeader_.kind == hfs::kHeaderNode && catalogHeader_.numRecords != 0;
-        if (catalogProblem_.empty() && sizeOnly) {
+        if (catalogProblem_.empty() && catalogHeader_.readFailed) {
+            catalogProblem_ = L"the catalog's header node could not be read";
+        } else if (catalogProblem_.empty() && sizeOnly) {
             catalogProblem_ = platform::formatText("the catalog's node size (%u) is not valid",
                                                    static_cast<unsigned>(catalogHeader_.nodeSize));
         } else if (catalogProblem_.empty()) {
@@ -323,7 +391,10 @@ bool HFSP::walkCatalogTree() {
     const uint64_t totalNodes =
         nodesOnDisk(catalogFork_, header.catalogFile.logicalSize, catalogNodeSize, catalogHeader_.totalNodes);
     leavesParsedInWalk_ = true;
-    catalogWalkStopped_ = !walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes, true, true);
+    const uint64_t unreadBefore = unread().total();
+    catalogWalkStopped_ =
+        !walkTree(catalogFork_, catalogHeader_, totalNodes, catalogNodes, fscommon::kUnreadCatalogNode, true);
+    if (unread().total() > unreadBefore) catalogReadsFailed_ = true;
     stopRequested = 0;
     return true;
 }
@@ -337,11 +408,12 @@ bool HFSP::walkExtentsTree() {
     extentRecords.clear();
     // A damaged header leaves the overflow records unknown; the catalog is still read.
     const TreeHeader h = readTreeHeader(extentsFork_);
+    if (h.readFailed) noteUnread(hfs::kUnreadExtentsNode);
     if (!h.valid) return true;
     extentsNodeSize = h.nodeSize;
     extentsBlocksPerNode = extentsNodeSize / blockSize;
     const uint64_t totalNodes = nodesOnDisk(extentsFork_, header.extentsFile.logicalSize, extentsNodeSize, h.totalNodes);
-    walkTree(extentsFork_, extentsNodeSize, totalNodes, extentsNodes, true);
+    walkTree(extentsFork_, h, totalNodes, extentsNodes, hfs::kUnreadExtentsNode, false);
     stopRequested = 0;
 
     const std::vector<bool> live = liveLeaves(extentsNodes, h.firstLeafNode);
@@ -349,7 +421,7 @@ bool HFSP::walkExtentsTree() {
     for (size_t i = 0; i < extentsNodes.size(); ++i) {
         if (static_cast<int8_t>(extentsNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
     }
-    readNodes(extentsFork_, extentsNodeSize, order, extentsNodes,
+    readNodes(extentsFork_, extentsNodeSize, order, extentsNodes, hfs::kUnreadExtentsNode,
               [&](size_t index, const uint8_t* node) { parseExtentsNode(node, extentsNodes[index], !live[index]); });
     stopRequested = 0;
     return true;
@@ -385,7 +457,8 @@ std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint3
 }
 
 void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
-                     const std::vector<HfsNodeEntry>& nodes, const std::function<void(size_t, const uint8_t*)>& visit) {
+                     const std::vector<HfsNodeEntry>& nodes, const fscommon::UnreadKind& unread,
+                     const std::function<void(size_t, const uint8_t*)>& visit) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     size_t i = 0;
@@ -396,16 +469,35 @@ void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vec
         // A run of consecutive node numbers is one read of the tree file; a node the
         // Deep scan found is read where it was found.
         size_t run = 1;
+        bool failed = false;
         if (first.nodeNumber >= 0) {
             while (i + run < order.size() && run < perRun &&
                    nodes[order[i + run]].nodeNumber == first.nodeNumber + static_cast<int64_t>(run)) {
                 ++run;
             }
-            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.get(), run * nodeSize);
+            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.get(), run * nodeSize, &failed);
         } else {
-            readBytes(first.nodeOffset, buffer.get(), nodeSize);
+            failed = !readBytes(first.nodeOffset, buffer.get(), nodeSize);
         }
-        for (size_t k = 0; k < run; ++k) visit(order[i + k], buffer.get() + k * nodeSize);
+        for (size_t k = 0; k < run; ++k) {
+            uint8_t* node = buffer.get() + k * nodeSize;
+            if (failed) {
+                // Each node of a run that failed again on its own: one cut short is
+                // counted and left out, never parsed with zeros for its rest.
+                const HfsNodeEntry& entry = nodes[order[i + k]];
+                bool nodeFailed = false;
+                if (entry.nodeNumber >= 0) {
+                    readFork(fork, static_cast<uint64_t>(entry.nodeNumber) * nodeSize, node, nodeSize, &nodeFailed);
+                } else {
+                    nodeFailed = !readBytes(entry.nodeOffset, node, nodeSize);
+                }
+                if (nodeFailed) {
+                    noteUnread(unread);
+                    continue;
+                }
+            }
+            visit(order[i + k], node);
+        }
         i += run;
     }
     sinks_.flush();
@@ -436,12 +528,33 @@ void HFSP::parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool
     }
 }
 
+void HFSP::rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_t granule, uint64_t countBelow,
+                        std::vector<bool>& unread) {
+    unread.assign((length + granule - 1) / granule, false);
+    uint64_t counted = UINT64_MAX;  // the last block counted
+    // Large pieces first; only a piece that fails is read again granule by granule.
+    for (uint64_t piece = 0; piece < length; piece += kReadRun) {
+        const uint64_t pieceLength = std::min<uint64_t>(kReadRun, length - piece);
+        if (readBytes(base + piece, window + piece, pieceLength)) continue;
+        for (uint64_t at = piece; at < piece + pieceLength; at += granule) {
+            const uint64_t n = std::min<uint64_t>(granule, piece + pieceLength - at);
+            if (readBytes(base + at, window + at, n)) continue;
+            unread[at / granule] = true;
+            // A granule lies in one block (both are powers of two, the granule no larger).
+            const uint64_t block = (base + at) / blockSize;
+            noteUnread(hfs::kUnreadVolumeBlock, at < countBelow && block != counted ? 1 : 0);
+            if (at < countBelow) counted = block;
+        }
+    }
+}
+
 bool HFSP::deepScanNodes() {
     blockSize = header.blockSize;
     if (!hfs::validBlockSize(blockSize)) return false;
     if (!extentsWalked_) walkExtentsTree();
     buildCatalogFork();
     catalogHeader_ = readTreeHeader(catalogFork_);
+    if (catalogHeader_.readFailed) noteUnread(fscommon::kUnreadCatalogNode);
     deepMode = 1;
     leavesParsedInWalk_ = false;
     catalogNodes.clear();
@@ -478,13 +591,27 @@ bool HFSP::deepScanNodes() {
     const uint64_t windowSize = windowBytes + catalogNodeSize;
     auto window = std::make_unique_for_overwrite<uint8_t[]>(windowSize);
     sinks_.range(blocks);
+    // Granules of the window the reader could not give (empty: it was read whole).
+    std::vector<bool> unread;
     for (uint64_t base = 0; base + catalogNodeSize <= total; base += windowBytes) {
         if (shouldStop()) break;
         sinks_.position(base / blockSize);
         const uint64_t length = std::min<uint64_t>(windowSize, total - base);
-        readBytes(base, window.get(), length);
         const uint64_t tested = std::min<uint64_t>(windowBytes, length);
+        unread.clear();
+        if (!readBytes(base, window.get(), length)) {
+            // The bytes past `tested` are the next window's, unless this is the last.
+            const bool last = base + windowBytes + catalogNodeSize > total;
+            rereadWindow(base, window.get(), length, step, last ? length : tested, unread);
+        }
         for (uint64_t at = 0; at < tested && at + catalogNodeSize <= length; at += step) {
+            if (!unread.empty()) {
+                // A node whose bytes were not all read is never taken for one whose rest
+                // is zeros.
+                bool whole = true;
+                for (uint64_t g = at / step; g <= (at + catalogNodeSize - 1) / step && whole; ++g) whole = !unread[g];
+                if (!whole) continue;
+            }
             const uint8_t* node = window.get() + at;
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
             if (node[8] != 0xFF || node[9] == 0 || node[catalogNodeSize - 2] != 0 ||

@@ -33,9 +33,13 @@ Listing flsOf(const std::string& imagePath) {
 }
 
 std::unique_ptr<Scan> scanBytes(std::vector<uint8_t> volume, browser::ScanMode mode) {
+    return scanWith(std::make_unique<MemoryReader>(std::move(volume)), mode);
+}
+
+std::unique_ptr<Scan> scanWith(std::unique_ptr<MemoryReader> reader, browser::ScanMode mode) {
     auto s = std::make_unique<Scan>();
-    const size_t bytes = volume.size();
-    s->reader = std::make_unique<MemoryReader>(std::move(volume));
+    const size_t bytes = reader->bytes().size();
+    s->reader = std::move(reader);
     browser::ScanFeed feed;
     feed.volume.fileSystemName = L"HFS+";
     feed.volume.startSector = 0;

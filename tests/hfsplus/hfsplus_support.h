@@ -42,6 +42,8 @@ struct Scan {
     Listing listing(std::vector<std::string>* order = nullptr);
 };
 std::unique_ptr<Scan> scanBytes(std::vector<uint8_t> volume, browser::ScanMode mode);
+// The same over a reader of its own (one that fails some reads).
+std::unique_ptr<Scan> scanWith(std::unique_ptr<MemoryReader> reader, browser::ScanMode mode);
 
 // Big-endian access to an image held in memory.
 uint32_t be32(const std::vector<uint8_t>& b, size_t at);

@@ -182,5 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Ext, CutImage,
                          ::testing::Combine(::testing::Values("ext4"), ::testing::Values("vdi", "vmdk", "vhd"),
                                             ::testing::Values("standard")),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(HfsPlus, CutImage,
+                         ::testing::Combine(::testing::Values("hfsplus"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("standard", "deep")),
+                         caseName);
 
 }  // namespace

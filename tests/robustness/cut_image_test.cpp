@@ -182,5 +182,13 @@ INSTANTIATE_TEST_SUITE_P(Ext, CutImage,
                          ::testing::Combine(::testing::Values("ext4"), ::testing::Values("vdi", "vmdk", "vhd"),
                                             ::testing::Values("standard")),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(ExFat, CutImage,
+                         ::testing::Combine(::testing::Values("exfat"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("standard")),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(ExFatAdvanced, CutImage,
+                         ::testing::Combine(::testing::Values("exfat"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("advanced")),
+                         caseName);
 
 }  // namespace

@@ -1044,10 +1044,10 @@ TEST(ExFatCut, ADiskCutBehindItsMetadataListsWholeAndCountsTheFilesPastIt) {
 }
 
 // The same disk cut where its last folder's first cluster begins: the page shows the
-// four folders (the last one without its files) and in place of the scan's and the page's done
-// boxes the text that says one folder could not be read because the image file ends
-// before it. Cut where the root's first cluster begins, the volume is refused with a
-// text that says so.
+// four folders (the last one without its files) and, in place of the scan's and the
+// page's done boxes, the text that says one folder could not be read because the image
+// file ends before it. Cut where the root's first cluster begins, the volume is refused
+// with a text that says so.
 TEST(ExFatCut, ThePageSaysWhatTheCutTookInPlaceOfItsDoneBoxes) {
     const std::string dir = testsupport::scratchDir("exfat-cut-page");
     const CutVolume volume(dir);

@@ -66,6 +66,18 @@ inline bool plausibleAttributes(uint16_t attributes) { return (attributes & ~uin
 // Types 0x85 (in use) and 0x05 (deleted): the entry that begins an entry set.
 bool isFileEntryType(uint8_t type);
 
+// Whether the file entry at `p` begins a whole entry set inside the buffer: a stream
+// entry, a name entry and the further secondary entries its count says, all of them
+// there, and its checksum right (a deleted set's taken with its entries' in-use bits
+// set, as they were when it was written). A set cut by a read that failed part-way
+// fails it.
+bool wholeEntrySet(const uint8_t* buffer, size_t size, size_t p);
+
+// What Advanced mode's search for entry sets could not read: one read of up to 4 MiB
+// of the volume each.
+inline constexpr fscommon::UnreadKind kUnreadSearchedPart{L"part of the volume searched for entry sets",
+                                                          L"parts of the volume searched for entry sets"};
+
 }  // namespace exfat
 
 class Fat64Class : public fscommon::ParserBase {
@@ -87,6 +99,10 @@ public:
     uint64_t clusterLimit = 2;
     // The FAT's length in bytes (FatLength of the boot sector); entries past it end a chain.
     uint64_t fatLengthBytes = 0;
+
+    // Set by loadRootDirectory when the root's first cluster could not be read because
+    // the image file ends before it.
+    bool rootPastImageEnd = false;
 
     // The allocation bitmap named in the root directory (0 clusters: none found).
     uint32_t bitmapFirstCluster = 0;
@@ -167,19 +183,38 @@ private:
         uint64_t length = 0;
         bool root = false;
     };
+    // A directory's clusters as read: their bytes one after the other, the byte offset
+    // of each, and which of them could not be read (zeros where the read failed).
+    struct DirectoryBytes {
+        std::vector<uint8_t> bytes;
+        std::vector<int64_t> positions;
+        std::vector<bool> unread;
+        bool anyUnread = false;
+        // The directory goes on past these bytes, but the FAT entry that names its next
+        // cluster could not be read.
+        bool tailUnread = false;
+        // Whether any cluster of the bytes [from, to) could not be read.
+        bool unreadIn(size_t from, size_t to, uint64_t clusterBytes) const;
+    };
     // Reads the bytes at a volume offset; zeros where the disk has nothing.
     bool readAt(int64_t offset, uint8_t* out, size_t count);
     // The directory's bytes: the root and chained directories along their FAT chains, a
-    // directory without a FAT chain by its length; each cluster read once per scan.
-    std::vector<uint8_t> readDirectory(const DirectoryJob& job, std::vector<int64_t>* positions = nullptr);
+    // directory without a FAT chain by its length; each cluster read once per scan. A
+    // directory with clusters that cannot be read is counted once, as unread or as read
+    // in part; the scan goes on without those clusters.
+    DirectoryBytes readDirectory(const DirectoryJob& job);
+    // Whether the set at `p` can be taken: always where every cluster it lies in was
+    // read; where one was not, or where it runs past bytes whose sequel could not be
+    // read, only a whole set (wholeEntrySet).
+    static bool setReadable(const DirectoryBytes& dir, size_t p, uint64_t clusterBytes);
     // Reads the entry set whose file entry lies at `p`; returns the position after the
     // stream entry (or after the file entry when there is none) and the count of name
     // entries (1 when there are none).
     size_t readEntrySet(const uint8_t* buffer, size_t size, size_t p, bool takeModifyUtc, int& nameEntries);
     // Walks one directory's entry sets into the table; directories found are queued.
-    void scanDirectory(const std::vector<uint8_t>& buffer, uint32_t parent, bool underDeleted,
-                       std::vector<DirectoryJob>& liveJobs, std::vector<DirectoryJob>& deletedJobs,
-                       bool root, bool& dummyAdded);
+    void scanDirectory(const DirectoryBytes& dir, uint32_t parent, bool underDeleted,
+                       std::vector<DirectoryJob>& liveJobs, std::vector<DirectoryJob>& deletedJobs, bool root,
+                       bool& dummyAdded);
     uint32_t fatEntry(uint32_t cluster, bool& ok);
     // Whether the allocation bitmap marks the cluster in use (false without a bitmap).
     bool clusterInUse(uint64_t cluster);
@@ -187,8 +222,20 @@ private:
     bool bitmapLoaded_ = false;
     void computeClusterLimit();
 
-    // FAT read in chunks, each read once.
-    std::unordered_map<uint64_t, std::vector<uint8_t>> fatChunks_;
+    // FAT read in chunks, each read once. A chunk whose read failed is read again sector
+    // by sector: the entries of the sectors read stand, those of the others are unknown.
+    struct FatChunk {
+        std::vector<uint8_t> bytes;
+        // Per 512 bytes, only when the chunk's read failed: 0 read, 1 unread, 2 unread
+        // and counted.
+        std::vector<uint8_t> sectorState;
+    };
+    std::unordered_map<uint64_t, FatChunk> fatChunks_;
+    // Whether the last FAT entry looked up lay in a sector that could not be read.
+    bool fatEntryUnread_ = false;
+    // While a scan runs: the metadata it cannot read is counted (what an extraction
+    // cannot read afterwards makes only its file incomplete).
+    bool accounting_ = false;
     std::vector<uint8_t> rootCluster_;
     // Advanced mode: the walk of one carved directory's clusters.
     void buildCarvedDirectory(uint32_t firstCluster, uint8_t flags, uint64_t length, uint32_t parent,

@@ -90,7 +90,12 @@ void Fat64Class::carveEntries() {
         sinks_.position(static_cast<uint64_t>(static_cast<double>(base) / static_cast<double>(volumeSizeBytes) * 1000));
         size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), volumeSizeBytes - base));
         std::fill(buffer.begin(), buffer.end(), 0);
-        readAt(static_cast<int64_t>(base), buffer.data(), length);
+        // What cannot be read may have held entry sets: the search goes on and counts it.
+        // A set cut where the read failed can still pass the tests below; the build takes
+        // only whole ones from such a place.
+        if (!readAt(static_cast<int64_t>(base), buffer.data(), length)) {
+            noteUnread(exfat::kUnreadSearchedPart);
+        }
         for (uint64_t off = 0; off < length; off += c) {
             const uint8_t* cluster = buffer.data() + off;
             const uint64_t d = base + off;
@@ -151,6 +156,7 @@ std::vector<ExFatDirRecord> Fat64Class::buildCarvedTree(int64_t heapOffset, int6
     fatChunks_.clear();
     visitedOffsets.clear();
     carvedVisited_.clear();
+    accounting_ = true;
     workingRecord = ExFatDirRecord{};
     bool first = true;
     int64_t rootLimit = 0;
@@ -163,9 +169,12 @@ std::vector<ExFatDirRecord> Fat64Class::buildCarvedTree(int64_t heapOffset, int6
             first = false;
         }
         const int64_t start = o - o % 512;
-        readAt(start, sectors.data(), sectors.size());
+        const bool read = readAt(start, sectors.data(), sectors.size());
         const size_t at = static_cast<size_t>(o - start);
         if (!exfat::isFileEntryType(sectors[at])) continue;
+        // Where the read failed (the search counted that place unread) only a whole set
+        // is taken.
+        if (!read && !exfat::wholeEntrySet(sectors.data(), sectors.size(), at)) continue;
         if (workingRecords.empty()) {
             platform::ByteView file(sectors.data() + at, 32);
             workingRecord.entryType = file.u8(0);
@@ -205,6 +214,7 @@ std::vector<ExFatDirRecord> Fat64Class::buildCarvedTree(int64_t heapOffset, int6
     carvedVisited_.clear();
     visitedOffsets.clear();
     carvedOffsets.clear();
+    accounting_ = false;
     return workingRecords;
 }
 
@@ -214,14 +224,14 @@ void Fat64Class::buildCarvedDirectory(uint32_t firstCluster, uint8_t flags, uint
     job.firstCluster = firstCluster;
     job.flags = flags;
     job.length = length;
-    // The byte offset of each cluster of the buffer, to name the entries absolutely.
-    std::vector<int64_t> clusterStarts;
-    std::vector<uint8_t> buffer = readDirectory(job, &clusterStarts);
-    const uint8_t* data = buffer.data();
-    const size_t size = buffer.size();
+    // The byte offset of each cluster of the buffer names the entries absolutely.
+    const DirectoryBytes dir = readDirectory(job);
+    const std::vector<int64_t>& clusterStarts = dir.positions;
+    const uint8_t* data = dir.bytes.data();
+    const size_t size = dir.bytes.size();
     size_t p = 0;
     while (p + 32 <= size) {
-        if (!exfat::isFileEntryType(data[p])) {
+        if (!exfat::isFileEntryType(data[p]) || !setReadable(dir, p, clusterBytes)) {
             p += 32;
             continue;
         }

@@ -1,6 +1,7 @@
 #include "filesystems/exfat/exfat_scan.h"
 
 #include "platform/product.h"
+#include "platform/text.h"
 
 namespace exfatscan {
 namespace {
@@ -19,7 +20,14 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
     p.attachReader(reader);
     p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
-        box(p, kNotExFatText);
+        // A boot sector the image file does not reach is no other file system.
+        if (p.readPastImageEnd()) {
+            const std::wstring text =
+                p.withImageEnd(L"The boot sector of this exFAT volume could not be read");
+            box(p, (text + L".").c_str());
+        } else {
+            box(p, kNotExFatText);
+        }
         return false;
     }
     if (p.loadRootDirectory()) {
@@ -29,11 +37,19 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
         p.linkRecords();
         say(p, L"creating tree Structure...");
         p.fillTree();
-        box(p, kDoneBoxText);
+        // A scan that could not read everything ends with the page's incomplete text instead.
+        if (!p.scanIncomplete()) box(p, kDoneBoxText);
         return true;
     }
-    // Without its root there is nothing to list: the volume is refused like a bad boot sector.
-    box(p, kRootErrorText);
+    // Without its root there is nothing to list: the volume is refused like a bad boot
+    // sector, and a root the image file does not reach is named as such.
+    if (p.rootPastImageEnd) {
+        const std::wstring what = p.withImageEnd(
+            platform::formatText("its first cluster (cluster %u) was not read", p.rootFirstCluster));
+        box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());
+    } else {
+        box(p, kRootErrorText);
+    }
     return false;
 }
 

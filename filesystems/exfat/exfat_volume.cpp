@@ -15,6 +15,29 @@ namespace exfat {
 
 bool isFileEntryType(uint8_t type) { return type == kFileEntry || type == kDeletedFileEntry; }
 
+bool wholeEntrySet(const uint8_t* buffer, size_t size, size_t p) {
+    if (p + 32 > size || !isFileEntryType(buffer[p])) return false;
+    const size_t secondary = buffer[p + 1];
+    if (secondary < 2) return false;
+    const size_t length = 32 * (secondary + 1);
+    if (length > size - p) return false;
+    const uint8_t* set = buffer + p;
+    // The stream entry, a name entry, then further secondary entries (names, or the
+    // vendor entries a set may end with).
+    if ((set[32] & 0x7F) != 0x40 || (set[64] & 0x7F) != 0x41) return false;
+    for (size_t e = 3; e <= secondary; ++e) {
+        if ((set[32 * e] & 0x40) == 0) return false;
+    }
+    uint16_t sum = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (i == 2 || i == 3) continue;
+        // Deleting a set clears each entry's in-use bit and leaves the checksum as it was.
+        const uint8_t byte = i % 32 == 0 ? static_cast<uint8_t>(set[i] | 0x80) : set[i];
+        sum = static_cast<uint16_t>(((sum & 1) != 0 ? 0x8000 : 0) + (sum >> 1) + byte);
+    }
+    return sum == (uint16_t{set[2]} | uint16_t{set[3]} << 8);
+}
+
 }  // namespace exfat
 
 namespace {
@@ -109,19 +132,43 @@ bool Fat64Class::clusterPosition(uint64_t cluster, int64_t& offset) const {
 
 uint32_t Fat64Class::fatEntry(uint32_t cluster, bool& ok) {
     ok = false;
+    fatEntryUnread_ = false;
     const uint64_t at = uint64_t{cluster} * 4;
     if (fatLengthBytes > 0 && at + 4 > fatLengthBytes) return 0;
     const uint64_t chunk = at / kFatChunkBytes;
+    const int64_t start = fatOffsetBytes + static_cast<int64_t>(chunk * kFatChunkBytes);
     auto found = fatChunks_.find(chunk);
     if (found == fatChunks_.end()) {
-        std::vector<uint8_t> bytes(kFatChunkBytes, 0);
-        uint64_t start = chunk * kFatChunkBytes;
+        FatChunk loaded;
+        loaded.bytes.assign(kFatChunkBytes, 0);
         uint64_t length = kFatChunkBytes;
-        if (fatLengthBytes > 0) length = std::min<uint64_t>(length, fatLengthBytes - start);
-        readAt(fatOffsetBytes + static_cast<int64_t>(start), bytes.data(), static_cast<size_t>(length));
-        found = fatChunks_.emplace(chunk, std::move(bytes)).first;
+        if (fatLengthBytes > 0) length = std::min<uint64_t>(length, fatLengthBytes - chunk * kFatChunkBytes);
+        if (!readAt(start, loaded.bytes.data(), static_cast<size_t>(length))) {
+            loaded.sectorState.assign(static_cast<size_t>((length + 511) / 512), 0);
+            for (size_t s = 0; s < loaded.sectorState.size(); ++s) {
+                const size_t n = static_cast<size_t>(std::min<uint64_t>(512, length - s * 512));
+                uint8_t* to = loaded.bytes.data() + s * 512;
+                if (!readAt(start + static_cast<int64_t>(s * 512), to, n)) loaded.sectorState[s] = 1;
+            }
+        }
+        found = fatChunks_.emplace(chunk, std::move(loaded)).first;
     }
-    const uint8_t* p = found->second.data() + (at % kFatChunkBytes);
+    FatChunk& piece = found->second;
+    const size_t within = static_cast<size_t>(at % kFatChunkBytes);
+    if (!piece.sectorState.empty() && piece.sectorState[within / 512] != 0) {
+        // The entry's sector could not be read: its chain ends here. A scan counts each
+        // such sector once, at the read that failed again.
+        fatEntryUnread_ = true;
+        uint8_t& state = piece.sectorState[within / 512];
+        if (accounting_ && state == 1) {
+            uint8_t sector[512];
+            readAt(start + static_cast<int64_t>(within / 512 * 512), sector, sizeof sector);
+            noteUnread(fscommon::kUnreadFatPart);
+            state = 2;
+        }
+        return 0;
+    }
+    const uint8_t* p = piece.bytes.data() + within;
     ok = true;
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -142,15 +189,40 @@ bool Fat64Class::loadRootDirectory() {
     int64_t position = 0;
     if (clusterBytes == 0 || !clusterPosition(rootFirstCluster, position)) return false;
     rootCluster_.assign(static_cast<size_t>(clusterBytes), 0);
-    // A root that cannot be read, or whose first entry ends the directory (every
-    // formatted root begins with its bitmap and up-case entries), holds nothing to list:
-    // the volume is not read as an empty one.
-    return readAt(position, rootCluster_.data(), rootCluster_.size()) && rootCluster_[0] != 0;
+    // A root whose first entry ends the directory (every formatted root begins with its
+    // bitmap and up-case entries), a zeroed one or one of which nothing could be read,
+    // holds nothing to list: the volume is not read as an empty one. A first cluster
+    // read in part (the image file ends inside it) is scanned for what it holds, and the
+    // scan counts the rest unread.
+    const uint64_t pastEndBefore = reader != nullptr ? reader->readsPastImageEnd() : 0;
+    const bool read = readAt(position, rootCluster_.data(), rootCluster_.size());
+    rootPastImageEnd = !read && reader != nullptr && reader->readsPastImageEnd() > pastEndBefore;
+    return rootCluster_[0] != 0;
 }
 
-std::vector<uint8_t> Fat64Class::readDirectory(const DirectoryJob& job, std::vector<int64_t>* positions) {
-    std::vector<uint8_t> out;
-    if (clusterBytes == 0 || !validCluster(job.firstCluster)) return out;
+bool Fat64Class::DirectoryBytes::unreadIn(size_t from, size_t to, uint64_t clusterBytes) const {
+    if (!anyUnread || clusterBytes == 0) return false;
+    const size_t first = static_cast<size_t>(from / clusterBytes);
+    for (size_t c = first; c < unread.size() && c * clusterBytes < to; ++c) {
+        if (unread[c]) return true;
+    }
+    return false;
+}
+
+bool Fat64Class::setReadable(const DirectoryBytes& dir, size_t p, uint64_t clusterBytes) {
+    if (!dir.anyUnread && !dir.tailUnread) return true;
+    // The bytes the set claims, and at least a stream and a name entry.
+    const size_t secondary = std::max<size_t>(dir.bytes[p + 1], 2);
+    const size_t claimed = p + 32 * (secondary + 1);
+    const bool cut = dir.unreadIn(p, std::min(dir.bytes.size(), claimed), clusterBytes) ||
+                     (dir.tailUnread && claimed > dir.bytes.size());
+    return !cut || exfat::wholeEntrySet(dir.bytes.data(), dir.bytes.size(), p);
+}
+
+Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
+    DirectoryBytes dir;
+    std::vector<uint8_t>& out = dir.bytes;
+    if (clusterBytes == 0 || !validCluster(job.firstCluster)) return dir;
     uint64_t maxClusters = std::max<uint64_t>(1, exfat::kMaxDirectoryBytes / clusterBytes);
     if (!job.root) {
         uint64_t want = job.length == 0 ? 1 : (job.length - 1) / clusterBytes + 1;
@@ -165,12 +237,22 @@ std::vector<uint8_t> Fat64Class::readDirectory(const DirectoryJob& job, std::vec
         if (!visitedOffsets.insert(static_cast<uint64_t>(position)).second) break;
         size_t at = out.size();
         out.resize(at + static_cast<size_t>(clusterBytes));
-        readAt(position, out.data() + at, static_cast<size_t>(clusterBytes));
-        if (positions != nullptr) positions->push_back(position);
+        const bool read = readAt(position, out.data() + at, static_cast<size_t>(clusterBytes));
+        dir.positions.push_back(position);
+        dir.unread.push_back(!read);
+        dir.anyUnread = dir.anyUnread || !read;
         if (k + 1 == maxClusters) break;
+        fatEntryUnread_ = false;
         cluster = contiguous ? cluster + 1 : nextCluster(static_cast<uint32_t>(cluster));
+        // The rest of the chain is lost with the FAT's sector (counted there).
+        dir.tailUnread = fatEntryUnread_;
     }
-    return out;
+    // Counted once a directory: a folder whose first cluster gave nothing is unread as
+    // far as the scan can tell; otherwise it lost a part.
+    if (dir.anyUnread) {
+        noteUnread(dir.unread[0] && out[0] == 0 ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart);
+    }
+    return dir;
 }
 
 size_t Fat64Class::readEntrySet(const uint8_t* buffer, size_t size, size_t p, bool takeModifyUtc, int& nameEntries) {
@@ -222,11 +304,11 @@ size_t Fat64Class::readEntrySet(const uint8_t* buffer, size_t size, size_t p, bo
     return q;
 }
 
-void Fat64Class::scanDirectory(const std::vector<uint8_t>& buffer, uint32_t parent, bool underDeleted,
-                               std::vector<DirectoryJob>& liveJobs, std::vector<DirectoryJob>& deletedJobs, bool root,
-                               bool& dummyAdded) {
-    const uint8_t* data = buffer.data();
-    const size_t size = buffer.size();
+void Fat64Class::scanDirectory(const DirectoryBytes& dir, uint32_t parent, bool underDeleted,
+                               std::vector<DirectoryJob>& liveJobs, std::vector<DirectoryJob>& deletedJobs,
+                               bool root, bool& dummyAdded) {
+    const uint8_t* data = dir.bytes.data();
+    const size_t size = dir.bytes.size();
     // Directories of this directory by first cluster: a second entry naming the same
     // cluster renames the first record instead of adding one.
     std::unordered_map<uint32_t, uint32_t> byCluster;
@@ -238,6 +320,12 @@ void Fat64Class::scanDirectory(const std::vector<uint8_t>& buffer, uint32_t pare
                 bitmapFirstCluster = entry.le32(20);
                 bitmapLength = entry.le64(24);
             }
+            p += 32;
+            continue;
+        }
+        if (!setReadable(dir, p, clusterBytes)) {
+            // A set cut where a read failed: what it says is partly zeros, so it is not
+            // taken (the cluster was counted unread).
             p += 32;
             continue;
         }
@@ -292,6 +380,7 @@ void Fat64Class::scanDirectory(const std::vector<uint8_t>& buffer, uint32_t pare
 }
 
 const std::vector<ExFatDirRecord>& Fat64Class::scanVolume() {
+    accounting_ = true;
     workingRecord = ExFatDirRecord{};
     visitedOffsets.clear();
     rootCluster_.clear();
@@ -313,6 +402,7 @@ const std::vector<ExFatDirRecord>& Fat64Class::scanVolume() {
         scanDirectory(readDirectory(job), job.ownIndex, true, deletedJobs, deletedJobs, false, dummyAdded);
     }
     visitedOffsets.clear();
+    accounting_ = false;
     return workingRecords;
 }
 

@@ -13,6 +13,7 @@
 #include "browser/exfat_adapter.h"
 #include "browser/folder_walk.h"
 #include "browser/scan_session.h"
+#include "disk/vdi_reader.h"
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/exfat/exfat_scan.h"
 #include "platform/bytes.h"
@@ -869,5 +870,309 @@ TEST(ExFatAdvanced, SearchesEndAtTheDiskAndLeavingEndsThemAll) {
         EXPECT_TRUE(parser.heapHits.empty());
         // The boot sector and the first chunk of the FAT-copy search, no more.
         EXPECT_LE(reader.readCalls, 4u);
+    }
+}
+
+namespace {
+
+// A file or folder of fiwalk's XML report: its path and where its bytes lie in the
+// volume, in file order (offset in the volume, length).
+struct WalkedObject {
+    std::string path;
+    bool folder = false;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+};
+
+// The exFAT volume of the cut-image tests (in one partition at sector 2048 of a VDI) as
+// The Sleuth Kit places it: its files, and the end of its metadata (the boot region, the
+// FAT, the root, the bitmap, the up-case table and every folder).
+struct CutVolume {
+    static constexpr uint64_t kStart = 2048 * 512;  // the partition's first byte
+    std::string vdi = fixture("cut/exfat.vdi");
+    std::vector<WalkedObject> files, folders;
+    uint64_t metadataEnd = 0;
+
+    explicit CutVolume(const std::string& dir) {
+        const std::string volume = dir + "/volume.img";
+        EXPECT_EQ(run("qemu-img convert -f vdi -O raw " + shellQuote(vdi) + " " +
+                      shellQuote(dir + "/disk.raw") + " && dd if=" + shellQuote(dir + "/disk.raw") +
+                      " of=" + shellQuote(volume) + " bs=1M skip=1 count=64 status=none"),
+                  0);
+        std::string root, xml;
+        EXPECT_EQ(
+            run("istat -f exfat " + shellQuote(volume) + " 2 | sed -n '/^Sectors:/,$p' | tail -n +2", &root),
+            0);
+        EXPECT_EQ(run("fiwalk -z -x " + shellQuote(volume) + " 2>/dev/null", &xml), 0);
+        std::istringstream rootSectors(root);
+        for (uint64_t s = 0; rootSectors >> s;) metadataEnd = std::max(metadataEnd, (s + 1) * 512);
+        for (WalkedObject& o : walk(xml)) {
+            // The Sleuth Kit's own files ($MBR the boot region, $FAT1, $ALLOC_BITMAP,
+            // $UPCASE_TABLE); the tree has no names beginning with '$'.
+            if (o.folder || o.path.rfind("$", 0) == 0) {
+                for (const auto& [at, length] : o.runs) metadataEnd = std::max(metadataEnd, at + length);
+                if (o.folder) folders.push_back(o);
+            } else if (!o.runs.empty()) {
+                files.push_back(o);
+            }
+        }
+    }
+
+    static std::vector<WalkedObject> walk(const std::string& xml) {
+        std::vector<WalkedObject> objects;
+        auto field = [](const std::string& block, const std::string& name) {
+            const size_t from = block.find("<" + name + ">");
+            if (from == std::string::npos) return std::string();
+            const size_t start = from + name.size() + 2;
+            return block.substr(start, block.find("</" + name + ">", start) - start);
+        };
+        for (size_t at = xml.find("<fileobject>"); at != std::string::npos;) {
+            const size_t end = xml.find("</fileobject>", at);
+            const std::string block = xml.substr(at, end - at);
+            WalkedObject o;
+            o.path = field(block, "filename");
+            o.folder = field(block, "name_type") == "d";
+            for (size_t r = block.find("<byte_run "); r != std::string::npos;
+                 r = block.find("<byte_run ", r + 1)) {
+                unsigned long long fileOffset = 0, fsOffset = 0, img = 0, length = 0;
+                if (std::sscanf(block.c_str() + r,
+                                "<byte_run file_offset='%llu' fs_offset='%llu' img_offset='%llu' len='%llu'",
+                                &fileOffset, &fsOffset, &img, &length) == 4) {
+                    o.runs.emplace_back(fsOffset, length);
+                }
+            }
+            objects.push_back(o);
+            at = xml.find("<fileobject>", end);
+        }
+        return objects;
+    }
+
+    // A copy of the VDI whose file ends where byte `volumeByte` of the volume lies in it
+    // (from qemu-img's map of the image).
+    std::string cutAt(uint64_t volumeByte, const std::string& copy) const {
+        std::string at;
+        EXPECT_EQ(
+            run("qemu-img map --output=json -f vdi " + shellQuote(vdi) +
+                    " | python3 -c 'import json, sys; d = int(sys.argv[1]); print(next(e[\"offset\"] + d - "
+                    "e[\"start\"] for e in json.load(sys.stdin) if e[\"data\"] and e[\"start\"] <= d < "
+                    "e[\"start\"] + e[\"length\"]))' " +
+                    std::to_string(kStart + volumeByte),
+                &at),
+            0);
+        EXPECT_EQ(run("cp " + shellQuote(vdi) + " " + shellQuote(copy) + " && truncate -s " +
+                      std::to_string(std::stoull(at)) + " " + shellQuote(copy)),
+                  0);
+        return copy;
+    }
+};
+
+}  // namespace
+
+// The cut-image tests' disk (the tree of 160 files put in through exfat-fuse) cut behind
+// the last byte of its volume's metadata, in the middle of the next file: the scan reads
+// all it needs, so the listing is the whole disk's and list exits 0. The files whose
+// data runs past the cut are exactly the ones the export counts incomplete, and their
+// bytes before the cut are the bytes put in. Advanced mode, which searches the whole
+// volume, lists as much and says that it could not search the rest.
+TEST(ExFatCut, ADiskCutBehindItsMetadataListsWholeAndCountsTheFilesPastIt) {
+    const std::string dir = testsupport::scratchDir("exfat-cut");
+    const CutVolume volume(dir);
+    ASSERT_EQ(volume.files.size(), 160u);
+    // The cut: the middle of the first file that begins behind the metadata.
+    uint64_t next = UINT64_MAX, nextLength = 0;
+    for (const WalkedObject& f : volume.files) {
+        if (f.runs[0].first >= volume.metadataEnd && f.runs[0].first < next) {
+            next = f.runs[0].first;
+            nextLength = f.runs[0].second;
+        }
+    }
+    ASSERT_NE(next, UINT64_MAX) << "no file lies behind the metadata";
+    const uint64_t cutByte = (next + nextLength / 2) / 512 * 512;
+    ASSERT_GT(cutByte, next);
+    const std::string cut = volume.cutAt(cutByte, dir + "/cut.vdi");
+
+    const std::string whole = probeList(volume.vdi);
+    EXPECT_EQ(testsupport::parseProbeListing(whole).size(), 164u);
+    EXPECT_EQ(probeList(cut), whole);  // and exit 0, checked there
+    std::string text;
+    EXPECT_EQ(run(probe() + " list " + shellQuote(cut) + " --volume 0 --mode advanced 2>" +
+                      shellQuote(dir + "/stderr"),
+                  &text),
+              1);
+    EXPECT_EQ(text, probeList(volume.vdi, "--mode advanced"));
+    const std::vector<unsigned char> why = testsupport::readFile(dir + "/stderr");
+    EXPECT_NE(std::string(why.begin(), why.end())
+                  .find("of the volume searched for entry sets could not be read, because the image file "
+                        "ends before"),
+              std::string::npos)
+        << std::string(why.begin(), why.end());
+
+    const std::string out = dir + "/out";
+    EXPECT_EQ(run(probe() + " export " + shellQuote(cut) + " --volume 0 --path ROOT --out " + shellQuote(out),
+                  &text),
+              1);
+    size_t past = 0;
+    for (const WalkedObject& f : volume.files) {
+        SCOPED_TRACE(f.path);
+        const std::vector<unsigned char> put = testsupport::readFile(fixture("cut/src/" + f.path));
+        const std::vector<unsigned char> got = testsupport::readFile(out + "/" + f.path);
+        ASSERT_EQ(got.size(), put.size());
+        // The file's bytes up to the first of them behind the cut.
+        uint64_t before = 0;
+        bool cutOff = false;
+        for (const auto& [runAt, length] : f.runs) {
+            if (runAt + length <= cutByte) {
+                before += length;
+                continue;
+            }
+            before += runAt < cutByte ? cutByte - runAt : 0;
+            cutOff = true;
+            break;
+        }
+        if (!cutOff) {
+            EXPECT_TRUE(got == put);
+            continue;
+        }
+        ++past;
+        ASSERT_LE(before, put.size());
+        EXPECT_TRUE(std::equal(put.begin(), put.begin() + static_cast<std::ptrdiff_t>(before), got.begin()));
+    }
+    ASSERT_GT(past, 1u);
+    EXPECT_NE(text.find("files 160 written " + std::to_string(160 - past) + " incomplete " +
+                        std::to_string(past) + " failed 0 skipped 0"),
+              std::string::npos)
+        << text;
+}
+
+// The same disk cut where its last folder's first cluster begins: the page shows the
+// four folders (the last one without its files) and, in place of the scan's and the
+// page's done boxes, the text that says one folder could not be read because the image
+// file ends before it. Cut where the root's first cluster begins, the volume is refused
+// with a text that says so.
+TEST(ExFatCut, ThePageSaysWhatTheCutTookInPlaceOfItsDoneBoxes) {
+    const std::string dir = testsupport::scratchDir("exfat-cut-page");
+    const CutVolume volume(dir);
+    ASSERT_EQ(volume.folders.size(), 4u);
+    const WalkedObject* last = &volume.folders[0];
+    for (const WalkedObject& f : volume.folders) {
+        if (f.runs[0].first > last->runs[0].first) last = &f;
+    }
+    fscommon::UnreadMetadata oneFolder;
+    oneFolder.note(fscommon::kUnreadFolder, true);
+    const std::vector<uint8_t> boot = testsupport::readFile(dir + "/volume.img");
+    const Geometry g(boot);
+    const std::wstring rootText = fscommon::unreadableRootText(
+        platform::formatText("its first cluster (cluster %u) was not read (", g.root) +
+            fscommon::kImageEndsEarly + L")",
+        L"Advanced");
+    struct Case {
+        uint64_t cut;
+        std::vector<std::wstring> boxes;
+        std::vector<std::wstring> top;
+    } cases[] = {
+        {last->runs[0].first,
+         {fscommon::incompleteScanText(oneFolder)},
+         {L"Documents", L"Music", L"Photos", L"Projects"}},
+        {g.cluster(g.root), {rootText}, {}},
+    };
+    const int64_t diskSectors = sharedState().diskSectorCount;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cut);
+        FileReadSeekVdi reader;
+        ASSERT_TRUE(reader.open(platform::fromUtf8(volume.cutAt(c.cut, dir + "/cut.vdi"))));
+        RecordingMessages messages;
+        RecordingStatus status;
+        browser::ScanSession session;
+        session.messages = &messages;
+        session.status = &status;
+        VolumeRecord record;
+        record.fileSystemName = L"FAT64";
+        record.sizeMbText = L"64   MB";
+        record.startSector = 2048;
+        ASSERT_EQ(session.open(record, 1, &reader), browser::ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+        std::vector<std::wstring> shown;
+        for (const auto& m : messages.shown) shown.push_back(m.text);
+        EXPECT_EQ(shown, c.boxes);
+        std::vector<std::wstring> top;
+        for (const browser::TopLevelItem& item : session.topLevel()) top.push_back(item.text);
+        EXPECT_EQ(top, c.top);
+    }
+    sharedState().diskSectorCount = diskSectors;
+}
+
+// VirtualBox stores a VDI's blocks in the order the guest first wrote them, so a disk cut
+// short can lose its FAT and keep the folders behind it (qemu-img always writes them in
+// disk order: the block that holds the FAT is moved here to the file's end, and qemu-img
+// compare checks that the disk it holds is the same). Cut 8 KiB into the FAT, every
+// folder's chain is still read: the listing is whole and list exits 0. Cut 4 KiB into
+// it, the chains of the folders whose entries lie behind are lost: list exits 1 and
+// counts one part of the FAT for each sector of them.
+TEST(ExFatCut, AFatCutShortCountsTheSectorsOfChainsItLost) {
+    const std::string dir = testsupport::scratchDir("exfat-cut-fat");
+    const CutVolume volume(dir);
+    const Geometry g(testsupport::readFile(dir + "/volume.img"));
+    std::vector<unsigned char> image = testsupport::readFile(volume.vdi);
+    platform::ByteView header(image.data(), 512);
+    const uint64_t mapAt = header.le32(0x154), dataAt = header.le32(0x158), blockBytes = header.le32(0x178);
+    const uint32_t allocated = header.le32(0x184);
+    const uint64_t fatBlock = (CutVolume::kStart + g.fat) / blockBytes;
+    ASSERT_EQ((CutVolume::kStart + g.fat) % blockBytes, 0u);
+    auto mapEntry = [&](uint64_t block) {
+        return reinterpret_cast<uint32_t*>(image.data() + mapAt + 4 * block);
+    };
+    uint64_t lastBlock = 0;
+    for (uint64_t b = 0; b < header.le32(0x180); ++b) {
+        if (*mapEntry(b) == allocated - 1) lastBlock = b;
+    }
+    ASSERT_NE(lastBlock, fatBlock);
+    std::swap_ranges(
+        image.begin() + static_cast<std::ptrdiff_t>(dataAt + *mapEntry(fatBlock) * blockBytes),
+        image.begin() + static_cast<std::ptrdiff_t>(dataAt + (*mapEntry(fatBlock) + 1) * blockBytes),
+        image.begin() + static_cast<std::ptrdiff_t>(dataAt + *mapEntry(lastBlock) * blockBytes));
+    std::swap(*mapEntry(fatBlock), *mapEntry(lastBlock));
+    const std::string moved = dir + "/moved.vdi";
+    ASSERT_TRUE(testsupport::writeFile(moved, image));
+    ASSERT_EQ(run("qemu-img check -q -f vdi " + shellQuote(moved) + " && qemu-img compare -q -f vdi -F vdi " +
+                  shellQuote(volume.vdi) + " " + shellQuote(moved)),
+              0);
+
+    // The FAT entries the scan reads: the one of each folder cluster that another follows.
+    std::vector<uint64_t> chained;
+    for (const WalkedObject& f : volume.folders) {
+        for (size_t r = 0; r + 1 < f.runs.size(); ++r) {
+            chained.push_back(4 * ((f.runs[r].first + f.runs[r].second - g.heap) / g.cb + 1));
+        }
+    }
+    ASSERT_GE(chained.size(), 4u);
+    const Listing whole = parseProbeList(probeList(volume.vdi));
+    for (uint64_t cut : {8192u, 4096u}) {
+        SCOPED_TRACE(cut);
+        std::set<uint64_t> lostSectors;
+        for (uint64_t at : chained) {
+            if (at + 4 > cut) lostSectors.insert(at / 512);
+        }
+        const std::string copy = dir + "/cut.vdi";
+        ASSERT_EQ(run("cp " + shellQuote(moved) + " " + shellQuote(copy) + " && truncate -s " +
+                      std::to_string(dataAt + (allocated - 1) * blockBytes + cut) + " " + shellQuote(copy)),
+                  0);
+        std::string text;
+        const int rc = run(
+            probe() + " list " + shellQuote(copy) + " --volume 0 2>" + shellQuote(dir + "/stderr"), &text);
+        const std::vector<unsigned char> err = testsupport::readFile(dir + "/stderr");
+        const Listing listed = parseProbeList(text);
+        if (lostSectors.empty()) {
+            EXPECT_EQ(rc, 0) << std::string(err.begin(), err.end());
+            EXPECT_EQ(listed.size(), whole.size());
+            continue;
+        }
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(
+            std::string(err.begin(), err.end()),
+            "grenvale-probe: The scan is incomplete: " + std::to_string(lostSectors.size()) +
+                " parts of the FAT could not be read, because the image file ends before them. The image was "
+                "copied or downloaded only in part. The tree shows only what could be read.\n");
+        EXPECT_LT(listed.size(), whole.size());
+        for (const auto& [path, e] : listed) EXPECT_EQ(whole.count(path), 1u) << path;
     }
 }

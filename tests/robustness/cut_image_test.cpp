@@ -186,5 +186,13 @@ INSTANTIATE_TEST_SUITE_P(HfsPlus, CutImage,
                          ::testing::Combine(::testing::Values("hfsplus"), ::testing::Values("vdi", "vmdk", "vhd"),
                                             ::testing::Values("standard", "deep")),
                          caseName);
+INSTANTIATE_TEST_SUITE_P(ExFat, CutImage,
+                         ::testing::Combine(::testing::Values("exfat"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("standard")),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(ExFatAdvanced, CutImage,
+                         ::testing::Combine(::testing::Values("exfat"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("advanced")),
+                         caseName);
 
 }  // namespace

@@ -40,6 +40,11 @@ void UnreadMetadata::note(const UnreadKind& kind, bool pastImageEnd, uint64_t co
     counts_.push_back({kind, count});
 }
 
+void UnreadMetadata::add(const UnreadMetadata& other) {
+    for (const Count& c : other.counts_) note(c.kind, false, c.count);
+    pastImageEnd_ += other.pastImageEnd_;
+}
+
 uint64_t UnreadMetadata::total() const {
     uint64_t sum = 0;
     for (const Count& c : counts_) sum += c.count;

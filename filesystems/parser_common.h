@@ -62,6 +62,8 @@ public:
         counts_.clear();
         pastImageEnd_ = 0;
     }
+    // Adds what another count holds.
+    void add(const UnreadMetadata& other);
     // "37 folders and 2 parts of the FAT could not be read, because the image file ends
     // before them"
     std::wstring text() const;
@@ -166,6 +168,9 @@ public:
     // is incomplete. Called right after the failed read, which tells from the reader
     // whether the image file's end was the cause.
     void noteUnread(const UnreadKind& kind, uint64_t count = 1);
+    // Counts what a step run before the scan's accounting began could not read (the
+    // advanced options page's search, whose findings the Advanced scan starts from).
+    void addUnread(const UnreadMetadata& earlier) { unread_.add(earlier); }
     const UnreadMetadata& unread() const { return unread_; }
     bool scanIncomplete() const { return unread_.any(); }
     // Reads failed since the scan began because the image file ends before them.

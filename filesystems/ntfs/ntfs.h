@@ -52,6 +52,13 @@ inline int32_t rowLink(int64_t number) {
     return number >= -1 && number <= kMaxRows ? static_cast<int32_t>(number) : -1;
 }
 
+// What an NTFS scan counts of the metadata it could not read, beside MFT records
+// (fscommon::kUnreadMftRecord): the searches' stretches of the volume, in MiB, and the
+// clusters of the MFT's own attribute list.
+inline constexpr fscommon::UnreadKind kUnreadVolumeMiB{L"MiB of the volume", L"MiB of the volume"};
+inline constexpr fscommon::UnreadKind kUnreadMftListCluster{L"cluster of the MFT's attribute list",
+                                                           L"clusters of the MFT's attribute list"};
+
 struct NtfsTimes {
     uint64_t creation = 0;
     uint64_t modification = 0;
@@ -112,6 +119,10 @@ public:
     // The record of a row (fixed up); false when it cannot be read or is no FILE record.
     bool readRow(int64_t row, std::vector<uint8_t>& record);
 
+    // What the last search for MFT copies (findMftStarts) could not read of the volume:
+    // the Advanced scan, whose accounting begins after that search, counts it as its own.
+    const fscommon::UnreadMetadata& searchUnread() const { return searchUnread_; }
+
 private:
     struct Extent {
         uint64_t vcn = 0;
@@ -131,16 +142,36 @@ private:
         bool mapIncomplete = false;
     };
 
-    bool readRecordAt(int64_t offset, std::vector<uint8_t>& record);
-    bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record);
-    bool readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead = nullptr);
+    // `readFailed` (when given) is set when the reader could not read the record, as
+    // against a record that was read and is none.
+    bool readRecordAt(int64_t offset, std::vector<uint8_t>& record, bool* readFailed = nullptr);
+    bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, bool* readFailed = nullptr);
+    // `anyRead`: some of it was read from the volume; `readFailed`: a seek or read of the
+    // reader failed (pieces the MFT's map does not place are zeros, and neither).
+    bool readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead = nullptr,
+                      bool* readFailed = nullptr);
+    // Loading: which of the `slots` records from record `first` (read into `buffer`,
+    // not whole) the reader cannot read (`failed`, one byte per slot), each read again on
+    // its own; returns how many of them lie below the MFT's valid data length (those
+    // from it on were never written and hold nothing).
+    uint64_t unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed);
+    // Records of the MFT below its valid data length (those ever written); no bound
+    // when that length is damaged.
+    uint64_t writtenRecords() const;
+    // A search could not read all of the `length` bytes at `offset` (read into `chunk`):
+    // which MiB of them it cannot read (`failed`, one byte each), reading each again on
+    // its own; returns how many.
+    uint64_t unreadableMiB(uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed);
     bool mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const;
     void rebuildMftMap();
     bool validRecordSize(const uint8_t* record);
     void setRowFromRecord(int64_t index, const uint8_t* record, size_t size);
     const wchar_t* keepName(const uint8_t* utf16le, size_t units);
     size_t arenaUsed_ = 0;
-    bool runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize);
+    // The MFT's runs, size and valid data length from its record 0 (and the extension
+    // records its attribute list names).
+    bool runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize,
+                           uint64_t& initializedSize);
     bool searchForMft();
     bool scanChunks(int kind, int wantedCount);
     // Re-keys the rows a search found (numbers[i] is row i's record number, -1 when the
@@ -148,8 +179,12 @@ private:
     void keyRowsByRecordNumber(const std::vector<int64_t>& numbers);
     void linkStandard();
     void attachOrphansDeep();
-    bool collectData(int64_t row, const std::vector<uint8_t>& base, DataStream& data);
-    bool readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list);
+    // `scanMetadata`: the scan's own reading of the MFT's record 0, whose unreadable
+    // attribute-list clusters and extension records the scan counts.
+    bool collectData(int64_t row, const std::vector<uint8_t>& base, DataStream& data, bool scanMetadata = false);
+    // `unreadClusters` counts the clusters of a non-resident list that could not be read.
+    bool readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list,
+                           uint64_t& unreadClusters);
     bool readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
     bool writePlain(const DataStream& data, fscommon::FileWriteOut& out);
     bool writeCompressed(const DataStream& data, fscommon::FileWriteOut& out);
@@ -164,6 +199,13 @@ private:
     };
     std::vector<MapPiece> mftMap_;
     uint64_t mftDataSize_ = 0;
+    // The MFT's valid data length: the records from it on were never written.
+    uint64_t mftInitializedSize_ = 0;
+    fscommon::UnreadMetadata searchUnread_;
+    uint64_t searchPastEndSeen_ = 0;  // the reader's count at the search's last note
+    // A search's note of what it could not read: the scan's own, or, for the search
+    // for MFT copies (kind 2), searchUnread_.
+    void noteSearchUnread(int kind, uint64_t mib);
     bool mftMapUsable_ = false;
     // Deep mode: record number -> where the record was found.
     std::unordered_map<uint64_t, int64_t> foundRecords_;

@@ -55,23 +55,28 @@ bool ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incompl
         reader->read(out, static_cast<uint32_t>(count * bpc))) {
         return true;
     }
-    // Find out which clusters failed: each of those stays zero and marks the file.
+    // Find out which clusters failed: each of those marks the file. What a read could
+    // not give is zeros, and the rest of its cluster (before the point where an image
+    // file cut short ends) is kept; a cluster outside the volume or the disk is zeros.
     bool all = true;
     for (uint64_t i = 0; i < count; ++i) {
         int64_t c = lcn + static_cast<int64_t>(i);
         uint8_t* at = out + i * bpc;
-        if (!inVolume(c) || !reader->seek(c * bytesPerCluster, 0) || !reader->read(at, static_cast<uint32_t>(bpc))) {
+        if (!inVolume(c) || !reader->seek(c * bytesPerCluster, 0)) {
             std::memset(at, 0, bpc);
-            incomplete = true;
-            all = false;
+        } else if (reader->read(at, static_cast<uint32_t>(bpc))) {
+            continue;
         }
+        incomplete = true;
+        all = false;
     }
     return all;
 }
 
 bool ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a,
-                             std::vector<uint8_t>& list) {
+                             std::vector<uint8_t>& list, uint64_t& unreadClusters) {
     list.clear();
+    unreadClusters = 0;
     if (!a.nonResident) {
         list.assign(record.begin() + a.contentOffset, record.begin() + a.contentOffset + a.contentLength);
         return true;
@@ -85,6 +90,7 @@ bool ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::
             bool incomplete = false;
             if (run.sparse) std::fill(cluster.begin(), cluster.end(), 0);
             else readClusters(run.lcn + static_cast<int64_t>(i), 1, cluster.data(), incomplete);
+            if (incomplete) ++unreadClusters;
             size_t n = static_cast<size_t>(std::min<uint64_t>(bpc, size - list.size()));
             list.insert(list.end(), cluster.begin(), cluster.begin() + n);
         }
@@ -95,7 +101,7 @@ bool ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::
 // Gathers the unnamed $DATA of the record `base` (number `own`): its own extents and,
 // through its attribute list, those in extension records, each placed by its lowest
 // VCN. Named streams (Zone.Identifier and the like) are never the file's data.
-bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream& data) {
+bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream& data, bool scanMetadata) {
     data = DataStream{};
     std::vector<Extent> extents;
     bool sizesKnown = false;
@@ -136,7 +142,9 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
     for (const auto& a : ntfsrec::attributesOf(base.data(), base.size())) {
         if (a.type != ntfsrec::kAttrAttributeList) continue;
         std::vector<uint8_t> list;
-        readAttributeList(base, a, list);
+        uint64_t unreadClusters = 0;
+        readAttributeList(base, a, list, unreadClusters);
+        if (scanMetadata && unreadClusters > 0) noteUnread(kUnreadMftListCluster, unreadClusters);
         std::vector<uint64_t> records;
         platform::ByteView v(list.data(), list.size());
         size_t pos = 0;
@@ -154,7 +162,9 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
         }
         std::vector<uint8_t> ext;
         for (uint64_t number : records) {
-            if (!readRecordByNumber(number, ext)) {
+            bool readFailed = false;
+            if (!readRecordByNumber(number, ext, &readFailed)) {
+                if (scanMetadata && readFailed) noteUnread(fscommon::kUnreadMftRecord);
                 data.mapIncomplete = true;
                 continue;
             }

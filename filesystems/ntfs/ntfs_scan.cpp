@@ -26,6 +26,9 @@ bool runAdvanced(ntfs& parser, const AdvancedChoice& choice) {
     }
     parser.freeNames();
     parser.entryTable.clear();
+    // The copies to pick from are what the search could read: what it could not read
+    // may have held others, so this scan is as incomplete as that search.
+    parser.addUnread(parser.searchUnread());
     parser.selectMftStart(choice.candidate);
     // Only a real cluster size is taken: a power of two from 1 to 128 sectors.
     int s = choice.clusterSectors;

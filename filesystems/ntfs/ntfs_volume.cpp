@@ -85,11 +85,14 @@ bool ntfs::validRecordSize(const uint8_t* record) {
     return false;
 }
 
-bool ntfs::readRecordAt(int64_t offset, std::vector<uint8_t>& record) {
+bool ntfs::readRecordAt(int64_t offset, std::vector<uint8_t>& record, bool* readFailed) {
     record.assign(kRecordSize, 0);
+    if (readFailed != nullptr) *readFailed = false;
     if (reader == nullptr || offset < 0) return false;
-    if (!reader->seek(offset, 0)) return false;
-    reader->read(record.data(), kRecordSize);
+    if (!reader->seek(offset, 0) || !reader->read(record.data(), kRecordSize)) {
+        if (readFailed != nullptr) *readFailed = true;
+        return false;
+    }
     if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) return false;
     return ntfsrec::applyFixups(record.data(), kRecordSize);
 }
@@ -134,9 +137,10 @@ bool ntfs::mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& cont
     return true;
 }
 
-bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead) {
+bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead, bool* readFailed) {
     bool complete = true;
     if (anyRead != nullptr) *anyRead = false;
+    if (readFailed != nullptr) *readFailed = false;
     size_t done = 0;
     while (done < length) {
         int64_t at = 0;
@@ -157,8 +161,10 @@ bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* a
         if (!reader->seek(at, 0)) {
             std::memset(out + done, 0, n);
             complete = false;
+            if (readFailed != nullptr) *readFailed = true;
         } else if (!reader->read(out + done, static_cast<uint32_t>(n))) {
             complete = false;
+            if (readFailed != nullptr) *readFailed = true;
         } else if (anyRead != nullptr) {
             *anyRead = true;
         }
@@ -167,23 +173,47 @@ bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* a
     return complete;
 }
 
-bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record) {
+uint64_t ntfs::writtenRecords() const {
+    // Records from the valid data length on were never written: the MFT holds zeros
+    // there, and a failed read of them loses nothing. A length below the 16 records
+    // every MFT begins with is damaged, and then every record loaded counts.
+    const uint64_t initialized = mftInitializedSize_ / kRecordSize;
+    return initialized >= 16 ? initialized : ~uint64_t{0};
+}
+
+uint64_t ntfs::unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed) {
+    const uint64_t valid = writtenRecords();
+    uint64_t unread = 0;
+    failed.assign(static_cast<size_t>(slots), 0);
+    for (uint64_t i = 0; i < slots; ++i) {
+        bool readFailed = false;
+        // The same bytes again, where the first read gave them.
+        readMftBytes((first + i) * kRecordSize, buffer + i * kRecordSize, kRecordSize, nullptr, &readFailed);
+        if (!readFailed) continue;
+        failed[static_cast<size_t>(i)] = 1;
+        if (first + i < valid) ++unread;
+    }
+    return unread;
+}
+
+bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, bool* readFailed) {
     record.assign(kRecordSize, 0);
+    if (readFailed != nullptr) *readFailed = false;
     if (reader == nullptr) return false;
     if (recoveryMode == 3) {
         auto it = foundRecords_.find(number);
-        return it != foundRecords_.end() && readRecordAt(it->second, record);
+        return it != foundRecords_.end() && readRecordAt(it->second, record, readFailed);
     }
     if (mftMapUsable_) {
         if (number >= mftRecordCount_) return false;
-        readMftBytes(number * kRecordSize, record.data(), kRecordSize);
+        readMftBytes(number * kRecordSize, record.data(), kRecordSize, nullptr, readFailed);
         if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) {
             return false;
         }
         return ntfsrec::applyFixups(record.data(), kRecordSize);
     }
     if (number < entryTable.size() && entryTable[number].ownIndex == static_cast<int64_t>(number)) {
-        return readRecordAt(entryTable[number].recordOffset, record);
+        return readRecordAt(entryTable[number].recordOffset, record, readFailed);
     }
     return false;
 }
@@ -257,7 +287,8 @@ void ntfs::setRowFromRecord(int64_t index, const uint8_t* record, size_t size) {
     row.directoryMark = s.directory ? 'D' : 0;
 }
 
-bool ntfs::runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize) {
+bool ntfs::runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize,
+                             uint64_t& initializedSize) {
     std::vector<uint8_t> base(record, record + kRecordSize);
     // The base record's own extents first, so that extension records of a very
     // fragmented MFT (which lie in its first extent) can be found through them.
@@ -273,10 +304,11 @@ bool ntfs::runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, 
     rebuildMftMap();
     mftRecordCount_ = ~uint64_t{0};
     DataStream data;
-    bool ok = collectData(0, base, data) && data.present && !data.resident && !data.runs.empty();
+    bool ok = collectData(0, base, data, true) && data.present && !data.resident && !data.runs.empty();
     if (ok) {
         runs = data.runs;
         dataSize = data.realSize;
+        initializedSize = std::min(data.initializedSize, data.realSize);
     }
     return ok;
 }
@@ -316,15 +348,18 @@ bool ntfs::locateMft() {
         int64_t offset = b.sle64(0x30) * bytesPerCluster;
         sinks_.status(L"boot sector is fine.Getting run of mft entry...", true);
         std::vector<uint8_t> record;
-        uint64_t dataSize = 0;
+        uint64_t dataSize = 0, initializedSize = 0;
         std::vector<RunPair> runs;
-        if (readRecordAt(offset, record) && runsFromMftRecord(record.data(), runs, dataSize)) {
+        bool readFailed = false;
+        if (readRecordAt(offset, record, &readFailed) && runsFromMftRecord(record.data(), runs, dataSize, initializedSize)) {
             mftRuns = runs;
             mftDataSize_ = dataSize;
+            mftInitializedSize_ = initializedSize;
             mftRunsFound = 1;
             sinks_.status(L"Got run...", true);
             return true;
         }
+        if (readFailed) noteUnread(fscommon::kUnreadMftRecord);
         if (unsupportedRecordSize_ != 0) return refuseRecordSize();
         // Record 0 is unreadable or names no runs: look for the MFT as if the boot
         // sector were gone.
@@ -362,6 +397,8 @@ uint32_t ntfs::findMftStarts(int wantedCount) {
     if (!bootSectorValid_) bytesPerCluster = 4096;
     mftRunsFound = 0;
     volumeSizeBytes = boundedByDisk(sizeFromVolumeRecord());
+    searchUnread_.clear();
+    searchPastEndSeen_ = reader != nullptr ? reader->readsPastImageEnd() : 0;
     if (volumeSizeBytes <= 0) return 0;
     scanChunks(2, wantedCount);
     return static_cast<uint32_t>(mftCandidates.size());
@@ -388,6 +425,8 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     const size_t firstRow = entryTable.size();
     // The Standard search: the record number of each row it added.
     std::vector<int64_t> numbers;
+    // The MiB of the current chunk that could not be read (empty: none).
+    std::vector<uint8_t> failedMiB;
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
         if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
@@ -403,12 +442,25 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         // A position the reader cannot take lies past the end of the disk: nothing
         // after it can be read either.
         if (!reader->seek(static_cast<int64_t>(offset), 0)) break;
+        const uint64_t pastEndBefore = reader->readsPastImageEnd();
         if (!reader->read(chunk.data(), static_cast<uint32_t>(length))) {
-            // A read that fails at the chunk's first sector means the image ends here,
-            // whatever the volume's size claims: the search ends instead of running on.
-            uint8_t first[512];
-            if (!reader->seek(static_cast<int64_t>(offset), 0) || !reader->read(first, 512)) break;
+            // An image file that ends early leaves its map whole: the search goes on,
+            // as a later part of the volume may still be in the file. Any other read
+            // that fails at the chunk's first sector means the disk ends here, whatever
+            // the volume's size claims: the search ends instead of running on.
+            if (reader->readsPastImageEnd() == pastEndBefore) {
+                uint8_t first[512];
+                if (!reader->seek(static_cast<int64_t>(offset), 0) || !reader->read(first, 512)) break;
+            }
+            noteSearchUnread(kind, unreadableMiB(offset, length, chunk.data(), failedMiB));
+        } else {
+            failedMiB.clear();
         }
+        // A record in a MiB the reader could not read whole is read again on its own: read
+        // in part, it holds zeros for the rest, and is no record to parse.
+        auto readWhole = [&](uint64_t s) {
+            return failedMiB.empty() || (failedMiB[s >> 20] == 0 && failedMiB[(s + kRecordSize - 1) >> 20] == 0);
+        };
         for (uint64_t s = 0; s + 512 <= length; s += 512) {
             const uint8_t* sector = chunk.data() + s;
             // A plain compare of the first four bytes: this runs once per sector of
@@ -418,7 +470,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
             if (kind != 0 && (v.le16(4) >= 512 || v.le16(6) >= 512 || v.le16(0x14) >= 512)) continue;
             int64_t at = static_cast<int64_t>(offset + s);
             bool usable;
-            if (s + kRecordSize <= length) {
+            if (s + kRecordSize <= length && readWhole(s)) {
                 std::memcpy(record.data(), sector, kRecordSize);
                 usable = ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) && validRecordSize(record.data()) &&
                          ntfsrec::applyFixups(record.data(), kRecordSize);
@@ -446,7 +498,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                 if (!recordZero) continue;
                 sinks_.status(L"found mft entry.getting its run ...", true);
                 std::vector<RunPair> runs;
-                uint64_t dataSize = 0;
+                uint64_t dataSize = 0, initializedSize = 0;
                 int64_t cluster = 0;
                 // The runs name clusters: find the cluster size that puts the first run
                 // at this record before reading anything through them.
@@ -460,11 +512,12 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                 }
                 if (!bootSectorValid_) cluster = deriveClusterSize(at, firstRuns);
                 if (cluster > 0) bytesPerCluster = cluster;
-                bool found = runsFromMftRecord(record.data(), runs, dataSize);
+                bool found = runsFromMftRecord(record.data(), runs, dataSize, initializedSize);
                 sinks_.status(L"got run ...", true);
                 if (found) {
                     mftRuns = runs;
                     mftDataSize_ = dataSize;
+                    mftInitializedSize_ = initializedSize;
                     mftRunsFound = 1;
                     entryTable.clear();
                     freeNames();
@@ -515,6 +568,32 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     if (kind == 0) keyRowsByRecordNumber(numbers);
     if (kind == 0 && unsupportedRecordSize_ != 0 && entryTable.empty()) return refuseRecordSize();
     return false;
+}
+
+uint64_t ntfs::unreadableMiB(uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed) {
+    constexpr uint64_t kMiB = 1 << 20;
+    uint64_t unread = 0;
+    failed.assign(static_cast<size_t>((length + kMiB - 1) / kMiB), 0);
+    for (uint64_t at = 0; at < length; at += kMiB) {
+        const uint64_t n = std::min(kMiB, length - at);
+        // The same bytes again, where the chunk's read gave them.
+        if (!reader->seek(static_cast<int64_t>(offset + at), 0) || !reader->read(chunk + at, static_cast<uint32_t>(n))) {
+            failed[static_cast<size_t>(at / kMiB)] = 1;
+            ++unread;
+        }
+    }
+    return unread;
+}
+
+void ntfs::noteSearchUnread(int kind, uint64_t mib) {
+    if (mib == 0) return;
+    if (kind != 2) {
+        noteUnread(kUnreadVolumeMiB, mib);
+        return;
+    }
+    const uint64_t pastEnd = reader->readsPastImageEnd();
+    searchUnread_.note(kUnreadVolumeMiB, pastEnd != searchPastEndSeen_, mib);
+    searchPastEndSeen_ = pastEnd;
 }
 
 // The Standard search met FILE records in volume order but found no usable $MFT: the
@@ -576,12 +655,17 @@ bool ntfs::selectMftStart(int candidateIndex) {
     mftMapUsable_ = false;
     if (candidateIndex < 0 || static_cast<size_t>(candidateIndex) >= mftCandidates.size()) return false;
     std::vector<uint8_t> record;
-    if (!readRecordAt(mftCandidates[candidateIndex].recordOffset, record)) return false;
+    bool readFailed = false;
+    if (!readRecordAt(mftCandidates[candidateIndex].recordOffset, record, &readFailed)) {
+        if (readFailed) noteUnread(fscommon::kUnreadMftRecord);
+        return false;
+    }
     std::vector<RunPair> runs;
-    uint64_t dataSize = 0;
-    if (!runsFromMftRecord(record.data(), runs, dataSize)) return false;
+    uint64_t dataSize = 0, initializedSize = 0;
+    if (!runsFromMftRecord(record.data(), runs, dataSize, initializedSize)) return false;
     mftRuns = runs;
     mftDataSize_ = dataSize;
+    mftInitializedSize_ = initializedSize;
     mftRunsFound = 1;
     return true;
 }
@@ -607,10 +691,17 @@ void ntfs::loadMftEntries() {
     } catch (...) {
         return;
     }
-    // A run map that points past the end of the image (a boot sector or run list that
-    // claims too much) ends the load once nothing at all could be read for a while.
+    // A run map that points past the end of the volume or the disk (a boot sector or run
+    // list that claims too much) ends the load once nothing at all could be read for a
+    // while. An image file that ends early does not: its map is sound, and a later part
+    // of the MFT may lie in a part of the file that is still there (blocks are stored in
+    // the order they were written), so every piece is tried.
     constexpr int kMaxUnreadablePieces = 64;
     int unreadablePieces = 0;
+    bool unreadableFailed = false;  // a read failed in the pieces counted
+    // The slots of the current piece that could not be read (empty: none): a record
+    // read in part holds zeros for the rest, and is no record to parse.
+    std::vector<uint8_t> failedSlots;
     // Every byte of the buffer is written by readMftBytes before it is parsed.
     std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kMftReadBytes);
     sinks_.range(count);
@@ -626,10 +717,30 @@ void ntfs::loadMftEntries() {
                                                static_cast<long long>(mftMap_[nextPiece].lcn)));
             ++nextPiece;
         }
-        bool anyRead = false;
-        readMftBytes(k * kRecordSize, buffer.get(), static_cast<size_t>(slots * kRecordSize), &anyRead);
-        unreadablePieces = anyRead ? 0 : unreadablePieces + 1;
-        if (unreadablePieces > kMaxUnreadablePieces) break;
+        bool anyRead = false, readFailed = false;
+        const uint64_t pastEndBefore = reader->readsPastImageEnd();
+        readMftBytes(k * kRecordSize, buffer.get(), static_cast<size_t>(slots * kRecordSize), &anyRead, &readFailed);
+        const bool imageEnds = reader->readsPastImageEnd() != pastEndBefore;
+        if (readFailed) {
+            const uint64_t unread = unreadableRecords(k, slots, buffer.get(), failedSlots);
+            if (unread > 0) noteUnread(fscommon::kUnreadMftRecord, unread);
+        } else {
+            failedSlots.clear();
+        }
+        if (anyRead || imageEnds) {
+            unreadablePieces = 0;
+            unreadableFailed = false;
+        } else {
+            ++unreadablePieces;
+            unreadableFailed = unreadableFailed || readFailed;
+        }
+        if (unreadablePieces > kMaxUnreadablePieces) {
+            // The records not reached lie where reads fail: they are not read either.
+            const uint64_t from = k + slots;
+            const uint64_t valid = std::min<uint64_t>(count, writtenRecords());
+            if (unreadableFailed && valid > from) noteUnread(fscommon::kUnreadMftRecord, valid - from);
+            break;
+        }
         for (uint64_t i = 0; i < slots; ++i) {
             uint8_t* rec = buffer.get() + i * kRecordSize;
             MftEntryRow row;
@@ -639,6 +750,7 @@ void ntfs::loadMftEntries() {
             if (mftLocation((k + i) * kRecordSize, at, contiguous)) row.recordOffset = at;
             row.ownIndex = static_cast<int32_t>(k + i);
             entryTable.push_back(row);
+            if (!failedSlots.empty() && failedSlots[static_cast<size_t>(i)] != 0) continue;
             if (ntfsrec::looksLikeFileRecord(rec, kRecordSize)) {
                 if (!validRecordSize(rec)) {
                     if (k + i == 0) {

@@ -791,6 +791,212 @@ TEST(NtfsProbe, ClaimsBeyondTheDiskEnd) {
     EXPECT_EQ(out.rfind("0\tNTFS\t", 0), 0u) << out;
 }
 
+// ---- an image file cut short ----
+
+// A file as The Sleuth Kit's fiwalk walks it on a whole disk: its MFT record number and
+// its data's byte runs (offset in the file, offset on the disk, length), in file order.
+struct WalkedFile {
+    uint64_t record = 0;
+    struct Run {
+        uint64_t fileOffset, diskOffset, length;
+    };
+    std::vector<Run> runs;
+};
+
+std::map<std::string, WalkedFile> fiwalkFiles(const std::string& disk) {
+    std::string xml;
+    EXPECT_EQ(run("fiwalk -z -O -x " + shellQuote(disk) + " 2>/dev/null", &xml), 0);
+    auto field = [](const std::string& text, const std::string& name, size_t from, size_t to) -> std::string {
+        const std::string open = "<" + name + ">";
+        const size_t at = text.find(open, from);
+        if (at == std::string::npos || at >= to) return "";
+        return text.substr(at + open.size(), text.find("</" + name + ">", at) - at - open.size());
+    };
+    auto attribute = [](const std::string& text, const std::string& name, size_t from) {
+        const size_t at = text.find(" " + name + "='", from) + name.size() + 3;
+        return std::stoull(text.substr(at, text.find('\'', at) - at));
+    };
+    std::map<std::string, WalkedFile> files;
+    for (size_t at = xml.find("<fileobject>"); at != std::string::npos; at = xml.find("<fileobject>", at + 1)) {
+        const size_t end = xml.find("</fileobject>", at);
+        const std::string name = field(xml, "filename", at, end);
+        // The inode of the file itself, after the parent's inside <parent_object>.
+        const size_t parentEnd = xml.find("</parent_object>", at);
+        const size_t own = parentEnd != std::string::npos && parentEnd < end ? parentEnd : at;
+        WalkedFile f;
+        f.record = std::stoull(field(xml, "inode", own, end));
+        for (size_t r = xml.find("<byte_run ", at); r != std::string::npos && r < end; r = xml.find("<byte_run ", r + 1)) {
+            f.runs.push_back({attribute(xml, "file_offset", r), attribute(xml, "img_offset", r), attribute(xml, "len", r)});
+        }
+        files[name] = std::move(f);
+    }
+    return files;
+}
+
+// The cut-image volume (tests/fixtures/cut: 160 files in four folders, put in by
+// ntfs-3g) in its VDI, the file cut where fiwalk places the MFT and the files: in the
+// middle of a record of the MFT, at its first record, and behind the whole MFT in the
+// middle of a file's data. Each mode lists every file whose record lies wholly before
+// the cut and no other, counts what it could not read (Standard mode: each record of
+// the MFT; the searches: the MiB past the cut) and says that the image file ends before
+// it. With every record read, Standard mode lists the whole volume and ends 0, and the
+// files past the cut are incomplete with their bytes before it right.
+TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut) {
+    const std::string vdiPath = fixture("cut/ntfs.vdi");
+    const std::string probe = shellQuote(testsupport::probePath());
+    const std::string dir = testsupport::scratchDir("ntfs-cut");
+    PellicorShared shared;
+    FileReadSeekVdi vdi{shared};
+    ASSERT_TRUE(vdi.open(platform::fromUtf8(vdiPath)));
+    // Where the VDI file holds byte `disk` of the disk, and how many bytes from there
+    // lie in the same block.
+    auto fileOffset = [&](uint64_t disk, uint64_t* inBlock = nullptr) {
+        const uint64_t block = disk / vdi.blockSize();
+        EXPECT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
+        if (inBlock != nullptr) *inBlock = vdi.blockSize() - disk % vdi.blockSize();
+        return vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize();
+    };
+    // Of a file, the bytes up to the first one a cut of the image file at `cut` takes.
+    auto bytesBefore = [&](const WalkedFile& f, uint64_t cut) {
+        uint64_t before = 0;
+        for (const WalkedFile::Run& r : f.runs) {
+            if (r.fileOffset != before) return before;
+            for (uint64_t done = 0; done < r.length;) {
+                uint64_t inBlock = 0;
+                const uint64_t at = fileOffset(r.diskOffset + done, &inBlock);
+                const uint64_t n = std::min(inBlock, r.length - done);
+                if (at + n > cut) return before + (at < cut ? cut - at : 0);
+                before += n;
+                done += n;
+            }
+        }
+        return before;
+    };
+
+    const std::map<std::string, WalkedFile> walked = fiwalkFiles(fixture("cut/ntfs.vhd"));
+    ASSERT_EQ(walked.count("$MFT"), 1u);
+    const WalkedFile& mft = walked.at("$MFT");
+    ASSERT_FALSE(mft.runs.empty());
+    uint64_t records = 0;
+    for (const WalkedFile::Run& r : mft.runs) records += r.length / 1024;
+    auto recordAt = [&](uint64_t k) {
+        for (const WalkedFile::Run& r : mft.runs) {
+            if (k * 1024 >= r.fileOffset && k * 1024 < r.fileOffset + r.length) return r.diskOffset + k * 1024 - r.fileOffset;
+        }
+        ADD_FAILURE() << "no record " << k;
+        return uint64_t{0};
+    };
+    std::map<std::string, const WalkedFile*> put;  // the files put in, by path below the root
+    for (const auto& [path, f] : walked) {
+        if (path.find(" with a long name.txt") != std::string::npos && path.find(':') == std::string::npos) put[path] = &f;
+    }
+    ASSERT_EQ(put.size(), 160u);
+    const Listing whole = parseProbeList(probeList(vdiPath));
+
+    // Behind the MFT: in the middle of the data of the file whose data begins halfway
+    // through the files' data in the image file.
+    std::vector<const WalkedFile*> byPlace;
+    for (const auto& [path, f] : put) {
+        if (!f->runs.empty() && f->runs[0].length > 8192) byPlace.push_back(f);
+    }
+    std::sort(byPlace.begin(), byPlace.end(), [&](const WalkedFile* a, const WalkedFile* b) {
+        return fileOffset(a->runs[0].diskOffset) < fileOffset(b->runs[0].diskOffset);
+    });
+    const WalkedFile& middle = *byPlace[byPlace.size() / 2];
+    const uint64_t inData = fileOffset(middle.runs[0].diskOffset + middle.runs[0].length / 2 + 1000);
+    ASSERT_GT(inData, fileOffset(recordAt(records - 1)) + 1024);
+
+    const uint64_t half = records / 2;
+    const struct {
+        const char* where;
+        uint64_t cut;            // bytes of the image file kept
+        uint64_t recordsRead;    // records wholly before the cut
+        const char* unreadText;  // what the scan says it could not read
+    } cases[] = {
+        {"in a record of the MFT", fileOffset(recordAt(half) + 512), half, nullptr},
+        {"at the MFT's first record", fileOffset(recordAt(0)), 0, "1 MFT record and "},
+        {"behind the MFT, in a file's data", inData, records, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const std::string cut = dir + "/cut.vdi";
+        ASSERT_EQ(run("cp " + shellQuote(vdiPath) + " " + shellQuote(cut) + " && truncate -s " + std::to_string(c.cut) +
+                      " " + shellQuote(cut)),
+                  0);
+        // Standard mode reads the MFT alone; the searches of Advanced and Deep mode read
+        // the whole volume, and the part past the cut is unread.
+        for (const char* mode : {"standard", "advanced", "deep"}) {
+            SCOPED_TRACE(mode);
+            const bool standard = std::string(mode) == "standard";
+            std::string out;
+            const std::string errFile = dir + "/stderr";
+            const int rc = run(probe + " list " + shellQuote(cut) + " --volume 0 --mode " + mode + " 2>" +
+                                   shellQuote(errFile),
+                               &out);
+            const auto errBytes = testsupport::readFile(errFile);
+            const std::string err(errBytes.begin(), errBytes.end());
+            const Listing listed = parseProbeList(out);
+            // Every file whose record lies before the cut is listed where it is (Deep
+            // mode: under ORPHAN_ENTRY), and no other.
+            const std::string root = std::string(mode) == "deep" ? "ROOT/ORPHAN_ENTRY/" : "ROOT/";
+            for (const auto& [path, f] : put) {
+                EXPECT_EQ(listed.count(root + path), f->record < c.recordsRead ? 1u : 0u) << path;
+            }
+            if (standard) {
+                for (const auto& [path, e] : listed) EXPECT_EQ(whole.count(path), 1u) << "not on the volume: " << path;
+            }
+            if (standard && c.recordsRead == records) {
+                EXPECT_EQ(rc, 0) << err;
+                EXPECT_EQ(listed.size(), whole.size());
+                continue;
+            }
+            EXPECT_EQ(rc, 1);
+            EXPECT_NE(err.find("because the image file ends before them"), std::string::npos) << err;
+            if (c.recordsRead > 0 && c.recordsRead < records && std::string(mode) != "deep") {
+                EXPECT_NE(err.find(std::to_string(records - c.recordsRead) + " MFT records could not be read, "),
+                          std::string::npos)
+                    << err;
+            }
+            if (standard && c.unreadText != nullptr) {
+                EXPECT_NE(err.find(c.unreadText), std::string::npos) << err;
+            }
+        }
+        if (c.recordsRead < records) continue;
+
+        // Each folder exported: a file is whole when all of its data lies before the
+        // cut; any other file is incomplete, with its bytes before the cut right.
+        size_t wholeFiles = 0, cutFiles = 0;
+        for (const char* folder : {"Documents", "Photos", "Music", "Projects"}) {
+            const std::string to = dir + "/out-" + folder;
+            ASSERT_EQ(run("rm -rf " + shellQuote(to)), 0);
+            std::string summary;
+            const int exportRc = run(probe + " export " + shellQuote(cut) + " --volume 0 --path ROOT/" + folder +
+                                         " --out " + shellQuote(to) + " 2>/dev/null",
+                                     &summary);
+            size_t incomplete = 0;
+            for (const auto& [path, f] : put) {
+                if (path.rfind(std::string(folder) + "/", 0) != 0) continue;
+                const std::vector<uint8_t> bytes = testsupport::readFile(fixture("cut/src/" + path));
+                const uint64_t before = std::min<uint64_t>(bytesBefore(*f, c.cut), bytes.size());
+                const std::vector<uint8_t> ours = testsupport::readFile(to + "/" + path.substr(path.find('/') + 1));
+                ASSERT_EQ(ours.size(), bytes.size()) << path;
+                EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + before, ours.begin())) << path;
+                if (before < bytes.size()) {
+                    ++incomplete;
+                    ++cutFiles;
+                } else {
+                    ++wholeFiles;
+                }
+            }
+            EXPECT_NE(summary.find(" incomplete " + std::to_string(incomplete) + " "), std::string::npos)
+                << folder << ": " << summary;
+            EXPECT_EQ(exportRc, incomplete > 0 ? 1 : 0) << folder;
+        }
+        EXPECT_GT(wholeFiles, 20u);
+        EXPECT_GT(cutFiles, 20u);
+    }
+}
+
 TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {
     Volume v(fixture("ntfs/main.img"));
     v.parser.stopRequested = 1;

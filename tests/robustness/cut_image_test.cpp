@@ -93,6 +93,13 @@ bool namesImageEnd(const std::string& text) { return text.find("image file ends"
 
 // File system (the fixture's name), container, and the scan's mode.
 using CutParam = std::tuple<const char*, const char*, const char*>;
+
+// Where a scan's tree puts the contents of the volume's root folder, below ROOT: there,
+// but for NTFS Deep mode, which takes records without the MFT and lists every folder
+// it found, the root's own included, under ORPHAN_ENTRY.
+std::string rootFolderOf(const std::string& fsName, const std::string& mode) {
+    return fsName == "ntfs" && mode == "deep" ? "ORPHAN_ENTRY/" : "";
+}
 class CutImage : public ::testing::TestWithParam<CutParam> {};
 
 TEST_P(CutImage, IsNeverReportedWhole) {
@@ -109,8 +116,9 @@ TEST_P(CutImage, IsNeverReportedWhole) {
     Outcome whole = probeRun("list " + shellQuote(disk) + mode, dir);
     ASSERT_EQ(whole.rc, 0) << whole.err;
     const std::set<Entry> all = entriesOf(whole.out);
+    const std::string root = rootFolderOf(fsName, std::get<2>(GetParam()));
     for (const auto& [path, bytes] : source) {
-        EXPECT_EQ(all.count({"ROOT/" + path, false, false, bytes.size()}), 1u) << path;
+        EXPECT_EQ(all.count({"ROOT/" + root + path, false, false, bytes.size()}), 1u) << path;
     }
     const uint64_t diskBytes = fs::file_size(disk);
     for (int percent : {10, 20, 30, 40, 50, 60, 70, 80, 90, 95}) {
@@ -137,7 +145,7 @@ TEST_P(CutImage, IsNeverReportedWhole) {
         ASSERT_EQ(run("rm -rf " + shellQuote(out) + " && mkdir -p " + shellQuote(out)), 0);
         Outcome exported = probeRun("export " + shellQuote(cut) + mode + " --path ROOT --out " + shellQuote(out), dir);
         ASSERT_TRUE(exported.rc == 0 || exported.rc == 1) << exported.rc << " " << exported.err;
-        const size_t written = wholeFiles(out, source);
+        const size_t written = wholeFiles(out + "/" + root, source);
         if (exported.rc == 0) {
             EXPECT_EQ(exported.out.rfind("work done", 0), 0u) << exported.out;
             EXPECT_EQ(written, source.size()) << "an export with exit 0 writes every file whole";
@@ -177,6 +185,10 @@ std::string caseName(const ::testing::TestParamInfo<CutParam>& info) {
 INSTANTIATE_TEST_SUITE_P(Fat, CutImage,
                          ::testing::Combine(::testing::Values("fat32", "fat16"), ::testing::Values("vdi", "vmdk", "vhd"),
                                             ::testing::Values("standard")),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Ntfs, CutImage,
+                         ::testing::Combine(::testing::Values("ntfs"), ::testing::Values("vdi", "vmdk", "vhd"),
+                                            ::testing::Values("standard", "advanced", "deep")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Ext, CutImage,
                          ::testing::Combine(::testing::Values("ext4"), ::testing::Values("vdi", "vmdk", "vhd"),

@@ -236,9 +236,10 @@ uint32_t FatParser::fatEntry(uint32_t cluster) {
         size_t length =
             static_cast<size_t>(std::min<uint64_t>(kFatWindowBytes, static_cast<uint64_t>(fatBytes) - start));
         std::vector<uint8_t> bytes(length);
-        // What could not be read is free, and so ends every chain that reaches it.
+        // What could not be read is free, and so ends every chain that reaches it. A
+        // formatted volume's reading follows no chain: its scan loses nothing there.
         if (!readKnown(fatOffset + static_cast<int64_t>(start), bytes.data(), length) && scanReads_ &&
-            unreadFatWindows_.insert(window).second) {
+            sharedState().driveFormatted == 0 && unreadFatWindows_.insert(window).second) {
             noteUnread(fscommon::kUnreadFatPart);
         }
         it = fatWindows_.emplace(window, std::move(bytes)).first;

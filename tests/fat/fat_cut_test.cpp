@@ -2,14 +2,20 @@
 // mkfs.fat and mtools in an order that puts a folder's second cluster and two large
 // files where a cut can fall between them, the places found with fsstat and istat, and
 // each image cut at one of them. fls on the whole volume is the oracle for the listing,
-// the files put in for the bytes.
+// the files put in for the bytes. And a volume whose FAT cannot be read, as the
+// Standard scan and the formatted drive's reading see it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "core/shared_state.h"
+#include "filesystems/parser_common.h"
+#include "platform/text.h"
 #include "tests/fat/fat_support.h"
 #include "tests/support/test_support.h"
 
@@ -189,6 +195,89 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
                     << said;
                 EXPECT_EQ(said.find("no FAT begins"), std::string::npos) << said;
                 EXPECT_EQ(said.find("ROOT/"), std::string::npos) << said;
+            }
+        }
+    }
+}
+
+// A volume in memory whose bytes in [from, to) cannot be read.
+class HoleReader : public MemoryReader {
+public:
+    HoleReader(std::vector<uint8_t> bytes, uint64_t from, uint64_t to)
+        : MemoryReader(std::move(bytes)), from_(from), to_(to) {}
+    bool read(void* buffer, uint32_t count) override {
+        const int64_t at = position();
+        const bool ok = MemoryReader::read(buffer, count);
+        if (at < 0) return ok;
+        const uint64_t begin = std::max<uint64_t>(static_cast<uint64_t>(at), from_);
+        const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(at) + count, to_);
+        if (begin >= end) return ok;
+        std::memset(static_cast<uint8_t*>(buffer) + (begin - static_cast<uint64_t>(at)), 0, end - begin);
+        return false;
+    }
+
+private:
+    uint64_t from_, to_;
+};
+
+// The first FAT copy unreadable under a folder of two clusters (14 of its 20 files in
+// the first): the chain ends where the FAT could not be read, and the Standard scan
+// says so under the FAT's own noun. The formatted drive's reading follows no chain, so
+// reads the folder's first cluster alone whatever the FAT holds, and is complete.
+TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
+    for (int bits : {32, 16}) {
+        SCOPED_TRACE("FAT" + std::to_string(bits));
+        const std::string dir = testsupport::scratchDir("fat-hole-" + std::to_string(bits));
+        std::string out;
+        ASSERT_EQ(testsupport::run("set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
+                                       "; truncate -s " + (bits == 32 ? "40M" : "20M") + " vol.img; mkfs.fat -F " +
+                                       std::to_string(bits) +
+                                       " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DIR; mkdir src; "
+                                       "for k in $(seq 10 29); do head -c $((k * 97)) /dev/urandom > src/D$k.BIN; "
+                                       "done; mcopy -i vol.img src/* ::/DIR/ 2>&1",
+                                   &out),
+                  0)
+            << out;
+        std::vector<uint8_t> bytes;
+        {
+            const std::string image = fileText(dir + "/vol.img");
+            bytes.assign(image.begin(), image.end());
+        }
+        auto u16 = [&](size_t at) { return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8; };
+        const uint64_t fatStart = uint64_t{u16(0x0E)} * u16(0x0B);
+        const uint64_t fatSectors = bits == 32 ? (u16(0x24) | uint64_t{u16(0x26)} << 16) : u16(0x16);
+        for (const bool formatted : {false, true}) {
+            SCOPED_TRACE(formatted ? "formatted" : "standard");
+            HoleReader reader(bytes, fatStart, fatStart + fatSectors * u16(0x0B));
+            browser::TopLevelRecorder top;
+            browser::ScanFeed feed;
+            feed.volume.fileSystemName = bits == 32 ? L"FAT32" : L"FAT16";
+            feed.volume.sizeMbText = std::to_wstring(bytes.size() >> 20) + L"   MB";
+            feed.reader = &reader;
+            feed.tree = &top;
+            auto scan = bits == 32 ? browser::makeFat32Scan(feed) : browser::makeFat16Scan(feed);
+            sharedState().driveFormatted = formatted ? 1 : 0;
+            std::string why;
+            const bool ran = browser::runGuarded(*scan, browser::ScanMode::Standard, {}, why);
+            sharedState().driveFormatted = 0;
+            ASSERT_TRUE(ran) << why;
+            ASSERT_FALSE(scan->refused());
+            browser::TreeRules& a = scan->adapter();
+            size_t files = 0;
+            for (const browser::TopLevelItem& item : top.items()) {
+                if (fscommon::trimmed(a.text(item.entry)) != L"DIR") continue;
+                for (browser::EntryRef e = a.firstChild(item.entry); e != browser::kNoEntry; e = a.nextSibling(e)) {
+                    files += a.isFile(e) ? 1 : 0;
+                }
+            }
+            EXPECT_EQ(files, 14u);
+            if (formatted) {
+                EXPECT_FALSE(scan->incomplete()) << platform::toUtf8(scan->incompleteText());
+            } else {
+                EXPECT_TRUE(scan->incomplete());
+                EXPECT_EQ(platform::toUtf8(scan->incompleteText()),
+                          "The scan is incomplete: 1 part of the FAT could not be read. The tree shows only what "
+                          "could be read.");
             }
         }
     }

@@ -166,7 +166,8 @@ public:
     // sector that cannot be read whole is all zeros, so that no entry is made of a few
     // bytes read and the rest zero-filled. `unreadSectors`, when given, gets one flag
     // per 512 bytes: 1 where nothing was read. False when any sector could not be read.
-    bool readKnown(int64_t offset, uint8_t* out, size_t length, std::vector<uint8_t>* unreadSectors = nullptr);
+    bool readKnown(int64_t offset, uint8_t* out, size_t length,
+                   std::vector<uint8_t>* unreadSectors = nullptr);
 
 private:
     struct Frame;

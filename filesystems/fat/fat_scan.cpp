@@ -73,8 +73,7 @@ void FatParser::loadRootDirectory() {
             rootBuffer_.resize(static_cast<size_t>(rootDirectoryBytes));
             // A root read in part is walked for what was read (rootPlaced refuses one
             // of which nothing could be read).
-            if (!readKnown(rootDirectoryOffset, rootBuffer_.data(), rootBuffer_.size(), &rootUnread_) &&
-                std::count(rootUnread_.begin(), rootUnread_.end(), 0) > 0) {
+            if (!readKnown(rootDirectoryOffset, rootBuffer_.data(), rootBuffer_.size(), &rootUnread_)) {
                 noteUnread(fscommon::kUnreadFolderPart);
             }
         }
@@ -86,19 +85,15 @@ void FatParser::loadRootDirectory() {
     rootDirectoryBytes = static_cast<int64_t>(chain.size()) * clusterBytes;
     if (rootDirectoryBytes <= 0) return;
     rootBuffer_.resize(static_cast<size_t>(rootDirectoryBytes));
+    // As for FAT16: the clusters are walked for what was read of them.
     std::vector<uint8_t> unread;
-    std::vector<uint32_t> failed;
     for (size_t i = 0; i < chain.size(); ++i) {
         if (!readKnown(clusterOffset(chain[i]), rootBuffer_.data() + i * static_cast<size_t>(clusterBytes),
                        static_cast<size_t>(clusterBytes), &unread)) {
-            failed.push_back(chain[i]);
+            noteUnread(fscommon::kUnreadFolderPart);
+            unreadDirectoryClusters_.insert(chain[i]);
         }
         rootUnread_.insert(rootUnread_.end(), unread.begin(), unread.end());
-    }
-    // Counted only when some of the root was read: one of which nothing was is refused.
-    if (!failed.empty() && std::count(rootUnread_.begin(), rootUnread_.end(), 0) > 0) {
-        noteUnread(fscommon::kUnreadFolderPart, failed.size());
-        unreadDirectoryClusters_.insert(failed.begin(), failed.end());
     }
     for (uint32_t c : chain) ++activeClusters_[c];
     rootClusters_ = chain;

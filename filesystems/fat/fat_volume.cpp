@@ -159,8 +159,10 @@ bool FatParser::rootReadable(std::wstring& what) const {
 }
 
 bool FatParser::rootPlaced(std::wstring& what) {
-    if (!rootUnread_.empty() && std::all_of(rootUnread_.begin(), rootUnread_.end(), [](uint8_t u) { return u != 0; })) {
-        what = fat32 ? platform::formatText("its first cluster %u at byte %lld could not be read", boot.rootCluster,
+    if (!rootUnread_.empty() &&
+        std::all_of(rootUnread_.begin(), rootUnread_.end(), [](uint8_t u) { return u != 0; })) {
+        what = fat32 ? platform::formatText("its first cluster %u at byte %lld could not be read",
+                                            boot.rootCluster,
                                             static_cast<long long>(clusterOffset(boot.rootCluster)))
                      : platform::formatText("its area at byte %lld could not be read",
                                             static_cast<long long>(rootDirectoryOffset));

@@ -264,7 +264,8 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
 // check: the layout is a guess and every file is reported incomplete, none as whole.
 TEST(FatAdvancedLayout, OneFoldersDotEntryAloneDoesNotPlaceTheFat16DataArea) {
     const std::string dir = testsupport::scratchDir("fat-layout-one-dot");
-    const std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C; cd " + shellQuote(dir) + "\n" + R"sh(
+    const std::string script =
+        "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C; cd " + shellQuote(dir) + "\n" + R"sh(
 rnd() { head -c "$1" /dev/urandom | tr '\000-\077' '\100-\177'; }
 rm -rf src vol.img disk.raw disk.vdi out; mkdir -p src/ONLY
 for k in 1 2 3 4 5 6; do rnd $((k * 5003)) > src/ONLY/F$k.DAT; rnd $((k * 3001)) > src/R$k.DAT; done

@@ -33,8 +33,9 @@ std::string fileText(const std::string& path) {
 
 // Makes src/ and vol.img in `dir`: DOCS, DOCS/OLD and LATE with small files, then
 // BIG1.BIN in the root, then LATE's files L11 to L18, whose data lies behind BIG1's and
-// whose last four entries fill LATE's second cluster, then DOCS/BIG2.BIN last. fls.txt lists the whole volume. The
-// volume goes into disk.vdi (one partition at sector 2048), and three copies are cut:
+// whose last four entries fill LATE's second cluster, then DOCS/BIG2.BIN last. fls.txt
+// lists the whole volume. The volume goes into disk.vdi (one partition at sector 2048),
+// and three copies are cut:
 // cut-data.vdi inside BIG2 (behind all of the metadata), cut-folder.vdi inside BIG1
 // (before LATE's second cluster), cut-fat.vdi where the second FAT copy begins; the
 // two files keep kKeptBytes before their cuts.
@@ -66,7 +67,8 @@ count() { sectors "$1" | wc -l; }
 # cluster between BIG1 and BIG2, and both files in one run of sectors.
 late2=$(sectors LATE | sed -n 2p)
 for d in DOCS DOCS/OLD LATE; do [ "$(first $d)" -lt "$(first BIG1.BIN)" ]; done
-[ "$late2" -gt "$(last BIG1.BIN)" ] && [ "$late2" -lt "$(first DOCS/BIG2.BIN)" ]
+[ "$late2" -gt "$(last BIG1.BIN)" ]
+[ "$late2" -lt "$(first DOCS/BIG2.BIN)" ]
 for f in BIG1.BIN DOCS/BIG2.BIN; do [ $(( $(last $f) - $(first $f) + 1 )) -eq "$(count $f)" ]; done
 fat2=$(fsstat vol.img | sed -n 's/^\* FAT 1: \([0-9]*\) - .*/\1/p')
 [ -n "$fat2" ]
@@ -86,7 +88,8 @@ big2=$(( (2048 + $(first DOCS/BIG2.BIN)) * 512 )); big1=$(( (2048 + $(first BIG1
 cut cut-data.vdi $(( big2 + keep )); cut cut-folder.vdi $(( big1 + keep )); cut cut-fat.vdi $(( (2048 + fat2) * 512 ))
 )sh";
     std::string out;
-    const std::string vars = std::string("type=") + (bits == 32 ? "0c" : "06") + "; keep=" + std::to_string(kKeptBytes) + "\n";
+    const std::string vars =
+        std::string("type=") + (bits == 32 ? "0c" : "06") + "; keep=" + std::to_string(kKeptBytes) + "\n";
     const bool made = testsupport::run(vars + script + " 2>&1", &out) == 0;
     EXPECT_TRUE(made) << out;
     return made;
@@ -100,8 +103,8 @@ Counts countsOf(const std::string& text) {
     Counts c;
     const size_t at = text.rfind("files ");
     if (at != std::string::npos) {
-        std::sscanf(text.c_str() + at, "files %lld written %lld incomplete %lld failed %lld", &c.files, &c.written,
-                    &c.incomplete, &c.failed);
+        std::sscanf(text.c_str() + at, "files %lld written %lld incomplete %lld failed %lld", &c.files,
+                    &c.written, &c.incomplete, &c.failed);
     }
     return c;
 }
@@ -132,7 +135,8 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
                 if (entry.folder) continue;
                 std::string path = key;  // the keys leave out the dot of the 8.3 names
                 path.insert(path.size() - 3, ".");
-                const std::string put = fileText(dir + "/src/" + path), got = fileText(dir + "/" + out + "/" + path);
+                const std::string put = fileText(dir + "/src/" + path),
+                                  got = fileText(dir + "/" + out + "/" + path);
                 auto partial = cut.find(path);
                 if (partial == cut.end()) {
                     EXPECT_EQ(got, put) << path;
@@ -162,9 +166,10 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
             SCOPED_TRACE("cut before a folder's second cluster");
             const std::string cut = shellQuote(dir + "/cut-folder.vdi") + " --volume 0";
             const std::string listed = probe("list " + cut, 1);
-            EXPECT_NE(listed.find("The scan is incomplete: 1 part of a folder could not be read, because the image "
-                                  "file ends before it."),
-                      std::string::npos)
+            EXPECT_NE(
+                listed.find("The scan is incomplete: 1 part of a folder could not be read, because the image "
+                            "file ends before it."),
+                std::string::npos)
                 << listed;
             // LATE keeps the entries of its first cluster, L01 to L14.
             Listing expected = whole;
@@ -177,8 +182,12 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
             EXPECT_EQ(c.incomplete, 6) << text;
             EXPECT_NE(text.find("1 part of a folder could not be read"), std::string::npos) << text;
             checkFiles(expected, "out-folder",
-                       {{"BIG1.BIN", kKeptBytes}, {"DOCS/BIG2.BIN", 0}, {"LATE/L11.TXT", 0}, {"LATE/L12.TXT", 0},
-                        {"LATE/L13.TXT", 0}, {"LATE/L14.TXT", 0}});
+                       {{"BIG1.BIN", kKeptBytes},
+                        {"DOCS/BIG2.BIN", 0},
+                        {"LATE/L11.TXT", 0},
+                        {"LATE/L12.TXT", 0},
+                        {"LATE/L13.TXT", 0},
+                        {"LATE/L14.TXT", 0}});
         }
         {
             SCOPED_TRACE("cut where the second FAT copy begins, before the root folder");
@@ -187,11 +196,13 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
             for (const std::string& said :
                  {probe("list " + cut, 1), exported("cut-fat.vdi", "out-fat", 1),
                   probe("extract " + cut + " --path ROOT/R1.TXT --out " + shellQuote(dir + "/r1.out"), 1)}) {
-                EXPECT_NE(said.find("The root folder of this volume could not be read: " + root), std::string::npos)
-                    << said;
-                EXPECT_NE(said.find(" could not be read (the image file ends before it: the image was copied or "
-                                    "downloaded only in part)."),
+                EXPECT_NE(said.find("The root folder of this volume could not be read: " + root),
                           std::string::npos)
+                    << said;
+                EXPECT_NE(
+                    said.find(" could not be read (the image file ends before it: the image was copied or "
+                              "downloaded only in part)."),
+                    std::string::npos)
                     << said;
                 EXPECT_EQ(said.find("no FAT begins"), std::string::npos) << said;
                 EXPECT_EQ(said.find("ROOT/"), std::string::npos) << said;
@@ -229,13 +240,13 @@ TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
         SCOPED_TRACE("FAT" + std::to_string(bits));
         const std::string dir = testsupport::scratchDir("fat-hole-" + std::to_string(bits));
         std::string out;
-        ASSERT_EQ(testsupport::run("set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
-                                       "; truncate -s " + (bits == 32 ? "40M" : "20M") + " vol.img; mkfs.fat -F " +
-                                       std::to_string(bits) +
-                                       " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DIR; mkdir src; "
-                                       "for k in $(seq 10 29); do head -c $((k * 97)) /dev/urandom > src/D$k.BIN; "
-                                       "done; mcopy -i vol.img src/* ::/DIR/ 2>&1",
-                                   &out),
+        ASSERT_EQ(testsupport::run(
+                      "set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) + "; truncate -s " +
+                          (bits == 32 ? "40M" : "20M") + " vol.img; mkfs.fat -F " + std::to_string(bits) +
+                          " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DIR; mkdir src; "
+                          "for k in $(seq 10 29); do head -c $((k * 97)) /dev/urandom > src/D$k.BIN; "
+                          "done; mcopy -i vol.img src/* ::/DIR/ 2>&1",
+                      &out),
                   0)
             << out;
         std::vector<uint8_t> bytes;
@@ -266,7 +277,8 @@ TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
             size_t files = 0;
             for (const browser::TopLevelItem& item : top.items()) {
                 if (fscommon::trimmed(a.text(item.entry)) != L"DIR") continue;
-                for (browser::EntryRef e = a.firstChild(item.entry); e != browser::kNoEntry; e = a.nextSibling(e)) {
+                for (browser::EntryRef e = a.firstChild(item.entry); e != browser::kNoEntry;
+                     e = a.nextSibling(e)) {
                     files += a.isFile(e) ? 1 : 0;
                 }
             }
@@ -275,9 +287,10 @@ TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
                 EXPECT_FALSE(scan->incomplete()) << platform::toUtf8(scan->incompleteText());
             } else {
                 EXPECT_TRUE(scan->incomplete());
-                EXPECT_EQ(platform::toUtf8(scan->incompleteText()),
-                          "The scan is incomplete: 1 part of the FAT could not be read. The tree shows only what "
-                          "could be read.");
+                EXPECT_EQ(
+                    platform::toUtf8(scan->incompleteText()),
+                    "The scan is incomplete: 1 part of the FAT could not be read. The tree shows only what "
+                    "could be read.");
             }
         }
     }

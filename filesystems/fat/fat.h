@@ -46,6 +46,13 @@ struct FatDirRecord {
 inline constexpr wchar_t kDummyEntryName[] = L"DUMMY ENTRY";
 inline constexpr wchar_t kOrphanEntryName[] = L"ORPHAN ENTRY";
 
+namespace fatfs {
+// Advanced mode searches the whole volume for entries, one part of a few MiB at a time;
+// a part it could not read may have held any of them.
+inline constexpr fscommon::UnreadKind kUnreadSearchedPart{L"part of the volume searched for entries",
+                                                          L"parts of the volume searched for entries"};
+}  // namespace fatfs
+
 // What Fat16Class and Fat32Class share; the two differ only where their file systems do
 // (see `fat32`).
 class FatParser : public fscommon::ParserBase {
@@ -58,9 +65,11 @@ public:
     // Standard mode, in the order a worker calls them.
     bool attachReader(readWriteInterface* volumeReader);
     // False when the boot sector is no sound FAT16 (FAT32) parameter block, or when it
-    // describes a FAT12 volume (`fat12Volume` then set).
+    // describes a FAT12 volume (`fat12Volume` then set), or when it could not be read
+    // and no backup stood in (`bootUnreadable` then set).
     bool readBootSector();
     bool fat12Volume = false;
+    bool bootUnreadable = false;
     // False when the root folder cannot be read where the boot sector places it: the
     // FAT16 root area, or the FAT32 root's first cluster and its FAT entry, lie beyond
     // the volume or the disk, or the first cluster is no cluster of the volume. `what`
@@ -68,14 +77,19 @@ public:
     bool rootReadable(std::wstring& what) const;
     bool loadFat();
     void loadRootDirectory();
-    // After loadRootDirectory: false when the root holds no entry and a FAT copy does
-    // not begin where the boot sector places it, so that what was read as the root is
-    // some other part of the volume (a damaged sector size, reserved count or FAT count).
-    // A freshly formatted volume's root is empty too, but its FATs are where they belong
-    // and give no cluster to a file; an empty root over a FAT that does was wiped, and is
-    // refused too.
+    // After loadRootDirectory: false when none of the root could be read (`what` then
+    // names the image file's early end when that was the cause), or when the root holds
+    // no entry and a FAT copy does not begin where the boot sector places it, so that
+    // what was read as the root is some other part of the volume (a damaged sector size,
+    // reserved count or FAT count). A freshly formatted volume's root is empty too, but
+    // its FATs are where they belong and give no cluster to a file; an empty root over a
+    // FAT that does was wiped, and is refused too.
     bool rootPlaced(std::wstring& what);
-    // Fills workingRecords, the one record table (the tree items point into it).
+    // Fills workingRecords, the one record table (the tree items point into it). From
+    // loadFat to the end of scanVolume every read of the FAT or of a folder that fails
+    // is counted as the scan's (noteUnread), each part once; a folder whose chain runs
+    // into an unreadable cluster keeps what was read of it. Reads made later, for a
+    // file's data and its chain, are the file's.
     void scanVolume();
     void linkRecords();
     void fillTree();
@@ -148,6 +162,12 @@ public:
     // Reads `length` bytes at volume offset `offset`; a failed seek or read zero-fills
     // what it could not read, counts the failure and returns false.
     bool readAt(int64_t offset, uint8_t* out, size_t length);
+    // As readAt, for metadata: a read that fails is taken again sector by sector, and a
+    // sector that cannot be read whole is all zeros, so that no entry is made of a few
+    // bytes read and the rest zero-filled. `unreadSectors`, when given, gets one flag
+    // per 512 bytes: 1 where nothing was read. False when any sector could not be read.
+    bool readKnown(int64_t offset, uint8_t* out, size_t length,
+                   std::vector<uint8_t>* unreadSectors = nullptr);
 
 private:
     struct Frame;
@@ -185,6 +205,19 @@ private:
 
     uint32_t maxCluster_ = 1;
     std::vector<uint8_t> rootBuffer_;
+    // The root's sectors that could not be read (one flag per 512 bytes of rootBuffer_).
+    std::vector<uint8_t> rootUnread_;
+    // Set from loadFat to the end of scanVolume: a failed read of the FAT is the scan's.
+    bool scanReads_ = false;
+    // FAT windows and directory clusters already counted as unread (a cluster read
+    // again, a window read again after the cache was emptied, are not counted twice).
+    std::set<uint64_t> unreadFatWindows_;
+    std::set<uint32_t> unreadDirectoryClusters_;
+    // Reads one cluster of a folder into `buffer` for the walk; counts it when it could
+    // not be read whole. False when nothing of the folder can be trusted: its first
+    // cluster's "." entry could not be read.
+    bool readDirectoryCluster(uint32_t cluster, bool first, std::vector<uint8_t>& buffer,
+                              std::vector<uint8_t>& unread);
     // The FAT, read in windows as the lookups need it.
     std::unordered_map<uint64_t, std::vector<uint8_t>> fatWindows_;
     // Clusters of the directories being read (the current path of the walk).

@@ -126,6 +126,9 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
     resetFatCache();
     // What the volume shows of its layout is gathered afresh by every run.
     advancedLayoutGuessed = false;
+    // The carving reads the whole volume and counts what it could not read; the reads
+    // of the build lie inside it and are not counted again.
+    scanReads_ = false;
     dotVotes_.clear();
     dotCount_ = 0;
     fatPairEnd_ = -1;
@@ -168,7 +171,7 @@ int64_t findEqualSector(FatParser& p, const uint8_t* sector, int64_t from, int64
         const int64_t length = std::min(kStep, to - from - done);
         const int64_t start = downwards ? to - done - length : from + done;
         chunk.resize(static_cast<size_t>(length));
-        p.readAt(start, chunk.data(), chunk.size());
+        p.readKnown(start, chunk.data(), chunk.size());
         for (int64_t k = 0; k + 512 <= length; k += 512) {
             const int64_t at = downwards ? length - 512 - k : k;
             if (std::memcmp(chunk.data() + at, sector, 512) == 0) return start + at;
@@ -188,7 +191,7 @@ void FatParser::findFatPair(int64_t chosen) {
     fatPairBytes_ = 0;
     if (chosen < 0 || chosen % 512 != 0 || chosen + 1024 > volumeSizeBytes) return;
     uint8_t first[512];
-    if (!readAt(chosen, first, sizeof first) || !fatCopyStart(first, fat32)) return;
+    if (!readKnown(chosen, first, sizeof first) || !fatCopyStart(first, fat32)) return;
     // The largest FAT the chosen cluster size can need, with room for a formatter's
     // rounding: a copy further away belongs to a smaller cluster size (or is none).
     const int64_t clusters = clusterBytes > 0 ? volumeSizeBytes / clusterBytes : volumeSizeBytes / 512;
@@ -207,7 +210,7 @@ void FatParser::findFatPair(int64_t chosen) {
     // Further copies follow at the same distance.
     uint8_t next[512];
     for (int copies = 2; copies < 4 && end + 512 <= volumeSizeBytes; ++copies) {
-        if (!readAt(end, next, sizeof next) || std::memcmp(next, first, sizeof next) != 0) break;
+        if (!readKnown(end, next, sizeof next) || std::memcmp(next, first, sizeof next) != 0) break;
         end += size;
     }
     if (end >= volumeSizeBytes) return;
@@ -246,9 +249,9 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
 // layout (the FAT32 label or recycle-bin entry, the first carved entry, the FAT16 sizes
 // from the cluster count, this mode's 512 root entries) are taken only where the
 // volume shows too little, and the layout is then a guess; so it is when the two
-// disagree (FAT16: leave no whole number of root entries between them), when the "."
-// entries do not agree among themselves, when one folder alone places it, or when the
-// FAT's size does not fit the chosen cluster size.
+// disagree (FAT16: leave no room for a root folder between them, or more than one can
+// hold), when the "." entries do not agree among themselves, when one folder alone
+// places it, or when the FAT's size does not fit the chosen cluster size.
 void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     int64_t dots = -1;
     uint32_t best = 0;
@@ -281,14 +284,18 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
         }
     } else if (dots >= 0 && fatPairEnd_ >= 0) {
         // FAT16: the root folder lies between the end of the FAT copies and the data
-        // area the "." entries give, so its size is their distance, a whole number of
-        // 32-byte entries (at most 65,535 of them: the boot sector's count is 16 bits).
+        // area the "." entries give, so its size is their distance (at most 65,535
+        // entries: the boot sector's count is 16 bits). The copies say only where the
+        // root begins, so nothing else checks where the data area does: one folder's
+        // "." entry, which a damaged entry may make say anything, places it only when a
+        // second folder's agrees.
         rootDirectoryOffset = fatPairEnd_;
         const int64_t root = dots - fatPairEnd_;
-        if (root > 0 && root % fatfs::kEntryBytes == 0 && root <= kMaxFat16RootBytes)
+        if (root > 0 && root <= kMaxFat16RootBytes)
             rootDirectoryBytes = root;
         else
             guessed = true;
+        guessed = guessed || best < 2;
         dataAreaOffset = dots;
     } else if (dots >= 0) {
         // No second copy: the "." entries place the data area, the root folder is taken
@@ -359,7 +366,9 @@ void FatParser::carveEntries() {
             break;
         }
         size_t length = static_cast<size_t>(std::min<int64_t>(kCarveChunk, volumeSizeBytes - offset));
-        readAt(offset, chunk.data(), length);
+        // A part that cannot be read may have held any entry: the scan is incomplete.
+        // What was read of it is searched.
+        if (!readKnown(offset, chunk.data(), length)) noteUnread(fatfs::kUnreadSearchedPart);
         for (size_t at = 0; at + fatfs::kEntryBytes <= length; at += fatfs::kEntryBytes) {
             const uint8_t* e = chunk.data() + at;
             const int64_t where = offset + static_cast<int64_t>(at);
@@ -466,7 +475,7 @@ void FatParser::buildCarvedTree() {
     for (int64_t offset : carvedOrder()) {
         if (!carvedSeen.insert(offset).second) continue;
         const int64_t base = offset - (offset % 512);
-        readAt(base, window.data(), window.size());
+        readKnown(base, window.data(), window.size());
         const size_t at = static_cast<size_t>(offset - base);
         const uint8_t* e = window.data() + at;
         if (first) {
@@ -565,7 +574,7 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
         if (f.position + fatfs::kEntryBytes > f.buffer.size()) {
             if (f.next < f.clusters.size()) {
                 f.buffer.resize(static_cast<size_t>(clusterBytes));
-                readAt(clusterOffset(f.clusters[f.next]), f.buffer.data(), f.buffer.size());
+                readKnown(clusterOffset(f.clusters[f.next]), f.buffer.data(), f.buffer.size());
                 ++f.next;
                 f.position = 0;
                 continue;

@@ -25,11 +25,16 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
     p.attachReader(reader);
     p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
-        box(p, p.fat12Volume ? kFat12Text : p.fat32 ? kNotFat32Text : kNotFat16Text);
+        if (p.bootUnreadable) {
+            // Not a volume of another kind: one whose first sector is not there to read.
+            box(p, (p.withImageEnd(kBootUnreadText) + L".").c_str());
+        } else {
+            box(p, p.fat12Volume ? kFat12Text : p.fat32 ? kNotFat32Text : kNotFat16Text);
+        }
         return false;
     }
     // Without its root there is nothing to list: the volume is refused, never shown as
-    // an empty tree.
+    // an empty tree (rootPlaced names the image file's early end when it was the cause).
     std::wstring what;
     if (!p.rootReadable(what)) {
         box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());

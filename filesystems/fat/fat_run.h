@@ -18,6 +18,7 @@ inline constexpr wchar_t kNotFat32Text[] = L"Selected Drive is not in Fat32 Form
 inline constexpr wchar_t kFat12Text[] =
     L"Selected Drive is in Fat12 Format: only Fat16 and Fat32 volumes can be read";
 inline constexpr wchar_t kFat16DoneText[] = L"done...";
+inline constexpr wchar_t kBootUnreadText[] = L"The boot sector of this volume could not be read";
 
 // Runs every step of the chosen mode; false when Standard mode refused the volume (the
 // worker's box has been shown): its boot sector, or a root folder that cannot be read.

@@ -27,6 +27,8 @@ struct FatParser::Frame {
     std::vector<uint32_t> clusters;
     size_t nextClusterIndex = 0;
     std::vector<uint8_t> buffer;
+    // The sectors of `buffer` that could not be read (one flag per 512 bytes).
+    std::vector<uint8_t> unread;
     size_t position = 0;
     std::vector<std::u16string> pieces;
     fatfs::LongNameRun run;
@@ -63,11 +65,17 @@ std::vector<uint32_t> FatParser::directoryChain(uint32_t first) {
 
 void FatParser::loadRootDirectory() {
     rootBuffer_.clear();
+    rootUnread_.clear();
+    unreadDirectoryClusters_.clear();
     if (!fat32) {
         rootDirectoryBytes = int64_t{boot.rootEntryCount} * 32;
         if (rootDirectoryBytes > 0) {
             rootBuffer_.resize(static_cast<size_t>(rootDirectoryBytes));
-            readAt(rootDirectoryOffset, rootBuffer_.data(), rootBuffer_.size());
+            // A root read in part is walked for what was read (rootPlaced refuses one
+            // of which nothing could be read).
+            if (!readKnown(rootDirectoryOffset, rootBuffer_.data(), rootBuffer_.size(), &rootUnread_)) {
+                noteUnread(fscommon::kUnreadFolderPart);
+            }
         }
         return;
     }
@@ -77,12 +85,33 @@ void FatParser::loadRootDirectory() {
     rootDirectoryBytes = static_cast<int64_t>(chain.size()) * clusterBytes;
     if (rootDirectoryBytes <= 0) return;
     rootBuffer_.resize(static_cast<size_t>(rootDirectoryBytes));
+    // As for FAT16: the clusters are walked for what was read of them.
+    std::vector<uint8_t> unread;
     for (size_t i = 0; i < chain.size(); ++i) {
-        readAt(clusterOffset(chain[i]), rootBuffer_.data() + i * static_cast<size_t>(clusterBytes),
-               static_cast<size_t>(clusterBytes));
+        if (!readKnown(clusterOffset(chain[i]), rootBuffer_.data() + i * static_cast<size_t>(clusterBytes),
+                       static_cast<size_t>(clusterBytes), &unread)) {
+            noteUnread(fscommon::kUnreadFolderPart);
+            unreadDirectoryClusters_.insert(chain[i]);
+        }
+        rootUnread_.insert(rootUnread_.end(), unread.begin(), unread.end());
     }
     for (uint32_t c : chain) ++activeClusters_[c];
     rootClusters_ = chain;
+}
+
+bool FatParser::readDirectoryCluster(uint32_t cluster, bool first, std::vector<uint8_t>& buffer,
+                                     std::vector<uint8_t>& unread) {
+    buffer.resize(static_cast<size_t>(clusterBytes));
+    if (readKnown(clusterOffset(cluster), buffer.data(), buffer.size(), &unread)) return true;
+    // Without its "." entry a first cluster cannot be told from one another file took:
+    // the folder is lost whole. Any other cluster read in part is walked for what was
+    // read. A cluster read again (FAT32 reads a folder again for every entry that
+    // names it) was counted the first time.
+    const bool lost = first && !unread.empty() && unread[0] != 0;
+    if (unreadDirectoryClusters_.insert(cluster).second) {
+        noteUnread(lost ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart);
+    }
+    return !lost;
 }
 
 FatDirRecord FatParser::recordFromEntry(const uint8_t* entry) const {
@@ -158,6 +187,9 @@ void FatParser::scanVolume() {
     rootClusters_.clear();
     rootBuffer_.clear();
     rootBuffer_.shrink_to_fit();
+    rootUnread_.clear();
+    // What is read from here on (a file's data and its chain) is the file's.
+    scanReads_ = false;
 }
 
 void FatParser::scanDirectories() {
@@ -171,16 +203,21 @@ void FatParser::scanDirectories() {
     Frame root;
     root.isRoot = true;
     root.buffer = std::move(rootBuffer_);
+    root.unread = rootUnread_;
     stack.push_back(std::move(root));
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.position + fatfs::kEntryBytes > f.buffer.size()) {
             if (!f.isRoot && f.nextClusterIndex < f.clusters.size()) {
+                const bool first = f.nextClusterIndex == 0;
                 uint32_t c = f.clusters[f.nextClusterIndex++];
                 visitedDirectoryClusters_[c] = 1;
-                f.buffer.resize(static_cast<size_t>(clusterBytes));
-                readAt(clusterOffset(c), f.buffer.data(), f.buffer.size());
                 f.position = 0;
+                if (!readDirectoryCluster(c, first, f.buffer, f.unread)) {
+                    releaseClusters(f.clusters, f.nextClusterIndex);
+                    f.clusters.resize(f.nextClusterIndex);
+                    f.position = f.buffer.size();
+                }
                 continue;
             }
             releaseClusters(f.clusters, 0);
@@ -188,8 +225,17 @@ void FatParser::scanDirectories() {
             continue;
         }
         const uint8_t* e = f.buffer.data() + f.position;
+        const size_t sector = f.position / 512;
         f.position += fatfs::kEntryBytes;
         if (f.reread) ++rereadEntries_;
+        if (sector < f.unread.size() && f.unread[sector] != 0) {
+            // Not read: neither an entry nor the end of the folder; a long name does not
+            // run across it.
+            f.inRun = false;
+            f.namePending = false;
+            f.pieces.clear();
+            continue;
+        }
         const uint8_t b0 = e[0];
         const uint8_t attributes = e[0x0B];
         if (!f.isRoot && fat32 && b0 == 0x00) {

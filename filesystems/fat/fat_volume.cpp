@@ -40,26 +40,53 @@ bool FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
     size_t done = 0;
     while (done < length) {
         size_t n = std::min(length - done, kMaxReadBytes);
+        // A reader zero-fills what it could not read and keeps what it could: the bytes
+        // before the end of an image cut short are the file's own.
         bool positioned = reader->seek(offset + static_cast<int64_t>(done), 0);
         bool read = positioned && reader->read(out + done, static_cast<uint32_t>(n));
-        if (!read) {
-            std::memset(out + done, 0, n);
-            ok = false;
-        }
+        if (!read) ok = false;
         done += n;
     }
     if (!ok) ++readFailures;
     return ok;
 }
 
+bool FatParser::readKnown(int64_t offset, uint8_t* out, size_t length, std::vector<uint8_t>* unreadSectors) {
+    constexpr size_t kSector = 512;
+    const size_t sectors = (length + kSector - 1) / kSector;
+    if (readAt(offset, out, length)) {
+        if (unreadSectors != nullptr) unreadSectors->assign(sectors, 0);
+        return true;
+    }
+    if (unreadSectors != nullptr) unreadSectors->assign(sectors, 1);
+    // Nothing but zeros came back (nothing could be read, as past an image's end): there
+    // is nothing to sort out, and reading each sector again would only repeat the loss.
+    if (std::all_of(out, out + length, [](uint8_t b) { return b == 0; })) return false;
+    for (size_t s = 0; s < sectors; ++s) {
+        const size_t at = s * kSector;
+        const size_t n = std::min(kSector, length - at);
+        if (readAt(offset + static_cast<int64_t>(at), out + at, n)) {
+            if (unreadSectors != nullptr) (*unreadSectors)[s] = 0;
+        } else {
+            std::memset(out + at, 0, n);
+        }
+    }
+    return false;
+}
+
 bool FatParser::readBootSector() {
     bindSinks();
     if (fat32) bootSectorAccepted = 0;
     fat12Volume = false;
+    bootUnreadable = false;
     // The volume list found the volume through the same copy: the first sector, or
     // FAT32's backup when the first one is damaged.
     const fatfs::BootCopy copy = fatfs::findBootSector(reader, 0);
-    if (!copy.found) return false;
+    if (!copy.found) {
+        uint8_t first[512];
+        bootUnreadable = !readKnown(0, first, sizeof first);
+        return false;
+    }
     const fatfs::BootParameters& b = copy.params;
     // A FAT12 volume's 12-bit entries read as 16-bit ones would give wrong chains and
     // wrong files: it is refused.
@@ -132,6 +159,16 @@ bool FatParser::rootReadable(std::wstring& what) const {
 }
 
 bool FatParser::rootPlaced(std::wstring& what) {
+    if (!rootUnread_.empty() &&
+        std::all_of(rootUnread_.begin(), rootUnread_.end(), [](uint8_t u) { return u != 0; })) {
+        what = fat32 ? platform::formatText("its first cluster %u at byte %lld could not be read",
+                                            boot.rootCluster,
+                                            static_cast<long long>(clusterOffset(boot.rootCluster)))
+                     : platform::formatText("its area at byte %lld could not be read",
+                                            static_cast<long long>(rootDirectoryOffset));
+        what = withImageEnd(what);
+        return false;
+    }
     for (size_t at = 0; at + fatfs::kEntryBytes <= rootBuffer_.size(); at += fatfs::kEntryBytes) {
         if (rootBuffer_[at] != 0x00) return true;
     }
@@ -140,9 +177,11 @@ bool FatParser::rootPlaced(std::wstring& what) {
     const uint8_t media = bootSector[0x15];
     for (uint32_t copy = 0; copy < boot.numberOfFats; ++copy) {
         const int64_t at = fatOffset + int64_t{copy} * fatBytes;
-        uint8_t head[4];
-        const bool read = readAt(at, head, sizeof head);
-        const bool begins = read && (head[0] == media || head[0] >= 0xF8 || head[0] == 0xF0) && head[1] == 0xFF &&
+        uint8_t head[512];
+        // A copy that cannot be read (one past the end of an image cut short) tells
+        // nothing about where the root lies: only the copies read are asked.
+        if (!readKnown(at, head, sizeof head)) continue;
+        const bool begins = (head[0] == media || head[0] >= 0xF8 || head[0] == 0xF0) && head[1] == 0xFF &&
                             (!fat32 || (head[2] == 0xFF && (head[3] & 0x0F) == 0x0F));
         if (begins) continue;
         what = platform::formatText(
@@ -179,6 +218,8 @@ bool FatParser::loadFat() {
     // The FAT is read in windows on demand; the first window is read here so that a
     // volume whose FAT cannot be read at all says so at once.
     resetFatCache();
+    unreadFatWindows_.clear();
+    scanReads_ = true;
     if (fatBytes <= 0) return false;
     const uint64_t failuresBefore = readFailures;
     fatEntry(0);
@@ -197,7 +238,12 @@ uint32_t FatParser::fatEntry(uint32_t cluster) {
         size_t length =
             static_cast<size_t>(std::min<uint64_t>(kFatWindowBytes, static_cast<uint64_t>(fatBytes) - start));
         std::vector<uint8_t> bytes(length);
-        readAt(fatOffset + static_cast<int64_t>(start), bytes.data(), length);
+        // What could not be read is free, and so ends every chain that reaches it. A
+        // formatted volume's reading follows no chain: its scan loses nothing there.
+        if (!readKnown(fatOffset + static_cast<int64_t>(start), bytes.data(), length) && scanReads_ &&
+            sharedState().driveFormatted == 0 && unreadFatWindows_.insert(window).second) {
+            noteUnread(fscommon::kUnreadFatPart);
+        }
         it = fatWindows_.emplace(window, std::move(bytes)).first;
     }
     platform::ByteView view(it->second.data(), it->second.size());

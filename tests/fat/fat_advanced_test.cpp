@@ -258,6 +258,46 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
     }
 }
 
+// A FAT16 volume with one folder, whose "." entry names the cluster after its own: the
+// boot sector gone, that entry alone would place the data area one cluster early and
+// every file would be read from its neighbour's cluster. One folder's word is no
+// check: the layout is a guess and every file is reported incomplete, none as whole.
+TEST(FatAdvancedLayout, OneFoldersDotEntryAloneDoesNotPlaceTheFat16DataArea) {
+    const std::string dir = testsupport::scratchDir("fat-layout-one-dot");
+    const std::string script =
+        "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C; cd " + shellQuote(dir) + "\n" + R"sh(
+rnd() { head -c "$1" /dev/urandom | tr '\000-\077' '\100-\177'; }
+rm -rf src vol.img disk.raw disk.vdi out; mkdir -p src/ONLY
+for k in 1 2 3 4 5 6; do rnd $((k * 5003)) > src/ONLY/F$k.DAT; rnd $((k * 3001)) > src/R$k.DAT; done
+truncate -s 50M vol.img; mkfs.fat -F 16 -s 4 vol.img >/dev/null
+mcopy -i vol.img -s src/* ::/
+u16() { od -An -tu2 -j$1 -N2 vol.img | tr -d ' '; }
+first=$(istat vol.img "$(ifind -n ONLY vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}')
+data=$(( $(u16 14) + $(od -An -tu1 -j16 -N1 vol.img | tr -d ' ') * $(u16 22) + $(u16 17) * 32 / 512 ))
+cluster=$(( (first - data) / 4 + 2 ))
+[ "$(u16 $((first * 512 + 26)))" -eq "$cluster" ]
+wrong=$((cluster + 1))
+printf "\\$(printf %03o $((wrong & 255)))\\$(printf %03o $((wrong >> 8)))" |
+  dd of=vol.img bs=1 seek=$((first * 512 + 26)) conv=notrunc status=none
+dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none
+sectors=$(( $(stat -c %s vol.img) / 512 ))
+truncate -s $(( (sectors + 4096) * 512 )) disk.raw
+printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=06\n' $sectors | sfdisk -q disk.raw
+dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none
+qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw
+)sh";
+    std::string out;
+    ASSERT_EQ(testsupport::run(script + " 2>&1", &out), 0) << out;
+    const std::string text = probe("export " + shellQuote(dir + "/disk.vdi") +
+                                       " --volume 0 --mode advanced --cluster-sectors 4 --path ROOT --out " +
+                                       shellQuote(dir + "/out"),
+                                   1);
+    ExportCounts got = exportCounts(text);
+    EXPECT_EQ(got.files, 12) << text;
+    EXPECT_EQ(got.incomplete, 12) << text;
+    EXPECT_EQ(got.written, 0) << text;
+}
+
 // The tree's root item carries no entry of the table (the parser keeps none for the
 // root folder): Save on it exports the root folder made of the top-level items, which in
 // Advanced mode are the root folder's carved entries and "ORPHAN ENTRY". Every file put

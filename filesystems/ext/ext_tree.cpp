@@ -114,12 +114,12 @@ void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* na
 }
 
 // The entries of one directory block, each after the one before by its record length.
-// An entry passes the checks the kernel makes: a record length that is a multiple of 4,
+// An entry passes checks like the kernel's: a record length that is a multiple of 4,
 // holds the 8-byte header and the name (rounded up to 4) and stays in the block; an entry
 // in use (inode number not 0) has a name of 1 to 255 bytes and an inode number within the
-// volume's. After an entry that fails them the walk goes on, as e2fsck's salvage and The
-// Sleuth Kit do, at the next 4-byte boundary where an entry in use passes them: the names
-// past a damaged entry are kept, and the block counts as damaged.
+// volume's. After an entry that fails them the walk goes on, as The Sleuth Kit's does, at
+// the next 4-byte boundary where an entry in use passes them: the names past a damaged
+// entry are kept, and the block counts as damaged.
 bool ext2Class::parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue) {
     platform::ByteView v(block, size);
     uint32_t number = 0, recordLength = 0, nameLength = 0;

@@ -256,8 +256,9 @@ private:
     // directory, no readable first block, or a "." that does not name inode 2. Empty
     // when the root is sound.
     std::wstring rootProblem();
-    // Records the in-use inodes first..last-1 of group `group`'s table at block `table`.
-    void readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last);
+    // Records the in-use inodes first..last-1 of group `group`'s table at block `table`;
+    // the blocks that cannot be read are counted when `countUnread`.
+    void readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last, bool countUnread);
     // The records of `count` inodes read into `raw`, the first of them index `first` of
     // group `group`'s table.
     void takeInodes(uint64_t group, uint64_t first, uint64_t count, const uint8_t* raw);

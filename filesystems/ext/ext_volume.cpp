@@ -475,17 +475,23 @@ bool ext2Class::readInodeTable(uint64_t group) {
     // Only what the volume holds is read.
     uint64_t available = (blocksCount - table) * blockSize / inodeSize;
     used = std::min(used, available);
+    // A group whose descriptor counts every inode free loses nothing when its table
+    // cannot be read (without checksums, its table is read all the same: an entry may
+    // name an inode in it).
+    uint64_t free = d.le16(0x0E);
+    if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
+    const bool holdsInodes = free < inodesPerGroup;
     // A stretch of the disk holds one inode each: the parts of this table that an
     // earlier group's table already covered (descriptors naming one table) are left out.
     std::vector<std::pair<uint64_t, uint64_t>> fresh;
     const uint64_t tableStart = table * blockSize;
     tablesRead_.claim(tableStart, tableStart + used * inodeSize,
                       [&](uint64_t from, uint64_t to) { fresh.emplace_back((from - tableStart) / inodeSize, (to - tableStart) / inodeSize); });
-    for (const auto& [first, last] : fresh) readInodes(group, table, first, last);
+    for (const auto& [first, last] : fresh) readInodes(group, table, first, last, holdsInodes);
     return true;
 }
 
-void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last) {
+void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last, bool countUnread) {
     uint64_t perChunk = std::max<uint64_t>(1, kTableChunk / inodeSize);
     const uint64_t perBlock = blockSize / inodeSize;
     for (uint64_t j0 = first; j0 < last; j0 += perChunk) {
@@ -501,7 +507,7 @@ void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint6
             const uint64_t count = std::min(perBlock - j % perBlock, j0 + n - j);
             if (readBytes(table * blockSize + j * inodeSize, buffer, static_cast<size_t>(count * inodeSize))) {
                 takeInodes(group, j, count, buffer);
-            } else {
+            } else if (countUnread) {
                 noteUnreadTableBlock(block);
             }
             j += count;

@@ -712,6 +712,23 @@ std::vector<uint64_t> blocksOf(const std::string& image, const std::string& path
     return blocks;
 }
 
+// The data blocks of PATH by logical block, from the ranges debugfs's stat shows
+// ("(0-11):674-685, (IND):686, (12-267):687-942"; map blocks left out).
+std::vector<uint64_t> dataBlocksOf(const std::string& image, const std::string& path) {
+    std::string stat = sh("debugfs -R " + shellQuote("stat " + path) + " " + shellQuote(image) + " 2>/dev/null");
+    std::vector<uint64_t> blocks;
+    for (size_t at = stat.find('('); at != std::string::npos; at = stat.find('(', at + 1)) {
+        unsigned long long first = 0, last = 0, start = 0, end = 0;
+        int n = std::sscanf(stat.c_str() + at, "(%llu-%llu):%llu-%llu", &first, &last, &start, &end);
+        if (n == 4 && blocks.size() == first && end - start == last - first) {
+            for (uint64_t b = start; b <= end; ++b) blocks.push_back(b);
+        } else if (n == 1 && std::sscanf(stat.c_str() + at, "(%llu):%llu", &first, &start) == 2 && blocks.size() == first) {
+            blocks.push_back(start);
+        }
+    }
+    return blocks;
+}
+
 // A copy of DISK (a VDI made by makeDisk, its volume from sector 2048) whose file ends
 // where it keeps the volume's byte `volumeOffset`, as qemu-img map places it.
 std::string cutAt(const std::string& dir, const std::string& disk, uint64_t volumeOffset) {
@@ -739,7 +756,8 @@ std::string cutAt(const std::string& dir, const std::string& disk, uint64_t volu
 // entry and exits 0. The files whose data lies past the cut are incomplete, so export
 // exits 1, with their whole blocks before the cut as they were written and zeros after;
 // the others come out whole. Without flex_bg, group 1 keeps its inode table in its own
-// blocks: a cut there loses no inode in use (the table is never read), and nothing else.
+// blocks: a cut there loses no inode in use (the table is never read), and nothing else;
+// nor does it on ext2, whose tables are all read, where group 1 has no inode in use.
 // A cut inside a directory's block loses that folder's names: list exits 1 and says so.
 TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
     const std::string dir = testsupport::scratchDir("ext-cut-behind");
@@ -755,6 +773,7 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
         Cut where;
     } cases[] = {{"ext4, cut inside zz-big.bin", "-t ext4 -b 1024", Cut::InBigFile},
                  {"ext4 without flex_bg, cut at group 1", "-t ext4 -b 1024 -O ^flex_bg", Cut::AtGroup1},
+                 {"ext2, cut at group 1", "-t ext2 -b 1024", Cut::AtGroup1},
                  {"ext4, cut inside sub's block", "-t ext4 -b 1024", Cut::InSubFolder}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -762,7 +781,7 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
         sh("rm -f " + shellQuote(image) + " && mke2fs -q -F " + c.options + " -d " + shellQuote(src) + " " + shellQuote(image) +
            " 16M 2>/dev/null");
         const Layout layout(image);
-        const std::vector<uint64_t> bigBlocks = blocksOf(image, "/zz-big.bin");
+        const std::vector<uint64_t> bigBlocks = dataBlocksOf(image, "/zz-big.bin");
         const std::vector<uint64_t> subBlocks = blocksOf(image, "/sub");
         ASSERT_EQ(bigBlocks.size(), (big.size() + 1023) / 1024);
         ASSERT_EQ(subBlocks.size(), 1u);

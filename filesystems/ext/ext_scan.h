@@ -11,10 +11,10 @@ enum class Result {
     Done,          // the tree's top level is filled
     NoFileSystem,  // no sound superblock or no group descriptors on the volume
     // The root folder cannot be read (its inode, its first block, every block of the
-    // group descriptors, or the superblock where the image file ends early): the volume is
-    // refused with a box
+    // group descriptors, or the superblock where the image file ends early): the volume
+    // is refused with a box.
     RootUnreadable,
-    Aborted,       // a step failed; "Running process Aborted...." is shown
+    Aborted,  // a step failed; "Running process Aborted...." is shown
 };
 
 // Attaches the reader, sizes the volume from its record (cut at the disk's end), and

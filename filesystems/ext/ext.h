@@ -56,6 +56,13 @@ constexpr uint32_t kRootInode = 2;
 // i_flags: the inode holds its data (a small file or directory) in i_block.
 constexpr uint32_t kFlagInlineData = 0x10000000;
 
+// What a scan counts as not read besides the common kinds: a block of the group
+// descriptors, and a stretch of a directory block passed over because its entries fail
+// their checks (the walk goes on at the next entry that passes them).
+inline constexpr fscommon::UnreadKind kUnreadDescriptorBlock{L"block of the group descriptors",
+                                                             L"blocks of the group descriptors"};
+inline constexpr fscommon::UnreadKind kUnreadDamagedFolderPart{L"damaged part of a folder", L"damaged parts of folders"};
+
 inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
 // Regular files and symbolic links (written as a small file holding the target).
 inline bool isFileMode(uint16_t mode) {
@@ -157,8 +164,9 @@ public:
     // block 0 or outside the volume.
     uint64_t unsoundDescriptors = 0;
     // Set by loadGroupDescriptors when the root folder (inode 2) cannot be read through
-    // any copy of the descriptors: what failed ("the root inode (inode 2) is not a
-    // directory"). Empty when the root directory was read.
+    // any copy of the descriptors, or no descriptor can be read at all: what failed ("the
+    // root inode (inode 2) is not a directory"), naming the image file's early end when
+    // that is why the read failed. Empty when the root directory was read.
     std::wstring unreadableRoot;
     // Every in-use inode of the tables read, in inode-number order; emptied by
     // buildEntryMap.
@@ -217,7 +225,8 @@ public:
     // The whole data of an inode held in the inode itself (inline data, fast symbolic
     // link); false when the inode keeps its data in blocks.
     bool inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data) const;
-    // Reads inode `number` (1-based); false when it lies outside the tables.
+    // Reads inode `number` (1-based); false when it lies outside the tables or its read
+    // fails.
     bool readInode(uint32_t number, std::vector<uint8_t>& inode);
 
 private:
@@ -233,7 +242,8 @@ private:
     // 0 when there is none.
     uint64_t firstBackupGroup() const;
     // Reads the descriptor table kept after `copyGroup`'s superblock into
-    // groupDescriptors; false when none of its blocks could be read.
+    // groupDescriptors, the blocks that could not be read into unreadDescriptorBlocks_;
+    // false when none of its blocks could be read.
     bool readDescriptorCopy(uint64_t copyGroup);
     // The checksum group `group`'s descriptor should carry: crc16 over the volume's
     // UUID, the group number and the descriptor (gdt_csum), or the low half of crc32c
@@ -246,16 +256,35 @@ private:
     // directory, no readable first block, or a "." that does not name inode 2. Empty
     // when the root is sound.
     std::wstring rootProblem();
-    // Records the in-use inodes first..last-1 of group `group`'s table at block `table`.
-    void readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last);
+    // Records the in-use inodes first..last-1 of group `group`'s table at block `table`;
+    // the blocks that cannot be read are counted when `countUnread`.
+    void readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last, bool countUnread);
+    // The records of `count` inodes read into `raw`, the first of them index `first` of
+    // group `group`'s table.
+    void takeInodes(uint64_t group, uint64_t first, uint64_t count, const uint8_t* raw);
     bool readBytes(uint64_t offset, void* out, size_t count);
     bool readBlocks(uint64_t block, uint64_t count, uint8_t* out);
+    // The reads so far that failed because the image file ends before what they asked for.
+    uint64_t readsPastImageEnd() const { return reader != nullptr ? reader->readsPastImageEnd() : 0; }
+    // `what` could not be read because the image file ends before it.
+    static std::wstring cutShort(const std::wstring& what);
+    // The volume offset of inode `number`; false when it lies outside the tables.
+    bool inodePlace(uint32_t number, uint64_t& offset) const;
+    // readInode for the scan: a table block that cannot be read is counted as not read
+    // (once, however many inodes it holds).
+    bool scanInode(uint32_t number, std::vector<uint8_t>& inode);
+    void noteUnreadTableBlock(uint64_t block);
+    // Counts nothing, so that the reads that failed until now without a count do not
+    // make the next count name the image file's end.
+    void forgetUncountedFailures();
     ExtInodeRecord* recordOf(uint32_t number);
     void indexRecords();
     void walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue);
     void takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* name, size_t length,
                    std::vector<uint32_t>& queue);
-    void parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue);
+    // Takes the entries of one directory block; true when a stretch of it was passed over
+    // because its entries fail their checks.
+    bool parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue);
     bool walkExtentNode(const uint8_t* node, size_t size, int level, int expectedDepth,
                         std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical);
     bool mapIndirect(uint32_t block, int level, uint64_t& logical, uint64_t maxLogical,
@@ -290,4 +319,12 @@ private:
     std::vector<uint32_t> positionOf_;
     // The sizes of the directories met in the tables: no more name bytes than these.
     uint64_t directoryBytes_ = 0;
+    // Inode-table blocks counted as not read, and the blocks of the descriptor copy last
+    // read that could not be read.
+    std::unordered_set<uint64_t> unreadTableBlocks_;
+    std::vector<uint64_t> unreadDescriptorBlocks_;
+    // While a directory's block map is built for the walk: the index and indirect blocks
+    // of the map that could not be read.
+    bool countMapReads_ = false;
+    uint64_t mapReadFailures_ = 0;
 };

@@ -66,9 +66,11 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
                 continue;
             }
             std::vector<uint8_t> block(blockSize);
-            if (!readBlocks(leaf, 1, block.data()) ||
-                !walkExtentNode(block.data(), block.size(), level + 1, static_cast<int>(depth) - 1, runs, visited,
-                                maxLogical)) {
+            if (!readBlocks(leaf, 1, block.data())) {
+                if (countMapReads_) ++mapReadFailures_;
+                sound = false;
+            } else if (!walkExtentNode(block.data(), block.size(), level + 1, static_cast<int>(depth) - 1, runs, visited,
+                                       maxLogical)) {
                 sound = false;
             }
         }
@@ -95,6 +97,7 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
     --budget;
     std::vector<uint8_t> buffer(blockSize);
     if (!readBlocks(block, 1, buffer.data())) {
+        if (countMapReads_) ++mapReadFailures_;
         logical += span;
         return false;
     }

@@ -6,21 +6,33 @@
 
 namespace extscan {
 
+namespace {
+// The refusal of a volume whose root folder cannot be read: its box says what failed.
+Result refuse(ext2Class& parser, const std::wstring& what) {
+    const std::wstring text = fscommon::unreadableRootText(what, nullptr);
+    if (parser.statusControl != nullptr) parser.statusControl->setStatus(text);
+    if (parser.messageSink != nullptr) parser.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
+    return Result::RootUnreadable;
+}
+}  // namespace
+
 Result run(ext2Class& parser, readWriteInterface* reader) {
     try {
         if (!parser.attachReader(reader)) return Result::NoFileSystem;
         // The partition table's claim, cut where the disk ends.
         parser.volumeSizeBytes = parser.boundedByDisk(parser.sizeFromVolumeRecord());
         if (parser.volumeSizeBytes <= 0) return Result::NoFileSystem;
-        if (!parser.findSuperblock() || !parser.loadGroupDescriptors()) return Result::NoFileSystem;
-        if (!parser.unreadableRoot.empty()) {
-            const std::wstring text = fscommon::unreadableRootText(parser.unreadableRoot, nullptr);
-            if (parser.statusControl != nullptr) parser.statusControl->setStatus(text);
-            if (parser.messageSink != nullptr) {
-                parser.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
-            }
-            return Result::RootUnreadable;
+        if (!parser.findSuperblock()) {
+            // A volume the image file ends inside of is no volume without a file system:
+            // the superblock may lie where the file ends.
+            if (parser.readPastImageEnd()) return refuse(parser, parser.withImageEnd(L"no superblock could be read"));
+            return Result::NoFileSystem;
         }
+        if (!parser.loadGroupDescriptors()) {
+            if (!parser.unreadableRoot.empty()) return refuse(parser, parser.unreadableRoot);
+            return Result::NoFileSystem;
+        }
+        if (!parser.unreadableRoot.empty()) return refuse(parser, parser.unreadableRoot);
         parser.scanGroups();
         parser.scanDirectories();
         parser.buildEntryMap();

@@ -11,6 +11,10 @@
 namespace {
 // Blocks of a directory read at once.
 constexpr uint64_t kDirectoryRun = 256;
+// The longest name a directory entry holds.
+constexpr uint32_t kMaxNameLength = 255;
+// A record length of 65536 (one entry over a whole 64 KiB block) is stored as 0 or 65535.
+constexpr uint32_t kWholeBlock64k = 65536;
 }  // namespace
 
 namespace ext {
@@ -109,41 +113,70 @@ void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* na
     aliases_.push_back(std::move(alias));
 }
 
-// The entries of one directory block: a record length of 0, or one that leaves the
-// block, ends it; a name must fit its record.
-void ext2Class::parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue) {
+// The entries of one directory block, each after the one before by its record length.
+// An entry passes checks like the kernel's: a record length that is a multiple of 4,
+// holds the 8-byte header and the name (rounded up to 4) and stays in the block; an entry
+// in use (inode number not 0) has a name of 1 to 255 bytes and an inode number within the
+// volume's. After an entry that fails them the walk goes on, as The Sleuth Kit's does, at
+// the next 4-byte boundary where an entry in use passes them: the names past a damaged
+// entry are kept, and the block counts as damaged.
+bool ext2Class::parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue) {
     platform::ByteView v(block, size);
+    uint32_t number = 0, recordLength = 0, nameLength = 0;
+    auto sound = [&](size_t pos) {
+        number = v.le32(pos);
+        recordLength = v.le16(pos + 4);
+        nameLength = fileTypeEntries != 0 ? v.u8(pos + 6) : v.le16(pos + 6);
+        if (size >= kWholeBlock64k && (recordLength == 0 || recordLength == 0xFFFF)) recordLength = kWholeBlock64k;
+        if (recordLength % 4 != 0 || recordLength > size - pos || recordLength < 8 + ((nameLength + 3) & ~3u)) return false;
+        return number == 0 || (nameLength >= 1 && nameLength <= kMaxNameLength && number <= inodeCount);
+    };
+    bool passedOver = false;
+    // Entries start on 4-byte boundaries: every record length taken is a multiple of 4.
     size_t pos = 0;
     while (pos + 8 <= size) {
-        uint32_t number = v.le32(pos);
-        uint32_t recordLength = v.le16(pos + 4);
-        uint32_t nameLength = fileTypeEntries != 0 ? v.u8(pos + 6) : v.le16(pos + 6);
-        if (recordLength < 8 || recordLength > size - pos) break;
-        if (number != 0 && nameLength > 0 && 8 + nameLength <= recordLength) {
-            takeEntry(parentKey, number, block + pos + 8, nameLength, queue);
+        if (sound(pos)) {
+            if (number != 0) takeEntry(parentKey, number, block + pos + 8, nameLength, queue);
+            pos += recordLength;
+            continue;
         }
-        pos += recordLength;
+        passedOver = true;
+        for (pos += 4; pos + 8 <= size; pos += 4) {
+            if (sound(pos) && number != 0) break;
+        }
     }
+    return passedOver;
 }
 
 void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue) {
     std::vector<uint8_t> raw;
     auto kept = directoryInodes_.find(dir.inode);
     if (kept != directoryInodes_.end()) raw = std::move(kept->second);
-    else if (!readInode(dir.inode, raw)) return;
+    else if (!scanInode(dir.inode, raw)) return;
     if (raw.size() < 128) return;
     uint64_t parentKey = dir.inode == ext::kRootInode ? ext::kRootKey : dir.inodeNumber;
     platform::ByteView v(raw.data(), raw.size());
+    // Parts of the folder passed over because their entries are damaged.
+    uint64_t damaged = 0;
     if ((v.le32(32) & ext::kFlagInlineData) != 0) {
         // i_block holds the parent's number, then entries; more may follow in the
         // "system.data" attribute.
-        parseEntryBlock(raw.data() + 44, 56, parentKey, queue);
+        if (parseEntryBlock(raw.data() + 44, 56, parentKey, queue)) ++damaged;
         std::vector<uint8_t> more;
-        if (xattrValue(raw, 7, "data", more) && !more.empty()) parseEntryBlock(more.data(), more.size(), parentKey, queue);
+        if (xattrValue(raw, 7, "data", more) && !more.empty() && parseEntryBlock(more.data(), more.size(), parentKey, queue)) {
+            ++damaged;
+        }
+        if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, damaged);
         return;
     }
+    // The index and indirect blocks of the folder's map that cannot be read are parts of
+    // it lost, as are its blocks that cannot be read.
     std::vector<ext::BlockRun> runs;
+    countMapReads_ = true;
+    mapReadFailures_ = 0;
     collectBlocks(raw, runs);
+    countMapReads_ = false;
+    uint64_t unread = mapReadFailures_, read = 0;
     // A block another directory (or this one) already named is not read again: on a
     // sound volume no two directories share a block.
     std::vector<std::pair<uint64_t, uint64_t>> fresh;
@@ -157,15 +190,29 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
             uint64_t n = std::min(kDirectoryRun, to - at);
             uint8_t* buffer = buffer_.get(static_cast<size_t>(n * blockSize));
             if (readBlocks(at, n, buffer)) {
-                for (uint64_t b = 0; b < n; ++b) parseEntryBlock(buffer + b * blockSize, blockSize, parentKey, queue);
+                for (uint64_t b = 0; b < n; ++b) {
+                    if (parseEntryBlock(buffer + b * blockSize, blockSize, parentKey, queue)) ++damaged;
+                }
+                read += n;
                 continue;
             }
             // One block that cannot be read costs only itself.
             for (uint64_t b = 0; b < n; ++b) {
-                if (readBlocks(at + b, 1, buffer)) parseEntryBlock(buffer, blockSize, parentKey, queue);
+                if (!readBlocks(at + b, 1, buffer)) {
+                    ++unread;
+                    continue;
+                }
+                ++read;
+                if (parseEntryBlock(buffer, blockSize, parentKey, queue)) ++damaged;
             }
         }
     }
+    // A folder none of whose blocks could be read counts as one folder, else each part.
+    if (unread > 0) {
+        if (read == 0) noteUnread(fscommon::kUnreadFolder);
+        else noteUnread(fscommon::kUnreadFolderPart, unread);
+    }
+    if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, damaged);
 }
 
 bool ext2Class::scanDirectories() {

@@ -97,6 +97,15 @@ bool ext2Class::readBlocks(uint64_t block, uint64_t count, uint8_t* out) {
     return readBytes(block * blockSize, out, static_cast<size_t>(count * blockSize));
 }
 
+std::wstring ext2Class::cutShort(const std::wstring& what) { return what + L" (" + fscommon::kImageEndsEarly + L")"; }
+
+void ext2Class::forgetUncountedFailures() {
+    // A count of nothing: the reads that failed until now are no loss of the scan's (a
+    // copy of the descriptors not taken, a check of the root), so the next count names
+    // the image file's end only when its own read failed there.
+    noteUnread(fscommon::kUnreadFolder, 0);
+}
+
 // A superblock counts only when every value the parser relies on is sound.
 bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     platform::ByteView v(sb, 1024);
@@ -244,8 +253,12 @@ bool ext2Class::readDescriptorCopy(uint64_t copyGroup) {
     uint64_t perBlock = blockSize / descriptorSize;
     std::vector<uint8_t> block(blockSize);
     bool any = false;
+    unreadDescriptorBlocks_.clear();
     for (uint64_t g = 0; g < groupCount; g += perBlock) {
-        if (!readBlocks(descriptorBlock(g, copyGroup), 1, block.data())) continue;
+        if (!readBlocks(descriptorBlock(g, copyGroup), 1, block.data())) {
+            unreadDescriptorBlocks_.push_back(descriptorBlock(g, copyGroup));
+            continue;
+        }
         size_t count = static_cast<size_t>(std::min(perBlock, groupCount - g) * descriptorSize);
         std::memcpy(groupDescriptors.data() + g * descriptorSize, block.data(), count);
         any = true;
@@ -300,8 +313,11 @@ std::wstring ext2Class::rootProblem() {
     const uint64_t end = table < blocksCount ? (table * blockSize + (index + 1) * inodeSize + blockSize - 1) / blockSize : table + 1;
     if (end > claimedBlocks_) return tableName + L" lies beyond the end of the volume";
     if (end > blocksCount) return tableName + L" lies beyond the end of the disk";
+    // A read that fails because the image file ends before it says so.
+    const uint64_t pastEnd = readsPastImageEnd();
+    auto unread = [&](const std::wstring& what) { return readsPastImageEnd() > pastEnd ? cutShort(what) : what; };
     std::vector<uint8_t> raw;
-    if (!readInode(ext::kRootInode, raw)) return L"the root inode (inode 2) could not be read";
+    if (!readInode(ext::kRootInode, raw)) return unread(L"the root inode (inode 2) could not be read");
     platform::ByteView v(raw.data(), raw.size());
     if (!ext::isFolderMode(v.le16(0))) return L"the root inode (inode 2) is not a directory";
     if ((v.le32(32) & ext::kFlagInlineData) != 0) {
@@ -316,7 +332,7 @@ std::wstring ext2Class::rootProblem() {
         if (run.logical == 0 && run.count > 0 && !run.unwritten) first = run.physical;
     }
     std::vector<uint8_t> block(blockSize);
-    if (first == 0 || !readBlocks(first, 1, block.data())) return L"the root inode (inode 2) has no readable directory block";
+    if (first == 0 || !readBlocks(first, 1, block.data())) return unread(L"the root inode (inode 2) has no readable directory block");
     // The first entry of a directory is ".", naming the directory itself.
     platform::ByteView entry(block.data(), block.size());
     uint32_t nameLength = fileTypeEntries != 0 ? entry.u8(6) : entry.le16(6);
@@ -347,6 +363,8 @@ bool ext2Class::loadGroupDescriptors() {
     bool bestReadsRoot = false;
     uint64_t bestUnsound = 0;
     std::vector<uint8_t> best;
+    std::vector<uint64_t> bestUnread;
+    const uint64_t pastEnd = readsPastImageEnd();
     for (uint64_t copy : copies) {
         if (!readDescriptorCopy(copy)) continue;
         const std::wstring problem = rootProblem();
@@ -357,15 +375,32 @@ bool ext2Class::loadGroupDescriptors() {
             bestReadsRoot = readsRoot;
             bestUnsound = unsound;
             best = groupDescriptors;
+            bestUnread = unreadDescriptorBlocks_;
             descriptorCopy = copy;
             unreadableRoot = problem;
         }
         if (readsRoot && unsound == 0) break;
     }
+    if (!found) {
+        // No block of any copy could be read: nothing leads to the root.
+        const std::wstring what = L"no block of the group descriptors could be read";
+        unreadableRoot = readsPastImageEnd() > pastEnd ? cutShort(what) : what;
+        return false;
+    }
     groupDescriptors = std::move(best);
     unsoundDescriptors = bestUnsound;
-    descriptorsLoaded_ = found;
-    return found;
+    descriptorsLoaded_ = true;
+    if (unreadableRoot.empty() && !bestUnread.empty()) {
+        // The groups of a descriptor block that could not be read have no inode table
+        // here: their inodes are lost. Each such block is counted, read once more so the
+        // count knows whether the image file's end is the cause.
+        forgetUncountedFailures();
+        std::vector<uint8_t> block(blockSize);
+        for (uint64_t at : bestUnread) {
+            if (!readBlocks(at, 1, block.data())) noteUnread(ext::kUnreadDescriptorBlock);
+        }
+    }
+    return true;
 }
 
 uint64_t ext2Class::inodeTableOf(uint64_t group) const {
@@ -393,7 +428,9 @@ bool ext2Class::scanGroups() {
     const uint64_t fit = blocksCount * blockSize / inodeSize;
     inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
     tablesRead_.clear();
+    unreadTableBlocks_.clear();
     directoryBytes_ = 0;
+    forgetUncountedFailures();
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
         if (shouldStop()) {
@@ -438,53 +475,97 @@ bool ext2Class::readInodeTable(uint64_t group) {
     // Only what the volume holds is read.
     uint64_t available = (blocksCount - table) * blockSize / inodeSize;
     used = std::min(used, available);
+    // A group whose descriptor counts every inode free loses nothing when its table
+    // cannot be read (without checksums, its table is read all the same: an entry may
+    // name an inode in it).
+    uint64_t free = d.le16(0x0E);
+    if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
+    const bool holdsInodes = free < inodesPerGroup;
     // A stretch of the disk holds one inode each: the parts of this table that an
     // earlier group's table already covered (descriptors naming one table) are left out.
     std::vector<std::pair<uint64_t, uint64_t>> fresh;
     const uint64_t tableStart = table * blockSize;
     tablesRead_.claim(tableStart, tableStart + used * inodeSize,
                       [&](uint64_t from, uint64_t to) { fresh.emplace_back((from - tableStart) / inodeSize, (to - tableStart) / inodeSize); });
-    for (const auto& [first, last] : fresh) readInodes(group, table, first, last);
+    for (const auto& [first, last] : fresh) readInodes(group, table, first, last, holdsInodes);
     return true;
 }
 
-void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last) {
-    const uint64_t firstNumber = group * inodesPerGroup + 1;
+void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint64_t last, bool countUnread) {
     uint64_t perChunk = std::max<uint64_t>(1, kTableChunk / inodeSize);
+    const uint64_t perBlock = blockSize / inodeSize;
     for (uint64_t j0 = first; j0 < last; j0 += perChunk) {
         uint64_t n = std::min(perChunk, last - j0);
         uint8_t* buffer = buffer_.get(static_cast<size_t>(n * inodeSize));
-        if (!readBytes(table * blockSize + j0 * inodeSize, buffer, static_cast<size_t>(n * inodeSize))) continue;
-        for (uint64_t j = 0; j < n; ++j) {
-            const uint8_t* raw = buffer + j * inodeSize;
-            platform::ByteView v(raw, inodeSize);
-            uint16_t mode = v.le16(0);
-            uint32_t number = static_cast<uint32_t>(firstNumber + j0 + j);
-            // Free inodes (never used, or deleted: no links left) name nothing.
-            if (mode == 0 || v.le16(26) == 0) continue;
-            ExtInodeRecord r;
-            r.inode = number;
-            r.inodeNumber = number - 1;
-            r.mode = mode;
-            r.size = v.le32(4);
-            if (!ext::isFolderMode(mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
-            inodeRecords.push_back(std::move(r));
-            if (ext::isFolderMode(mode)) {
-                directoryInodes_[number].assign(raw, raw + inodeSize);
-                directoryBytes_ += inodeRecords.back().size;
+        if (readBytes(table * blockSize + j0 * inodeSize, buffer, static_cast<size_t>(n * inodeSize))) {
+            takeInodes(group, j0, n, buffer);
+            continue;
+        }
+        // Block by block: a block that cannot be read costs only its own inodes.
+        for (uint64_t j = j0; j < j0 + n;) {
+            const uint64_t block = table + j / perBlock;
+            const uint64_t count = std::min(perBlock - j % perBlock, j0 + n - j);
+            if (readBytes(table * blockSize + j * inodeSize, buffer, static_cast<size_t>(count * inodeSize))) {
+                takeInodes(group, j, count, buffer);
+            } else if (countUnread) {
+                noteUnreadTableBlock(block);
             }
+            j += count;
         }
     }
 }
 
-bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
+void ext2Class::takeInodes(uint64_t group, uint64_t first, uint64_t count, const uint8_t* buffer) {
+    const uint64_t firstNumber = group * inodesPerGroup + 1 + first;
+    for (uint64_t j = 0; j < count; ++j) {
+        const uint8_t* raw = buffer + j * inodeSize;
+        platform::ByteView v(raw, inodeSize);
+        uint16_t mode = v.le16(0);
+        uint32_t number = static_cast<uint32_t>(firstNumber + j);
+        // Free inodes (never used, or deleted: no links left) name nothing.
+        if (mode == 0 || v.le16(26) == 0) continue;
+        ExtInodeRecord r;
+        r.inode = number;
+        r.inodeNumber = number - 1;
+        r.mode = mode;
+        r.size = v.le32(4);
+        if (!ext::isFolderMode(mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
+        inodeRecords.push_back(std::move(r));
+        if (ext::isFolderMode(mode)) {
+            directoryInodes_[number].assign(raw, raw + inodeSize);
+            directoryBytes_ += inodeRecords.back().size;
+        }
+    }
+}
+
+bool ext2Class::inodePlace(uint32_t number, uint64_t& offset) const {
     if (number == 0 || number > inodeCount || inodesPerGroup == 0) return false;
     uint64_t group = (number - 1) / inodesPerGroup;
     uint64_t index = (number - 1) % inodesPerGroup;
     uint64_t table = inodeTableOf(group);
     if (table == 0 || table >= blocksCount) return false;
+    offset = table * blockSize + index * inodeSize;
+    return true;
+}
+
+bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
+    uint64_t at = 0;
+    if (!inodePlace(number, at)) return false;
     inode.assign(inodeSize, 0);
-    return readBytes(table * blockSize + index * inodeSize, inode.data(), inodeSize);
+    return readBytes(at, inode.data(), inodeSize);
+}
+
+bool ext2Class::scanInode(uint32_t number, std::vector<uint8_t>& inode) {
+    uint64_t at = 0;
+    if (!inodePlace(number, at)) return false;
+    inode.assign(inodeSize, 0);
+    if (readBytes(at, inode.data(), inodeSize)) return true;
+    noteUnreadTableBlock(at / blockSize);
+    return false;
+}
+
+void ext2Class::noteUnreadTableBlock(uint64_t block) {
+    if (unreadTableBlocks_.insert(block).second) noteUnread(fscommon::kUnreadInodeTableBlock);
 }
 
 ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
@@ -500,7 +581,7 @@ ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
     // A directory entry names an inode its group's descriptor counted as unused: read it.
     std::vector<uint8_t> raw;
     ExtInodeRecord& r = lateRecords_[number];
-    if (!readInode(number, raw)) return nullptr;
+    if (!scanInode(number, raw)) return nullptr;
     platform::ByteView v(raw.data(), raw.size());
     if (v.le16(0) == 0 || v.le16(26) == 0) return nullptr;
     r.inode = number;

@@ -5,6 +5,7 @@
 // the parser, with fls and the files written in as the oracle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -703,5 +704,188 @@ TEST(ExtRoot, TheSessionShowsTheRefusalAndNoDoneBox) {
     }
 }
 
-}  // namespace
+// The blocks of PATH on a volume, in logical order, as debugfs lists them.
+std::vector<uint64_t> blocksOf(const std::string& image, const std::string& path) {
+    std::stringstream in(sh("debugfs -R " + shellQuote("blocks " + path) + " " + shellQuote(image) + " 2>/dev/null"));
+    std::vector<uint64_t> blocks;
+    for (uint64_t b; in >> b;) blocks.push_back(b);
+    return blocks;
+}
 
+// The data blocks of PATH by logical block, from the ranges debugfs's stat shows
+// ("(0-11):674-685, (IND):686, (12-267):687-942"; map blocks left out).
+std::vector<uint64_t> dataBlocksOf(const std::string& image, const std::string& path) {
+    std::string stat = sh("debugfs -R " + shellQuote("stat " + path) + " " + shellQuote(image) + " 2>/dev/null");
+    std::vector<uint64_t> blocks;
+    for (size_t at = stat.find('('); at != std::string::npos; at = stat.find('(', at + 1)) {
+        unsigned long long first = 0, last = 0, start = 0, end = 0;
+        int n = std::sscanf(stat.c_str() + at, "(%llu-%llu):%llu-%llu", &first, &last, &start, &end);
+        if (n == 4 && blocks.size() == first && end - start == last - first) {
+            for (uint64_t b = start; b <= end; ++b) blocks.push_back(b);
+        } else if (n == 1 && std::sscanf(stat.c_str() + at, "(%llu):%llu", &first, &start) == 2 && blocks.size() == first) {
+            blocks.push_back(start);
+        }
+    }
+    return blocks;
+}
+
+// A copy of DISK (a VDI made by makeDisk, its volume from sector 2048) whose file ends
+// where it keeps the volume's byte `volumeOffset`, as qemu-img map places it.
+std::string cutAt(const std::string& dir, const std::string& disk, uint64_t volumeOffset) {
+    const uint64_t at = (1u << 20) + volumeOffset;
+    std::stringstream map(sh("qemu-img map --output=json " + shellQuote(disk)));
+    uint64_t fileOffset = 0;
+    for (std::string line; std::getline(map, line);) {
+        unsigned long long start = 0, length = 0, offset = 0;
+        const size_t from = line.find("\"start\""), mapped = line.find("\"offset\"");
+        if (from == std::string::npos || mapped == std::string::npos) continue;
+        if (std::sscanf(line.c_str() + from, "\"start\": %llu, \"length\": %llu", &start, &length) != 2 ||
+            std::sscanf(line.c_str() + mapped, "\"offset\": %llu", &offset) != 1) {
+            continue;
+        }
+        if (start <= at && at < start + length) fileOffset = offset + (at - start);
+    }
+    EXPECT_NE(fileOffset, 0u) << "no data of the image holds the disk's byte " << at;
+    const std::string cut = dir + "/cut.vdi";
+    sh("cp " + shellQuote(disk) + " " + shellQuote(cut) + " && truncate -s " + std::to_string(fileOffset) + " " + shellQuote(cut));
+    return cut;
+}
+
+// An image file that ends after all of its volume's metadata (the inode-table blocks in
+// use, every directory block, the descriptors) is no incomplete scan: list shows every
+// entry and exits 0. The files whose data lies past the cut are incomplete, so export
+// exits 1, with their whole blocks before the cut as they were written and zeros after;
+// the others come out whole. Without flex_bg, group 1 keeps its inode table in its own
+// blocks: a cut there loses no inode in use (the table is never read), and nothing else;
+// nor does it on ext2, whose tables are all read, where group 1 has no inode in use.
+// A cut inside a directory's block loses that folder's names: list exits 1 and says so.
+TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
+    const std::string dir = testsupport::scratchDir("ext-cut-behind");
+    const std::string src = writeSource(dir, 12);
+    // Last in mke2fs's order (by name), after sub/'s block: the data past the cut.
+    std::vector<unsigned char> big(600000);
+    for (size_t k = 0; k < big.size(); ++k) big[k] = static_cast<unsigned char>((k / 1024) * 13 + k * 7);
+    ASSERT_TRUE(testsupport::writeFile(src + "/zz-big.bin", big));
+    enum class Cut { InBigFile, AtGroup1, InSubFolder };
+    struct Case {
+        const char* name;
+        const char* options;
+        Cut where;
+    } cases[] = {{"ext4, cut inside zz-big.bin", "-t ext4 -b 1024", Cut::InBigFile},
+                 {"ext4 without flex_bg, cut at group 1", "-t ext4 -b 1024 -O ^flex_bg", Cut::AtGroup1},
+                 {"ext2, cut at group 1", "-t ext2 -b 1024", Cut::AtGroup1},
+                 {"ext4, cut inside sub's block", "-t ext4 -b 1024", Cut::InSubFolder}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir + "/vol.img";
+        sh("rm -f " + shellQuote(image) + " && mke2fs -q -F " + c.options + " -d " + shellQuote(src) + " " + shellQuote(image) +
+           " 16M 2>/dev/null");
+        const Layout layout(image);
+        const std::vector<uint64_t> bigBlocks = dataBlocksOf(image, "/zz-big.bin");
+        const std::vector<uint64_t> subBlocks = blocksOf(image, "/sub");
+        ASSERT_EQ(bigBlocks.size(), (big.size() + 1023) / 1024);
+        ASSERT_EQ(subBlocks.size(), 1u);
+        // A cut in the middle of a block: that block is not read either.
+        const uint64_t cut = c.where == Cut::InBigFile ? bigBlocks[bigBlocks.size() / 2] * 1024 + 100
+                             : c.where == Cut::AtGroup1 ? 8193 * 1024
+                                                        : subBlocks[0] * 1024 + 512;
+        // Every inode in use and every directory block but sub's lies before the cut.
+        auto oracle = flsListing(image);
+        std::string imaps = "imap <2>\n";
+        std::vector<std::string> folders{"/"};
+        for (const auto& f : testsupport::parseFlsLong(sh("fls -r -p -l " + shellQuote(image)))) {
+            if (f.deleted || f.path.rfind("$OrphanFiles", 0) == 0) continue;
+            imaps += "imap <" + f.inode + ">\n";
+            if (f.folder) folders.push_back("/" + f.path);
+        }
+        std::stringstream located(sh("printf %s " + shellQuote(imaps) + " | debugfs -f - " + shellQuote(image) +
+                                     " 2>/dev/null | sed -n 's/.*located at block \\([0-9]*\\),.*/\\1/p'"));
+        size_t inodesBefore = 0;
+        for (uint64_t block; located >> block; ++inodesBefore) EXPECT_LT((block + 1) * 1024, cut);
+        EXPECT_EQ(inodesBefore, static_cast<size_t>(std::count(imaps.begin(), imaps.end(), '\n')));
+        for (const std::string& folder : folders) {
+            for (uint64_t b : blocksOf(image, folder)) {
+                if (b != subBlocks[0] || c.where != Cut::InSubFolder) {
+                    EXPECT_LT((b + 1) * 1024, cut) << folder;
+                }
+            }
+        }
+        EXPECT_LT((layout.primaryDescriptors + 1) * 1024, cut);
+        EXPECT_EQ(bigBlocks.back() * 1024 > cut, c.where != Cut::AtGroup1);
+
+        const std::string disk = cutAt(dir, makeDisk(dir, image, 18, 16 * 2048), cut);
+        ProbeRun list = probeErrors("list " + shellQuote(disk) + " --volume 0", dir);
+        std::string incomplete;
+        if (c.where == Cut::InSubFolder) {
+            // sub's one block is lost, and with it the name of the file it holds.
+            fscommon::UnreadMetadata unread;
+            unread.note(fscommon::kUnreadFolder, true);
+            incomplete = platform::toUtf8(fscommon::incompleteScanText(unread));
+            oracle.erase("sub/note.txt");
+        }
+        EXPECT_EQ(list.rc, incomplete.empty() ? 0 : 1) << list.out;
+        EXPECT_EQ(list.out, incomplete.empty() ? "" : "grenvale-probe: " + incomplete + "\n");
+        EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
+
+        const std::string out = dir + "/out";
+        sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+        ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+        EXPECT_EQ(exported.rc, c.where == Cut::AtGroup1 ? 0 : 1) << exported.out;
+        EXPECT_NE(exported.out.find(c.where == Cut::AtGroup1 ? " incomplete 0 failed 0 " : " incomplete 1 failed 0 "),
+                  std::string::npos)
+            << exported.out;
+        EXPECT_EQ(exported.out.find(incomplete.empty() ? "The scan is incomplete" : incomplete) != std::string::npos,
+                  !incomplete.empty())
+            << exported.out;
+        const std::string lost = c.where == Cut::InSubFolder ? " -x note.txt" : "";
+        EXPECT_EQ(sh("diff -r -x lost+found -x zz-big.bin" + lost + " " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+        std::vector<unsigned char> expected = big;
+        for (size_t i = 0; i < bigBlocks.size(); ++i) {
+            if ((bigBlocks[i] + 1) * 1024 <= cut) continue;
+            for (size_t k = i * 1024; k < std::min(big.size(), (i + 1) * 1024); ++k) expected[k] = 0;
+        }
+        EXPECT_TRUE(testsupport::readFile(out + "/zz-big.bin") == expected);
+    }
+}
+
+// An image file that ends inside the metadata that leads to the root folder: the volume
+// is refused, and the refusal says that the image file ends before what failed.
+TEST(ExtCut, ACutThatTakesTheRootIsRefusedNamingTheImageEnd) {
+    const std::string dir = testsupport::scratchDir("ext-cut-root");
+    const std::string src = writeSource(dir, 12);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const Layout layout(image);
+    const uint64_t rootBlock = std::stoull(sh("debugfs -R 'bmap <2> 0' " + shellQuote(image) + " 2>/dev/null"));
+    ASSERT_LT(layout.rootInodeAt + layout.inodeSize, rootBlock * 1024);
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    struct Case {
+        const char* name;
+        uint64_t cut;  // volume offset
+        std::wstring what;
+    } cases[] = {
+        {"inside the superblock", 1024 + 512, L"no superblock could be read"},
+        {"inside the group descriptors", layout.primaryDescriptors * 1024 + 32, L"no block of the group descriptors could be read"},
+        {"inside the root inode", layout.rootInodeAt + 64, L"the root inode (inode 2) could not be read"},
+        {"inside the root directory's block", rootBlock * 1024 + 512, L"the root inode (inode 2) has no readable directory block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string cut = cutAt(dir, disk, c.cut);
+        const std::string out = dir + "/out";
+        sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+        const std::string expected =
+            "grenvale-probe: " +
+            platform::toUtf8(fscommon::unreadableRootText(c.what + L" (" + fscommon::kImageEndsEarly + L")", nullptr)) + "\n";
+        for (const std::string& command : {"list " + shellQuote(cut) + " --volume 0",
+                                           "export " + shellQuote(cut) + " --volume 0 --path ROOT --out " + shellQuote(out)}) {
+            SCOPED_TRACE(command.substr(0, command.find(' ')));
+            ProbeRun r = probeErrors(command, dir);
+            EXPECT_EQ(r.rc, 1);
+            EXPECT_EQ(r.out, expected);
+        }
+        EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
+    }
+}
+
+}  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -461,12 +463,15 @@ TEST(ExtDamage, AnUnreadableBlockBecomesZerosInPlace) {
     EXPECT_TRUE(ours == truth);
 }
 
-TEST(ExtDamage, DirectoryRecordsOfZeroLengthEndTheirBlock) {
-    // The root directory's first block with the second record's length at 0: the
-    // names after it in that block are lost, nothing else.
+TEST(ExtDamage, ARecordOfZeroLengthIsPassedOver) {
+    // The root directory's first block (16-bit name lengths) with the second record's
+    // length at 0: the walk goes on at the next entry that passes its checks, so every
+    // name after it is kept, and the scan says a damaged part of a folder was passed over.
     std::string image = fixture("ext/rev0.img");
     Volume probe(image);
     ASSERT_TRUE(probe.scan());
+    EXPECT_FALSE(probe.parser.scanIncomplete());
+    const auto sound = probe.paths();
     std::vector<uint8_t> inode;
     ASSERT_TRUE(probe.parser.readInode(2, inode));
     std::vector<ext::BlockRun> runs;
@@ -479,9 +484,121 @@ TEST(ExtDamage, DirectoryRecordsOfZeroLengthEndTheirBlock) {
     bytes[block + second + 5] = 0;
     Volume damaged(std::move(bytes));
     ASSERT_TRUE(damaged.scan());
-    auto paths = damaged.paths();
-    EXPECT_EQ(paths.count("."), 1u);
-    EXPECT_EQ(paths.count("t"), 0u);
+    std::set<std::string> expected, found;
+    for (const auto& [path, at] : sound) expected.insert(path);
+    for (const auto& [path, at] : damaged.paths()) found.insert(path);
+    EXPECT_EQ(found, expected);
+    EXPECT_TRUE(expected.count("t") == 1 && expected.count("d") == 1);
+    EXPECT_EQ(damaged.parser.unread().text(), L"1 damaged part of a folder could not be read");
+}
+
+// A directory entry's name as fls prints it: cut at its first NUL, control characters
+// as "^".
+std::string flsName(std::string name) {
+    name = name.substr(0, name.find('\0'));
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) c = '^';
+    }
+    return name;
+}
+
+// The root directory block of an mke2fs -d volume with 20 hostile 16- and 32-bit values
+// written at seeded places inside its entries (all but "." and hello.txt's: a damaged
+// "." is a root that is refused, and hello.txt is the file whose bytes are checked). fls
+// goes on after an entry that fails its checks at the next place where one passes them;
+// so does the walk: every name fls lists in that block as in use is listed, except a
+// second name of a folder (a folder has one parent here) or a name of a device or an
+// unused inode; nothing is listed that fls does not list; the scan is incomplete, and
+// hello.txt, when it is listed, comes out whole. What neither lists: an entry a damaged
+// record length now covers (fls calls it deleted, like the deleted entries such gaps
+// hold on a sound volume).
+TEST(ExtDamage, DamagedEntriesArePassedOverAsFlsDoes) {
+    const std::string dir = testsupport::scratchDir("ext-hostile-entries");
+    const std::string src = dir + "/src";
+    ASSERT_EQ(run("rm -rf " + shellQuote(src) + " && mkdir -p " + shellQuote(src + "/dir2")), 0);
+    auto put = [&](const std::string& name, const std::string& text) {
+        ASSERT_TRUE(testsupport::writeFile(src + "/" + name, std::vector<unsigned char>(text.begin(), text.end())));
+    };
+    std::string hello;
+    for (int k = 0; k < 300; ++k) hello += "hello, world " + std::to_string(k) + "\n";
+    put("hello.txt", hello);
+    put("dir2/inner.txt", "inner\n");
+    for (const char* name : {"alpha.txt", "bravo-file.bin", "charlie.txt", "delta-with-a-longer-name.dat", "echo.txt",
+                             "foxtrot.md", "golf.txt", "x.txt"}) {
+        put(name, std::string(name) + " holds this line\n");
+    }
+    const std::string image = dir + "/sound.img";
+    ASSERT_EQ(run("rm -f " + shellQuote(image) + " && mke2fs -q -t ext4 -d " + shellQuote(src) + " " + shellQuote(image) +
+                  " 8M >/dev/null 2>&1"),
+              0);
+    std::string out;
+    ASSERT_EQ(run("debugfs -R 'bmap <2> 0' " + shellQuote(image) + " 2>/dev/null", &out), 0);
+    const auto sound = testsupport::readFile(image);
+    const size_t block = static_cast<size_t>(std::stoull(out)) * 1024;
+    // The entries' headers and names.
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t pos = 0; pos + 8 <= 1024;) {
+        platform::ByteView e(sound.data() + block + pos, 1024 - pos);
+        const std::string name(reinterpret_cast<const char*>(sound.data()) + block + pos + 8, e.u8(6));
+        if (e.le32(0) != 0 && name != "." && name != "hello.txt") spans.emplace_back(pos, 8 + name.size());
+        if (e.le16(4) < 8) break;
+        pos += e.le16(4);
+    }
+    ASSERT_GE(spans.size(), 10u);
+    const uint16_t hostile16[] = {0, 1, 0x7FFF, 0x8000, 0xFFFF, 0x00FF, 0x0100, 0x0FFF};
+    const uint32_t hostile32[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0x0000FFFF, 0x00010000, 0xFFFF0000};
+    int helloChecked = 0;
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<uint8_t> bytes = sound;
+        std::mt19937 random(seed);
+        for (int k = 0; k < 20; ++k) {
+            const auto [start, length] = spans[random() % spans.size()];
+            const size_t width = random() % 2 == 0 ? 2 : 4;
+            const size_t at = block + start + random() % ((length - width) / width + 1) * width;
+            const uint32_t value = width == 2 ? hostile16[random() % 8] : hostile32[random() % 8];
+            for (size_t b = 0; b < width; ++b) bytes[at + b] = static_cast<uint8_t>(value >> (8 * b));
+        }
+        const std::string damagedImage = dir + "/damaged.img";
+        ASSERT_TRUE(testsupport::writeFile(damagedImage, bytes));
+        ASSERT_EQ(run("fls -r -p -l " + shellQuote(damagedImage), &out), 0);
+        // fls's names of the root block: (inode, name) in use, and every one it prints.
+        std::set<std::pair<uint32_t, std::string>> inUse, printed;
+        std::map<std::string, int> folderNames;
+        const auto fls = testsupport::parseFlsLong(out);
+        for (const auto& f : fls) {
+            if (f.metaType == 'd') ++folderNames[f.inode];
+        }
+        for (const auto& f : fls) {
+            if (f.path.find('/') != std::string::npos || f.path.rfind("$OrphanFiles", 0) == 0) continue;
+            const std::pair<uint32_t, std::string> entry{static_cast<uint32_t>(std::stoul(f.inode)), f.path};
+            printed.insert(entry);
+            const bool shown = f.metaType == 'r' || f.metaType == 'l' || (f.metaType == 'd' && folderNames[f.inode] == 1);
+            if (!f.deleted && shown) inUse.insert(entry);
+        }
+        Volume damaged(bytes);
+        ASSERT_TRUE(damaged.scan());
+        std::set<std::pair<uint32_t, std::string>> ours;
+        const ExtInodeRecord* helloRecord = nullptr;
+        for (int64_t c = damaged.parser.entries.at(damaged.parser.rootPosition()).firstChild; c >= 0;
+             c = damaged.parser.entries.at(c).nextSibling) {
+            const ExtInodeRecord& r = damaged.parser.entries.at(c);
+            if (r.inodeNumber == ext::kDotKey) continue;
+            ours.insert({r.inode, flsName(damaged.parser.nameOf(r))});
+            if (damaged.parser.nameOf(r) == "hello.txt") helloRecord = &r;
+        }
+        for (const auto& e : inUse) EXPECT_EQ(ours.count(e), 1u) << "fls lists " << e.first << " " << e.second;
+        for (const auto& e : ours) EXPECT_EQ(printed.count(e), 1u) << "fls does not list " << e.first << " " << e.second;
+        EXPECT_NE(damaged.parser.unread().text().find(L"damaged part"), std::wstring::npos);
+        if (helloRecord != nullptr) {
+            const std::string target = dir + "/hello.txt";
+            std::remove(target.c_str());
+            ASSERT_TRUE(damaged.parser.extractFile(platform::fromUtf8(target), *helloRecord));
+            EXPECT_EQ(text(testsupport::readFile(target)), hello);
+            ++helloChecked;
+        }
+    }
+    EXPECT_GE(helloChecked, 6);
 }
 
 TEST(ExtDamage, AnExtentIndexThatPointsBackIsLeftOut) {

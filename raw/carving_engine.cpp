@@ -346,7 +346,7 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
     {
         std::vector<int64_t> approx;
         for (const SignatureEntry& e : signatureEntries) approx.push_back(e.approxSize);
-        zip_.reset(approx, zipKind_, bytesToScan);
+        zip_.reset(approx, bytesToScan);
     }
     int64_t loadedChunk = -1;
     int64_t chunkBytes = 0;

@@ -102,17 +102,10 @@ ZipEndRecord readZipEndRecord(VolumeBytes& bytes, int64_t at) {
     return r;
 }
 
-void ZipPairing::reset(const std::vector<int64_t>& approxSizes, const std::vector<bool>& zipKinds,
-                       int64_t volumeBytes) {
+void ZipPairing::reset(const std::vector<int64_t>& approxSizes, int64_t volumeBytes) {
     approx_ = approxSizes;
     volumeBytes_ = volumeBytes;
-    reach_ = 0;
-    for (size_t e = 0; e < approx_.size() && e < zipKinds.size(); ++e) {
-        if (!zipKinds[e]) continue;
-        reach_ = std::max(reach_, approx_[e] > 0 ? approx_[e] : volumeBytes);
-    }
     starts_.clear();
-    held_.clear();
     unpaired_.clear();
     pairedUntil_ = 0;
 }
@@ -133,26 +126,6 @@ void ZipPairing::addStart(size_t entry, int64_t offset) {
     starts_.emplace(offset, entry);
 }
 
-bool ZipPairing::mayBeHeld(int64_t offset) const {
-    auto it = starts_.lower_bound(offset > reach_ ? offset - reach_ : 0);
-    return it != starts_.end() && it->first < offset;
-}
-
-void ZipPairing::list(size_t entry, int64_t offset, int64_t length, std::vector<Find>& ready) {
-    if (mayBeHeld(offset)) {
-        held_[offset] = {entry, length};
-    } else {
-        ready.push_back({entry, offset, length});
-    }
-}
-
-void ZipPairing::release(std::vector<Find>& ready) {
-    while (!held_.empty() && !mayBeHeld(held_.begin()->first)) {
-        ready.push_back({held_.begin()->second.entry, held_.begin()->first, held_.begin()->second.length});
-        held_.erase(held_.begin());
-    }
-}
-
 void ZipPairing::endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& ready) {
     const ZipEndRecord r = readZipEndRecord(bytes, at);
     auto start = r.archiveStart >= 0 ? starts_.find(r.archiveStart) : starts_.end();
@@ -164,12 +137,10 @@ void ZipPairing::endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& re
     }
     const int64_t offset = start->first;
     const size_t entry = start->second;
-    // The members' local headers and the archives stored in it are part of it.
+    // The members' local headers are part of it.
     starts_.erase(start, starts_.lower_bound(r.end));
-    held_.erase(held_.upper_bound(offset), held_.lower_bound(r.end));
     pairedUntil_ = std::max(pairedUntil_, r.end);
-    list(entry, offset, capped(entry, r.end - offset), ready);
-    release(ready);
+    ready.push_back({entry, offset, capped(entry, r.end - offset)});
 }
 
 void ZipPairing::finish(std::vector<Find>& ready) {
@@ -187,19 +158,18 @@ void ZipPairing::finish(std::vector<Find>& ready) {
                                       [](int64_t o, const Unpaired& u) { return o < u.at; });
         const int64_t i = tree.firstAtMost(static_cast<size_t>(after - unpaired_.begin()), offset);
         if (i >= 0 && unpaired_[static_cast<size_t>(i)].at < limit) {
+            // Its local headers are part of it.
             const int64_t end = unpaired_[static_cast<size_t>(i)].end;
             starts_.erase(starts_.begin(), starts_.lower_bound(end));
-            held_[offset] = {entry, capped(entry, end - offset)};
+            ready.push_back({entry, offset, capped(entry, end - offset)});
             continue;
         }
         // No record for it: it runs to the next start, at most the kind's size.
         const int64_t approx = entry < approx_.size() ? approx_[entry] : 0;
         int64_t length = starts_.empty() ? approx : starts_.begin()->first - offset;
         if (length > approx) length = approx;
-        if (length > 0) held_[offset] = {entry, length};
+        if (length > 0) ready.push_back({entry, offset, length});
     }
-    for (const auto& [offset, h] : held_) ready.push_back({h.entry, offset, h.length});
-    held_.clear();
     unpaired_.clear();
 }
 

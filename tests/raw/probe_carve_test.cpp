@@ -236,8 +236,9 @@ TEST(ProbeCarve, EndsWhereverTheyFall) {
 // JDK's jar, a ZIP64 archive, an OpenDocument template right after a jar and an Office
 // Open XML workbook: members' local headers on sector boundaries inside them are no
 // finds, every archive ends at its own end record, whatever kind the files after it
-// are, and each is saved byte for byte and passes unzip's test. foremost carves fewer
-// of them whole (and lists an inner header as a jar, so it is no oracle of offsets here).
+// are, and each is saved byte for byte and passes unzip's test (the jar stored in the
+// fat jar on a sector boundary too: it is in the truth). foremost carves fewer of them
+// whole (and lists an inner header as a jar, so it is no oracle of offsets here).
 TEST(ProbeCarve, ZipBasedFilesEndAtTheirOwnRecord) {
     std::ifstream inner(fixture("raw/zips.inner"));
     int innerHeaders = 0;

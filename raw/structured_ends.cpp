@@ -47,9 +47,15 @@ struct Step {
     int64_t value = -1;
 };
 
-Step nextAt(int64_t at, uint8_t mode) { return {Outcome::Next, {at, mode}, 0}; }
-Step ended(int64_t value) { return {Outcome::Ended, {}, value}; }
-Step outOfLimit(int64_t value) { return {Outcome::OutOfLimit, {}, value}; }
+Step nextAt(int64_t at, uint8_t mode) {
+    return {Outcome::Next, {at, mode}, 0};
+}
+Step ended(int64_t value) {
+    return {Outcome::Ended, {}, value};
+}
+Step outOfLimit(int64_t value) {
+    return {Outcome::OutOfLimit, {}, value};
+}
 
 // The walk that passed a kept place: its answer, or where its limit stopped it. Walks
 // that join it point to it.
@@ -61,6 +67,15 @@ struct Chain {
     Node resume;
     int64_t limit = 0;
     std::shared_ptr<Chain> into;
+
+    Chain() = default;
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    // A long line of joined walks is let go one by one, not by recursion.
+    ~Chain() {
+        std::shared_ptr<Chain> next = std::move(into);
+        while (next && next.use_count() == 1) next = std::move(next->into);
+    }
 };
 
 // The chain that `link` leads to, every link on the way pointed straight at it.
@@ -152,8 +167,8 @@ struct ScanResult {
 // Stretches scanned are kept in `memo` (when there is one), and a scan that enters a
 // kept stretch goes straight to its end.
 template <class ProbeFn>
-ScanResult scanFor(VolumeBytes& bytes, ScanMemo* memo, int64_t from, int64_t limit, uint8_t needle, ProbeFn probe,
-                   uint64_t& work) {
+ScanResult scanFor(VolumeBytes& bytes, ScanMemo* memo, int64_t from, int64_t limit, uint8_t needle,
+                   ProbeFn probe, uint64_t& work) {
     int64_t spanFrom = from;
     auto keep = [&](int64_t to, bool found, uint8_t what, int64_t need) {
         if (memo != nullptr && to - spanFrom >= kMinSpan) memo->keep(spanFrom, Span{to, found, what, need});

@@ -95,7 +95,9 @@ ZipEndRecord readZipEndRecord(VolumeBytes& bytes, int64_t at) {
         }
         const int64_t start = countedBack(record, f.le(record + 40, 8), f.le(record + 48, 8));
         const uint64_t recordOffset = f.le(locator + 8, 8);
-        if (f.ok && start >= 0 && recordOffset == static_cast<uint64_t>(record - start)) r.archiveStart = start;
+        if (f.ok && start >= 0 && recordOffset == static_cast<uint64_t>(record - start)) {
+            r.archiveStart = start;
+        }
         return r;
     }
     if (f.ok) r.archiveStart = countedBack(at, size, offset);

@@ -103,10 +103,15 @@ bool applyCustomSettings(VolumeRecord& record, const std::wstring& startText, co
                          const std::wstring& comboText) {
     int64_t start = leadingInt64(startText);
     int64_t end = leadingInt64(endText);
+    // The edits as the row filled them in (its whole MiB): the volume as listed, whose
+    // record keeps the sectors past its last whole MiB.
+    const bool asListed = record.sectorCount > 0 && start == record.startSector &&
+                          end == volumeEndSector(record.sizeMbText, startText) &&
+                          record.sectorCount / 2048 == leadingInt64(record.sizeMbText);
     record.startSector = start;
     if (static_cast<uint64_t>(end) > static_cast<uint64_t>(start) && end > start) {
         record.sizeMbText = platform::formatText("%lld", static_cast<long long>((end - start + 1) / 2048));
-        record.sectorCount = end < std::numeric_limits<int64_t>::max() ? end - start + 1 : end - start;
+        if (!asListed) record.sectorCount = end < std::numeric_limits<int64_t>::max() ? end - start + 1 : end - start;
     } else {
         record.sizeMbText = L"0";
         record.sectorCount = 0;

@@ -67,6 +67,13 @@ TEST(VolumeListRules, CustomVolumeAndSettings) {
     EXPECT_FALSE(applyCustomSettings(r, L"2048", L"207359", L"FAT32"));
     EXPECT_EQ(r.sizeMbText, L"100");
     EXPECT_EQ(r.sectorCount, 205312);
+    // The edits as the row fills them in (whole MiB) keep the record's own sectors.
+    r.sectorCount = 204800 + 300;
+    EXPECT_TRUE(applyCustomSettings(r, L"2048", L"206847", L"RAW"));
+    EXPECT_EQ(r.sectorCount, 204800 + 300);
+    EXPECT_EQ(r.sizeMbText, L"100");
+    EXPECT_FALSE(applyCustomSettings(r, L"2048", L"207359", L"FAT32"));
+    EXPECT_EQ(r.sectorCount, 205312);
     rebuildFromRow(r, L"2", L"FAT32", L"100  MB", L"2048");
     EXPECT_EQ(r.sectorCount, 205312);
     rebuildFromRow(r, L"2", L"FAT32", L"100  MB", L"4096");

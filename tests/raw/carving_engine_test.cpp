@@ -532,3 +532,45 @@ TEST(CarvingEngine, SharedWalksAnswerAsPlainWalks) {
         EXPECT_LT(shared.engine.walkWork(), plain.engine.walkWork()) << "volume " << i;
     }
 }
+
+// ZIP end records made by zip itself: a ZIP64 archive (zip -fz: the record's offset is
+// FFFFFFFF, the ZIP64 end record names the central directory) is paired by the start it
+// names, also after a start that no record names (the first sectors of an archive whose
+// end is gone), which keeps its leftover length and does not take the ZIP64 archive's
+// record; an archive after a stub whose offsets count the stub (zip -A) is ended by its
+// own record when the search ends, from its first local header on.
+TEST(CarvingEngine, ZipRecordsNameTheirStart) {
+    const std::string dir = testsupport::scratchDir("carve-zip-records");
+    using testsupport::shellQuote;
+    std::vector<uint8_t> text(5000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i * 7 % 26);
+    ASSERT_TRUE(testsupport::writeFile(dir + "/t", text));
+    std::vector<uint8_t> stub(512, 'S');
+    ASSERT_TRUE(testsupport::writeFile(dir + "/stub", stub));
+    const std::string d = "cd " + shellQuote(dir) + " && rm -f *.zip sfx && ";
+    ASSERT_EQ(testsupport::run(d + "zip -q -X -fz wide.zip t && zip -q -X -0 plain.zip t && cp stub sfx && "
+                                   "cat plain.zip >> sfx && zip -q -A sfx"),
+              0);
+    const std::vector<uint8_t> wide = testsupport::readFile(dir + "/wide.zip");
+    const std::vector<uint8_t> plain = testsupport::readFile(dir + "/plain.zip");
+    const std::vector<uint8_t> sfx = testsupport::readFile(dir + "/sfx");
+    ASSERT_EQ(sfx.size(), plain.size() + 512);
+    const std::vector<uint8_t> eocd = {0x50, 0x4B, 0x05, 0x06};
+    const size_t record = std::search(wide.begin(), wide.end(), eocd.begin(), eocd.end()) - wide.begin();
+    ASSERT_LT(record + 20, wide.size());
+    ASSERT_EQ(wide[record + 16], 0xFF) << "zip wrote no ZIP64 record";
+
+    // The first 1024 bytes of the plain archive (its end gone), the ZIP64 archive, the
+    // stub and its archive.
+    std::vector<uint8_t> v(kMiB, 0);
+    put(v, 0, std::vector<uint8_t>(plain.begin(), plain.begin() + 1024));
+    put(v, 64 * 1024, wide);
+    put(v, 128 * 1024, sfx);
+    Carve run(v, raw::defaultSignatureRecords());
+    EXPECT_EQ(run.finds, (std::vector<Find>{
+                             {64 * 1024, static_cast<int64_t>(wide.size()), L"zip"},
+                             // the end gone: to the next start (the ZIP64 one is paired)
+                             {0, 128 * 1024 + 512, L"zip"},
+                             {128 * 1024 + 512, static_cast<int64_t>(plain.size()), L"zip"},
+                         }));
+}

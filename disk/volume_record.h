@@ -17,4 +17,7 @@ struct VolumeRecord {
     std::wstring sizeMbText;
     // First sector of the volume on the virtual disk (512-byte sectors).
     int64_t startSector = 0;
+    // Sectors the volume spans, from the table entry (or, in the sector search, the
+    // boot sector) that gave its size; 0 when not known. A claim: bound it by the disk.
+    int64_t sectorCount = 0;
 };

@@ -16,36 +16,36 @@ namespace {
 enum class Walk { None, Jpeg, Gif };
 
 // End signatures after which the file goes on, or that a format's own structure places:
-// the record an end signature opens holds more bytes, a line break and further revisions
-// follow, or the walk of the format's blocks finds the end that closes the file (the
-// first end signature after the start may lie inside it). Kinds are told by their end
-// signature, so a user's record with the same end bytes is ended the same way.
+// the record an end signature opens names where its file starts, a line break and
+// further revisions follow, or the walk of the format's blocks finds the end that closes
+// the file (the first end signature after the start may lie inside it). Kinds are told
+// by their end signature, so a user's record with the same end bytes is ended the same
+// way.
 struct EndRecord {
     uint8_t signature[kMaxSignatureBytes];
     size_t signatureLength;
     // Bytes of the record from its signature's first byte on.
     int64_t fixedBytes;
-    // A little-endian 16-bit count of further bytes at this offset of the record; -1: none.
-    int64_t countOffset;
     // One line break (CR, LF or CR LF) after the record belongs to the file.
     bool lineBreak;
     // Revisions appended after the line (PDF's incremental updates) belong to the file.
     bool revisions;
     Walk walk;
+    // ZIP's end of central directory: paired with the start it names (zip_pairing.h).
+    bool zip;
 };
 
 const EndRecord kEndRecords[] = {
-    // ZIP's end of central directory: 22 bytes, then the archive comment whose length the
-    // record's last two bytes give.
-    {{0x50, 0x4B, 0x05, 0x06}, 4, 22, 20, false, false, Walk::None},
+    // ZIP's end of central directory: 22 bytes, then the archive comment.
+    {{0x50, 0x4B, 0x05, 0x06}, 4, 22, false, false, Walk::None, true},
     // PDF: "%%EOF" and the end of its line; an incremental update appends objects, a
     // cross-reference section and a trailer with their own "%%EOF" line.
-    {{0x25, 0x25, 0x45, 0x4F, 0x46}, 5, 5, -1, true, true, Walk::None},
+    {{0x25, 0x25, 0x45, 0x4F, 0x46}, 5, 5, true, true, Walk::None, false},
     // JPEG's EOI: an EXIF thumbnail inside APP1 has its own, before the main image's.
-    {{0xFF, 0xD9}, 2, 2, -1, false, false, Walk::Jpeg},
+    {{0xFF, 0xD9}, 2, 2, false, false, Walk::Jpeg, false},
     // GIF's trailer after a sub-block chain's zero count: those two bytes occur inside
     // the LZW data too.
-    {{0x00, 0x3B}, 2, 2, -1, false, false, Walk::Gif},
+    {{0x00, 0x3B}, 2, 2, false, false, Walk::Gif, false},
 };
 
 const EndRecord* endRecordOf(const uint8_t* signature, size_t length) {
@@ -148,9 +148,18 @@ bool myJpg::buildSignatureTable() {
         // One queue per entry: the patterns' entry indices are positions in that table.
         pendingStarts.resize(signatureEntries.size());
         entryPattern_.assign(signatureEntries.size(), -1);
+        zipKind_.assign(signatureEntries.size(), false);
+        zipEntry_ = -1;
         for (size_t i = 0; i < n; ++i) {
             size_t e = patterns[i].entryIndex;
-            if (e < entryPattern_.size() && entryPattern_[e] < 0) entryPattern_[e] = static_cast<int64_t>(i);
+            if (e < entryPattern_.size() && entryPattern_[e] < 0) {
+                entryPattern_[e] = static_cast<int64_t>(i);
+                const EndRecord* record = endRecordOf(patterns[i].endSignature, patterns[i].endLength);
+                if (record != nullptr && record->zip) {
+                    zipKind_[e] = true;
+                    if (zipEntry_ < 0) zipEntry_ = static_cast<int64_t>(e);
+                }
+            }
         }
     } catch (const std::bad_alloc&) {
         matchTable.clear();
@@ -251,17 +260,9 @@ int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end, int64_t limit, Volu
     const SignaturePattern& pattern = patterns[static_cast<size_t>(index)];
     const EndRecord* record = endRecordOf(pattern.endSignature, pattern.endLength);
     if (record == nullptr) return end;
-    int64_t at = end - pattern.endLength;
-    int64_t past = at + record->fixedBytes;
-    if (record->countOffset >= 0) {
-        int low = bytes.at(at + record->countOffset);
-        int high = bytes.at(at + record->countOffset + 1);
-        // A record cut off by the volume's end or an unreadable sector ends at its signature.
-        if (low < 0 || high < 0) return end;
-        past += low | high << 8;
-    }
+    int64_t past = end - pattern.endLength + record->fixedBytes;
     if (record->lineBreak) past = pastLineBreak(bytes, past);
-    if (record->revisions && past < limit) past = pdfLastRevisionEnd(bytes, past, limit);
+    if (record->revisions && past < limit) past = pdfLastRevisionEnd(bytes, past, limit, *walks_, entryIndex);
     return past;
 }
 
@@ -274,9 +275,9 @@ int64_t myJpg::walkedEnd(size_t entryIndex, int64_t start, VolumeBytes& bytes) c
     int64_t limit = limitOf(entryIndex, start);
     switch (record->walk) {
         case Walk::Jpeg:
-            return jpegEnd(bytes, start, limit);
+            return jpegEnd(bytes, start, limit, *walks_, entryIndex);
         case Walk::Gif:
-            return gifEnd(bytes, start, limit);
+            return gifEnd(bytes, start, limit, *walks_, entryIndex);
         case Walk::None:
             break;
     }
@@ -299,6 +300,13 @@ void myJpg::listLeftovers() {
         queue.clear();
     }
     pendingKinds_.clear();
+    zip_.finish(zipReady_);
+    listZipFinds();
+}
+
+void myJpg::listZipFinds() {
+    for (const ZipPairing::Find& f : zipReady_) listFind(f.entry, f.offset, f.length);
+    zipReady_.clear();
 }
 
 bool myJpg::runRawRecovery(const std::wstring& folder) {
@@ -333,6 +341,13 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
     if (progressWindow != nullptr) progressWindow->setRange(static_cast<uint64_t>(chunks));
 
     outcome = Outcome::Done;
+    walks_ = std::make_unique<WalkShare>();
+    walks_->sharing = shareWalks;
+    {
+        std::vector<int64_t> approx;
+        for (const SignatureEntry& e : signatureEntries) approx.push_back(e.approxSize);
+        zip_.reset(approx, bytesToScan);
+    }
     int64_t loadedChunk = -1;
     int64_t chunkBytes = 0;
     // p moves sector by sector over the whole volume; a move past a chunk's end goes on
@@ -361,6 +376,9 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
             }
             loadedChunk = c;
             bytes.setChunk(buffer.get(), chunkStart, chunkBytes);
+            // No walk starts before the chunk any more.
+            walks_->forget(chunkStart);
+            bytes.forget(chunkStart);
         }
         if (stopRequested.load() == 1) {
             outcome = Outcome::Stopped;
@@ -373,8 +391,10 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
         if (m.kind == 'S' && static_cast<size_t>(m.entryIndex) < signatureEntries.size()) {
             size_t e = static_cast<size_t>(m.entryIndex);
             SignatureEntry& entry = signatureEntries[e];
-            int64_t walked = entry.endLength != 0 ? walkedEnd(e, p, bytes) : -1;
-            if (walked > p) {
+            int64_t walked = entry.endLength != 0 && !zipKind_[e] ? walkedEnd(e, p, bytes) : -1;
+            if (zipKind_[e]) {
+                zip_.addStart(e, p);
+            } else if (walked > p) {
                 // The format's own blocks lead to its end: listed now, and the end
                 // signatures inside the file pair with no start of it.
                 listFind(e, p, walked - p);
@@ -401,6 +421,15 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
                 listFind(e, p, entry.approxSize);
                 move = std::max<int64_t>(1, entry.skipSize / kSectorBytes) * kSectorBytes;
             }
+        }
+        // ZIP's end records anywhere in the sector, each paired with the start it names.
+        for (size_t from = 0; zip_.anyPending() && zipEntry_ >= 0;) {
+            int64_t end = findEnd(static_cast<size_t>(zipEntry_), p, from, bytes);
+            if (end < 0) break;
+            const int64_t record = end - 4;
+            zip_.endRecord(bytes, record, zipReady_);
+            listZipFinds();
+            from = static_cast<size_t>(record - p + 1);
         }
         // Ends of the kinds that wait for one, anywhere in the sector (after the start
         // signature of a file that starts here).
@@ -464,6 +493,23 @@ int64_t volumeBytesFromSizeText(const std::wstring& text) {
     auto mib = static_cast<int32_t>(static_cast<uint32_t>(n));
     if (mib <= 0) return 0;
     return static_cast<int64_t>(mib) * kChunkBytes;
+}
+
+int64_t volumeBytesToSearch(const VolumeRecord& volume, const readWriteInterface* reader) {
+    int64_t bytes = volumeBytesFromSizeText(volume.sizeMbText);
+    if (volume.sectorCount > 0) {
+        bytes = volume.sectorCount > std::numeric_limits<int64_t>::max() / kSectorBytes
+                    ? std::numeric_limits<int64_t>::max() / kSectorBytes * kSectorBytes
+                    : volume.sectorCount * kSectorBytes;
+    }
+    const uint64_t disk = reader != nullptr ? reader->diskBytes() : 0;
+    if (disk > 0) {
+        // Bytes from the volume's first sector to the disk's end.
+        const uint64_t start = volume.startSector > 0 ? static_cast<uint64_t>(volume.startSector) : 0;
+        const uint64_t room = start < disk / kSectorBytes ? disk / kSectorBytes - start : 0;
+        if (static_cast<uint64_t>(bytes) / kSectorBytes > room) bytes = static_cast<int64_t>(room) * kSectorBytes;
+    }
+    return bytes / kSectorBytes * kSectorBytes;
 }
 
 }  // namespace raw

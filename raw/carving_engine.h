@@ -12,16 +12,18 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "disk/read_write_interface.h"
+#include "disk/volume_record.h"
 #include "platform/engine_sink.h"
 #include "raw/signature_record.h"
+#include "raw/structured_ends.h"
+#include "raw/zip_pairing.h"
 
 namespace raw {
-
-class VolumeBytes;
 
 constexpr int64_t kSectorBytes = 512;
 // One read of the search; the readers serve it with one file read per contiguous run.
@@ -147,6 +149,11 @@ public:
     Outcome outcome = Outcome::NotRun;
     // Volume offset of the chunk whose read failed (Outcome::ReadFailed).
     int64_t failedOffset = -1;
+    // false: every walk of a format's blocks goes its own way from its start, as the
+    // tests that hold the shared walks against the plain ones ask.
+    bool shareWalks = true;
+    // Steps taken and bytes examined by the walks of the last search.
+    uint64_t walkWork() const { return walks_ ? walks_->work : 0; }
 
     bool buildSignatureTable();
     // The plain test of every slot in order.
@@ -165,10 +172,9 @@ private:
     // from byte `from` on (its last bytes may lie in the sectors after it); the volume
     // offset just past it, or -1.
     int64_t findEnd(size_t entryIndex, int64_t sectorOffset, size_t from, VolumeBytes& bytes) const;
-    // Where a file whose end signature ends just before `end` ends: past the rest of the
-    // record that signature opens (ZIP's end of central directory with its comment) or
-    // the line break after it and the revisions appended after that (PDF's "%%EOF"),
-    // never past `limit`; `end` for other signatures.
+    // Where a file whose end signature ends just before `end` ends: past the line break
+    // after it and the revisions appended after that (PDF's "%%EOF"), never past
+    // `limit`; `end` for other signatures.
     int64_t pastEndRecord(size_t entryIndex, int64_t end, int64_t limit, VolumeBytes& bytes) const;
     // The end of a file of `entryIndex` starting at `start` by the walk of its format's
     // blocks (JPEG, GIF), or -1: no walk for the kind, or the structure is broken.
@@ -178,6 +184,7 @@ private:
     int64_t limitOf(size_t entryIndex, int64_t start) const;
     int64_t clipToVolume(int64_t offset, int64_t length) const;
     void listLeftovers();
+    void listZipFinds();
     bool stopNow();
 
     FirstBytesDispatch dispatch_;
@@ -186,10 +193,22 @@ private:
     std::vector<size_t> pendingKinds_;
     // The pattern of each entry (-1: none).
     std::vector<int64_t> entryPattern_;
+    // The entries whose files end with ZIP's end of central directory record, paired by
+    // the start that record names (zip_pairing.h) instead of in the queues; one of them.
+    std::vector<bool> zipKind_;
+    int64_t zipEntry_ = -1;
+    ZipPairing zip_;
+    std::vector<ZipPairing::Find> zipReady_;
+    std::unique_ptr<WalkShare> walks_;
 };
 
 // A text's leading number (the volume list's size text: "8   MB" is 8) as MiB, in
 // bytes; 0 when there is none.
 int64_t volumeBytesFromSizeText(const std::wstring& sizeMbText);
+
+// The bytes of `volume` that the raw search reads: the sectors the volume spans where
+// its record knows them (its size text gives whole MiB only), else its size text; never
+// past the disk's end where `reader` knows it. Whole sectors; 0 when nothing is left.
+int64_t volumeBytesToSearch(const VolumeRecord& volume, const readWriteInterface* reader);
 
 }  // namespace raw

@@ -91,7 +91,7 @@ RawSession::ParseStep RawSession::parse(bool loadDefault, const std::wstring& us
         return ParseStep::NoInfoFile;
     }
     engine_->progressWindow = progress;
-    int64_t bytes = volumeBytesFromSizeText(volume.sizeMbText);
+    int64_t bytes = volumeBytesToSearch(volume, reader);
     if (bytes == 0) {
         box(kZeroSizeText, L"", platform::MessageIcon::None);
         say(kParseEndStatus);

@@ -82,7 +82,7 @@ int carveCommand(const std::vector<std::string>& args) {
     raw::myJpg engine;
     raw::appendSignatures(engine, records);
     engine.reader = reader;
-    engine.bytesToScan = raw::volumeBytesFromSizeText(volume.sizeMbText);
+    engine.bytesToScan = raw::volumeBytesToSearch(volume, reader);
     reader->baseOffset = volume.startSector * raw::kSectorBytes;
     bool searched = engine.runRawRecovery(L"");
 

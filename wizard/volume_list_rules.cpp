@@ -111,11 +111,18 @@ bool applyCustomSettings(VolumeRecord& record, const std::wstring& startText, co
                          const std::wstring& comboText) {
     int64_t start = leadingInt64(startText);
     int64_t end = leadingInt64(endText);
+    // The edits as the row filled them in (its whole MiB): the volume as listed, whose
+    // record keeps the sectors past its last whole MiB.
+    const bool asListed = record.sectorCount > 0 && start == record.startSector &&
+                          end == volumeEndSector(record.sizeMbText, startText) &&
+                          record.sectorCount / 2048 == leadingInt64(record.sizeMbText);
     record.startSector = start;
     if (static_cast<uint64_t>(end) > static_cast<uint64_t>(start) && end > start) {
         record.sizeMbText = platform::formatText("%lld", static_cast<long long>((end - start + 1) / 2048));
+        if (!asListed) record.sectorCount = end < std::numeric_limits<int64_t>::max() ? end - start + 1 : end - start;
     } else {
         record.sizeMbText = L"0";
+        record.sectorCount = 0;
     }
     if (comboText.empty()) return false;
     static const wchar_t* const kNames[] = {L"ntfs", L"fat16", L"fat32", L"fat64", L"extX", L"HFS+"};
@@ -138,8 +145,13 @@ void rebuildFromRow(VolumeRecord& record, const std::wstring& volumeText, const 
     record.fileSystemName = fileSystemText;
     std::wstring size = sizeText;
     for (size_t at; (at = size.find(L"MB")) != std::wstring::npos;) size.erase(at, 2);
+    const int64_t start = leadingInt64(startText);
+    // The row shows whole MiB: the exact size stays while the row still says the same.
+    if (start != record.startSector || leadingInt64(trimmed(size)) != record.sectorCount / 2048) {
+        record.sectorCount = 0;
+    }
     record.sizeMbText = trimmed(size);
-    record.startSector = leadingInt64(startText);
+    record.startSector = start;
 }
 
 NextPage nextPageFor(const VolumeRecord& record, bool forcedRaw) {

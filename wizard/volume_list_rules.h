@@ -50,7 +50,9 @@ VolumeRecord& addCustomVolume(std::vector<VolumeRecord>& volumes);
 
 // Next with "Custom Settings For Selected Volume" checked: start and end from the
 // edits, the size text from the range, the name from the combo text mapped to
-// "ntfs", "fat16", "fat32", "fat64", "extX", "HFS+" (or "RAW"). Returns true when the
+// "ntfs", "fat16", "fat32", "fat64", "extX", "HFS+" (or "RAW"). The record's sector
+// count becomes the range's, unless the edits still hold what the row filled in (its
+// whole MiB), when it keeps the sectors the partition scan gave. Returns true when the
 // volume is to be read as RAW.
 bool applyCustomSettings(VolumeRecord& record, const std::wstring& startText, const std::wstring& endText,
                          const std::wstring& comboText);

@@ -124,12 +124,13 @@ void Partition::status(const std::wstring& text) {
     if (statusControl != nullptr) statusControl->setStatus(text);
 }
 
-void Partition::addRow(const std::wstring& name, const std::wstring& sizeText, int64_t start) {
+void Partition::addRow(const std::wstring& name, const std::wstring& sizeText, int64_t start, int64_t sectors) {
     VolumeRecord record;
     record.fileSystemName = name;
     record.volumeNumberText = platform::formatText("%d", rowCounter_);
     record.sizeMbText = sizeText;
     record.startSector = start;
+    record.sectorCount = sectors > 0 ? sectors : 0;
     ++rowCounter_;
     if (ownerDialog != nullptr) ownerDialog->volumes.push_back(record);
 }
@@ -213,12 +214,15 @@ void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
             if (backup.kind != BootKind::None) m = backup;
         }
         const int64_t mib = m.sizeBytes / kMiB;
+        // The ending LBA is inclusive.
+        const int64_t sectors = entry.last >= entry.first ? entry.last - entry.first + 1 : 0;
         switch (m.kind) {
             case BootKind::Ntfs:
                 if (mib > 0) {
                     status(platform::formatText("found NTFS %d...", ntfsCount_ + 1));
                     ++ntfsCount_;
-                    addRow(L"NTFS", platform::formatText("%lld   MB", static_cast<long long>(mib)), entry.first);
+                    addRow(L"NTFS", platform::formatText("%lld   MB", static_cast<long long>(mib)), entry.first,
+                           sectors);
                 }
                 break;
             case BootKind::Fat32:
@@ -228,7 +232,7 @@ void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
                 status(fat32 ? L"found FAT 32..." : fat16 ? L"found FAT 16..." : L"found FAT 64...");
                 if (mib > 0) {
                     addRow(fat32 ? L"FAT32" : fat16 ? L"FAT16" : L"FAT64",
-                           platform::formatText("%lld  MB", static_cast<long long>(mib)), entry.first);
+                           platform::formatText("%lld  MB", static_cast<long long>(mib)), entry.first, sectors);
                 }
                 break;
             }
@@ -236,15 +240,14 @@ void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
                 status(L"found unknown...");
                 break;
             default: {
-                // The ending LBA is inclusive.
-                const int64_t sectors = entry.last >= entry.first ? entry.last - entry.first + 1 : 0;
                 // Linux writes ext volumes under any entry name ("", "Linux filesystem"):
                 // the superblock names them before the entry does.
                 const std::wstring name = isHfsPlusVolume(reader, entry.first, sectors) ? std::wstring(L"HFS+")
                                           : isExtVolume(reader, entry.first, sectors)
                                               ? std::wstring(L"extX")
                                               : platform::throughAnsi(entry.name);
-                addRow(name, platform::formatText("%lld", static_cast<long long>(sectors / 2048)), entry.first);
+                addRow(name, platform::formatText("%lld", static_cast<long long>(sectors / 2048)), entry.first,
+                       sectors);
                 continue;
             }
         }
@@ -306,7 +309,7 @@ void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t star
             break;
     }
     addRow(platform::throughAnsi(name), platform::formatText("%lld   MB", static_cast<long long>(sectors / 2048)),
-           start);
+           start, sectors);
     if (!text.empty()) status(text);
 }
 
@@ -441,7 +444,10 @@ void Partition::advancedScan(readWriteInterface* reader) {
                 default: break;
             }
             if (!name.empty()) {
-                addRow(name, sizeText, static_cast<int64_t>(start));
+                // NTFS's size field leaves out the backup boot sector at the end.
+                const uint64_t spans = m.kind == BootKind::Ntfs ? saturatingAdd(sizeSectors, 1) : sizeSectors;
+                addRow(name, sizeText, static_cast<int64_t>(start),
+                       spans > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(spans));
                 if (ownerDialog != nullptr) ownerDialog->insertVolumeRowAtTop(ownerDialog->volumes.back());
                 if (skipVolumeSize == 1 && resume > here) next = resume - chunkSector;
             }

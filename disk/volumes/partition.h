@@ -65,7 +65,7 @@ private:
     void walkExtendedChain(readWriteInterface* reader, uint32_t extendedBase);
     // Makes a row from an MBR or EBR entry of `type`.
     void addMbrRow(readWriteInterface* reader, uint8_t type, int64_t start, uint32_t sectors, bool inChain);
-    void addRow(const std::wstring& name, const std::wstring& sizeText, int64_t start);
+    void addRow(const std::wstring& name, const std::wstring& sizeText, int64_t start, int64_t sectors);
     // An ext2/3/4 volume at `start` of `sectors` sectors, by the parser's superblock test.
     bool isExtVolume(readWriteInterface* reader, int64_t start, int64_t sectors);
     void status(const std::wstring& text);

@@ -1,6 +1,7 @@
 // The raw search over a volume made of the input bytes with the shipped signature set,
 // then the Save of a few of its finds into a scratch folder. Every find must lie inside
-// the searched volume.
+// the searched volume, and (on inputs small enough for it) the search whose walks go
+// each its own way from its start lists the same finds.
 #include <unistd.h>
 
 #include <cstdint>
@@ -37,6 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.reader = &reader;
     engine.bytesToScan = static_cast<int64_t>(volume.size());
     engine.runRawRecovery(L"");
+    if (volume.size() <= (256u << 10)) {
+        raw::myJpg plain;
+        raw::appendSignatures(plain, records);
+        plain.reader = &reader;
+        plain.bytesToScan = engine.bytesToScan;
+        plain.shareWalks = false;
+        plain.runRawRecovery(L"");
+        if (plain.finds.size() != engine.finds.size()) __builtin_trap();
+        for (size_t i = 0; i < plain.finds.size(); ++i) {
+            const raw::RawFind& a = plain.finds[i];
+            const raw::RawFind& b = engine.finds[i];
+            if (a.offset != b.offset || a.length != b.length || a.entryIndex != b.entryIndex) __builtin_trap();
+        }
+    }
     std::vector<size_t> chosen;
     for (size_t i = 0; i < engine.finds.size(); ++i) {
         const raw::RawFind& f = engine.finds[i];

@@ -435,3 +435,142 @@ TEST(CarvingEngine, StructuredEndsAndTheirFallbacks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Volumes no tool makes: a start in every sector whose blocks lead over the starts of
+// the sectors after it, so that every walk from a start crosses the volume's rest.
+//  - JPEG: an APP0 segment whose length leads to byte 100 of the next sector, where an
+//    APP0 segment leads to byte 100 of the sector after, and so on;
+//  - GIF: a comment extension whose sub-blocks of 255 bytes run through every sector;
+//  - PDF: "%PDF-" headers in the first half, then sectors of one revision each (an
+//    object, "startxref", an offset and "%%EOF"): every "%%EOF" ends the oldest header
+//    and the revisions after it are followed to the volume's end.
+std::vector<uint8_t> everySector(size_t bytes, const std::function<void(std::vector<uint8_t>&, size_t)>& sector) {
+    std::vector<uint8_t> v(bytes, 0);
+    for (size_t at = 0; at < bytes; at += 512) sector(v, at);
+    return v;
+}
+
+std::vector<uint8_t> hostileJpeg(size_t bytes) {
+    return everySector(bytes, [](std::vector<uint8_t>& v, size_t at) {
+        put(v, at, {0xFF, 0xD8, 0xFF, 0xE0, 0x02, 0x60});  // to byte 4 + 608 = 612
+        put(v, at + 100, {0xFF, 0xE0, 0x01, 0xFE});        // to byte 102 + 510 = 612
+    });
+}
+
+std::vector<uint8_t> hostileGif(size_t bytes) {
+    return everySector(bytes, [](std::vector<uint8_t>& v, size_t at) {
+        put(v, at, {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x21, 0xFE, 0xFF});
+        v[at + 271] = 0xFF;
+    });
+}
+
+std::vector<uint8_t> hostilePdf(size_t bytes) {
+    const std::string header = "%PDF-1.4\n";
+    const std::string revision = "1 0 obj\n<<>>\nendobj\nstartxref\n0\n%%EOF\n";
+    return everySector(bytes, [&](std::vector<uint8_t>& v, size_t at) {
+        const std::string& text = at < bytes / 2 ? header : revision;
+        std::fill(v.begin() + static_cast<std::ptrdiff_t>(at), v.begin() + static_cast<std::ptrdiff_t>(at + 512), ' ');
+        std::copy(text.begin(), text.end(), v.begin() + static_cast<std::ptrdiff_t>(at));
+    });
+}
+
+struct Hostile {
+    const char* what;
+    std::vector<uint8_t> (*make)(size_t);
+};
+const Hostile kHostile[] = {{"JPEG", hostileJpeg}, {"GIF", hostileGif}, {"PDF", hostilePdf}};
+
+}  // namespace
+
+// The walks' work on those volumes grows with the volume, not with the starts times the
+// kinds' sizes: twice the volume, about twice the work (each walk that leads over later
+// starts meets the path an earlier walk took and ends as that one did).
+TEST(CarvingEngine, WalksStayLinearOnHostileVolumes) {
+    for (const Hostile& h : kHostile) {
+        Carve small(h.make(8 * kMiB), raw::defaultSignatureRecords());
+        Carve large(h.make(16 * kMiB), raw::defaultSignatureRecords());
+        const uint64_t a = small.engine.walkWork(), b = large.engine.walkWork();
+        std::printf("%s: walk work %llu at 8 MiB, %llu at 16 MiB\n", h.what, static_cast<unsigned long long>(a),
+                    static_cast<unsigned long long>(b));
+        EXPECT_GT(a, 8 * kMiB / 512) << h.what << ": the walks did not run";
+        EXPECT_LE(b, 2 * a + a / 10) << h.what;
+        EXPECT_GT(small.finds.size(), 1000u) << h.what;
+    }
+}
+
+// Shared walks answer as walks from every start on their own would: on those volumes
+// (small enough for the plain walks), and on the samples' camera photo, progressive
+// JPEG, animation, updated and linearized PDFs laid over one another at every sector
+// offset of a stretch, so that the walks from their starts cross each other's bytes.
+TEST(CarvingEngine, SharedWalksAnswerAsPlainWalks) {
+    std::vector<std::vector<uint8_t>> volumes;
+    for (const Hostile& h : kHostile) volumes.push_back(h.make(512 * 1024));
+    std::vector<uint8_t> laid(4 * kMiB, 0);
+    size_t at = 0;
+    for (const char* name : {"camera.jpg", "progressive.jpg", "anim.gif", "updated.pdf", "linearized.pdf"}) {
+        const std::vector<uint8_t> file = testsupport::readFile(testsupport::fixture(std::string("raw/samples/") + name));
+        ASSERT_GT(file.size(), 1000u) << name;
+        // The file whole, then its copies each a few sectors on, each cutting the one
+        // before short.
+        for (int copy = 0; copy < 6 && at + file.size() <= laid.size(); ++copy) {
+            put(laid, at, file);
+            at += copy == 0 ? file.size() / 2 / 512 * 512 : 3 * 512;
+        }
+        at = (at + file.size() + 4096) / 512 * 512;
+    }
+    ASSERT_LT(at, laid.size());
+    volumes.push_back(laid);
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        Carve shared(volumes[i], raw::defaultSignatureRecords());
+        Carve plain(volumes[i], raw::defaultSignatureRecords(), false);
+        plain.engine.shareWalks = false;
+        plain.start();
+        EXPECT_EQ(shared.finds, plain.finds) << "volume " << i;
+        EXPECT_GT(shared.finds.size(), 5u) << "volume " << i;
+        EXPECT_LT(shared.engine.walkWork(), plain.engine.walkWork()) << "volume " << i;
+    }
+}
+
+// ZIP end records made by zip itself: a ZIP64 archive (zip -fz: the record's offset is
+// FFFFFFFF, the ZIP64 end record names the central directory) is paired by the start it
+// names, also after a start that no record names (the first sectors of an archive whose
+// end is gone), which keeps its leftover length and does not take the ZIP64 archive's
+// record; an archive after a stub whose offsets count the stub (zip -A) is ended by its
+// own record when the search ends, from its first local header on.
+TEST(CarvingEngine, ZipRecordsNameTheirStart) {
+    const std::string dir = testsupport::scratchDir("carve-zip-records");
+    using testsupport::shellQuote;
+    std::vector<uint8_t> text(5000);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<uint8_t>('a' + i * 7 % 26);
+    ASSERT_TRUE(testsupport::writeFile(dir + "/t", text));
+    std::vector<uint8_t> stub(512, 'S');
+    ASSERT_TRUE(testsupport::writeFile(dir + "/stub", stub));
+    const std::string d = "cd " + shellQuote(dir) + " && rm -f *.zip sfx && ";
+    ASSERT_EQ(testsupport::run(d + "zip -q -X -fz wide.zip t && zip -q -X -0 plain.zip t && cp stub sfx && "
+                                   "cat plain.zip >> sfx && zip -q -A sfx"),
+              0);
+    const std::vector<uint8_t> wide = testsupport::readFile(dir + "/wide.zip");
+    const std::vector<uint8_t> plain = testsupport::readFile(dir + "/plain.zip");
+    const std::vector<uint8_t> sfx = testsupport::readFile(dir + "/sfx");
+    ASSERT_EQ(sfx.size(), plain.size() + 512);
+    const std::vector<uint8_t> eocd = {0x50, 0x4B, 0x05, 0x06};
+    const size_t record = std::search(wide.begin(), wide.end(), eocd.begin(), eocd.end()) - wide.begin();
+    ASSERT_LT(record + 20, wide.size());
+    ASSERT_EQ(wide[record + 16], 0xFF) << "zip wrote no ZIP64 record";
+
+    // The first 1024 bytes of the plain archive (its end gone), the ZIP64 archive, the
+    // stub and its archive.
+    std::vector<uint8_t> v(kMiB, 0);
+    put(v, 0, std::vector<uint8_t>(plain.begin(), plain.begin() + 1024));
+    put(v, 64 * 1024, wide);
+    put(v, 128 * 1024, sfx);
+    Carve run(v, raw::defaultSignatureRecords());
+    EXPECT_EQ(run.finds, (std::vector<Find>{
+                             {64 * 1024, static_cast<int64_t>(wide.size()), L"zip"},
+                             // the end gone: to the next start (the ZIP64 one is paired)
+                             {0, 128 * 1024 + 512, L"zip"},
+                             {128 * 1024 + 512, static_cast<int64_t>(plain.size()), L"zip"},
+                         }));
+}

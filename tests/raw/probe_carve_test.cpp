@@ -90,12 +90,15 @@ const std::map<std::string, std::pair<std::string, std::string>> kExpected = {
     {"mp3", {"Audio", "mp3"}},     {"flac", {"Audio", "flac"}},     {"ogg", {"Audio", "ogg"}},
     {"avi", {"Video", "avi"}},     {"mp4", {"Video", "mp4"}},       {"mov", {"Video", "mov"}},
     {"mkv", {"Video", "mkv"}},     {"exe", {"Executables", "exe"}}, {"db", {"Databases", "db"}},
+    // ZIP-based files without a kind of their own: by their first member.
+    {"jar", {"Archives", "zip"}},  {"sym", {"Archives", "zip"}},    {"otp", {"Documents", "odp"}},
+    {"xlsx", {"Documents", "docx"}},
 };
 constexpr const char* kSamePicture =
     "[ \"$(identify -format '%m %w %h %n|' {})\" = \"$(identify -format '%m %w %h %n|' {orig})\" ]";
 
-const std::set<std::string> kExactLength = {"jpg", "png",  "gif", "bmp", "webp", "wav", "avi",
-                                            "pdf", "docx", "odt", "ods", "odp",  "zip"};
+const std::set<std::string> kExactLength = {"jpg", "png", "gif", "bmp", "webp", "wav", "avi", "pdf", "docx",
+                                            "odt", "ods", "odp", "zip", "jar", "sym", "otp", "xlsx"};
 
 // How each saved file is opened with its own tool: a command that must succeed on it
 // ({} is the saved file, {orig} the file placed, {text} the text the compressed samples
@@ -118,6 +121,10 @@ const std::map<std::string, std::string> kOpenWith = {
     {"odp", "unzip -tq {}"},
     {"rtf", "file -b {} | grep -q '^Rich Text Format'"},
     {"zip", "unzip -tq {}"},
+    {"jar", "unzip -tq {}"},
+    {"sym", "unzip -tq {}"},
+    {"otp", "unzip -tq {}"},
+    {"xlsx", "unzip -tq {}"},
     {"7z", "7z t {}"},
     {"gz", "gzip -dc {} 2>/dev/null | cmp -s - {text}"},
     {"xz", "xz -dc --single-stream {} | cmp -s - {text}"},
@@ -143,7 +150,10 @@ std::string replaced(std::string text, const std::string& what, const std::strin
 
 std::string extensionOf(const std::string& name) { return name.substr(name.rfind('.') + 1); }
 
-void checkVolume(const std::string& area) {
+// Checks every placed file of the area's volume; the number found and saved whole.
+// `foremostSubset`: every file foremost finds is found too.
+int checkVolume(const std::string& area, bool foremostSubset = true) {
+    int whole = 0;
     const std::string dir = scratchDir("probe-carve-" + area);
     int rc = -1;
     std::vector<Line> lines = carve(fixture("raw/" + area + ".vdi"), "--out " + shellQuote(dir), &rc);
@@ -153,7 +163,10 @@ void checkVolume(const std::string& area) {
     for (const Truth& t : truth(fixture("raw/" + area + ".truth"))) {
         std::string ext = extensionOf(t.name);
         auto found = byOffset.find(t.offset);
-        ASSERT_NE(found, byOffset.end()) << t.name << " at " << t.offset;
+        if (found == byOffset.end()) {
+            ADD_FAILURE() << t.name << " at " << t.offset << " not found";
+            continue;
+        }
         const Line& l = found->second;
         EXPECT_EQ(l.category, kExpected.at(ext).first) << t.name;
         EXPECT_EQ(l.extension, kExpected.at(ext).second) << t.name;
@@ -172,11 +185,15 @@ void checkVolume(const std::string& area) {
         }
         std::string placed = fixture("raw/samples/" + name);
         struct stat st {};
-        ASSERT_EQ(stat(saved.c_str(), &st), 0) << saved;
-        ASSERT_EQ(static_cast<long long>(st.st_size), l.length) << t.name;
+        if (stat(saved.c_str(), &st) != 0 || static_cast<long long>(st.st_size) != l.length) {
+            ADD_FAILURE() << t.name << ": " << saved << " not saved at its listed length";
+            continue;
+        }
         long long common = std::min(l.length, t.size);
-        EXPECT_EQ(run("cmp -s -n " + std::to_string(common) + " " + shellQuote(saved) + " " + shellQuote(placed)), 0)
-            << t.name;
+        const bool same =
+            run("cmp -s -n " + std::to_string(common) + " " + shellQuote(saved) + " " + shellQuote(placed)) == 0;
+        EXPECT_TRUE(same) << t.name;
+        if (same && l.length == t.size) ++whole;
         std::string open =
             replaced(replaced(replaced(kOpenWith.at(ext), "{text}", shellQuote(fixture("raw/samples/text.txt"))),
                               "{orig}", shellQuote(placed)),
@@ -184,14 +201,17 @@ void checkVolume(const std::string& area) {
         EXPECT_EQ(run("(" + open + ") >/dev/null 2>&1"), 0) << t.name << ": " << open;
     }
     // foremost (sector-aligned quick mode) finds nothing the search misses.
-    std::ifstream oracle(fixture("raw/" + area + ".foremost"));
-    long long offset = 0;
-    int checked = 0;
-    while (oracle >> offset) {
-        EXPECT_EQ(byOffset.count(offset), 1u) << "foremost found a file at " << offset;
-        ++checked;
+    if (foremostSubset) {
+        std::ifstream oracle(fixture("raw/" + area + ".foremost"));
+        long long offset = 0;
+        int checked = 0;
+        while (oracle >> offset) {
+            EXPECT_EQ(byOffset.count(offset), 1u) << "foremost found a file at " << offset;
+            ++checked;
+        }
+        EXPECT_GT(checked, 4);
     }
-    EXPECT_GT(checked, 4);
+    return whole;
 }
 
 TEST(ProbeCarve, FatVolumeWithDeletedFiles) { checkVolume("fat"); }
@@ -210,6 +230,37 @@ TEST(ProbeCarve, FilesPlacedAtChunkEdges) {
 TEST(ProbeCarve, EndsWhereverTheyFall) {
     checkVolume("ends");
     EXPECT_EQ(carve(fixture("raw/ends.vdi"), "").size(), truth(fixture("raw/ends.truth")).size());
+}
+
+// Jars of Debian's packages, the JDK's ct.sym, a fat jar of stored jars, a jar by the
+// JDK's jar, a ZIP64 archive, an OpenDocument template right after a jar and an Office
+// Open XML workbook: members' local headers on sector boundaries inside them are no
+// finds, every archive ends at its own end record, whatever kind the files after it
+// are, and each is saved byte for byte and passes unzip's test (the jar stored in the
+// fat jar on a sector boundary too: it is in the truth). foremost carves fewer of them
+// whole (and lists an inner header as a jar, so it is no oracle of offsets here).
+TEST(ProbeCarve, ZipBasedFilesEndAtTheirOwnRecord) {
+    std::ifstream inner(fixture("raw/zips.inner"));
+    int innerHeaders = 0;
+    ASSERT_TRUE(inner >> innerHeaders);
+    EXPECT_GT(innerHeaders, 10) << "the packaged files changed: too few local headers on sector boundaries";
+    const int whole = checkVolume("zips", false);
+    const std::vector<Truth> placed = truth(fixture("raw/zips.truth"));
+    EXPECT_EQ(whole, static_cast<int>(placed.size()));
+    EXPECT_EQ(carve(fixture("raw/zips.vdi"), "").size(), placed.size());
+    std::ifstream foremost(fixture("raw/zips.foremost-same"));
+    int foremostWhole = 0;
+    ASSERT_TRUE(foremost >> foremostWhole);
+    EXPECT_GT(whole, foremostWhole);
+}
+
+// A volume of 16.25 MiB on a disk that ends with it: the files in its last quarter MiB
+// (a PNG 4 KiB into it, a PDF, a GIF in its last sectors) and a WAV that runs into it
+// are found and saved whole; nothing is read past the disk.
+TEST(ProbeCarve, LastPartialMiBOfTheVolume) {
+    const std::vector<Truth> placed = truth(fixture("raw/tail.truth"));
+    EXPECT_EQ(checkVolume("tail"), static_cast<int>(placed.size()));
+    EXPECT_EQ(carve(fixture("raw/tail.vdi"), "").size(), placed.size());
 }
 
 TEST(ProbeCarve, SignatureFileOptionAndErrors) {

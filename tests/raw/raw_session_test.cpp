@@ -136,6 +136,47 @@ TEST(RawSession, RefusalsLeaveThePageReady) {
     EXPECT_EQ(engine->finds.size(), 1u);
 }
 
+// What the search reads of the chosen volume: the sectors its record spans (its size
+// text gives whole MiB only), else its size text; never past the disk's end.
+TEST(RawSession, VolumeSearchedToItsLastSector) {
+    const std::string dir = testsupport::scratchDir("raw-session-sizes");
+    std::wstring good =
+        platform::fromUtf8(writeSignatures(dir, "good.txt", {record(L"png", L"Pictures", "89 50 4E 47", 0, "", 512)}));
+    struct Case {
+        const char* what;
+        const wchar_t* sizeText;
+        int64_t sectorCount;
+        int64_t startSector;
+        int64_t bytes;  // 0: "zero size volume.."
+    };
+    const int64_t mib = static_cast<int64_t>(kMiB);
+    const Case cases[] = {
+        {"size text alone", L"2   MB", 0, 2048, 2 * mib},
+        {"sectors past the whole MiB", L"2   MB", 4096 + 7, 2048, (4096 + 7) * 512},
+        {"under one MiB", L"0", 1000, 2048, 1000 * 512},
+        {"sectors past the disk's end", L"8   MB", 16384, 2048, 3 * mib},
+        {"size text past the disk's end", L"8   MB", 0, 2048, 3 * mib},
+        {"starting at the disk's end", L"2   MB", 4096, 8192, 0},
+        {"nothing known", L"0", 0, 2048, 0},
+    };
+    for (const Case& c : cases) {
+        Page page(disk(), good);
+        page.volume.sizeMbText = c.sizeText;
+        page.volume.sectorCount = c.sectorCount;
+        page.volume.startSector = c.startSector;
+        raw::RawSession::ParseStep step = page.session.parse(true, L"", page.volume, &page.reader, L"");
+        if (c.bytes == 0) {
+            EXPECT_EQ(step, raw::RawSession::ParseStep::ZeroSize) << c.what;
+            continue;
+        }
+        ASSERT_EQ(step, raw::RawSession::ParseStep::Search) << c.what;
+        EXPECT_EQ(page.session.engine()->bytesToScan, c.bytes) << c.what;
+        EXPECT_TRUE(page.session.runSearch()) << c.what;
+        // The PNG start 8 KiB into the volume.
+        EXPECT_EQ(page.session.engine()->finds.size(), 1u) << c.what;
+    }
+}
+
 TEST(RawSave, NamesLengthsAndFailures) {
     const std::string dir = testsupport::scratchDir("raw-save");
     std::vector<uint8_t> volume(8192);

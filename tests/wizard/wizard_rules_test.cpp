@@ -63,8 +63,24 @@ TEST(VolumeListRules, CustomVolumeAndSettings) {
     EXPECT_EQ(r.startSector, 2048);
     EXPECT_EQ(r.sizeMbText, L"100");
     EXPECT_EQ(r.fileSystemName, L"fat32");
+    // The size text gives whole MiB; the sectors up to the end sector are kept too.
+    EXPECT_FALSE(applyCustomSettings(r, L"2048", L"207359", L"FAT32"));
+    EXPECT_EQ(r.sizeMbText, L"100");
+    EXPECT_EQ(r.sectorCount, 205312);
+    // The edits as the row fills them in (whole MiB) keep the record's own sectors.
+    r.sectorCount = 204800 + 300;
+    EXPECT_TRUE(applyCustomSettings(r, L"2048", L"206847", L"RAW"));
+    EXPECT_EQ(r.sectorCount, 204800 + 300);
+    EXPECT_EQ(r.sizeMbText, L"100");
+    EXPECT_FALSE(applyCustomSettings(r, L"2048", L"207359", L"FAT32"));
+    EXPECT_EQ(r.sectorCount, 205312);
+    rebuildFromRow(r, L"2", L"FAT32", L"100  MB", L"2048");
+    EXPECT_EQ(r.sectorCount, 205312);
+    rebuildFromRow(r, L"2", L"FAT32", L"100  MB", L"4096");
+    EXPECT_EQ(r.sectorCount, 0);
     EXPECT_FALSE(applyCustomSettings(r, L"5000", L"100", L"EXTX"));
     EXPECT_EQ(r.sizeMbText, L"0");
+    EXPECT_EQ(r.sectorCount, 0);
     EXPECT_EQ(r.fileSystemName, L"extX");
     EXPECT_TRUE(applyCustomSettings(r, L"0", L"0", L"RAW"));
     EXPECT_EQ(r.fileSystemName, L"RAW");

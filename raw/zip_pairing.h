@@ -1,0 +1,82 @@
+// The kinds whose files end with ZIP's end of central directory record (ZIP and JAR,
+// the Office Open XML and OpenDocument containers, any kind of a signature file that
+// ends with PK 05 06): the record names its archive's first byte, so each record is
+// paired with the start it points to, not with the oldest start waiting. A member's
+// local header that happens to lie on a sector boundary is a start too; it lies inside
+// the archive paired around it and is no file of its own. An archive stored in another
+// (a fat jar's jars) whose first byte lies on a sector boundary is paired by its own
+// record before the archive around it is, and stays listed: it is a whole archive, and
+// so is a newer archive written over the middle of a deleted one whose end record
+// survived.
+//
+// A start that no record points to (a damaged central directory, an archive whose
+// offsets count data put before it) is ended when the search ends, by the first record
+// after it that points to it, before it or nowhere (a record that points into the
+// archive is an inner archive's), else as any start without an end: at the next start,
+// at most the kind's size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "raw/structured_ends.h"
+
+namespace raw {
+
+// What the end of central directory record at `at` says: where its archive starts, by
+// the central directory's size and offset counted back from the record (or from the
+// ZIP64 end record that the ZIP64 locator before it leads to), and where the record
+// and its comment end.
+struct ZipEndRecord {
+    // -1: the record points before the volume, or could not be read.
+    int64_t archiveStart = -1;
+    // Past the record and its comment, at most the volume's end; past the signature
+    // only when the record is cut off by the volume's end or cannot be read.
+    int64_t end = 0;
+};
+ZipEndRecord readZipEndRecord(VolumeBytes& bytes, int64_t at);
+
+class ZipPairing {
+public:
+    struct Find {
+        size_t entry = 0;
+        int64_t offset = 0;
+        int64_t length = 0;
+    };
+
+    // The approximate size of each entry (0: none): the cap of its files' lengths and
+    // how far a start without a record of its own may run.
+    void reset(const std::vector<int64_t>& approxSizes, int64_t volumeBytes);
+    bool anyPending() const { return !starts_.empty(); }
+    size_t pendingCount() const { return starts_.size(); }
+    // A start of `entry` at `offset`; one inside an archive paired already (its
+    // comment) is no file.
+    void addStart(size_t entry, int64_t offset);
+    // The record at `at`: the archive it ends, if any, goes to `ready`.
+    void endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& ready);
+    // The end of the search: every start still waiting is ended as the header says.
+    void finish(std::vector<Find>& ready);
+
+private:
+    struct Unpaired {
+        int64_t at = 0;
+        int64_t end = 0;
+        int64_t archiveStart = -1;
+    };
+
+    int64_t limitOf(size_t entry, int64_t start) const;
+    int64_t capped(size_t entry, int64_t length) const;
+
+    std::vector<int64_t> approx_;
+    int64_t volumeBytes_ = 0;
+    // Starts waiting for their record, by offset (one start a sector).
+    std::map<int64_t, size_t> starts_;
+    // Records that paired nothing, in the order found.
+    std::vector<Unpaired> unpaired_;
+    // The end of the furthest archive paired: starts before it lie in an archive.
+    int64_t pairedUntil_ = 0;
+};
+
+}  // namespace raw

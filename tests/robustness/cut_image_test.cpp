@@ -171,7 +171,9 @@ TEST_P(CutImage, IsNeverReportedWhole) {
                 probeRun("extract " + shellQuote(cut) + mode + " --path " + shellQuote(std::get<0>(e)) + " --out " +
                              shellQuote(one),
                          dir);
-            if (list.rc == 1) EXPECT_EQ(extracted.rc, 1) << std::get<0>(e);
+            if (list.rc == 1) {
+                EXPECT_EQ(extracted.rc, 1) << std::get<0>(e);
+            }
             break;
         }
     }

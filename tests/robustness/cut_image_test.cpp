@@ -183,36 +183,45 @@ std::string caseName(const ::testing::TestParamInfo<CutParam>& info) {
     return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);
 }
 
+// The containers each file system's disk is cut in. The sanitizer build, many times
+// slower, cuts the VDI only: the parsers meet the same cut metadata in every container,
+// and the plain build holds all three.
+#ifdef GRENVALE_CUT_VDI_ONLY
+const char* const kContainers[] = {"vdi"};
+#else
+const char* const kContainers[] = {"vdi", "vmdk", "vhd"};
+#endif
+
 // One line per file system and mode, every container.
 INSTANTIATE_TEST_SUITE_P(Fat, CutImage,
-                         ::testing::Combine(::testing::Values("fat32", "fat16"), ::testing::Values("vdi", "vmdk", "vhd"),
+                         ::testing::Combine(::testing::Values("fat32", "fat16"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("standard")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Ntfs, CutImage,
-                         ::testing::Combine(::testing::Values("ntfs"), ::testing::Values("vdi", "vmdk", "vhd"),
+                         ::testing::Combine(::testing::Values("ntfs"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("standard", "advanced", "deep")),
                          caseName);
 // FAT16's Advanced mode follows a top-level folder for one cluster after its first: the
 // fixture's folders take three clusters of 2 KiB, and the entries of the third are
 // listed under "ORPHAN ENTRY", so the whole volume's listing is not the tree put in.
 INSTANTIATE_TEST_SUITE_P(FatAdvanced, CutImage,
-                         ::testing::Combine(::testing::Values("fat32"), ::testing::Values("vdi", "vmdk", "vhd"),
+                         ::testing::Combine(::testing::Values("fat32"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("advanced")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Ext, CutImage,
-                         ::testing::Combine(::testing::Values("ext4"), ::testing::Values("vdi", "vmdk", "vhd"),
+                         ::testing::Combine(::testing::Values("ext4"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("standard")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(HfsPlus, CutImage,
-                         ::testing::Combine(::testing::Values("hfsplus"), ::testing::Values("vdi", "vmdk", "vhd"),
+                         ::testing::Combine(::testing::Values("hfsplus"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("standard", "deep")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(ExFat, CutImage,
-                         ::testing::Combine(::testing::Values("exfat"), ::testing::Values("vdi", "vmdk", "vhd"),
+                         ::testing::Combine(::testing::Values("exfat"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("standard")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(ExFatAdvanced, CutImage,
-                         ::testing::Combine(::testing::Values("exfat"), ::testing::Values("vdi", "vmdk", "vhd"),
+                         ::testing::Combine(::testing::Values("exfat"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("advanced")),
                          caseName);
 

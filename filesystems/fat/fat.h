@@ -182,7 +182,9 @@ private:
     void setGeometry(const fatfs::BootParameters& b);
     void resetFatCache();
     // Advanced mode.
-    void buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget, std::set<uint32_t>& path);
+    void buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster);
+    bool carvedWalkable(uint32_t cluster) const;
+    void markCarvedPath(uint32_t cluster, bool on);
     bool carvedEntryPasses(const uint8_t* e) const;
     void findFatPair(int64_t chosenFatOffset);
     void countDotEntry(const uint8_t* entry, int64_t where);
@@ -202,6 +204,10 @@ private:
     int64_t rootPlace(int64_t offset) const;
     std::vector<int64_t> carvedOrder();
     size_t carvedRecordLimit_ = 0;
+    // The clusters of the folders a build's walk is in (one bit per cluster of the
+    // volume), and how many clusters the walks of one build may still read.
+    std::vector<uint64_t> carvedOnPath_;
+    uint64_t carvedClustersLeft_ = 0;
 
     uint32_t maxCluster_ = 1;
     std::vector<uint8_t> rootBuffer_;

@@ -16,6 +16,12 @@ constexpr size_t kBuildWindow = 2048;
 constexpr uint32_t kFat32MaxCluster = 0x0FFFFFF6;
 constexpr uint32_t kFat16MaxCluster = 0xFFF6;
 constexpr int64_t kMaxFat16RootBytes = int64_t{0xFFFF} * 32;
+// The folder walks of one build read each folder cluster about once (a folder reached
+// from several entries is walked under each): together they read at most this many
+// times the volume's clusters, and a few more on a small volume, so that folders whose
+// chains run through the same long chain cannot read the volume again and again.
+constexpr uint64_t kCarvedWalkRounds = 4;
+constexpr uint64_t kCarvedWalkSpare = uint64_t{1} << 16;
 
 bool upper(uint8_t c) {
     return c >= 'A' && c <= 'Z';
@@ -403,17 +409,6 @@ void FatParser::carveEntries() {
     sinks_.flush();
 }
 
-namespace {
-// Further clusters a carved folder's chain is followed for: those at the top of the
-// build, and those of the folders found inside them.
-int topLevelBudget(bool fat32) {
-    return fat32 ? 19 : 1;
-}
-int nestedBudget(bool fat32) {
-    return fat32 ? 20 : 2;
-}
-}  // namespace
-
 int64_t FatParser::rootPlace(int64_t offset) const {
     if (!fat32) {
         // The FAT16 root folder fills the space before the first cluster.
@@ -472,6 +467,7 @@ void FatParser::buildCarvedTree() {
     bool pending = false;
     fatfs::LongNameRun run;
     if (!carvedOffsets.empty()) resolveCarvedLayout(carvedOffsets.front());
+    carvedClustersLeft_ = uint64_t{maxCluster_} * kCarvedWalkRounds + kCarvedWalkSpare;
     for (int64_t offset : carvedOrder()) {
         if (!carvedSeen.insert(offset).second) continue;
         const int64_t base = offset - (offset % 512);
@@ -521,21 +517,43 @@ void FatParser::buildCarvedTree() {
         if (e[0] == 0x00) continue;
         const uint32_t cluster = r.firstCluster();
         if (!appendRecord(std::move(r))) break;
-        if (folder) {
-            std::set<uint32_t> path;
-            buildCarvedDirectory(static_cast<uint32_t>(workingRecords.size() - 1), cluster,
-                                 topLevelBudget(fat32), path);
-        }
+        if (folder) buildCarvedDirectory(static_cast<uint32_t>(workingRecords.size() - 1), cluster);
     }
     carvedSeen.clear();
+    carvedOnPath_.clear();
+    carvedOnPath_.shrink_to_fit();
 }
 
-void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int budget,
-                                     std::set<uint32_t>& path) {
+// A cluster a folder's walk may read: one of the volume's, lying inside it, and on no
+// chain of the folders being walked (the folder's own clusters so far and its
+// ancestors'), so that a chain that loops, or leads back into a folder above, ends.
+bool FatParser::carvedWalkable(uint32_t cluster) const {
+    const int64_t at = clusterOffset(cluster);
+    if (at < 0 || at + clusterBytes > volumeSizeBytes || cluster / 64 >= carvedOnPath_.size()) return false;
+    return (carvedOnPath_[cluster / 64] >> (cluster % 64) & 1) == 0;
+}
+
+void FatParser::markCarvedPath(uint32_t cluster, bool on) {
+    const uint64_t bit = uint64_t{1} << (cluster % 64);
+    if (on)
+        carvedOnPath_[cluster / 64] |= bit;
+    else
+        carvedOnPath_[cluster / 64] &= ~bit;
+}
+
+// Walks a carved folder and the folders found in it, each along its chain through the
+// FAT in use for as long as the chain goes: each cluster is looked up when the one
+// before it has been read, and the chain ends at its end mark, at a cluster beyond the
+// volume, at one already on the path (carvedWalkable), or where it would hold more than
+// a directory can. The clusters on the path are bits over the volume's clusters: a
+// cluster is on it at most once.
+void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
     struct CarvedFrame {
         uint32_t record;
+        uint32_t first;
+        // The clusters of the folder read so far, in chain order (all on the path).
         std::vector<uint32_t> clusters;
-        size_t next = 0;
+        bool chainEnded = false;
         std::vector<uint8_t> buffer;
         size_t position = 0;
         bool expectDot = true;
@@ -543,53 +561,55 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
         bool inRun = false, pending = false;
         fatfs::LongNameRun run;
     };
-    auto chainOf = [&](uint32_t c, int further) {
-        std::vector<uint32_t> chain;
-        if (clusterOffset(c) < 0 || clusterOffset(c) + clusterBytes > volumeSizeBytes || path.count(c) != 0)
-            return chain;
-        std::set<uint32_t> own;
-        while (own.insert(c).second && path.count(c) == 0) {
-            int64_t at = clusterOffset(c);
-            if (at < 0 || at + clusterBytes > volumeSizeBytes) break;
-            chain.push_back(c);
-            if (static_cast<int>(chain.size()) > further) break;
-            uint32_t next = nextCluster(c);
-            if (next == kChainEnd) break;
-            c = next;
-        }
-        return chain;
-    };
+    if (clusterBytes <= 0) return;
+    if (carvedOnPath_.empty()) carvedOnPath_.assign(size_t{maxCluster_} / 64 + 1, 0);
+    // As in Standard mode, a chain longer than a directory can be runs through damage:
+    // what lies past that is no folder's.
+    const size_t longest = static_cast<size_t>(
+        std::max<uint64_t>(1, fatfs::kMaxDirectoryBytes / static_cast<uint64_t>(clusterBytes)));
     std::vector<CarvedFrame> stack;
-    auto push = [&](uint32_t record, uint32_t c, int further) {
+    // Reads the folder's next cluster (its first when none was read); false when its
+    // chain has ended.
+    auto advance = [&](CarvedFrame& f) {
+        if (f.chainEnded || f.clusters.size() >= longest || carvedClustersLeft_ == 0) return false;
+        uint32_t c = f.first;
+        if (!f.clusters.empty()) c = nextCluster(f.clusters.back());
+        if (c == kChainEnd || !carvedWalkable(c)) {
+            f.chainEnded = true;
+            return false;
+        }
+        --carvedClustersLeft_;
+        markCarvedPath(c, true);
+        f.clusters.push_back(c);
+        f.buffer.resize(static_cast<size_t>(clusterBytes));
+        readKnown(clusterOffset(c), f.buffer.data(), f.buffer.size());
+        f.position = 0;
+        return true;
+    };
+    auto push = [&](uint32_t record, uint32_t first) {
         CarvedFrame f;
         f.record = record;
-        f.clusters = chainOf(c, further);
-        if (f.clusters.empty()) return;
-        for (uint32_t k : f.clusters) path.insert(k);
-        stack.push_back(std::move(f));
+        f.first = first;
+        if (advance(f)) stack.push_back(std::move(f));
     };
-    push(recordIndex, cluster, budget);
+    auto leave = [&]() {
+        for (uint32_t k : stack.back().clusters) markCarvedPath(k, false);
+        stack.pop_back();
+    };
+    push(recordIndex, cluster);
     while (!stack.empty()) {
         CarvedFrame& f = stack.back();
         if (f.position + fatfs::kEntryBytes > f.buffer.size()) {
-            if (f.next < f.clusters.size()) {
-                f.buffer.resize(static_cast<size_t>(clusterBytes));
-                readKnown(clusterOffset(f.clusters[f.next]), f.buffer.data(), f.buffer.size());
-                ++f.next;
-                f.position = 0;
-                continue;
-            }
-            for (uint32_t k : f.clusters) path.erase(k);
-            stack.pop_back();
+            if (!advance(f)) leave();
             continue;
         }
         const uint8_t* e = f.buffer.data() + f.position;
-        const int64_t where = clusterOffset(f.clusters[f.next - 1]) + static_cast<int64_t>(f.position);
+        const int64_t where = clusterOffset(f.clusters.back()) + static_cast<int64_t>(f.position);
         f.position += fatfs::kEntryBytes;
         const uint8_t b0 = e[0], a = e[0x0B];
         if (a == 0xCD) {
             // Never-written memory pattern: the folder ends here.
-            f.next = f.clusters.size();
+            f.chainEnded = true;
             f.position = f.buffer.size();
             continue;
         }
@@ -598,7 +618,7 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
             bool dot =
                 b0 == '.' && (fat32 ? fatfs::isFolderAttributes(a) : (a == 0x10 || a == 0x11 || a == 0x13));
             if (!dot) {
-                f.next = f.clusters.size();
+                f.chainEnded = true;
                 f.position = f.buffer.size();
                 continue;
             }
@@ -638,7 +658,10 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster, int
             r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
         r.parentIndex = f.record;
         const uint32_t child = r.firstCluster();
-        if (workingRecords.size() >= carvedRecordLimit_ || !appendRecord(std::move(r))) return;
-        if (folder) push(static_cast<uint32_t>(workingRecords.size() - 1), child, nestedBudget(fat32));
+        if (workingRecords.size() >= carvedRecordLimit_ || !appendRecord(std::move(r))) {
+            while (!stack.empty()) leave();
+            return;
+        }
+        if (folder) push(static_cast<uint32_t>(workingRecords.size() - 1), child);
     }
 }

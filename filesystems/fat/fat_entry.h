@@ -13,6 +13,9 @@ constexpr uint8_t kLongNameAttributes = 0x0F;
 constexpr uint8_t kDeletedMark = 0xE5;
 // A long name of 255 characters takes 20 pieces of 13.
 constexpr size_t kMaxLongNamePieces = 20;
+// A FAT directory holds at most 65,536 entries (2 MiB): no chain of a real directory is
+// longer, so a longer one is damage.
+constexpr uint64_t kMaxDirectoryBytes = uint64_t{65536} * kEntryBytes;
 
 inline bool isLongNameEntry(uint8_t attributes) {
     return attributes == kLongNameAttributes;

@@ -8,9 +8,6 @@
 #include "core/shared_state.h"
 
 namespace {
-// A FAT directory holds at most 65,536 entries (2 MiB): no chain of a real directory
-// is longer, so a longer one is damage.
-constexpr uint64_t kMaxDirectoryBytes = uint64_t{65536} * 32;
 // FAT32 reads a directory again when another entry names its first cluster; such
 // repeated reads stop after this many entries, so that entries naming each other's
 // folders cannot multiply the table.
@@ -47,7 +44,8 @@ void FatParser::releaseClusters(const std::vector<uint32_t>& clusters, size_t fr
 std::vector<uint32_t> FatParser::directoryChain(uint32_t first) {
     std::vector<uint32_t> chain;
     if (first < 2 || first > maxCluster_ || clusterBytes <= 0) return chain;
-    const uint64_t limit = std::max<uint64_t>(1, kMaxDirectoryBytes / static_cast<uint64_t>(clusterBytes));
+    const uint64_t limit =
+        std::max<uint64_t>(1, fatfs::kMaxDirectoryBytes / static_cast<uint64_t>(clusterBytes));
     std::unordered_map<uint32_t, uint8_t> own;
     uint32_t c = first;
     while (chain.size() < limit) {

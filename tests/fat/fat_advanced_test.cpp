@@ -10,6 +10,8 @@ using namespace fattest;
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 
 #include "browser/root_folder.h"
 #include "filesystems/fat/fat_run.h"
@@ -19,6 +21,8 @@ using testsupport::fixture;
 using testsupport::shellQuote;
 
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(FatCopies, Fat16TakesEverySignatureSectorUpToTheWantedCount) {
     Volume v(fixture("fat/fat16.img"));
@@ -121,7 +125,7 @@ TEST(FatCarving, ACycleOfCarvedFoldersEnds) {
 // pass for a directory entry, so every carved entry is one mcopy wrote. (FAT32 volumes
 // need 65525 clusters or more: mtools refuses fewer.)
 std::string damagedDisk(const std::string& name, int sizeMiB, const std::string& mkfsOptions,
-                        const char* partitionType, bool flat, int perFolder, bool& made) {
+                        const char* partitionType, bool flat, bool& made) {
     const std::string dir = testsupport::scratchDir("fat-layout-" + name);
     std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; cd " + shellQuote(dir) + "\n"
                          "rnd() { head -c \"$1\" /dev/urandom | tr '\\000-\\077' '\\100-\\177'; }\n";
@@ -133,7 +137,7 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
             "mkdir -p 'src/Documents/Letters to Home/Old ones' src/Photos/2021 'src/Music Library/Album'\n"
             "i=0; for d in . Documents 'Documents/Letters to Home' 'Documents/Letters to Home/Old ones' "
             "Photos Photos/2021 'Music Library' 'Music Library/Album'; do\n"
-            "  for k in $(seq 1 " + std::to_string(perFolder) + "); do i=$((i + 1)); rnd $((i * 7919 % 60000 + 1)) "
+            "  for k in $(seq 1 9); do i=$((i + 1)); rnd $((i * 7919 % 60000 + 1)) "
             "> \"src/$d/File number $k.dat\"; done\n"
             "  rnd $((i * 331)) > \"src/$d/SHORT$i.TXT\"\n"
             "done; rnd 300000 > 'src/Photos/2021/large picture.jpg'\n";
@@ -172,19 +176,41 @@ ExportCounts exportCounts(const std::string& text) {
     return c;
 }
 
+// The regular files below `root`, as paths relative to it ("ORPHAN ENTRY" left out
+// when `orphans` is set, which then gets what lies below it).
+std::set<std::string> filesBelow(const fs::path& root, std::set<std::string>* orphans = nullptr) {
+    std::set<std::string> found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const std::string path = fs::relative(it->path(), root).string();
+        if (orphans != nullptr && path.rfind("ORPHAN ENTRY/", 0) == 0) {
+            orphans->insert(path);
+        } else if (it->is_regular_file(error)) {
+            found.insert(path);
+        }
+    }
+    return found;
+}
+
 // Every file of src/ against the same path under `outDir`: missing, extra or differing
 // files, and anything left under "ORPHAN ENTRY".
 std::string compareExport(const std::string& dir, const std::string& outDir = "out") {
-    std::string out;
-    const std::string o = shellQuote(outDir);
-    testsupport::run("cd " + shellQuote(dir) +
-                         " && (cd src && find . -type f | sort) > src.list"
-                         " && (cd " + o + " && find . -type f ! -path './ORPHAN ENTRY/*' | sort) > out.list"
-                         " && diff src.list out.list;"
-                         " (cd " + o + " && find 'ORPHAN ENTRY' -mindepth 1 | sed 's/^/orphan: /');"
-                         " while read -r f; do cmp -s \"src/$f\" " + o + "\"/$f\" || echo \"differs: $f\"; done < src.list",
-                     &out);
-    return out;
+    const fs::path src = fs::path(dir) / "src", out = fs::path(dir) / outDir;
+    std::set<std::string> orphans;
+    const std::set<std::string> put = filesBelow(src), got = filesBelow(out, &orphans);
+    std::string report;
+    for (const std::string& f : put) {
+        if (got.count(f) == 0)
+            report += "missing: " + f + "\n";
+        else if (testsupport::readFile((src / f).string()) != testsupport::readFile((out / f).string()))
+            report += "differs: " + f + "\n";
+    }
+    for (const std::string& f : got) {
+        if (put.count(f) == 0) report += "extra: " + f + "\n";
+    }
+    for (const std::string& f : orphans) report += "orphan: " + f + "\n";
+    return report;
 }
 
 // Volumes whose boot sectors are gone: the FAT copies and the folders' "." entries place
@@ -202,14 +228,12 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
         int clusterSectors;
         bool flat;
         bool guessed;
-        int perFolder = 9;
     } cases[] = {
         {"fat32-4k-nolabel", 300, "-F 32 -s 8", "0c", 0, 8, false, false},
         {"fat16-4k", 200, "-F 16 -s 8", "06", 0, 8, false, false},
         {"fat32-2k-label", 160, "-F 32 -s 4 -n GRLABEL", "0c", 0, 4, false, false},
         // The second copy chosen: the first lies one FAT size before it.
-        // A top-level FAT16 folder is walked for two clusters: 16 entries each here.
-        {"fat16-512-label-second-copy", 30, "-F 16 -s 1 -n GRSMALL", "06", 1, 1, false, false, 4},
+        {"fat16-512-label-second-copy", 30, "-F 16 -s 1 -n GRSMALL", "06", 1, 1, false, false},
         {"fat32-512", 64, "-F 32 -s 1", "0c", 0, 1, false, false},
         // One FAT: the folders alone place the data area.
         {"fat32-one-fat", 80, "-F 32 -s 2 -f 1", "0c", 0, 2, false, false},
@@ -222,7 +246,7 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
         {"fat16-root-only-1024", 50, "-F 16 -s 4 -r 1024", "06", 0, 4, true, true},
         {"fat16-root-1024", 50, "-F 16 -s 4 -r 1024", "06", 0, 4, false, false},
         {"fat16-root-512", 50, "-F 16 -s 4 -r 512", "06", 0, 4, false, false},
-        {"fat16-root-64", 30, "-F 16 -s 1 -r 64", "06", 1, 1, false, false, 4},
+        {"fat16-root-64", 30, "-F 16 -s 1 -r 64", "06", 1, 1, false, false},
         // The wrong value from the list: the FAT's size and the "." entries contradict it.
         {"fat32-4k-as-1k", 300, "-F 32 -s 8", "0c", 0, 2, false, true},
         {"fat16-2k-as-4k", 50, "-F 16 -s 4", "06", 1, 8, true, true},
@@ -233,7 +257,7 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool made = false;
-        const std::string dir = damagedDisk(c.name, c.sizeMiB, c.mkfs, c.type, c.flat, c.perFolder, made);
+        const std::string dir = damagedDisk(c.name, c.sizeMiB, c.mkfs, c.type, c.flat, made);
         if (!made) continue;
         std::string count;
         testsupport::run("cd " + shellQuote(dir) + "/src && find . -type f | wc -l", &count);
@@ -304,7 +328,7 @@ qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw
 // in comes back whole, at its own path.
 TEST(FatAdvancedLayout, TheRootItemExportsTheWholeRecoveredVolume) {
     bool made = false;
-    const std::string dir = damagedDisk("fat32-root-item", 64, "-F 32 -s 1", "0c", false, 9, made);
+    const std::string dir = damagedDisk("fat32-root-item", 64, "-F 32 -s 1", "0c", false, made);
     if (!made) return;
     Volume v(dir + "/vol.img");
     browser::ScanChoice choice;
@@ -329,6 +353,91 @@ TEST(FatAdvancedLayout, TheRootItemExportsTheWholeRecoveredVolume) {
     const browser::EntryRef docs = v.find(L"Documents");
     ASSERT_NE(docs, browser::kNoEntry);
     EXPECT_EQ(browser::exportStart(v.adapter(), docs, false, browser::kNoEntry, v.top.items()).folder, docs);
+}
+
+// Folders of 1,000 files with long names (five entries each: 40 clusters of 4 KiB), one
+// at the top level and one inside another folder, on a volume made by mkfs.fat and
+// mcopy: both modes list every file where fls does, and every file comes out whole. (The
+// larger file's bytes are from 0x40 up: none of them is carved as an entry.)
+TEST(FatLargeFolders, AreListedAndExportedWholeInEveryMode) {
+    const std::string dir = testsupport::scratchDir("fat-large-folders");
+    const std::string script =
+        "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; cd " + shellQuote(dir) + "\n" + R"sh(
+mkdir -p "src/Large top folder" "src/Outer/Large inner folder"
+for d in "Large top folder" "Outer/Large inner folder"; do
+  for k in $(seq -w 1 1000); do
+    printf '%s, file %s\n' "$d" "$k" > "src/$d/Entry $k of a folder with many files.txt"
+  done
+done
+printf 'beside the inner folder\n' > src/Outer/beside.txt
+head -c 50000 /dev/urandom | tr '\000-\077' '\100-\177' > "src/Large top folder/a larger file.bin"
+truncate -s 300M vol.img
+mkfs.fat -F 32 -s 8 vol.img >/dev/null
+mcopy -i vol.img -s -m src/* ::/
+fls -r -p -l vol.img > vol.fls
+sectors=$(( $(stat -c %s vol.img) / 512 ))
+truncate -s $(( (sectors + 4096) * 512 )) disk.raw
+printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=0c\n' $sectors | sfdisk -q disk.raw
+dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none
+qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw vol.img
+)sh";
+    std::string made;
+    ASSERT_EQ(testsupport::run(script + " 2>&1", &made), 0) << made;
+    const Listing fls = readFls(dir + "/vol.fls");
+    ASSERT_EQ(fls.size(), 2005u);
+    const std::string disk = shellQuote(dir + "/disk.vdi");
+    for (const char* mode : {"standard", "advanced --candidate 0"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(compare(parseProbeList(probe("list " + disk + " --volume 0 --mode " + mode)), fls), "");
+        const std::string out = std::string("out-") + (mode[0] == 's' ? "standard" : "advanced");
+        const std::string text = probe("export " + disk + " --volume 0 --mode " + mode +
+                                       " --path ROOT --out " + shellQuote(dir + "/" + out));
+        ExportCounts got = exportCounts(text);
+        EXPECT_EQ(got.written, 2002) << text;
+        EXPECT_EQ(got.incomplete, 0) << text;
+        EXPECT_EQ(compareExport(dir, out), "");
+    }
+}
+
+// A folder whose chain the FAT runs on into a file of 3 MB: past the 65,536 entries a
+// directory can hold the chain is no folder's, in either mode. (The file's bytes hold
+// neither 0x00 nor 0xCD, which would end the walk at once.)
+TEST(FatLargeFolders, AChainRunningIntoAFileEndsWhereADirectoryWould) {
+    const std::string dir = testsupport::scratchDir("fat-folder-into-file");
+    const std::string script =
+        "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C; cd " + shellQuote(dir) + "\n" + R"sh(
+mkdir -p src/Folder
+for k in 1 2 3 4 5; do printf 'file %s\n' $k > "src/Folder/File number $k.txt"; done
+head -c 3000000 /dev/urandom | tr '\000\315' '\001\001' > src/random.bin
+truncate -s 40M vol.img
+mkfs.fat -F 32 -s 1 vol.img >/dev/null
+mcopy -i vol.img -s src/* ::/
+)sh";
+    std::string made;
+    ASSERT_EQ(testsupport::run(script + " 2>&1", &made), 0) << made;
+    Volume clean(dir + "/vol.img");
+    clean.run();
+    uint32_t last = clean.parser().workingRecords[clean.find(L"Folder")].firstCluster();
+    const uint32_t file = clean.parser().workingRecords[clean.find(L"random.bin")].firstCluster();
+    Volume v(dir + "/vol.img");
+    while (v.fat(last) < 0x0FFFFFF8) last = v.fat(last);
+    v.setFat(last, file);
+    auto children = [](Volume& volume) {
+        browser::TreeRules& a = volume.adapter();
+        size_t n = 0;
+        for (auto e = a.firstChild(volume.find(L"Folder")); e != browser::kNoEntry; e = a.nextSibling(e)) ++n;
+        return n;
+    };
+    v.run();
+    const size_t standard = children(v);
+    browser::ScanChoice choice;
+    choice.clusterSectors = 1;
+    v.run(browser::ScanMode::Advanced, choice);
+    const size_t advanced = children(v);
+    EXPECT_GT(standard, 60000u);
+    EXPECT_LT(standard, 65536u);
+    EXPECT_EQ(advanced, standard);
+    EXPECT_NE(v.find(L"Folder/File number 5.txt"), browser::kNoEntry);
 }
 
 // Hand-placed entries in an empty volume of 1 MiB at one sector per cluster.

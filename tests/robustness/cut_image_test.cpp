@@ -201,11 +201,8 @@ INSTANTIATE_TEST_SUITE_P(Ntfs, CutImage,
                          ::testing::Combine(::testing::Values("ntfs"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("standard", "advanced", "deep")),
                          caseName);
-// FAT16's Advanced mode follows a top-level folder for one cluster after its first: the
-// fixture's folders take three clusters of 2 KiB, and the entries of the third are
-// listed under "ORPHAN ENTRY", so the whole volume's listing is not the tree put in.
 INSTANTIATE_TEST_SUITE_P(FatAdvanced, CutImage,
-                         ::testing::Combine(::testing::Values("fat32"), ::testing::ValuesIn(kContainers),
+                         ::testing::Combine(::testing::Values("fat32", "fat16"), ::testing::ValuesIn(kContainers),
                                             ::testing::Values("advanced")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Ext, CutImage,

@@ -96,12 +96,20 @@ grenvale_wine_setup() {
         # A crashing program must end, not wait behind winedbg's dialog.
         "$GRENVALE_WINE" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
             </dev/null >/dev/null 2>&1 || true
-        # Xvfb has no window manager: Wine draws the captions and frames itself, so
-        # screenshots show them.
-        "$GRENVALE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /t REG_SZ /d N /f \
-            </dev/null >/dev/null 2>&1 || true
         "$GRENVALE_WINESERVER" -w || true
     fi
+    # Xvfb has no window manager. Wine draws the captions and frames itself, so that
+    # screenshots show them; and its windows are unmanaged, or every window hidden would
+    # wait two seconds for a window manager to say it is withdrawn. A prefix made before
+    # a setting was added gets it here.
+    local setting
+    for setting in Decorated Managed; do
+        if [ -f "$WINEPREFIX/user.reg" ] && ! grep -q "^\"$setting\"=\"N\"" "$WINEPREFIX/user.reg"; then
+            "$GRENVALE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" /t REG_SZ /d N /f \
+                </dev/null >/dev/null 2>&1 || true
+            "$GRENVALE_WINESERVER" -w || true
+        fi
+    done
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-env: wineboot did not make $WINEPREFIX" >&2
         return 1

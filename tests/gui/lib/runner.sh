@@ -127,10 +127,14 @@ runner_list_cases() {
 # case_line to its last PASS or FAIL line; its whole output goes to driver.log.
 runner_run_driver() {
     local out
-    # Wine's console may put terminal control sequences before a line: they go.
-    out=$(timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$@" </dev/null 2>>"$logs/wine-stderr.log" |
-        tr -d '\r' | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g')
-    case_status=${PIPESTATUS[0]}
+    # Wine's console may put terminal control sequences before a line: they go. The
+    # status is the program's (124 when its time ran out): tr and sed end well.
+    out=$(
+        set -o pipefail
+        timeout --kill-after=10 "$case_timeout" "$GRENVALE_WINE" "$@" </dev/null 2>>"$logs/wine-stderr.log" |
+            tr -d '\r' | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g'
+    )
+    case_status=$?
     case_output=$out
     printf '%s\n' "$out" >>"$logs/driver.log"
     case_line=$(printf '%s\n' "$out" | grep -E "^(PASS|FAIL) " | tail -n 1)
@@ -146,7 +150,10 @@ runner_report() {
     if [ "${case_line#FAIL }" != "$case_line" ]; then
         echo "$case_line"
     else
-        echo "FAIL $name: no verdict (exit status $case_status; its output ended: $(printf '%s' "$case_output" | tail -n 3 | tr '\n' ' '))"
+        local why="exit status $case_status" ended
+        [ "$case_status" -ne 124 ] && [ "$case_status" -ne 137 ] || why="its ${case_timeout}s ran out"
+        ended=$(printf '%s' "$case_output" | tail -n 3 | tr '\n' ' ')
+        echo "FAIL $name: no verdict ($why; its output ended: $ended)"
     fi
     return 1
 }

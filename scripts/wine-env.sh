@@ -98,18 +98,25 @@ grenvale_wine_setup() {
             </dev/null >/dev/null 2>&1 || true
         "$GRENVALE_WINESERVER" -w || true
     fi
-    # Xvfb has no window manager. Wine draws the captions and frames itself, so that
-    # screenshots show them; and its windows are unmanaged, or every window hidden would
-    # wait two seconds for a window manager to say it is withdrawn. A prefix made before
-    # a setting was added gets it here.
-    local setting
-    for setting in Decorated Managed; do
-        if [ -f "$WINEPREFIX/user.reg" ] && ! grep -q "^\"$setting\"=\"N\"" "$WINEPREFIX/user.reg"; then
-            "$GRENVALE_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v "$setting" /t REG_SZ /d N /f \
-                </dev/null >/dev/null 2>&1 || true
+    # Xvfb has no window manager: Wine draws the captions and frames itself, so that
+    # screenshots show them. On our own Xvfb its windows are also unmanaged, or every
+    # window hidden would wait two seconds for a window manager to say it is withdrawn;
+    # on a desktop's display the window manager has them again. A prefix made before a
+    # setting was added, or last used on the other kind of display, is set here.
+    local key='HKCU\Software\Wine\X11 Driver'
+    if [ -f "$WINEPREFIX/user.reg" ] && ! grep -q '^"Decorated"="N"' "$WINEPREFIX/user.reg"; then
+        "$GRENVALE_WINE" reg add "$key" /v Decorated /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 || true
+        "$GRENVALE_WINESERVER" -w || true
+    fi
+    if [ -f "$WINEPREFIX/user.reg" ]; then
+        if [ -n "$GRENVALE_XVFB_PID" ] && ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
+            "$GRENVALE_WINE" reg add "$key" /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 || true
+            "$GRENVALE_WINESERVER" -w || true
+        elif [ -z "$GRENVALE_XVFB_PID" ] && grep -q '^"Managed"=' "$WINEPREFIX/user.reg"; then
+            "$GRENVALE_WINE" reg delete "$key" /v Managed /f </dev/null >/dev/null 2>&1 || true
             "$GRENVALE_WINESERVER" -w || true
         fi
-    done
+    fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-env: wineboot did not make $WINEPREFIX" >&2
         return 1

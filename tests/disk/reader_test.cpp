@@ -760,7 +760,9 @@ TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
                 EXPECT_EQ(cut->readsPastImageEnd(), before + 1) << "at " << at;
                 // What the file still holds of the piece is served; the rest is zeros.
                 for (uint32_t i = 0; i < chunk; ++i) {
-                    if (got[i] != expected[i]) ASSERT_EQ(got[i], 0) << "at " << at + i;
+                    if (got[i] != expected[i]) {
+                        ASSERT_EQ(got[i], 0) << "at " << at + i;
+                    }
                 }
             }
         }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,4 +53,13 @@ inline bool readBytesAt(readWriteInterface* reader, int64_t offset, void* out, u
     if (reader == nullptr || offset < 0) return false;
     const bool positioned = reader->seek(offset, 0);
     return positioned && reader->read(out, count);
+}
+
+// Bytes of virtual disk from byte `start` to the disk's end: how much of a volume that
+// starts there the disk can hold. The largest value when the reader does not know its
+// disk's size (nothing bounds the claim then).
+inline uint64_t diskBytesFrom(const readWriteInterface& reader, uint64_t start) {
+    const uint64_t disk = reader.diskBytes();
+    if (disk == 0) return std::numeric_limits<uint64_t>::max();
+    return start < disk ? disk - start : 0;
 }

@@ -186,10 +186,8 @@ void ParserBase::insertRootItem() {
 
 int64_t ParserBase::boundedByDisk(int64_t claimedBytes) const {
     if (reader == nullptr || claimedBytes <= 0) return claimedBytes;
-    const uint64_t disk = reader->diskBytes();
-    if (disk == 0) return claimedBytes;
     const uint64_t start = reader->baseOffset > 0 ? static_cast<uint64_t>(reader->baseOffset) : 0;
-    const uint64_t room = start < disk ? disk - start : 0;
+    const uint64_t room = diskBytesFrom(*reader, start);
     return static_cast<uint64_t>(claimedBytes) > room ? static_cast<int64_t>(room) : claimedBytes;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -24,8 +25,6 @@ enum class Walk { None, Jpeg, Gif };
 struct EndRecord {
     uint8_t signature[kMaxSignatureBytes];
     size_t signatureLength;
-    // Bytes of the record from its signature's first byte on.
-    int64_t fixedBytes;
     // One line break (CR, LF or CR LF) after the record belongs to the file.
     bool lineBreak;
     // Revisions appended after the line (PDF's incremental updates) belong to the file.
@@ -37,22 +36,30 @@ struct EndRecord {
 
 const EndRecord kEndRecords[] = {
     // ZIP's end of central directory: 22 bytes, then the archive comment.
-    {{0x50, 0x4B, 0x05, 0x06}, 4, 22, false, false, Walk::None, true},
+    {{0x50, 0x4B, 0x05, 0x06}, 4, false, false, Walk::None, true},
     // PDF: "%%EOF" and the end of its line; an incremental update appends objects, a
     // cross-reference section and a trailer with their own "%%EOF" line.
-    {{0x25, 0x25, 0x45, 0x4F, 0x46}, 5, 5, true, true, Walk::None, false},
+    {{0x25, 0x25, 0x45, 0x4F, 0x46}, 5, true, true, Walk::None, false},
     // JPEG's EOI: an EXIF thumbnail inside APP1 has its own, before the main image's.
-    {{0xFF, 0xD9}, 2, 2, false, false, Walk::Jpeg, false},
+    {{0xFF, 0xD9}, 2, false, false, Walk::Jpeg, false},
     // GIF's trailer after a sub-block chain's zero count: those two bytes occur inside
     // the LZW data too.
-    {{0x00, 0x3B}, 2, 2, false, false, Walk::Gif, false},
+    {{0x00, 0x3B}, 2, false, false, Walk::Gif, false},
 };
 
-const EndRecord* endRecordOf(const uint8_t* signature, size_t length) {
-    for (const EndRecord& r : kEndRecords) {
-        if (r.signatureLength == length && std::memcmp(r.signature, signature, length) == 0) return &r;
+// The record of kEndRecords with this end signature, as its index; -1: none.
+int endRecordIndex(const uint8_t* signature, size_t length) {
+    for (size_t i = 0; i < std::size(kEndRecords); ++i) {
+        const EndRecord& r = kEndRecords[i];
+        if (r.signatureLength == length && std::memcmp(r.signature, signature, length) == 0) return static_cast<int>(i);
     }
-    return nullptr;
+    return -1;
+}
+
+// The end record of an entry, from the entries' indices into kEndRecords.
+const EndRecord* endRecordOf(const std::vector<int>& entryRecords, size_t entryIndex) {
+    const int i = entryIndex < entryRecords.size() ? entryRecords[entryIndex] : -1;
+    return i >= 0 ? &kEndRecords[i] : nullptr;
 }
 
 }  // namespace
@@ -148,17 +155,14 @@ bool myJpg::buildSignatureTable() {
         // One queue per entry: the patterns' entry indices are positions in that table.
         pendingStarts.resize(signatureEntries.size());
         entryPattern_.assign(signatureEntries.size(), -1);
-        zipKind_.assign(signatureEntries.size(), false);
+        entryRecord_.assign(signatureEntries.size(), -1);
         zipEntry_ = -1;
         for (size_t i = 0; i < n; ++i) {
             size_t e = patterns[i].entryIndex;
             if (e < entryPattern_.size() && entryPattern_[e] < 0) {
                 entryPattern_[e] = static_cast<int64_t>(i);
-                const EndRecord* record = endRecordOf(patterns[i].endSignature, patterns[i].endLength);
-                if (record != nullptr && record->zip) {
-                    zipKind_[e] = true;
-                    if (zipEntry_ < 0) zipEntry_ = static_cast<int64_t>(e);
-                }
+                entryRecord_[e] = endRecordIndex(patterns[i].endSignature, patterns[i].endLength);
+                if (zipKind(e) && zipEntry_ < 0) zipEntry_ = static_cast<int64_t>(e);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -254,23 +258,32 @@ int64_t myJpg::limitOf(size_t entryIndex, int64_t start) const {
     return bytesToScan;
 }
 
+int64_t myJpg::cappedLength(size_t entryIndex, int64_t length) const {
+    int64_t approx = entryIndex < signatureEntries.size() ? signatureEntries[entryIndex].approxSize : 0;
+    return approx > 0 && length > approx ? approx : length;
+}
+
+int64_t myJpg::leftoverLength(size_t entryIndex, int64_t toNextStart) const {
+    int64_t approx = entryIndex < signatureEntries.size() ? signatureEntries[entryIndex].approxSize : 0;
+    return toNextStart >= 0 && toNextStart < approx ? toNextStart : approx;
+}
+
+bool myJpg::zipKind(size_t entryIndex) const {
+    const EndRecord* record = endRecordOf(entryRecord_, entryIndex);
+    return record != nullptr && record->zip;
+}
+
 int64_t myJpg::pastEndRecord(size_t entryIndex, int64_t end, int64_t limit, VolumeBytes& bytes) const {
-    int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
-    if (index < 0) return end;
-    const SignaturePattern& pattern = patterns[static_cast<size_t>(index)];
-    const EndRecord* record = endRecordOf(pattern.endSignature, pattern.endLength);
+    const EndRecord* record = endRecordOf(entryRecord_, entryIndex);
     if (record == nullptr) return end;
-    int64_t past = end - pattern.endLength + record->fixedBytes;
+    int64_t past = end;
     if (record->lineBreak) past = pastLineBreak(bytes, past);
     if (record->revisions && past < limit) past = pdfLastRevisionEnd(bytes, past, limit, *walks_, entryIndex);
     return past;
 }
 
 int64_t myJpg::walkedEnd(size_t entryIndex, int64_t start, VolumeBytes& bytes) const {
-    int64_t index = entryIndex < entryPattern_.size() ? entryPattern_[entryIndex] : -1;
-    if (index < 0) return -1;
-    const SignaturePattern& pattern = patterns[static_cast<size_t>(index)];
-    const EndRecord* record = endRecordOf(pattern.endSignature, pattern.endLength);
+    const EndRecord* record = endRecordOf(entryRecord_, entryIndex);
     if (record == nullptr) return -1;
     int64_t limit = limitOf(entryIndex, start);
     switch (record->walk) {
@@ -289,12 +302,8 @@ bool myJpg::stopNow() { return platform::stopPoint(stopRequested, pauseGate); }
 void myJpg::listLeftovers() {
     for (size_t e = 0; e < pendingStarts.size(); ++e) {
         std::deque<PendingStart>& queue = pendingStarts[e];
-        int64_t approx = signatureEntries[e].approxSize;
         for (size_t i = 0; i < queue.size(); ++i) {
-            // A start without its end runs to the next start of its kind, at most its
-            // approximate size.
-            int64_t length = i + 1 < queue.size() ? queue[i + 1].offset - queue[i].offset : approx;
-            if (length > approx) length = approx;
+            int64_t length = leftoverLength(e, i + 1 < queue.size() ? queue[i + 1].offset - queue[i].offset : -1);
             if (length > 0) listFind(e, queue[i].offset, length);
         }
         queue.clear();
@@ -305,7 +314,10 @@ void myJpg::listLeftovers() {
 }
 
 void myJpg::listZipFinds() {
-    for (const ZipPairing::Find& f : zipReady_) listFind(f.entry, f.offset, f.length);
+    for (const ZipPairing::Find& f : zipReady_) {
+        int64_t length = f.paired ? cappedLength(f.entry, f.length) : leftoverLength(f.entry, f.length);
+        if (length > 0) listFind(f.entry, f.offset, length);
+    }
     zipReady_.clear();
 }
 
@@ -343,11 +355,7 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
     outcome = Outcome::Done;
     walks_ = std::make_unique<WalkShare>();
     walks_->sharing = shareWalks;
-    {
-        std::vector<int64_t> approx;
-        for (const SignatureEntry& e : signatureEntries) approx.push_back(e.approxSize);
-        zip_.reset(approx, bytesToScan);
-    }
+    zip_.reset();
     int64_t loadedChunk = -1;
     int64_t chunkBytes = 0;
     // p moves sector by sector over the whole volume; a move past a chunk's end goes on
@@ -391,9 +399,10 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
         if (m.kind == 'S' && static_cast<size_t>(m.entryIndex) < signatureEntries.size()) {
             size_t e = static_cast<size_t>(m.entryIndex);
             SignatureEntry& entry = signatureEntries[e];
-            int64_t walked = entry.endLength != 0 && !zipKind_[e] ? walkedEnd(e, p, bytes) : -1;
-            if (zipKind_[e]) {
-                zip_.addStart(e, p);
+            const bool zip = zipKind(e);
+            int64_t walked = entry.endLength != 0 && !zip ? walkedEnd(e, p, bytes) : -1;
+            if (zip) {
+                zip_.addStart(e, p, limitOf(e, p));
             } else if (walked > p) {
                 // The format's own blocks lead to its end: listed now, and the end
                 // signatures inside the file pair with no start of it.
@@ -450,10 +459,7 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
             int64_t s = queue.front().offset;
             end = pastEndRecord(e, end, limitOf(e, s), bytes);
             queue.pop_front();
-            int64_t length = end - s;
-            int64_t approx = signatureEntries[e].approxSize;
-            if (approx > 0 && length > approx) length = approx;
-            listFind(e, s, length);
+            listFind(e, s, cappedLength(e, end - s));
             if (queue.empty()) {
                 pendingKinds_.erase(pendingKinds_.begin() + static_cast<std::ptrdiff_t>(k));
             } else {
@@ -502,14 +508,14 @@ int64_t volumeBytesToSearch(const VolumeRecord& volume, const readWriteInterface
                     ? std::numeric_limits<int64_t>::max() / kSectorBytes * kSectorBytes
                     : volume.sectorCount * kSectorBytes;
     }
-    const uint64_t disk = reader != nullptr ? reader->diskBytes() : 0;
-    if (disk > 0) {
-        // Bytes from the volume's first sector to the disk's end.
+    if (reader != nullptr) {
+        // Whole sectors from the volume's first sector to the disk's end.
         const uint64_t start = volume.startSector > 0 ? static_cast<uint64_t>(volume.startSector) : 0;
-        const uint64_t room = start < disk / kSectorBytes ? disk / kSectorBytes - start : 0;
+        const uint64_t room =
+            start <= UINT64_MAX / kSectorBytes ? diskBytesFrom(*reader, start * kSectorBytes) / kSectorBytes : 0;
         if (static_cast<uint64_t>(bytes) / kSectorBytes > room) bytes = static_cast<int64_t>(room) * kSectorBytes;
     }
-    return bytes / kSectorBytes * kSectorBytes;
+    return bytes;
 }
 
 }  // namespace raw

@@ -182,6 +182,13 @@ private:
     // How far a file of `entryIndex` that starts at `start` may run: its kind's
     // approximate size (when set) and the volume.
     int64_t limitOf(size_t entryIndex, int64_t start) const;
+    // A find's length at most its kind's approximate size (when set).
+    int64_t cappedLength(size_t entryIndex, int64_t length) const;
+    // The length of a start that no end closed: to the next start of its kind
+    // (`toNextStart`, -1: none), at most its kind's approximate size; 0: not listed.
+    int64_t leftoverLength(size_t entryIndex, int64_t toNextStart) const;
+    // Whether the entry's files end with ZIP's end of central directory record.
+    bool zipKind(size_t entryIndex) const;
     int64_t clipToVolume(int64_t offset, int64_t length) const;
     void listLeftovers();
     void listZipFinds();
@@ -193,9 +200,11 @@ private:
     std::vector<size_t> pendingKinds_;
     // The pattern of each entry (-1: none).
     std::vector<int64_t> entryPattern_;
-    // The entries whose files end with ZIP's end of central directory record, paired by
-    // the start that record names (zip_pairing.h) instead of in the queues; one of them.
-    std::vector<bool> zipKind_;
+    // The end record each entry's end signature opens (an index into the engine's
+    // table of them; -1: none). The kinds whose files end with ZIP's end of central
+    // directory record are paired by the start that record names (zip_pairing.h)
+    // instead of in the queues; zipEntry_ is one of them.
+    std::vector<int> entryRecord_;
     int64_t zipEntry_ = -1;
     ZipPairing zip_;
     std::vector<ZipPairing::Find> zipReady_;

@@ -104,28 +104,15 @@ ZipEndRecord readZipEndRecord(VolumeBytes& bytes, int64_t at) {
     return r;
 }
 
-void ZipPairing::reset(const std::vector<int64_t>& approxSizes, int64_t volumeBytes) {
-    approx_ = approxSizes;
-    volumeBytes_ = volumeBytes;
+void ZipPairing::reset() {
     starts_.clear();
     unpaired_.clear();
     pairedUntil_ = 0;
 }
 
-int64_t ZipPairing::limitOf(size_t entry, int64_t start) const {
-    int64_t approx = entry < approx_.size() ? approx_[entry] : 0;
-    if (approx > 0 && approx < volumeBytes_ - start) return start + approx;
-    return volumeBytes_;
-}
-
-int64_t ZipPairing::capped(size_t entry, int64_t length) const {
-    int64_t approx = entry < approx_.size() ? approx_[entry] : 0;
-    return approx > 0 && length > approx ? approx : length;
-}
-
-void ZipPairing::addStart(size_t entry, int64_t offset) {
+void ZipPairing::addStart(size_t entry, int64_t offset, int64_t limit) {
     if (offset < pairedUntil_) return;
-    starts_.emplace(offset, entry);
+    starts_.emplace(offset, Start{entry, limit});
 }
 
 void ZipPairing::endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& ready) {
@@ -138,11 +125,11 @@ void ZipPairing::endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& re
         return;
     }
     const int64_t offset = start->first;
-    const size_t entry = start->second;
+    const size_t entry = start->second.entry;
     // The members' local headers are part of it.
     starts_.erase(start, starts_.lower_bound(r.end));
     pairedUntil_ = std::max(pairedUntil_, r.end);
-    ready.push_back({entry, offset, capped(entry, r.end - offset)});
+    ready.push_back({entry, offset, r.end - offset});
 }
 
 void ZipPairing::finish(std::vector<Find>& ready) {
@@ -153,24 +140,20 @@ void ZipPairing::finish(std::vector<Find>& ready) {
     const MinTree tree(keys);
     while (!starts_.empty()) {
         const int64_t offset = starts_.begin()->first;
-        const size_t entry = starts_.begin()->second;
+        const Start start = starts_.begin()->second;
         starts_.erase(starts_.begin());
-        const int64_t limit = limitOf(entry, offset);
         auto after = std::upper_bound(unpaired_.begin(), unpaired_.end(), offset,
                                       [](int64_t o, const Unpaired& u) { return o < u.at; });
         const int64_t i = tree.firstAtMost(static_cast<size_t>(after - unpaired_.begin()), offset);
-        if (i >= 0 && unpaired_[static_cast<size_t>(i)].at < limit) {
+        if (i >= 0 && unpaired_[static_cast<size_t>(i)].at < start.limit) {
             // Its local headers are part of it.
             const int64_t end = unpaired_[static_cast<size_t>(i)].end;
             starts_.erase(starts_.begin(), starts_.lower_bound(end));
-            ready.push_back({entry, offset, capped(entry, end - offset)});
+            ready.push_back({start.entry, offset, end - offset});
             continue;
         }
-        // No record for it: it runs to the next start, at most the kind's size.
-        const int64_t approx = entry < approx_.size() ? approx_[entry] : 0;
-        int64_t length = starts_.empty() ? approx : starts_.begin()->first - offset;
-        if (length > approx) length = approx;
-        if (length > 0) ready.push_back({entry, offset, length});
+        // No record for it: it runs to the next start (as any start without an end).
+        ready.push_back({start.entry, offset, starts_.empty() ? -1 : starts_.begin()->first - offset, false});
     }
     unpaired_.clear();
 }

@@ -40,20 +40,22 @@ ZipEndRecord readZipEndRecord(VolumeBytes& bytes, int64_t at);
 
 class ZipPairing {
 public:
+    // A start and where its archive ends, or, when no record ended it (`paired`
+    // false), the distance to the next start waiting (-1: none): the engine caps both
+    // by the kind's size as it does its other finds.
     struct Find {
         size_t entry = 0;
         int64_t offset = 0;
         int64_t length = 0;
+        bool paired = true;
     };
 
-    // The approximate size of each entry (0: none): the cap of its files' lengths and
-    // how far a start without a record of its own may run.
-    void reset(const std::vector<int64_t>& approxSizes, int64_t volumeBytes);
+    void reset();
     bool anyPending() const { return !starts_.empty(); }
-    size_t pendingCount() const { return starts_.size(); }
-    // A start of `entry` at `offset`; one inside an archive paired already (its
+    // A start of `entry` at `offset` whose file may run as far as `limit` (a record
+    // at or past it does not end it); one inside an archive paired already (its
     // comment) is no file.
-    void addStart(size_t entry, int64_t offset);
+    void addStart(size_t entry, int64_t offset, int64_t limit);
     // The record at `at`: the archive it ends, if any, goes to `ready`.
     void endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& ready);
     // The end of the search: every start still waiting is ended as the header says.
@@ -66,13 +68,13 @@ private:
         int64_t archiveStart = -1;
     };
 
-    int64_t limitOf(size_t entry, int64_t start) const;
-    int64_t capped(size_t entry, int64_t length) const;
+    struct Start {
+        size_t entry = 0;
+        int64_t limit = 0;
+    };
 
-    std::vector<int64_t> approx_;
-    int64_t volumeBytes_ = 0;
     // Starts waiting for their record, by offset (one start a sector).
-    std::map<int64_t, size_t> starts_;
+    std::map<int64_t, Start> starts_;
     // Records that paired nothing, in the order found.
     std::vector<Unpaired> unpaired_;
     // The end of the furthest archive paired: starts before it lie in an archive.

@@ -125,13 +125,8 @@ bool FatParser::rootReadable(std::wstring& what) const {
     // The volume ends where its boot sector says, or earlier where the disk does (a
     // partition that runs past the end of an image cut short).
     const uint64_t claimed = boot.totalSectors * boot.bytesPerSector;
-    uint64_t room = 0;
-    if (reader != nullptr && reader->diskBytes() > 0) {
-        const uint64_t start = reader->baseOffset > 0 ? static_cast<uint64_t>(reader->baseOffset) : 0;
-        room = start < reader->diskBytes() ? reader->diskBytes() - start : 0;
-    }
-    const bool diskFirst = reader != nullptr && reader->diskBytes() > 0 && room < claimed;
-    const uint64_t end = diskFirst ? room : claimed;
+    const uint64_t end = static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(claimed)));
+    const bool diskFirst = end < claimed;
     auto beyond = [&](const char* part, uint64_t at, uint64_t length) {
         if (at <= end && length <= end - at) return false;
         what = platform::formatText("%s at byte %llu lies beyond the end of the %s (%llu bytes)", part,

@@ -100,6 +100,8 @@ bool PopulateDriveDlg::onInitDialog() {
     } else if (scanMode == 2) {
         OnBnClickedAdvancedScan();
     }
+    // Once the page shows, whatever the image file lacks of its map is said once.
+    PostMessageW(hwnd(), kShortImageMessage, 0, 0);
     return true;
 }
 
@@ -202,11 +204,9 @@ void PopulateDriveDlg::enableFilterButton(bool enable) {
 
 void PopulateDriveDlg::tellShortImage() {
     readWriteInterface* reader = theApp.shared().currentReader;
-    if (shortImageTold_ || reader == nullptr) return;
+    if (reader == nullptr) return;
     const std::wstring text = wizard::shortImageText(reader->imageShortfallBytes());
-    if (text.empty()) return;
-    shortImageTold_ = true;
-    notice(text, MB_OK | MB_ICONWARNING);
+    if (!text.empty()) notice(text, MB_OK | MB_ICONWARNING);
 }
 
 void PopulateDriveDlg::OnBnClickedStandardScan() {
@@ -238,7 +238,6 @@ void PopulateDriveDlg::OnBnClickedStandardScan() {
     progress_.show(SW_HIDE);
     stop_.show(SW_HIDE);
     status_.setText(L"Select volume and click next button...");
-    PostMessageW(hwnd(), kShortImageMessage, 0, 0);
 }
 
 void PopulateDriveDlg::OnBnClickedAdvancedScan() {
@@ -255,7 +254,6 @@ void PopulateDriveDlg::OnBnClickedAdvancedScan() {
     rebuildCurrentReader();
     partitionScanner->statusControl = &statusSink_;
     if (state.currentReader != nullptr && state.currentReader->open(imagePath)) {
-        PostMessageW(hwnd(), kShortImageMessage, 0, 0);
         list_.deleteAllItems();
         volumes.clear();
         partitionScanner->ownerDialog = this;

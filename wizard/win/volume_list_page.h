@@ -61,11 +61,11 @@ private:
     void insertRowAtTop(size_t index);
     void stopSearchAndWait();
     void enableCustomControls(bool on);
-    // Says once per page that the image file is shorter than its own map.
+    // Says that the image file is shorter than its own map (posted once, when the page
+    // starts).
     void tellShortImage();
 
     DriveParsingModes& modesPage_;
-    bool shortImageTold_ = false;
     std::unique_ptr<Partition> partitionScanner;
     // Index into volumes of the record Next chose; -1 for none.
     long long selectedIndex_ = -1;

@@ -103,19 +103,21 @@ grenvale_wine_setup() {
     # window hidden would wait two seconds for a window manager to say it is withdrawn;
     # on a desktop's display the window manager has them again. A prefix made before a
     # setting was added, or last used on the other kind of display, is set here.
-    local key='HKCU\Software\Wine\X11 Driver'
-    if [ -f "$WINEPREFIX/user.reg" ] && ! grep -q '^"Decorated"="N"' "$WINEPREFIX/user.reg"; then
-        "$GRENVALE_WINE" reg add "$key" /v Decorated /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 || true
-        "$GRENVALE_WINESERVER" -w || true
-    fi
+    local key='HKCU\Software\Wine\X11 Driver' changed=0
     if [ -f "$WINEPREFIX/user.reg" ]; then
+        if ! grep -q '^"Decorated"="N"' "$WINEPREFIX/user.reg"; then
+            "$GRENVALE_WINE" reg add "$key" /v Decorated /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 || true
+            changed=1
+        fi
         if [ -n "$GRENVALE_XVFB_PID" ] && ! grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg"; then
             "$GRENVALE_WINE" reg add "$key" /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 || true
-            "$GRENVALE_WINESERVER" -w || true
+            changed=1
         elif [ -z "$GRENVALE_XVFB_PID" ] && grep -q '^"Managed"=' "$WINEPREFIX/user.reg"; then
             "$GRENVALE_WINE" reg delete "$key" /v Managed /f </dev/null >/dev/null 2>&1 || true
-            "$GRENVALE_WINESERVER" -w || true
+            changed=1
         fi
+        # The registry reaches user.reg when the server ends.
+        [ "$changed" = 0 ] || "$GRENVALE_WINESERVER" -w || true
     fi
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
         echo "wine-env: wineboot did not make $WINEPREFIX" >&2

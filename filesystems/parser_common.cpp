@@ -159,22 +159,20 @@ bool ParserBase::attachReaderCommon(readWriteInterface* volumeReader, bool store
 
 void ParserBase::beginScanAccounting() {
     unread_.clear();
-    pastEndAtBegin_ = pastEndSeen_ = reader != nullptr ? reader->readsPastImageEnd() : 0;
+    pastEndAtBegin_ = pastEndSeen_ = imageEndMark();
 }
 
-void ParserBase::noteUnread(const UnreadKind& kind, uint64_t count) {
-    const uint64_t pastEnd = reader != nullptr ? reader->readsPastImageEnd() : 0;
+void ParserBase::noteUnread(const UnreadKind& kind, uint64_t count) { noteUnread(unread_, kind, count); }
+
+void ParserBase::noteUnread(UnreadMetadata& into, const UnreadKind& kind, uint64_t count) {
+    const uint64_t pastEnd = imageEndMark();
     const bool atImageEnd = pastEnd > pastEndSeen_;
     pastEndSeen_ = pastEnd;
-    unread_.note(kind, atImageEnd, count);
+    into.note(kind, atImageEnd, count);
 }
 
-bool ParserBase::readPastImageEnd() const {
-    return reader != nullptr && reader->readsPastImageEnd() > pastEndAtBegin_;
-}
-
-std::wstring ParserBase::withImageEnd(const std::wstring& what) const {
-    if (!readPastImageEnd()) return what;
+std::wstring ParserBase::withImageEnd(const std::wstring& what, uint64_t mark) const {
+    if (!readPastImageEndSince(mark)) return what;
     return what + L" (" + kImageEndsEarly + L")";
 }
 

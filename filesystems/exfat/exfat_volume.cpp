@@ -194,9 +194,9 @@ bool Fat64Class::loadRootDirectory() {
     // holds nothing to list: the volume is not read as an empty one. A first cluster
     // read in part (the image file ends inside it) is scanned for what it holds, and the
     // scan counts the rest unread.
-    const uint64_t pastEndBefore = reader != nullptr ? reader->readsPastImageEnd() : 0;
+    const uint64_t mark = imageEndMark();
     const bool read = readAt(position, rootCluster_.data(), rootCluster_.size());
-    rootPastImageEnd = !read && reader != nullptr && reader->readsPastImageEnd() > pastEndBefore;
+    rootPastImageEnd = !read && readPastImageEndSince(mark);
     return rootCluster_[0] != 0;
 }
 

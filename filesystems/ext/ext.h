@@ -234,6 +234,8 @@ private:
     // Cuts the block and group counts at what the disk holds past the file system's start.
     void boundBlocksByDisk();
     uint64_t inodeTableOf(uint64_t group) const;
+    // The inodes group `group`'s descriptor counts free.
+    uint64_t freeInodesOf(uint64_t group) const;
     bool groupHasSuper(uint64_t group) const;
     // The block of the descriptor table kept after group `copyGroup`'s superblock (0:
     // the primary table) that holds group `group`'s descriptor.
@@ -264,19 +266,12 @@ private:
     void takeInodes(uint64_t group, uint64_t first, uint64_t count, const uint8_t* raw);
     bool readBytes(uint64_t offset, void* out, size_t count);
     bool readBlocks(uint64_t block, uint64_t count, uint8_t* out);
-    // The reads so far that failed because the image file ends before what they asked for.
-    uint64_t readsPastImageEnd() const { return reader != nullptr ? reader->readsPastImageEnd() : 0; }
-    // `what` could not be read because the image file ends before it.
-    static std::wstring cutShort(const std::wstring& what);
     // The volume offset of inode `number`; false when it lies outside the tables.
     bool inodePlace(uint32_t number, uint64_t& offset) const;
     // readInode for the scan: a table block that cannot be read is counted as not read
     // (once, however many inodes it holds).
     bool scanInode(uint32_t number, std::vector<uint8_t>& inode);
     void noteUnreadTableBlock(uint64_t block);
-    // Counts nothing, so that the reads that failed until now without a count do not
-    // make the next count name the image file's end.
-    void forgetUncountedFailures();
     ExtInodeRecord* recordOf(uint32_t number);
     void indexRecords();
     void walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue);

@@ -97,15 +97,6 @@ bool ext2Class::readBlocks(uint64_t block, uint64_t count, uint8_t* out) {
     return readBytes(block * blockSize, out, static_cast<size_t>(count * blockSize));
 }
 
-std::wstring ext2Class::cutShort(const std::wstring& what) { return what + L" (" + fscommon::kImageEndsEarly + L")"; }
-
-void ext2Class::forgetUncountedFailures() {
-    // A count of nothing: the reads that failed until now are no loss of the scan's (a
-    // copy of the descriptors not taken, a check of the root), so the next count names
-    // the image file's end only when its own read failed there.
-    noteUnread(fscommon::kUnreadFolder, 0);
-}
-
 // A superblock counts only when every value the parser relies on is sound.
 bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     platform::ByteView v(sb, 1024);
@@ -314,8 +305,8 @@ std::wstring ext2Class::rootProblem() {
     if (end > claimedBlocks_) return tableName + L" lies beyond the end of the volume";
     if (end > blocksCount) return tableName + L" lies beyond the end of the disk";
     // A read that fails because the image file ends before it says so.
-    const uint64_t pastEnd = readsPastImageEnd();
-    auto unread = [&](const std::wstring& what) { return readsPastImageEnd() > pastEnd ? cutShort(what) : what; };
+    const uint64_t mark = imageEndMark();
+    auto unread = [&](const std::wstring& what) { return withImageEnd(what, mark); };
     std::vector<uint8_t> raw;
     if (!readInode(ext::kRootInode, raw)) return unread(L"the root inode (inode 2) could not be read");
     platform::ByteView v(raw.data(), raw.size());
@@ -364,7 +355,7 @@ bool ext2Class::loadGroupDescriptors() {
     uint64_t bestUnsound = 0;
     std::vector<uint8_t> best;
     std::vector<uint64_t> bestUnread;
-    const uint64_t pastEnd = readsPastImageEnd();
+    const uint64_t mark = imageEndMark();
     for (uint64_t copy : copies) {
         if (!readDescriptorCopy(copy)) continue;
         const std::wstring problem = rootProblem();
@@ -384,7 +375,7 @@ bool ext2Class::loadGroupDescriptors() {
     if (!found) {
         // No block of any copy could be read: nothing leads to the root.
         const std::wstring what = L"no block of the group descriptors could be read";
-        unreadableRoot = readsPastImageEnd() > pastEnd ? cutShort(what) : what;
+        unreadableRoot = withImageEnd(what, mark);
         return false;
     }
     groupDescriptors = std::move(best);
@@ -394,13 +385,21 @@ bool ext2Class::loadGroupDescriptors() {
         // The groups of a descriptor block that could not be read have no inode table
         // here: their inodes are lost. Each such block is counted, read once more so the
         // count knows whether the image file's end is the cause.
-        forgetUncountedFailures();
+        settleFailedReads();
         std::vector<uint8_t> block(blockSize);
         for (uint64_t at : bestUnread) {
             if (!readBlocks(at, 1, block.data())) noteUnread(ext::kUnreadDescriptorBlock);
         }
     }
     return true;
+}
+
+uint64_t ext2Class::freeInodesOf(uint64_t group) const {
+    if (group >= groupCount) return 0;
+    platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
+    uint64_t free = d.le16(0x0E);
+    if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
+    return free;
 }
 
 uint64_t ext2Class::inodeTableOf(uint64_t group) const {
@@ -418,19 +417,14 @@ bool ext2Class::scanGroups() {
     inodeRecords.clear();
     // Room for the inodes the descriptors count in use (a claim: capped).
     uint64_t inUse = 0;
-    for (uint64_t g = 0; g < groupCount; ++g) {
-        platform::ByteView d(groupDescriptors.data() + g * descriptorSize, descriptorSize);
-        uint64_t free = d.le16(0x0E);
-        if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
-        inUse += inodesPerGroup - std::min<uint64_t>(free, inodesPerGroup);
-    }
+    for (uint64_t g = 0; g < groupCount; ++g) inUse += inodesPerGroup - std::min<uint64_t>(freeInodesOf(g), inodesPerGroup);
     // No more inodes than the tables the volume can hold.
     const uint64_t fit = blocksCount * blockSize / inodeSize;
     inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
     tablesRead_.clear();
     unreadTableBlocks_.clear();
     directoryBytes_ = 0;
-    forgetUncountedFailures();
+    settleFailedReads();
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
         if (shouldStop()) {
@@ -478,9 +472,7 @@ bool ext2Class::readInodeTable(uint64_t group) {
     // A group whose descriptor counts every inode free loses nothing when its table
     // cannot be read (without checksums, its table is read all the same: an entry may
     // name an inode in it).
-    uint64_t free = d.le16(0x0E);
-    if (descriptorSize >= 64) free |= uint64_t{d.le16(0x2E)} << 16;
-    const bool holdsInodes = free < inodesPerGroup;
+    const bool holdsInodes = freeInodesOf(group) < inodesPerGroup;
     // A stretch of the disk holds one inode each: the parts of this table that an
     // earlier group's table already covered (descriptors naming one table) are left out.
     std::vector<std::pair<uint64_t, uint64_t>> fresh;

@@ -542,8 +542,12 @@ void HFSP::rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_
             unread[at / granule] = true;
             // A granule lies in one block (both are powers of two, the granule no larger).
             const uint64_t block = (base + at) / blockSize;
-            noteUnread(hfs::kUnreadVolumeBlock, at < countBelow && block != counted ? 1 : 0);
-            if (at < countBelow) counted = block;
+            if (at < countBelow && block != counted) {
+                noteUnread(hfs::kUnreadVolumeBlock);
+                counted = block;
+            } else {
+                settleFailedReads();  // a block counted already, or past the part counted
+            }
         }
     }
 }

@@ -202,7 +202,6 @@ private:
     // The MFT's valid data length: the records from it on were never written.
     uint64_t mftInitializedSize_ = 0;
     fscommon::UnreadMetadata searchUnread_;
-    uint64_t searchPastEndSeen_ = 0;  // the reader's count at the search's last note
     // A search's note of what it could not read: the scan's own, or, for the search
     // for MFT copies (kind 2), searchUnread_.
     void noteSearchUnread(int kind, uint64_t mib);

@@ -398,7 +398,7 @@ uint32_t ntfs::findMftStarts(int wantedCount) {
     mftRunsFound = 0;
     volumeSizeBytes = boundedByDisk(sizeFromVolumeRecord());
     searchUnread_.clear();
-    searchPastEndSeen_ = reader != nullptr ? reader->readsPastImageEnd() : 0;
+    settleFailedReads();
     if (volumeSizeBytes <= 0) return 0;
     scanChunks(2, wantedCount);
     return static_cast<uint32_t>(mftCandidates.size());
@@ -442,13 +442,13 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         // A position the reader cannot take lies past the end of the disk: nothing
         // after it can be read either.
         if (!reader->seek(static_cast<int64_t>(offset), 0)) break;
-        const uint64_t pastEndBefore = reader->readsPastImageEnd();
+        const uint64_t mark = imageEndMark();
         if (!reader->read(chunk.data(), static_cast<uint32_t>(length))) {
             // An image file that ends early leaves its map whole: the search goes on,
             // as a later part of the volume may still be in the file. Any other read
             // that fails at the chunk's first sector means the disk ends here, whatever
             // the volume's size claims: the search ends instead of running on.
-            if (reader->readsPastImageEnd() == pastEndBefore) {
+            if (!readPastImageEndSince(mark)) {
                 uint8_t first[512];
                 if (!reader->seek(static_cast<int64_t>(offset), 0) || !reader->read(first, 512)) break;
             }
@@ -587,13 +587,11 @@ uint64_t ntfs::unreadableMiB(uint64_t offset, uint64_t length, uint8_t* chunk, s
 
 void ntfs::noteSearchUnread(int kind, uint64_t mib) {
     if (mib == 0) return;
-    if (kind != 2) {
+    if (kind == 2) {
+        noteUnread(searchUnread_, kUnreadVolumeMiB, mib);
+    } else {
         noteUnread(kUnreadVolumeMiB, mib);
-        return;
     }
-    const uint64_t pastEnd = reader->readsPastImageEnd();
-    searchUnread_.note(kUnreadVolumeMiB, pastEnd != searchPastEndSeen_, mib);
-    searchPastEndSeen_ = pastEnd;
 }
 
 // The Standard search met FILE records in volume order but found no usable $MFT: the
@@ -718,9 +716,9 @@ void ntfs::loadMftEntries() {
             ++nextPiece;
         }
         bool anyRead = false, readFailed = false;
-        const uint64_t pastEndBefore = reader->readsPastImageEnd();
+        const uint64_t mark = imageEndMark();
         readMftBytes(k * kRecordSize, buffer.get(), static_cast<size_t>(slots * kRecordSize), &anyRead, &readFailed);
-        const bool imageEnds = reader->readsPastImageEnd() != pastEndBefore;
+        const bool imageEnds = readPastImageEndSince(mark);
         if (readFailed) {
             const uint64_t unread = unreadableRecords(k, slots, buffer.get(), failedSlots);
             if (unread > 0) noteUnread(fscommon::kUnreadMftRecord, unread);

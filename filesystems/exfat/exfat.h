@@ -233,8 +233,9 @@ private:
     std::unordered_map<uint64_t, FatChunk> fatChunks_;
     // Whether the last FAT entry looked up lay in a sector that could not be read.
     bool fatEntryUnread_ = false;
-    // While a scan runs: the metadata it cannot read is counted (what an extraction
-    // cannot read afterwards makes only its file incomplete).
+    // While a Standard scan runs: the metadata it cannot read is counted (what an
+    // extraction cannot read afterwards makes only its file incomplete; Advanced mode
+    // counts the parts of the volume its search could not read instead).
     bool accounting_ = false;
     std::vector<uint8_t> rootCluster_;
     // Advanced mode: the walk of one carved directory's clusters.

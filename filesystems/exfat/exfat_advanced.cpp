@@ -156,7 +156,8 @@ std::vector<ExFatDirRecord> Fat64Class::buildCarvedTree(int64_t heapOffset, int6
     fatChunks_.clear();
     visitedOffsets.clear();
     carvedVisited_.clear();
-    accounting_ = true;
+    // The scan's search counted the parts of the volume it could not read: the reads of
+    // the build lie inside them and are not counted again.
     workingRecord = ExFatDirRecord{};
     bool first = true;
     int64_t rootLimit = 0;
@@ -214,7 +215,6 @@ std::vector<ExFatDirRecord> Fat64Class::buildCarvedTree(int64_t heapOffset, int6
     carvedVisited_.clear();
     visitedOffsets.clear();
     carvedOffsets.clear();
-    accounting_ = false;
     return workingRecords;
 }
 

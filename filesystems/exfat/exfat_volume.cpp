@@ -249,7 +249,7 @@ Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
     }
     // Counted once a directory: a folder whose first cluster gave nothing is unread as
     // far as the scan can tell; otherwise it lost a part.
-    if (dir.anyUnread) {
+    if (accounting_ && dir.anyUnread) {
         noteUnread(dir.unread[0] && out[0] == 0 ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart);
     }
     return dir;

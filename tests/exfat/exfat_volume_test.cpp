@@ -1043,6 +1043,29 @@ TEST(ExFatCut, ADiskCutBehindItsMetadataListsWholeAndCountsTheFilesPastIt) {
         << text;
 }
 
+// Advanced mode searches the whole volume for entry sets: a folder it cannot read lies
+// in a part of the volume that the search has counted already, so the scan names that
+// part alone, as the FAT scans do, and not the folder a second time.
+TEST(ExFatCut, AdvancedModeCountsAFolderItCannotReadOnceAsPartOfTheSearch) {
+    const std::string dir = testsupport::scratchDir("exfat-cut-advanced");
+    const CutVolume volume(dir);
+    ASSERT_EQ(volume.folders.size(), 4u);
+    uint64_t last = 0;
+    for (const WalkedObject& f : volume.folders) last = std::max(last, f.runs[0].first);
+    const std::string cut = volume.cutAt(last, dir + "/cut.vdi");
+    std::string text;
+    EXPECT_EQ(run(probe() + " list " + shellQuote(cut) + " --volume 0 --mode advanced 2>" +
+                      shellQuote(dir + "/stderr"),
+                  &text),
+              1);
+    const std::vector<unsigned char> bytes = testsupport::readFile(dir + "/stderr");
+    const std::string why(bytes.begin(), bytes.end());
+    EXPECT_NE(why.find(" of the volume searched for entry sets could not be read, because the image file ends before"),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("folder"), std::string::npos) << why;
+}
+
 // The same disk cut where its last folder's first cluster begins: the page shows the
 // four folders (the last one without its files) and, in place of the scan's and the
 // page's done boxes, the text that says one folder could not be read because the image

@@ -238,6 +238,12 @@ Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
         size_t at = out.size();
         out.resize(at + static_cast<size_t>(clusterBytes));
         const bool read = readAt(position, out.data() + at, static_cast<size_t>(clusterBytes));
+        // Counted once a directory, right after its first read that failed (which tells
+        // whether the image file's end was the cause): a folder whose first cluster gave
+        // nothing is unread as far as the scan can tell; otherwise it lost a part.
+        if (accounting_ && !read && !dir.anyUnread) {
+            noteUnread(k == 0 && out[at] == 0 ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart);
+        }
         dir.positions.push_back(position);
         dir.unread.push_back(!read);
         dir.anyUnread = dir.anyUnread || !read;
@@ -246,11 +252,6 @@ Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
         cluster = contiguous ? cluster + 1 : nextCluster(static_cast<uint32_t>(cluster));
         // The rest of the chain is lost with the FAT's sector (counted there).
         dir.tailUnread = fatEntryUnread_;
-    }
-    // Counted once a directory: a folder whose first cluster gave nothing is unread as
-    // far as the scan can tell; otherwise it lost a part.
-    if (accounting_ && dir.anyUnread) {
-        noteUnread(dir.unread[0] && out[0] == 0 ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart);
     }
     return dir;
 }

@@ -33,6 +33,7 @@ bool MappedImageReader::readFile(uint64_t fileOffset, uint8_t* out, uint64_t cou
     if (got == count) return true;
     std::memset(out + got, 0, static_cast<size_t>(count - got));
     if (fileOffset + got >= imageFile.size()) notePastImageEnd();
+    else lastFailure_ |= ReadFailure::Unreadable;
     return false;
 }
 
@@ -73,9 +74,11 @@ bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
     uint64_t start = 0;
     bool ok = true;
     pastEndInRequest_ = false;
+    lastFailure_ = ReadResult();
     if (!absolutePosition(start)) {
         std::memset(out, 0, byteCount);
         ok = byteCount == 0;
+        if (!ok) lastFailure_ |= ReadFailure::Unreadable;
     } else {
         const uint64_t size = mappedSize();
         uint64_t done = 0;
@@ -99,6 +102,12 @@ bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
                     break;
                 case Span::Unreadable:
                     std::memset(out + done, 0, static_cast<size_t>(e.length));
+                    lastFailure_ |= ReadFailure::Unreadable;
+                    ok = false;
+                    break;
+                case Span::Parent:
+                    std::memset(out + done, 0, static_cast<size_t>(e.length));
+                    lastFailure_ |= ReadFailure::ParentImage;
                     ok = false;
                     break;
                 case Span::Missing:

@@ -34,6 +34,7 @@ public:
     // The bytes of virtual disk the image maps.
     uint64_t diskBytes() const override { return mappedSize(); }
     uint64_t readsPastImageEnd() const override { return readsPastImageEnd_; }
+    ReadFailure lastReadFailure() const override { return lastFailure_.failure; }
     // Walks the whole map once, on the first call, and keeps the answer.
     uint64_t imageShortfallBytes() override;
 
@@ -46,8 +47,9 @@ public:
 
 protected:
     // Missing: the map's own table for the run lies past the end of the file, so the
-    // bytes are unreadable because the file was cut short.
-    enum class Span { Data, Zero, Unreadable, Missing };
+    // bytes are unreadable because the file was cut short. Parent: a differencing image
+    // does not hold the run; only its parent image does.
+    enum class Span { Data, Zero, Unreadable, Missing, Parent };
     struct Extent {
         Span kind = Span::Unreadable;
         // Data: where the run starts in the file; Missing: where the table the file
@@ -69,7 +71,10 @@ protected:
     bool readFile(uint64_t fileOffset, uint8_t* out, uint64_t count);
     // A read failed because the file ends before what the map places (counted once per
     // request, however many runs of it fail).
-    void notePastImageEnd() { pastEndInRequest_ = true; }
+    void notePastImageEnd() {
+        pastEndInRequest_ = true;
+        lastFailure_ |= ReadFailure::ImageEnd;
+    }
     // The disk's sector count from a claim of `claimedSectors`, cut to what the map
     // addresses (a header may claim a disk far larger than its image; reads past the
     // map fail, so a copy or a search would otherwise run on over nothing).
@@ -84,6 +89,7 @@ private:
 
     uint64_t readsPastImageEnd_ = 0;
     bool pastEndInRequest_ = false;
+    ReadResult lastFailure_;
     bool shortfallKnown_ = false;
     uint64_t shortfall_ = 0;
 };

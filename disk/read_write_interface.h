@@ -7,6 +7,30 @@
 #include <string>
 #include <vector>
 
+// Why a read could not give every byte asked for.
+enum class ReadFailure : uint8_t {
+    None,         // every byte was read
+    ImageEnd,     // the image file ends before the place its own map gives them (a copy cut short)
+    ParentImage,  // a differencing (snapshot) image: only its parent image holds them
+    Unreadable,   // outside the disk, or the file could not be read there
+};
+
+// The outcome of one read, with its cause when it failed; true when every byte was read.
+struct ReadResult {
+    ReadFailure failure = ReadFailure::None;
+    constexpr ReadResult() = default;
+    constexpr ReadResult(ReadFailure cause) : failure(cause) {}  // NOLINT: a cause is a result
+    constexpr explicit operator bool() const { return failure == ReadFailure::None; }
+    constexpr bool ok() const { return failure == ReadFailure::None; }
+    // The first failure of two reads that make one request: the one that tells more
+    // (the image's end or its parent) wins over a plain unreadable part.
+    constexpr ReadResult& operator|=(ReadResult other) {
+        if (failure == ReadFailure::None || (failure == ReadFailure::Unreadable && other.failure != ReadFailure::None))
+            failure = other.failure;
+        return *this;
+    }
+};
+
 class readWriteInterface {
 public:
     readWriteInterface() = default;
@@ -29,6 +53,9 @@ public:
     // Fills `buffer` with `byteCount` bytes from the current position; false when any
     // part of it could not be read (those bytes are zero, never stale).
     virtual bool read(void* buffer, uint32_t byteCount) { return true; }
+    // Why the last read failed; None after one that succeeded. A reader that does not
+    // know says Unreadable for every failure.
+    virtual ReadFailure lastReadFailure() const { return ReadFailure::Unreadable; }
     // Positions the reader at virtual-disk byte baseOffset + offset. `origin` is the
     // file-seek origin; every caller passes 0.
     virtual bool seek(int64_t offset, uint32_t origin) { return true; }
@@ -42,17 +69,34 @@ public:
     // How many bytes the image file lacks against its own map: the end of the furthest
     // piece the map places in the file, less the file's length; 0 when the file is whole.
     virtual uint64_t imageShortfallBytes() { return 0; }
+    // A differencing (snapshot) image holds only the blocks written since its snapshot:
+    // how many bytes of its disk only its parent image holds (reads of them fail with
+    // ParentImage), and how the image names its parent. 0 and empty for any other image.
+    virtual uint64_t parentHeldBytes() { return 0; }
+    virtual std::wstring parentImageName() const { return std::wstring(); }
     virtual bool reserved() { return true; }
 };
 
-// Reads `count` bytes at `offset` (from the reader's base offset) into `out`; false when
+// Reads `count` bytes from the reader's current position into `out`, with the cause of
+// a failure.
+inline ReadResult readHere(readWriteInterface* reader, void* out, uint32_t count) {
+    if (reader == nullptr) {
+        std::memset(out, 0, count);
+        return ReadFailure::Unreadable;
+    }
+    if (reader->read(out, count)) return ReadResult();
+    const ReadFailure cause = reader->lastReadFailure();
+    return cause == ReadFailure::None ? ReadFailure::Unreadable : cause;
+}
+
+// Reads `count` bytes at `offset` (from the reader's base offset) into `out`; fails when
 // the reader is missing, the offset is negative or any part could not be read, and then
 // whatever was not read is zero.
-inline bool readBytesAt(readWriteInterface* reader, int64_t offset, void* out, uint32_t count) {
+inline ReadResult readBytesAt(readWriteInterface* reader, int64_t offset, void* out, uint32_t count) {
     std::memset(out, 0, count);
-    if (reader == nullptr || offset < 0) return false;
-    const bool positioned = reader->seek(offset, 0);
-    return positioned && reader->read(out, count);
+    if (reader == nullptr || offset < 0) return ReadFailure::Unreadable;
+    if (!reader->seek(offset, 0)) return ReadFailure::Unreadable;
+    return readHere(reader, out, count);
 }
 
 // Bytes of virtual disk from byte `start` to the disk's end: how much of a volume that

@@ -28,9 +28,15 @@ std::wstring unreadableRootText(const std::wstring& what, const wchar_t* otherMo
     return text;
 }
 
-void UnreadMetadata::note(const UnreadKind& kind, bool pastImageEnd, uint64_t count) {
+std::wstring nothingFoundText(const wchar_t* mode, const std::wstring& what) {
+    return std::wstring(L"The ") + mode + L" scan found nothing to list on this volume: " + what +
+           L". Raw recovery may still find files by their signatures.";
+}
+
+void UnreadMetadata::note(const UnreadKind& kind, ReadFailure cause, uint64_t count) {
     if (count == 0) return;
-    if (pastImageEnd) pastImageEnd_ += count;
+    if (cause == ReadFailure::ImageEnd) pastImageEnd_ += count;
+    if (cause == ReadFailure::ParentImage) heldByParent_ += count;
     for (Count& c : counts_) {
         if (c.kind.one == kind.one) {
             c.count += count;
@@ -41,8 +47,9 @@ void UnreadMetadata::note(const UnreadKind& kind, bool pastImageEnd, uint64_t co
 }
 
 void UnreadMetadata::add(const UnreadMetadata& other) {
-    for (const Count& c : other.counts_) note(c.kind, false, c.count);
+    for (const Count& c : other.counts_) note(c.kind, ReadFailure::Unreadable, c.count);
     pastImageEnd_ += other.pastImageEnd_;
+    heldByParent_ += other.heldByParent_;
 }
 
 uint64_t UnreadMetadata::total() const {
@@ -63,9 +70,20 @@ std::wstring UnreadMetadata::text() const {
     text += L" could not be read";
     if (pastImageEnd_ >= all) {
         text += all == 1 ? L", because the image file ends before it" : L", because the image file ends before them";
-    } else if (pastImageEnd_ > 0) {
-        text += platform::formatText(" (%llu of them because the image file ends before them)",
-                                     static_cast<unsigned long long>(pastImageEnd_));
+    } else if (heldByParent_ >= all) {
+        text += all == 1 ? L", because only the parent image holds it" : L", because only the parent image holds them";
+    } else if (pastImageEnd_ > 0 || heldByParent_ > 0) {
+        std::wstring why;
+        if (pastImageEnd_ > 0) {
+            why = platform::formatText("%llu of them because the image file ends before them",
+                                       static_cast<unsigned long long>(pastImageEnd_));
+        }
+        if (heldByParent_ > 0) {
+            if (!why.empty()) why += L", ";
+            why += platform::formatText("%llu of them because only the parent image holds them",
+                                        static_cast<unsigned long long>(heldByParent_));
+        }
+        text += L" (" + why + L")";
     }
     return text;
 }
@@ -73,8 +91,17 @@ std::wstring UnreadMetadata::text() const {
 std::wstring incompleteScanText(const UnreadMetadata& unread) {
     std::wstring text = L"The scan is incomplete: " + unread.text() + L".";
     if (unread.pastImageEnd() > 0) text += L" The image was copied or downloaded only in part.";
+    if (unread.heldByParent() > 0) {
+        text += L" This is a differencing (snapshot) image: open its base image, or merge the snapshot chain first.";
+    }
     text += L" The tree shows only what could be read.";
     return text;
+}
+
+std::wstring withCause(const std::wstring& what, ReadFailure cause) {
+    if (cause == ReadFailure::ImageEnd) return what + L" (" + kImageEndsEarly + L")";
+    if (cause == ReadFailure::ParentImage) return what + L" (" + kHeldByParent + L")";
+    return what;
 }
 
 std::wstring formatTime(const platform::CivilTime& t) {
@@ -168,7 +195,7 @@ void ParserBase::noteUnread(UnreadMetadata& into, const UnreadKind& kind, uint64
     const uint64_t pastEnd = imageEndMark();
     const bool atImageEnd = pastEnd > pastEndSeen_;
     pastEndSeen_ = pastEnd;
-    into.note(kind, atImageEnd, count);
+    into.note(kind, atImageEnd ? ReadFailure::ImageEnd : ReadFailure::Unreadable, count);
 }
 
 std::wstring ParserBase::withImageEnd(const std::wstring& what, uint64_t mark) const {

@@ -36,6 +36,12 @@ inline constexpr wchar_t kAbortedStatus[] = L"Running process Aborted....";
 // and raw recovery is offered instead.
 std::wstring unreadableRootText(const std::wstring& what, const wchar_t* otherMode);
 
+// The box a scan ends with when its mode found none of the metadata it searches for (no
+// copy of the FAT, no catalog leaf, no MFT record): such a scan is refused, never shown
+// as an empty tree. `mode` names the mode ("Advanced", "Deep"); `what` says what was not
+// found ("no copy of the FAT was found").
+std::wstring nothingFoundText(const wchar_t* mode, const std::wstring& what);
+
 // What a scan counts of the metadata it could not read: each kind under its own noun.
 struct UnreadKind {
     const wchar_t* one;   // "folder"
@@ -52,15 +58,18 @@ inline constexpr UnreadKind kUnreadCatalogNode{L"catalog node", L"catalog nodes"
 // it can read and keeps what it found; it is then incomplete and says so, never whole.
 class UnreadMetadata {
 public:
-    // `count` more of `kind` could not be read; `pastImageEnd` when the read failed
-    // because the image file ends before the place its map gives them.
-    void note(const UnreadKind& kind, bool pastImageEnd, uint64_t count = 1);
+    // `count` more of `kind` could not be read, for the reason `cause` gives (the image
+    // file ends before the place its map gives them, only the parent image holds them,
+    // or a plain read failure).
+    void note(const UnreadKind& kind, ReadFailure cause, uint64_t count = 1);
     bool any() const { return !counts_.empty(); }
     uint64_t total() const;
     uint64_t pastImageEnd() const { return pastImageEnd_; }
+    uint64_t heldByParent() const { return heldByParent_; }
     void clear() {
         counts_.clear();
         pastImageEnd_ = 0;
+        heldByParent_ = 0;
     }
     // Adds what another count holds.
     void add(const UnreadMetadata& other);
@@ -75,6 +84,7 @@ private:
     };
     std::vector<Count> counts_;
     uint64_t pastImageEnd_ = 0;
+    uint64_t heldByParent_ = 0;
 };
 
 // The box and status text of a scan that could not read all of its volume's metadata.
@@ -82,6 +92,14 @@ std::wstring incompleteScanText(const UnreadMetadata& unread);
 // What a refusal adds when reads failed because the image file ends early.
 inline constexpr wchar_t kImageEndsEarly[] =
     L"the image file ends before it: the image was copied or downloaded only in part";
+// What a refusal adds when only the parent of a differencing (snapshot) image holds
+// what could not be read.
+inline constexpr wchar_t kHeldByParent[] =
+    L"only the parent image holds it: this is a differencing (snapshot) image; open its base image, or merge "
+    L"the snapshot chain first";
+// `what` could not be read, with its cause named when the cause was the image file's
+// end or its parent image.
+std::wstring withCause(const std::wstring& what, ReadFailure cause);
 
 // "%.2f GB" / "%.2f MB" / "%.2f KB" / "%lld Bytes", the largest unit that is at least 1.
 std::wstring formatSize(uint64_t bytes);
@@ -164,11 +182,17 @@ public:
     // The start of a scan's accounting: nothing unread yet (runGuarded calls it before
     // the steps of every scan).
     void beginScanAccounting();
-    // A read of the volume's metadata failed: the scan goes on with what it can read and
-    // is incomplete. Called right after the failed read, which tells from the reader
-    // whether the image file's end was the cause.
+    // A read of the volume's metadata failed for the reason `cause` gives: the scan goes
+    // on with what it can read and is incomplete.
+    void noteUnread(const UnreadKind& kind, ReadFailure cause, uint64_t count = 1) {
+        unread_.note(kind, cause, count);
+    }
+    // The same for a tally of a step's own (`into`).
+    void noteUnread(UnreadMetadata& into, const UnreadKind& kind, ReadFailure cause, uint64_t count = 1) {
+        into.note(kind, cause, count);
+    }
+    // Transitional: the cause taken from the reader's count of reads past the image end.
     void noteUnread(const UnreadKind& kind, uint64_t count = 1);
-    // The same for a tally of a step's own (`into`), told apart the same way.
     void noteUnread(UnreadMetadata& into, const UnreadKind& kind, uint64_t count);
     // The reads that failed until now are no loss of the scan's (a copy not taken, a
     // check): the next noteUnread names the image file's end only when its own read

@@ -36,7 +36,7 @@ uint32_t bootChecksum(const uint8_t* region, uint32_t sectorBytes) {
 
 BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
     BootCopy copy;
-    const bool read = readBytesAt(reader, volumeStart, copy.sector, 512);
+    const bool read = !!readBytesAt(reader, volumeStart, copy.sector, 512);
     if (read && soundBootSector(copy.sector)) {
         copy.found = true;
         return copy;

@@ -1080,7 +1080,7 @@ TEST(ExFatCut, ThePageSaysWhatTheCutTookInPlaceOfItsDoneBoxes) {
         if (f.runs[0].first > last->runs[0].first) last = &f;
     }
     fscommon::UnreadMetadata oneFolder;
-    oneFolder.note(fscommon::kUnreadFolder, true);
+    oneFolder.note(fscommon::kUnreadFolder, ReadFailure::ImageEnd);
     const std::vector<uint8_t> boot = testsupport::readFile(dir + "/volume.img");
     const Geometry g(boot);
     const std::wstring rootText = fscommon::unreadableRootText(

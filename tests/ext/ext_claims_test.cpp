@@ -819,7 +819,7 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
         if (c.where == Cut::InSubFolder) {
             // sub's one block is lost, and with it the name of the file it holds.
             fscommon::UnreadMetadata unread;
-            unread.note(fscommon::kUnreadFolder, true);
+            unread.note(fscommon::kUnreadFolder, ReadFailure::ImageEnd);
             incomplete = platform::toUtf8(fscommon::incompleteScanText(unread));
             oracle.erase("sub/note.txt");
         }

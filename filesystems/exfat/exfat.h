@@ -100,9 +100,11 @@ public:
     // The FAT's length in bytes (FatLength of the boot sector); entries past it end a chain.
     uint64_t fatLengthBytes = 0;
 
-    // Set by loadRootDirectory when the root's first cluster could not be read because
-    // the image file ends before it.
-    bool rootPastImageEnd = false;
+    // Why readBootSector could not read the boot sector (the main one, or the backup
+    // region when the main one is refused); None when it was read.
+    ReadFailure bootUnread = ReadFailure::None;
+    // Why loadRootDirectory could not read the root's first cluster; None when it was read.
+    ReadFailure rootUnread = ReadFailure::None;
 
     // The allocation bitmap named in the root directory (0 clusters: none found).
     uint32_t bitmapFirstCluster = 0;
@@ -196,8 +198,9 @@ private:
         // Whether any cluster of the bytes [from, to) could not be read.
         bool unreadIn(size_t from, size_t to, uint64_t clusterBytes) const;
     };
-    // Reads the bytes at a volume offset; zeros where the disk has nothing.
-    bool readAt(int64_t offset, uint8_t* out, size_t count);
+    // Reads the bytes at a volume offset; zeros where the disk has nothing, and the
+    // cause when a part could not be read.
+    ReadResult readAt(int64_t offset, uint8_t* out, size_t count);
     // The directory's bytes: the root and chained directories along their FAT chains, a
     // directory without a FAT chain by its length; each cluster read once per scan. A
     // directory with clusters that cannot be read is counted once, as unread or as read
@@ -224,11 +227,14 @@ private:
 
     // FAT read in chunks, each read once. A chunk whose read failed is read again sector
     // by sector: the entries of the sectors read stand, those of the others are unknown.
+    struct FatSector {
+        ReadFailure unread = ReadFailure::None;  // why the sector could not be read
+        bool counted = false;                    // counted unread by the scan
+    };
     struct FatChunk {
         std::vector<uint8_t> bytes;
-        // Per 512 bytes, only when the chunk's read failed: 0 read, 1 unread, 2 unread
-        // and counted.
-        std::vector<uint8_t> sectorState;
+        // Per 512 bytes, only when the chunk's read failed.
+        std::vector<FatSector> sectors;
     };
     std::unordered_map<uint64_t, FatChunk> fatChunks_;
     // Whether the last FAT entry looked up lay in a sector that could not be read.

@@ -93,8 +93,8 @@ void Fat64Class::carveEntries() {
         // What cannot be read may have held entry sets: the search goes on and counts it.
         // A set cut where the read failed can still pass the tests below; the build takes
         // only whole ones from such a place.
-        if (!readAt(static_cast<int64_t>(base), buffer.data(), length)) {
-            noteUnread(exfat::kUnreadSearchedPart);
+        if (const ReadResult read = readAt(static_cast<int64_t>(base), buffer.data(), length); !read) {
+            noteUnread(exfat::kUnreadSearchedPart, read.failure);
         }
         for (uint64_t off = 0; off < length; off += c) {
             const uint8_t* cluster = buffer.data() + off;
@@ -170,7 +170,7 @@ std::vector<ExFatDirRecord> Fat64Class::buildCarvedTree(int64_t heapOffset, int6
             first = false;
         }
         const int64_t start = o - o % 512;
-        const bool read = readAt(start, sectors.data(), sectors.size());
+        const bool read = !!readAt(start, sectors.data(), sectors.size());
         const size_t at = static_cast<size_t>(o - start);
         if (!exfat::isFileEntryType(sectors[at])) continue;
         // Where the read failed (the search counted that place unread) only a whole set

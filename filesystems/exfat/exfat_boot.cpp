@@ -36,7 +36,8 @@ uint32_t bootChecksum(const uint8_t* region, uint32_t sectorBytes) {
 
 BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
     BootCopy copy;
-    const bool read = !!readBytesAt(reader, volumeStart, copy.sector, 512);
+    const ReadResult read = readBytesAt(reader, volumeStart, copy.sector, 512);
+    copy.unread |= read;
     if (read && soundBootSector(copy.sector)) {
         copy.found = true;
         return copy;
@@ -49,7 +50,10 @@ BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
         const uint32_t sectorBytes = 1u << shift;
         region.assign(size_t{kChecksummedSectors + 1} * sectorBytes, 0);
         const int64_t at = int64_t{kBackupRegionSector} << shift;
-        if (!readBytesAt(reader, volumeStart + at, region.data(), static_cast<uint32_t>(region.size()))) continue;
+        const ReadResult regionRead =
+            readBytesAt(reader, volumeStart + at, region.data(), static_cast<uint32_t>(region.size()));
+        copy.unread |= regionRead;
+        if (!regionRead) continue;
         if (!soundBootSector(region.data()) || region[108] != shift) continue;
         const uint32_t sum = bootChecksum(region.data(), sectorBytes);
         platform::ByteView check(region.data() + size_t{kChecksummedSectors} * sectorBytes, sectorBytes);
@@ -57,6 +61,7 @@ BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
         for (uint32_t i = 0; i < sectorBytes && matches; i += 4) matches = check.le32(i) == sum;
         if (!matches) continue;
         copy.found = true;
+        copy.unread = ReadResult();
         copy.offset = at;
         std::memcpy(copy.sector, region.data(), 512);
         return copy;

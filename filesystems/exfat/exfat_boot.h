@@ -19,6 +19,9 @@ struct BootCopy {
     bool found = false;
     int64_t offset = 0;  // byte offset of the copy within the volume
     uint8_t sector[512] = {};
+    // Not found: why the main boot sector or a backup region could not be read (None
+    // when every copy was read and none was sound).
+    ReadResult unread;
 };
 // `volumeStart` is the volume's byte offset for `reader` (0 once the reader's base
 // offset points at the volume).

@@ -20,10 +20,11 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
     p.attachReader(reader);
     p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
-        // A boot sector the image file does not reach is no other file system.
-        if (p.readPastImageEnd()) {
+        // A boot sector the image file does not reach, or that only the parent image
+        // holds, is no other file system.
+        if (p.bootUnread == ReadFailure::ImageEnd || p.bootUnread == ReadFailure::ParentImage) {
             const std::wstring text =
-                p.withImageEnd(L"The boot sector of this exFAT volume could not be read");
+                fscommon::withCause(L"The boot sector of this exFAT volume could not be read", p.bootUnread);
             box(p, (text + L".").c_str());
         } else {
             box(p, kNotExFatText);
@@ -42,10 +43,11 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
         return true;
     }
     // Without its root there is nothing to list: the volume is refused like a bad boot
-    // sector, and a root the image file does not reach is named as such.
-    if (p.rootPastImageEnd) {
-        const std::wstring what = p.withImageEnd(
-            platform::formatText("its first cluster (cluster %u) was not read", p.rootFirstCluster));
+    // sector, and a root the image file does not reach, or only the parent image holds,
+    // is named as such.
+    if (p.rootUnread == ReadFailure::ImageEnd || p.rootUnread == ReadFailure::ParentImage) {
+        const std::wstring what = fscommon::withCause(
+            platform::formatText("its first cluster (cluster %u) was not read", p.rootFirstCluster), p.rootUnread);
         box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());
     } else {
         box(p, kRootErrorText);

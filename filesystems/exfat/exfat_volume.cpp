@@ -58,25 +58,31 @@ bool Fat64Class::attachReader(readWriteInterface* volumeReader) {
     return true;
 }
 
-bool Fat64Class::readAt(int64_t offset, uint8_t* out, size_t count) {
-    if (count == 0) return true;
-    if (reader == nullptr || offset < 0 || count > UINT32_MAX || !reader->seek(offset, 0)) {
+ReadResult Fat64Class::readAt(int64_t offset, uint8_t* out, size_t count) {
+    if (count == 0) return ReadResult();
+    if (count > UINT32_MAX) {
         std::memset(out, 0, count);
-        return false;
+        return ReadFailure::Unreadable;
     }
-    return reader->read(out, static_cast<uint32_t>(count));
+    return readBytesAt(reader, offset, out, static_cast<uint32_t>(count));
 }
 
 bool Fat64Class::readBootSector() {
     bootSector.assign(512, 0);
-    if (reader == nullptr || !readAt(0, bootSector.data(), bootSector.size())) {
+    bootUnread = ReadFailure::None;
+    const ReadResult read = readAt(0, bootSector.data(), bootSector.size());
+    if (!read) {
+        bootUnread = read.failure;
         showMessage(L"cant read file");
         return false;
     }
     // The volume list found the volume through the same copy: the main boot sector,
     // or the backup boot region's when the main one is damaged.
     const exfat::BootCopy copy = exfat::findBootSector(reader, 0);
-    if (!copy.found) return false;
+    if (!copy.found) {
+        bootUnread = copy.unread.failure;
+        return false;
+    }
     bootSector.assign(copy.sector, copy.sector + sizeof copy.sector);
     platform::ByteView boot(bootSector.data(), bootSector.size());
     uint8_t sectorShift = boot.u8(108);
@@ -144,27 +150,25 @@ uint32_t Fat64Class::fatEntry(uint32_t cluster, bool& ok) {
         uint64_t length = kFatChunkBytes;
         if (fatLengthBytes > 0) length = std::min<uint64_t>(length, fatLengthBytes - chunk * kFatChunkBytes);
         if (!readAt(start, loaded.bytes.data(), static_cast<size_t>(length))) {
-            loaded.sectorState.assign(static_cast<size_t>((length + 511) / 512), 0);
-            for (size_t s = 0; s < loaded.sectorState.size(); ++s) {
+            loaded.sectors.resize(static_cast<size_t>((length + 511) / 512));
+            for (size_t s = 0; s < loaded.sectors.size(); ++s) {
                 const size_t n = static_cast<size_t>(std::min<uint64_t>(512, length - s * 512));
                 uint8_t* to = loaded.bytes.data() + s * 512;
-                if (!readAt(start + static_cast<int64_t>(s * 512), to, n)) loaded.sectorState[s] = 1;
+                loaded.sectors[s].unread = readAt(start + static_cast<int64_t>(s * 512), to, n).failure;
             }
         }
         found = fatChunks_.emplace(chunk, std::move(loaded)).first;
     }
     FatChunk& piece = found->second;
     const size_t within = static_cast<size_t>(at % kFatChunkBytes);
-    if (!piece.sectorState.empty() && piece.sectorState[within / 512] != 0) {
+    if (!piece.sectors.empty() && piece.sectors[within / 512].unread != ReadFailure::None) {
         // The entry's sector could not be read: its chain ends here. A scan counts each
-        // such sector once, at the read that failed again.
+        // such sector once, the first time a chain needs it, with the cause of its read.
         fatEntryUnread_ = true;
-        uint8_t& state = piece.sectorState[within / 512];
-        if (accounting_ && state == 1) {
-            uint8_t sector[512];
-            readAt(start + static_cast<int64_t>(within / 512 * 512), sector, sizeof sector);
-            noteUnread(fscommon::kUnreadFatPart);
-            state = 2;
+        FatSector& sector = piece.sectors[within / 512];
+        if (accounting_ && !sector.counted) {
+            noteUnread(fscommon::kUnreadFatPart, sector.unread);
+            sector.counted = true;
         }
         return 0;
     }
@@ -194,9 +198,7 @@ bool Fat64Class::loadRootDirectory() {
     // holds nothing to list: the volume is not read as an empty one. A first cluster
     // read in part (the image file ends inside it) is scanned for what it holds, and the
     // scan counts the rest unread.
-    const uint64_t mark = imageEndMark();
-    const bool read = readAt(position, rootCluster_.data(), rootCluster_.size());
-    rootPastImageEnd = !read && readPastImageEndSince(mark);
+    rootUnread = readAt(position, rootCluster_.data(), rootCluster_.size()).failure;
     return rootCluster_[0] != 0;
 }
 
@@ -237,12 +239,12 @@ Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
         if (!visitedOffsets.insert(static_cast<uint64_t>(position)).second) break;
         size_t at = out.size();
         out.resize(at + static_cast<size_t>(clusterBytes));
-        const bool read = readAt(position, out.data() + at, static_cast<size_t>(clusterBytes));
-        // Counted once a directory, right after its first read that failed (which tells
-        // whether the image file's end was the cause): a folder whose first cluster gave
-        // nothing is unread as far as the scan can tell; otherwise it lost a part.
+        const ReadResult read = readAt(position, out.data() + at, static_cast<size_t>(clusterBytes));
+        // Counted once a directory, at its first read that failed, with that read's
+        // cause: a folder whose first cluster gave nothing is unread as far as the scan
+        // can tell; otherwise it lost a part.
         if (accounting_ && !read && !dir.anyUnread) {
-            noteUnread(k == 0 && out[at] == 0 ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart);
+            noteUnread(k == 0 && out[at] == 0 ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart, read.failure);
         }
         dir.positions.push_back(position);
         dir.unread.push_back(!read);

@@ -94,9 +94,45 @@ std::string probeList(const std::string& image, const std::string& extra = "") {
     return out;
 }
 
+// A disk in memory whose reads fail where they touch the chosen byte ranges, with the
+// cause an image reader gives for them: the image file's end (such reads are counted
+// as the image readers count them) or a differencing image's parent, which alone holds
+// the blocks its child never wrote.
+class CauseReader : public MemoryReader {
+public:
+    using MemoryReader::MemoryReader;
+    struct Failing {
+        uint64_t from, to;  // bytes [from, to) of the disk
+        ReadFailure cause;
+    };
+    std::vector<Failing> failing;
+
+    bool read(void* buffer, uint32_t byteCount) override {
+        const int64_t at = position();
+        bool ok = MemoryReader::read(buffer, byteCount);
+        last_ = ok ? ReadFailure::None : ReadFailure::Unreadable;
+        for (const Failing& f : failing) {
+            if (at < 0 || f.to <= static_cast<uint64_t>(at) || f.from >= static_cast<uint64_t>(at) + byteCount) continue;
+            const uint64_t from = std::max<uint64_t>(f.from, static_cast<uint64_t>(at));
+            const uint64_t to = std::min<uint64_t>(f.to, static_cast<uint64_t>(at) + byteCount);
+            std::memset(static_cast<uint8_t*>(buffer) + (from - static_cast<uint64_t>(at)), 0, to - from);
+            if (ok || last_ == ReadFailure::Unreadable) last_ = f.cause;
+            ok = false;
+        }
+        if (last_ == ReadFailure::ImageEnd) ++pastEnd_;
+        return ok;
+    }
+    ReadFailure lastReadFailure() const override { return last_; }
+    uint64_t readsPastImageEnd() const override { return pastEnd_; }
+
+private:
+    ReadFailure last_ = ReadFailure::None;
+    uint64_t pastEnd_ = 0;
+};
+
 // One parser over a raw volume image in memory.
 struct Volume {
-    MemoryReader reader;
+    CauseReader reader;
     Fat64Class parser;
     RecordingTree tree;
     RecordingStatus status;
@@ -428,6 +464,73 @@ TEST(ExFatBoot, ShiftsOutsideTheFormatAreRefused) {
             EXPECT_EQ(v.messages.shown.back().text, L"Selected Drive is not in exFat Format");
             EXPECT_TRUE(v.parser.workingRecords.empty());
         }
+    }
+}
+
+// Each failed read is counted and named with its own cause: what only the parent of a
+// differencing image holds (a folder, a sector of the FAT that a chain needs, a part of
+// the volume Advanced mode searches) is counted as such, and a root or boot sector held
+// there refuses the volume saying so. A failed read the scan does not count (a sector of
+// the FAT that no chain needs, cut by the image file's end) lends its cause to no later
+// count.
+TEST(ExFatCause, EachUnreadPartIsNamedWithTheCauseOfItsOwnRead) {
+    const std::vector<uint8_t> base = readImage("main.img");
+    const Geometry g(base);
+    platform::ByteView boot(base.data(), 512);
+    const uint64_t fatBytes = uint64_t{boot.le32(84)} * g.bps;
+    const size_t docs = findSet(base, u"Docs");
+    ASSERT_NE(docs, std::string::npos);
+    const uint64_t docsAt = g.cluster(platform::ByteView(base.data() + docs + 32, 32).le32(20));
+    // The FAT sector that holds the root's chain, and the FAT's last one, whose clusters
+    // are all free.
+    const uint64_t rootChainSector = (g.fat + 4 * g.root) / 512 * 512;
+    const uint64_t lastFatSector = g.fat + fatBytes - 512;
+    ASSERT_TRUE(std::all_of(base.begin() + static_cast<std::ptrdiff_t>(lastFatSector),
+                            base.begin() + static_cast<std::ptrdiff_t>(lastFatSector + 512),
+                            [](uint8_t b) { return b == 0; }));
+    auto failing = [](uint64_t from, uint64_t length, ReadFailure cause) {
+        return CauseReader::Failing{from, from + length, cause};
+    };
+    const std::wstring rootRefused = fscommon::unreadableRootText(
+        platform::formatText("its first cluster (cluster %u) was not read (", g.root) + fscommon::kHeldByParent + L")",
+        L"Advanced");
+    struct Case {
+        const char* name;
+        std::vector<CauseReader::Failing> failing;
+        bool advanced;
+        std::vector<std::wstring> boxes;
+        std::wstring unread;
+    } cases[] = {
+        {"folder", {failing(docsAt, g.cb, ReadFailure::ParentImage)}, false, {},
+         L"1 folder could not be read, because only the parent image holds it"},
+        {"FAT sector", {failing(rootChainSector, 512, ReadFailure::ParentImage)}, false, {},
+         L"1 part of the FAT could not be read, because only the parent image holds it"},
+        {"searched part", {failing(8 << 20, 4096, ReadFailure::ParentImage)}, true, {},
+         L"1 part of the volume searched for entry sets could not be read, because only the parent image holds it"},
+        {"root", {failing(g.cluster(g.root), g.cb, ReadFailure::ParentImage)}, false, {rootRefused}, L""},
+        {"boot sector", {failing(0, 512, ReadFailure::ParentImage)}, false,
+         {L"cant read file",
+          std::wstring(L"The boot sector of this exFAT volume could not be read (") + fscommon::kHeldByParent + L")."},
+         L""},
+        {"uncounted read first",
+         {failing(lastFatSector, 512, ReadFailure::ImageEnd), failing(docsAt, g.cb, ReadFailure::Unreadable)}, false,
+         {}, L"1 folder could not be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Volume v(base);
+        v.reader.failing = c.failing;
+        if (c.advanced) {
+            std::vector<uint32_t> shifts = exfatscan::searchCandidates(v.parser, &v.reader, 3);
+            exfatscan::runAdvanced(v.parser, &v.reader, shifts, exfatscan::AdvancedChoice{});
+            EXPECT_GT(v.parser.workingRecords.size(), 100u);
+        } else {
+            v.scan();
+        }
+        std::vector<std::wstring> boxes;
+        for (const auto& m : v.messages.shown) boxes.push_back(m.text);
+        EXPECT_EQ(boxes, c.boxes);
+        EXPECT_EQ(v.parser.unread().any() ? v.parser.unread().text() : L"", c.unread);
     }
 }
 

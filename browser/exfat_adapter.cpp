@@ -28,12 +28,12 @@ EntryRef ExFatAdapter::firstChild(EntryRef folder) const { return link(parser_.w
 EntryRef ExFatAdapter::nextSibling(EntryRef entry) const { return link(parser_.workingRecords[entry].nextSibling); }
 
 std::wstring ExFatAdapter::fileName(EntryRef entry) const {
-    // The name of the table's record at the entry's own index, trimmed and kept so.
-    auto& table = parser_.records;
+    // The name of the table's record at the entry's own index, as the volume holds it:
+    // " a.txt" and "a.txt " are names of their own beside "a.txt" (the export makes
+    // each a name Windows can hold, and renames a clash).
+    const auto& table = parser_.records;
     uint32_t own = table[entry].ownIndex;
-    ExFatDirRecord& named = own < table.size() ? table[own] : table[entry];
-    named.name = fscommon::trimmed(named.name);
-    return named.name;
+    return (own < table.size() ? table[own] : table[entry]).name;
 }
 
 std::wstring ExFatAdapter::folderName(EntryRef entry) const { return parser_.workingRecords[entry].name; }

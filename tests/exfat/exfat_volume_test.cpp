@@ -218,12 +218,13 @@ TEST(ExFatListing, MatchesFlsOnEveryVolume) {
     // On c512 the deleted set of A/gone.txt ends in a cluster that A gave back when it
     // shrank: its name entry is gone. fls calls it an orphan; here it keeps the name
     // read before it (A/r40.txt), drawn deleted.
+    // On blanks, names that begin or end with blanks stand beside the same names without.
     const std::pair<const char*, const char*> volumes[] = {
-        {"main", ""}, {"c512", "deleted flag: A/r40.txt\nonly fls: $OrphanFiles/OrphanFile-4241\n"}};
+        {"main", ""}, {"c512", "deleted flag: A/r40.txt\nonly fls: $OrphanFiles/OrphanFile-4241\n"}, {"blanks", ""}};
     for (const auto& [name, known] : volumes) {
         Listing fls = readFls(fixture(std::string("exfat/") + name + ".fls"));
         Listing ours = parseProbeList(probeList(fixture(std::string("exfat/") + name + ".vdi")));
-        ASSERT_GT(fls.size(), 40u) << name;
+        ASSERT_GT(fls.size(), std::string(name) == "blanks" ? 8u : 40u) << name;
         EXPECT_EQ(compareWithFls(ours, fls), known) << name;
     }
 }
@@ -246,6 +247,48 @@ TEST(ExFatListing, EveryClusterOfEveryDirectoryIsRead) {
     EXPECT_EQ(ours.count("ROOT/Docs/emoji_😀_𝄞.txt"), 1u);
     EXPECT_TRUE(ours["ROOT/DelDir"].deleted);
     EXPECT_TRUE(ours["ROOT/DelDir/Sub/inner_big.txt"].deleted);
+}
+
+// A name's leading and trailing blanks are its own: each path as listed extracts that
+// file alone, and the export writes each under its name, where a trailing blank, which
+// Windows drops, makes a clash that takes the next free name.
+TEST(ExFatNames, BlanksAroundANameKeepItsOwnPath) {
+    const std::string vdi = fixture("exfat/blanks.vdi");
+    const std::string dir = testsupport::scratchDir("exfat-blanks");
+    const Listing fls = readFls(fixture("exfat/blanks.fls"));
+    size_t files = 0;
+    for (const auto& [path, e] : fls) {
+        if (e.folder) continue;
+        ++files;
+        const std::string out = dir + "/one";
+        std::remove(out.c_str());
+        EXPECT_EQ(run(probe() + " extract " + shellQuote(vdi) + " --volume 0 --path " + shellQuote("ROOT/" + path) +
+                      " --out " + shellQuote(out)),
+                  0)
+            << "[" << path << "]";
+        EXPECT_EQ(run("icat -f exfat " + shellQuote(fixture("exfat/blanks.img")) + " " + e.inode + " | cmp -s - " +
+                      shellQuote(out)),
+                  0)
+            << "[" << path << "]";
+    }
+    EXPECT_EQ(files, 7u);
+    const std::string out = dir + "/out";
+    ASSERT_EQ(run("rm -rf " + shellQuote(out)), 0);
+    std::string text;
+    EXPECT_EQ(run(probe() + " export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " + shellQuote(out), &text), 0);
+    const std::pair<const char*, const char*> written[] = {
+        {"a.txt", "plain a\n"},
+        {" a.txt", "one blank before a\n"},
+        {"  a.txt", "two blanks before a\n"},
+        {"a (1).txt", "one blank after a\n"},
+        {"Docs/b.txt", "plain b in Docs\n"},
+        {"Docs/ b.txt", "blank b in Docs\n"},
+        {" Docs/ b.txt", "blank b in blank Docs\n"},
+    };
+    for (const auto& [name, content] : written) {
+        const std::vector<uint8_t> bytes = testsupport::readFile(out + "/" + name);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), content) << "[" << name << "]";
+    }
 }
 
 TEST(ExFatExport, WholeVolumeMatchesTskRecover) {

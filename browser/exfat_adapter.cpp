@@ -98,7 +98,7 @@ public:
             advanced.candidate = choice.candidate;
             advanced.clusterShift = choice.clusterSectors;
             advanced.heap = choice.heap;
-            exfatscan::runAdvanced(parser_, reader_, shifts_, advanced);
+            refused_ = !exfatscan::runAdvanced(parser_, reader_, shifts_, advanced);
             return;
         }
         refused_ = !exfatscan::runStandard(parser_, reader_);

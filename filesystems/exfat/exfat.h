@@ -132,6 +132,12 @@ public:
     int64_t volumeLabelOffset = 0;
     int32_t advancedGeometryCount = 0;
     int64_t advancedHeapOffset = 0;
+    // Why a read of each search could not give all its bytes (the last FAT-copy search,
+    // heap search and entry-set search); None when every read was whole. A search that
+    // found nothing names it.
+    ReadResult fatSearchUnread;
+    ReadResult heapSearchUnread;
+    ReadResult carveUnread;
 
     // ---- Standard steps ----
     bool attachReader(readWriteInterface* volumeReader);

@@ -24,6 +24,7 @@ bool allBytes(const uint8_t* p, size_t n, uint8_t value) {
 std::vector<int64_t> Fat64Class::findFatCopies(int maxHits) {
     bindSinks();
     if (volumeSizeBytes <= 0 || maxHits < 1) return fatCopyHits;
+    fatSearchUnread = ReadResult();
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes)));
     sinks_.range(1000);
     int found = 0;
@@ -32,7 +33,7 @@ std::vector<int64_t> Fat64Class::findFatCopies(int maxHits) {
         sinks_.position(static_cast<uint64_t>(static_cast<double>(p) / static_cast<double>(volumeSizeBytes) * 1000));
         size_t length = static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes - p));
         std::fill(buffer.begin(), buffer.end(), 0);
-        readAt(p, buffer.data(), length);
+        fatSearchUnread |= readAt(p, buffer.data(), length);
         for (size_t s = 0; s + 512 <= length && fatCopyHits.size() < static_cast<size_t>(maxHits); s += 512) {
             if (std::memcmp(buffer.data() + s, kMediaStart, 8) == 0) {
                 fatCopyHits.push_back(p + static_cast<int64_t>(s));
@@ -49,6 +50,7 @@ std::vector<int64_t> Fat64Class::findFatCopies(int maxHits) {
 std::vector<int64_t> Fat64Class::findHeapOffsets(int maxHits) {
     fatCopyHits.clear();
     stopRequested = 0;
+    heapSearchUnread = ReadResult();
     if (volumeSizeBytes <= 0 || maxHits < 0) return heapHits;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes)));
     const size_t cap = static_cast<size_t>(maxHits) + 1;
@@ -56,7 +58,7 @@ std::vector<int64_t> Fat64Class::findHeapOffsets(int maxHits) {
          p += static_cast<int64_t>(kSearchChunk)) {
         size_t length = static_cast<size_t>(std::min<int64_t>(kSearchChunk, volumeSizeBytes - p));
         std::fill(buffer.begin(), buffer.end(), 0);
-        readAt(p, buffer.data(), length);
+        heapSearchUnread |= readAt(p, buffer.data(), length);
         for (size_t s = 0; s + 512 <= length && heapHits.size() < cap; s += 512) {
             if (stopRequested.load() == 1) break;
             if (allBytes(buffer.data() + s, 8, 0xFF)) heapHits.push_back(p + static_cast<int64_t>(s));
@@ -79,6 +81,7 @@ void Fat64Class::carveEntries() {
     bindSinks();
     fatCopyHits.clear();
     heapHits.clear();
+    carveUnread = ReadResult();
     const uint64_t c = clusterBytes;
     if (c == 0 || volumeSizeBytes <= 0) return;
     sinks_.range(1000);
@@ -95,6 +98,7 @@ void Fat64Class::carveEntries() {
         // only whole ones from such a place.
         if (const ReadResult read = readAt(static_cast<int64_t>(base), buffer.data(), length); !read) {
             noteUnread(exfat::kUnreadSearchedPart, read.failure);
+            carveUnread |= read;
         }
         for (uint64_t off = 0; off < length; off += c) {
             const uint8_t* cluster = buffer.data() + off;

@@ -14,6 +14,14 @@ void box(Fat64Class& p, const wchar_t* text) {
     if (p.messageSink != nullptr) p.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
 }
 
+// Advanced mode found none of what it builds from (`what`, and the cause when the
+// search's reads failed for a reason a reader names): the scan is refused, never shown
+// as an empty tree.
+bool nothingFound(Fat64Class& p, const wchar_t* what, ReadResult cause) {
+    box(p, fscommon::nothingFoundText(L"Advanced", fscommon::withCause(what, cause.failure)).c_str());
+    return false;
+}
+
 }  // namespace
 
 bool runStandard(Fat64Class& p, readWriteInterface* reader) {
@@ -78,7 +86,7 @@ std::vector<uint32_t> searchCandidates(Fat64Class& p, readWriteInterface* reader
     return shifts;
 }
 
-void runAdvanced(Fat64Class& p, readWriteInterface* reader, const std::vector<uint32_t>& shifts,
+bool runAdvanced(Fat64Class& p, readWriteInterface* reader, const std::vector<uint32_t>& shifts,
                  const AdvancedChoice& choice) {
     p.stopRequested = 0;
     if (p.tree != nullptr) p.tree->clearTree();
@@ -87,18 +95,34 @@ void runAdvanced(Fat64Class& p, readWriteInterface* reader, const std::vector<ui
     p.attachReader(reader);
     p.setAdvancedGeometry(shift);
     p.workingRecords.clear();
-    p.carveEntries();
-    auto pick = [](const std::vector<int64_t>& list, int index) {
-        return index >= 0 && static_cast<size_t>(index) < list.size() ? list[static_cast<size_t>(index)] : 0;
+    auto picked = [](const std::vector<int64_t>& list, int index) {
+        return index >= 0 && static_cast<size_t>(index) < list.size();
     };
-    const int64_t f = pick(p.fatCopyOffsets, choice.candidate);
-    const int64_t h = pick(p.heapOffsets, choice.heap);
-    say(p, L"Maintaining TreeStructure for Tree Control");
-    if (h > 0 && f > 0) {
-        p.buildCarvedTree(h, f);
-        p.linkRecords();
-        p.fillTree();
+    // The tree is built from a FAT copy and a heap start: without either the search for
+    // entry sets would read the whole volume for nothing.
+    if (!picked(p.fatCopyOffsets, choice.candidate) || p.fatCopyOffsets[static_cast<size_t>(choice.candidate)] <= 0) {
+        return nothingFound(p, L"no copy of the FAT was found", p.fatSearchUnread);
     }
+    if (!picked(p.heapOffsets, choice.heap)) {
+        return nothingFound(p, L"no start of the cluster heap was found", p.heapSearchUnread);
+    }
+    const int64_t f = p.fatCopyOffsets[static_cast<size_t>(choice.candidate)];
+    const int64_t h = p.heapOffsets[static_cast<size_t>(choice.heap)];
+    if (h <= 0) {
+        // A boot sector that gives 0 puts that at the head of the list.
+        return nothingFound(p, L"the start of the cluster heap picked lies at the volume's first byte, which holds the boot sector",
+                            ReadResult());
+    }
+    p.carveEntries();
+    say(p, L"Maintaining TreeStructure for Tree Control");
+    p.buildCarvedTree(h, f);
+    // A search stopped by the user keeps what it found, even nothing.
+    if (p.workingRecords.empty() && p.stopRequested.load() == 0 && !p.leaving()) {
+        return nothingFound(p, L"no directory entry set was found", p.carveUnread);
+    }
+    p.linkRecords();
+    p.fillTree();
+    return true;
 }
 
 }  // namespace exfatscan

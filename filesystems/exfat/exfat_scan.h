@@ -31,8 +31,10 @@ bool runStandard(Fat64Class& parser, readWriteInterface* reader);
 // cluster-size shifts offered.
 std::vector<uint32_t> searchCandidates(Fat64Class& parser, readWriteInterface* reader, int wantedCount);
 
-// The browser's Advanced worker over the searched parser.
-void runAdvanced(Fat64Class& parser, readWriteInterface* reader, const std::vector<uint32_t>& shifts,
+// The browser's Advanced worker over the searched parser. False when it found nothing
+// to build a tree from (no FAT copy, no heap start, no entry set): it then showed a box
+// that says so, and the scan is refused.
+bool runAdvanced(Fat64Class& parser, readWriteInterface* reader, const std::vector<uint32_t>& shifts,
                  const AdvancedChoice& choice);
 
 }  // namespace exfatscan

@@ -759,10 +759,10 @@ TEST(ExFatAdvanced, AnEmptyHeapListGetsTheBootSectorsOffset) {
     ASSERT_EQ(v.parser.heapOffsets.size(), 1u);
     EXPECT_EQ(v.parser.heapOffsets[0], static_cast<int64_t>(g.heap));
     EXPECT_EQ(shifts, (std::vector<uint32_t>{3, 8, 9, 10, 11}));
-    // A heap index past the list builds nothing and ends.
+    // A heap index past the list builds nothing and refuses.
     exfatscan::AdvancedChoice choice;
     choice.heap = 7;
-    exfatscan::runAdvanced(v.parser, &v.reader, shifts, choice);
+    EXPECT_FALSE(exfatscan::runAdvanced(v.parser, &v.reader, shifts, choice));
     EXPECT_TRUE(v.parser.workingRecords.empty());
 }
 
@@ -1021,6 +1021,23 @@ TEST(ExFatAdvanced, SearchesEndAtTheDiskAndLeavingEndsThemAll) {
 
 namespace {
 
+// A copy of a VDI whose file ends where byte `diskByte` of its disk lies in it (from
+// qemu-img's map of the image).
+std::string cutVdiAt(const std::string& vdi, uint64_t diskByte, const std::string& copy) {
+    std::string at;
+    EXPECT_EQ(run("qemu-img map --output=json -f vdi " + shellQuote(vdi) +
+                      " | python3 -c 'import json, sys; d = int(sys.argv[1]); print(next(e[\"offset\"] + d - "
+                      "e[\"start\"] for e in json.load(sys.stdin) if e[\"data\"] and e[\"start\"] <= d < "
+                      "e[\"start\"] + e[\"length\"]))' " +
+                      std::to_string(diskByte),
+                  &at),
+              0);
+    EXPECT_EQ(run("cp " + shellQuote(vdi) + " " + shellQuote(copy) + " && truncate -s " +
+                  std::to_string(std::stoull(at)) + " " + shellQuote(copy)),
+              0);
+    return copy;
+}
+
 // A file or folder of fiwalk's XML report: its path and where its bytes lie in the
 // volume, in file order (offset in the volume, length).
 struct WalkedObject {
@@ -1092,22 +1109,9 @@ struct CutVolume {
         return objects;
     }
 
-    // A copy of the VDI whose file ends where byte `volumeByte` of the volume lies in it
-    // (from qemu-img's map of the image).
+    // A copy of the VDI whose file ends where byte `volumeByte` of the volume lies in it.
     std::string cutAt(uint64_t volumeByte, const std::string& copy) const {
-        std::string at;
-        EXPECT_EQ(
-            run("qemu-img map --output=json -f vdi " + shellQuote(vdi) +
-                    " | python3 -c 'import json, sys; d = int(sys.argv[1]); print(next(e[\"offset\"] + d - "
-                    "e[\"start\"] for e in json.load(sys.stdin) if e[\"data\"] and e[\"start\"] <= d < "
-                    "e[\"start\"] + e[\"length\"]))' " +
-                    std::to_string(kStart + volumeByte),
-                &at),
-            0);
-        EXPECT_EQ(run("cp " + shellQuote(vdi) + " " + shellQuote(copy) + " && truncate -s " +
-                      std::to_string(std::stoull(at)) + " " + shellQuote(copy)),
-                  0);
-        return copy;
+        return cutVdiAt(vdi, kStart + volumeByte, copy);
     }
 };
 
@@ -1343,5 +1347,38 @@ TEST(ExFatCut, AFatCutShortCountsTheSectorsOfChainsItLost) {
                 "copied or downloaded only in part. The tree shows only what could be read.\n");
         EXPECT_LT(listed.size(), whole.size());
         for (const auto& [path, e] : listed) EXPECT_EQ(whole.count(path), 1u) << path;
+    }
+}
+
+// Advanced mode that finds nothing to build a tree from refuses the volume with a box
+// that says what it did not find, never an empty tree: over a volume whose FAT is
+// zeroed, one whose boot sector places the cluster heap at byte 0, one whose heap was
+// cut off with its second half, and a disk whose image file ends where its volume's heap
+// begins, whose refusal names the image file's end; list exits 1 with the box's text and lists nothing.
+TEST(ExFatAdvanced, FindingNothingToBuildFromRefusesTheVolume) {
+    const std::string dir = testsupport::scratchDir("exfat-nothing-found");
+    const Geometry g(readImage("c512.img"));
+    const struct Case {
+        std::string vdi;
+        std::wstring what;
+    } cases[] = {
+        {fixture("exfat/fatless.vdi"), L"no copy of the FAT was found"},
+        {fixture("exfat/zeroheap.vdi"),
+         L"the start of the cluster heap picked lies at the volume's first byte, which holds the boot sector"},
+        {fixture("exfat/halved.vdi"), L"no directory entry set was found"},
+        {cutVdiAt(fixture("exfat/c512.vdi"), CutVolume::kStart + g.heap, dir + "/cut.vdi"),
+         std::wstring(L"no directory entry set was found (") + fscommon::kImageEndsEarly + L")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vdi);
+        std::string text;
+        EXPECT_EQ(run(probe() + " list " + shellQuote(c.vdi) + " --volume 0 --mode advanced 2>" +
+                          shellQuote(dir + "/stderr"),
+                      &text),
+                  1);
+        EXPECT_EQ(text, "");
+        const std::vector<unsigned char> err = testsupport::readFile(dir + "/stderr");
+        EXPECT_EQ(std::string(err.begin(), err.end()),
+                  "grenvale-probe: " + platform::toUtf8(fscommon::nothingFoundText(L"Advanced", c.what)) + "\n");
     }
 }

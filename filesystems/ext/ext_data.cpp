@@ -20,6 +20,23 @@ constexpr size_t kMaxRuns = 1u << 24;
 constexpr size_t kCopyBytes = 1u << 20;
 }  // namespace
 
+namespace ext {
+
+uint64_t LostParts::total() const {
+    uint64_t all = 0;
+    for (uint64_t n : byCause_) all += n;
+    return all;
+}
+
+ReadFailure LostParts::telling() const {
+    for (ReadFailure cause : {ReadFailure::ImageEnd, ReadFailure::ParentImage, ReadFailure::Unreadable}) {
+        if (count(cause) > 0) return cause;
+    }
+    return ReadFailure::None;
+}
+
+}  // namespace ext
+
 void ext2Class::addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint64_t physical, uint64_t count,
                        bool unwritten) {
     if (count == 0) return;
@@ -35,7 +52,8 @@ void ext2Class::addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint6
 }
 
 bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int expectedDepth,
-                               std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical) {
+                               std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical,
+                               ext::LostParts& lost) {
     platform::ByteView v(node, size);
     if (size < 12 || v.le16(0) != kExtentMagic) return false;
     uint32_t count = v.le16(2), capacity = v.le16(4), depth = v.le16(6);
@@ -66,11 +84,11 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
                 continue;
             }
             std::vector<uint8_t> block(blockSize);
-            if (!readBlocks(leaf, 1, block.data())) {
-                if (countMapReads_) ++mapReadFailures_;
+            if (const ReadResult read = readBlocks(leaf, 1, block.data()); !read) {
+                lost.add(read.failure);
                 sound = false;
             } else if (!walkExtentNode(block.data(), block.size(), level + 1, static_cast<int>(depth) - 1, runs, visited,
-                                       maxLogical)) {
+                                       maxLogical, lost)) {
                 sound = false;
             }
         }
@@ -81,7 +99,7 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
 // The blocks below one indirect block of `level` (1 single, 2 double, 3 triple); a zero
 // pointer at any level is a hole of the whole span it would map.
 bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64_t maxLogical,
-                            std::vector<ext::BlockRun>& runs, uint64_t& budget) {
+                            std::vector<ext::BlockRun>& runs, uint64_t& budget, ext::LostParts& lost) {
     uint64_t per = blockSize / 4;
     uint64_t span = 1;
     for (int i = 0; i < level; ++i) span *= per;
@@ -96,8 +114,8 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
     }
     --budget;
     std::vector<uint8_t> buffer(blockSize);
-    if (!readBlocks(block, 1, buffer.data())) {
-        if (countMapReads_) ++mapReadFailures_;
+    if (const ReadResult read = readBlocks(block, 1, buffer.data()); !read) {
+        lost.add(read.failure);
         logical += span;
         return false;
     }
@@ -111,15 +129,17 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
                 else sound = false;
             }
             ++logical;
-        } else if (!mapIndirect(entry, level - 1, logical, maxLogical, runs, budget)) {
+        } else if (!mapIndirect(entry, level - 1, logical, maxLogical, runs, budget, lost)) {
             sound = false;
         }
     }
     return sound;
 }
 
-bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs) {
+bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs, ext::LostParts* lostParts) {
     runs.clear();
+    ext::LostParts unused;
+    ext::LostParts& lost = lostParts != nullptr ? *lostParts : unused;
     if (inode.size() < 128 || blockSize == 0) return false;
     try {
         platform::ByteView v(inode.data(), inode.size());
@@ -131,7 +151,7 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
         bool sound;
         if ((flags & kFlagExtents) != 0) {
             std::unordered_set<uint64_t> visited;
-            sound = walkExtentNode(inode.data() + 40, 60, 0, -1, runs, visited, maxLogical);
+            sound = walkExtentNode(inode.data() + 40, 60, 0, -1, runs, visited, maxLogical, lost);
         } else {
             sound = true;
             for (uint64_t i = 0; i < 12 && i < maxLogical; ++i) {
@@ -143,7 +163,8 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
             uint64_t logical = 12;
             uint64_t budget = kMaxIndexBlocks;
             for (int level = 1; level <= 3; ++level) {
-                if (!mapIndirect(v.le32(static_cast<size_t>(40 + 4 * (11 + level))), level, logical, maxLogical, runs, budget)) {
+                if (!mapIndirect(v.le32(static_cast<size_t>(40 + 4 * (11 + level))), level, logical, maxLogical, runs, budget,
+                                 lost)) {
                     sound = false;
                 }
             }
@@ -273,7 +294,7 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
     if (!ext::isFileMode(record.mode) || blockSize == 0 || inodeSize == 0) return false;
     try {
         std::vector<uint8_t> inode;
-        bool inodeRead = readInode(record.inode, inode);
+        const bool inodeRead = !!readInode(record.inode, inode);
         if (!inodeRead) inode.assign(inodeSize, 0);
         fscommon::FileWriteOut out;
         if (!out.open(path)) {

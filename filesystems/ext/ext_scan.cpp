@@ -23,9 +23,13 @@ Result run(ext2Class& parser, readWriteInterface* reader) {
         parser.volumeSizeBytes = parser.boundedByDisk(parser.sizeFromVolumeRecord());
         if (parser.volumeSizeBytes <= 0) return Result::NoFileSystem;
         if (!parser.findSuperblock()) {
-            // A volume the image file ends inside of is no volume without a file system:
-            // the superblock may lie where the file ends.
-            if (parser.readPastImageEnd()) return refuse(parser, parser.withImageEnd(L"no superblock could be read"));
+            // A volume the image file ends inside of, or whose parent image holds part of
+            // it, is no volume without a file system: the superblock may lie in what could
+            // not be read.
+            const ReadFailure cause = parser.superblockFailure;
+            if (cause == ReadFailure::ImageEnd || cause == ReadFailure::ParentImage) {
+                return refuse(parser, fscommon::withCause(L"no superblock could be read", cause));
+            }
             return Result::NoFileSystem;
         }
         if (!parser.loadGroupDescriptors()) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -179,6 +180,29 @@ TEST(ExtClaims, APartitionClaimBeyondTheDiskIsCutAtItsEnd) {
     }
 }
 
+// The named entries below ROOT of a parser's scan by path, sizes of folders 0.
+std::map<std::string, uint64_t> pathsOf(const ext2Class& parser) {
+    std::map<std::string, uint64_t> out;
+    std::vector<std::pair<int64_t, std::string>> stack;
+    int64_t root = parser.rootPosition();
+    if (root < 0) return out;
+    stack.push_back({root, ""});
+    size_t guard = parser.entries.size() + 1;
+    while (!stack.empty() && guard-- > 0) {
+        auto [at, prefix] = stack.back();
+        stack.pop_back();
+        for (int64_t c = parser.entries.at(at).firstChild; c >= 0; c = parser.entries.at(c).nextSibling) {
+            const ExtInodeRecord& r = parser.entries.at(c);
+            std::string path = prefix + parser.nameOf(r);
+            if (path == ".") continue;
+            bool folder = ext::isFolderMode(r.mode);
+            out[path] = folder ? 0 : r.size;
+            if (folder) stack.push_back({c, path + "/"});
+        }
+    }
+    return out;
+}
+
 // One parser over a raw volume image in memory.
 struct Volume {
     MemoryReader reader;
@@ -193,28 +217,7 @@ struct Volume {
         parser.volume.fileSystemName = L"extX";
         parser.volume.sizeMbText = std::to_wstring(std::max<size_t>(1, reader.bytes().size() >> 20)) + L"   MB";
     }
-    // The named entries below ROOT by path, sizes of folders 0.
-    std::map<std::string, uint64_t> paths() {
-        std::map<std::string, uint64_t> out;
-        std::vector<std::pair<int64_t, std::string>> stack;
-        int64_t root = parser.rootPosition();
-        if (root < 0) return out;
-        stack.push_back({root, ""});
-        size_t guard = parser.entries.size() + 1;
-        while (!stack.empty() && guard-- > 0) {
-            auto [at, prefix] = stack.back();
-            stack.pop_back();
-            for (int64_t c = parser.entries.at(at).firstChild; c >= 0; c = parser.entries.at(c).nextSibling) {
-                const ExtInodeRecord& r = parser.entries.at(c);
-                std::string path = prefix + parser.nameOf(r);
-                if (path == ".") continue;
-                bool folder = ext::isFolderMode(r.mode);
-                out[path] = folder ? 0 : r.size;
-                if (folder) stack.push_back({c, path + "/"});
-            }
-        }
-        return out;
-    }
+    std::map<std::string, uint64_t> paths() { return pathsOf(parser); }
 };
 
 // An ext2 volume of 64 groups (1 KiB blocks, 256 blocks and 512 inodes per group)
@@ -435,13 +438,17 @@ struct Layout {
         groups = inodeTables.size();
         std::stringstream gdt(sh("dumpe2fs " + q + " 2>/dev/null | sed -n 's/.*superblock at [0-9]*, Group descriptors* at \\([0-9]*\\).*/\\1/p'"));
         gdt >> primaryDescriptors >> backupDescriptors;
-        std::string imap = sh("debugfs -R 'imap <2>' " + q + " 2>/dev/null");
-        uint64_t block = 0, offset = 0;
-        EXPECT_EQ(std::sscanf(imap.c_str() + imap.find("located at block"), "located at block %llu, offset 0x%llx",
-                              reinterpret_cast<unsigned long long*>(&block), reinterpret_cast<unsigned long long*>(&offset)),
-                  2)
-            << imap;
-        rootInodeAt = block * blockSize + offset;
+        rootInodeAt = inodeAt(image, "<2>", blockSize);
+    }
+    // Byte offset of the inode of PATH (or "<N>"), as debugfs's imap places it.
+    static uint64_t inodeAt(const std::string& image, const std::string& path, uint64_t blockSize) {
+        std::string imap = sh("debugfs -R " + shellQuote("imap " + path) + " " + shellQuote(image) + " 2>/dev/null");
+        unsigned long long block = 0, offset = 0;
+        const size_t at = imap.find("located at block");
+        EXPECT_NE(at, std::string::npos) << imap;
+        if (at == std::string::npos) return 0;
+        EXPECT_EQ(std::sscanf(imap.c_str() + at, "located at block %llu, offset 0x%llx", &block, &offset), 2) << imap;
+        return block * blockSize + offset;
     }
     // Byte offset of group `g`'s descriptor in the table at `tableBlock`.
     uint64_t descriptor(uint64_t tableBlock, uint64_t g) const { return tableBlock * blockSize + g * descriptorSize; }
@@ -885,6 +892,137 @@ TEST(ExtCut, ACutThatTakesTheRootIsRefusedNamingTheImageEnd) {
             EXPECT_EQ(r.out, expected);
         }
         EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
+    }
+}
+
+// A reader whose reads that touch chosen byte ranges fail with a chosen cause, as the
+// reader of an image cut short fails them (ImageEnd, also counted as a read past the image
+// end), or the reader of a differencing image whose parent alone holds them (ParentImage).
+class CauseReader : public MemoryReader {
+public:
+    struct Range {
+        int64_t start, end;
+        ReadFailure cause;
+    };
+    CauseReader(std::vector<uint8_t> bytes, std::vector<Range> ranges)
+        : MemoryReader(std::move(bytes)), ranges_(std::move(ranges)) {}
+    bool read(void* buffer, uint32_t count) override {
+        const int64_t at = position();
+        ReadResult result;
+        if (!MemoryReader::read(buffer, count)) result |= ReadFailure::Unreadable;
+        for (const Range& r : ranges_) {
+            const int64_t from = std::max(at, r.start), to = std::min(at + int64_t{count}, r.end);
+            if (from >= to) continue;
+            std::memset(static_cast<uint8_t*>(buffer) + (from - at), 0, static_cast<size_t>(to - from));
+            result |= r.cause;
+        }
+        last_ = result.failure;
+        if (last_ == ReadFailure::ImageEnd) ++pastImageEnd_;
+        return result.ok();
+    }
+    ReadFailure lastReadFailure() const override { return last_; }
+    uint64_t readsPastImageEnd() const override { return pastImageEnd_; }
+
+private:
+    std::vector<Range> ranges_;
+    ReadFailure last_ = ReadFailure::None;
+    uint64_t pastImageEnd_ = 0;
+};
+
+// What a scan through a CauseReader ends with.
+struct CauseScan {
+    extscan::Result result = extscan::Result::Aborted;
+    std::vector<std::wstring> boxes;
+    std::map<std::string, uint64_t> paths;
+    fscommon::UnreadMetadata unread;
+};
+
+CauseScan scanWithCauses(const std::string& image, std::vector<CauseReader::Range> ranges) {
+    CauseReader reader(testsupport::readFile(image), std::move(ranges));
+    ext2Class parser;
+    RecordingMessages messages;
+    parser.messageSink = &messages;
+    parser.volume.fileSystemName = L"extX";
+    parser.volume.sizeMbText = std::to_wstring(std::max<size_t>(1, reader.bytes().size() >> 20)) + L"   MB";
+    CauseScan scan;
+    scan.result = extscan::run(parser, &reader);
+    for (const auto& box : messages.shown) scan.boxes.push_back(box.text);
+    scan.paths = pathsOf(parser);
+    scan.unread = parser.unread();
+    return scan;
+}
+
+// Each count of what could not be read, and each refusal, names the cause of its own read:
+// only the parent image holds it (a differencing image), the image file ends before it,
+// or a plain failure. A read that fails and is not counted (an inode-table block counted
+// already, read again for a name in it) lends its cause to no later count.
+TEST(ExtCause, EachCountNamesTheCauseOfItsOwnRead) {
+    const std::string dir = testsupport::scratchDir("ext-cause");
+    const std::string src = writeSource(dir, 12);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const Layout layout(image);
+    const auto oracle = flsListing(image);
+    auto blockOf = [&](uint64_t offset) { return static_cast<int64_t>(offset / 1024 * 1024); };
+    const int64_t rootTable = blockOf(layout.rootInodeAt);
+    const int64_t fileTable = blockOf(Layout::inodeAt(image, "/file2.bin", 1024));
+    const int64_t subBlock = static_cast<int64_t>(blocksOf(image, "/sub").at(0) * 1024);
+    ASSERT_NE(fileTable, rootTable);
+    ASSERT_NE(fileTable, blockOf(Layout::inodeAt(image, "/sub", 1024)));
+    // The entries whose inodes lie in file2.bin's table block.
+    std::set<std::string> inFileTable;
+    for (const auto& [path, size] : oracle) {
+        if (blockOf(Layout::inodeAt(image, "/" + path, 1024)) == fileTable) inFileTable.insert(path);
+    }
+    ASSERT_GE(inFileTable.size(), 2u);
+    ASSERT_EQ(inFileTable.count("sub"), 0u);
+
+    using Range = CauseReader::Range;
+    const ReadFailure parent = ReadFailure::ParentImage;
+    struct Count {
+        fscommon::UnreadKind kind;
+        ReadFailure cause;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Range> ranges;
+        std::wstring refusal;  // the box of a refused volume; empty: the scan is done
+        std::vector<Count> counts;
+        std::set<std::string> lost;  // the entries not listed
+    } cases[] = {
+        {"the whole volume held by the parent", {{0, 16 << 20, parent}},
+         fscommon::withCause(L"no superblock could be read", parent), {}, {}},
+        {"the root inode's block held by the parent", {{rootTable, rootTable + 1024, parent}},
+         fscommon::withCause(L"the root inode (inode 2) could not be read", parent), {}, {}},
+        {"sub's block held by the parent", {{subBlock, subBlock + 1024, parent}}, L"",
+         {{fscommon::kUnreadFolder, parent}}, {"sub/note.txt"}},
+        {"file2.bin's inode-table block held by the parent", {{fileTable, fileTable + 1024, parent}}, L"",
+         {{fscommon::kUnreadInodeTableBlock, parent}}, inFileTable},
+        {"file2.bin's inode-table block past the image end, sub's block unreadable",
+         {{fileTable, fileTable + 1024, ReadFailure::ImageEnd}, {subBlock, subBlock + 1024, ReadFailure::Unreadable}}, L"",
+         {{fscommon::kUnreadInodeTableBlock, ReadFailure::ImageEnd}, {fscommon::kUnreadFolder, ReadFailure::Unreadable}},
+         [&] {
+             std::set<std::string> lost = inFileTable;
+             lost.insert("sub/note.txt");
+             return lost;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CauseScan scan = scanWithCauses(image, c.ranges);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(scan.result, extscan::Result::RootUnreadable);
+            EXPECT_EQ(scan.boxes, std::vector<std::wstring>{fscommon::unreadableRootText(c.refusal, nullptr)});
+            continue;
+        }
+        ASSERT_EQ(scan.result, extscan::Result::Done);
+        fscommon::UnreadMetadata expected;
+        for (const Count& count : c.counts) expected.note(count.kind, count.cause);
+        EXPECT_EQ(scan.unread.text(), expected.text());
+        EXPECT_EQ(fscommon::incompleteScanText(scan.unread), fscommon::incompleteScanText(expected));
+        auto listing = oracle;
+        for (const std::string& path : c.lost) listing.erase(path);
+        EXPECT_EQ(withoutFolderSizes(scan.paths, oracle), listing);
     }
 }
 

@@ -63,8 +63,8 @@ inline constexpr fscommon::UnreadKind kUnreadDescriptorBlock{L"block of the grou
                                                              L"blocks of the group descriptors"};
 inline constexpr fscommon::UnreadKind kUnreadDamagedFolderPart{L"damaged part of a folder", L"damaged parts of folders"};
 
-// Pieces of a folder or of a block map that could not be read, counted by the cause of
-// each.
+// Pieces of a folder or of a block map that could not be read or failed their checks,
+// counted by the cause of each (a piece that failed its checks counts as unreadable).
 class LostParts {
 public:
     void add(ReadFailure cause, uint64_t count = 1) {
@@ -241,8 +241,8 @@ public:
     platform::FileTimes unixTimeToFileTime(const ExtInodeRecord& record);
 
     // The blocks of an inode (its raw bytes), by logical block; false when the map is
-    // damaged (what could be read is returned). `lost`, when given, counts the index and
-    // indirect blocks of the map that could not be read, with the cause of each read.
+    // damaged (what could be read is returned). `lost`, when given, counts the pieces of
+    // the map that could not be read (with the cause of each read) or failed their checks.
     bool collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs,
                        ext::LostParts* lost = nullptr);
     // The whole data of an inode held in the inode itself (inline data, fast symbolic

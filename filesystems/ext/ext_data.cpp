@@ -55,11 +55,17 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
                                std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical,
                                ext::LostParts& lost) {
     platform::ByteView v(node, size);
-    if (size < 12 || v.le16(0) != kExtentMagic) return false;
+    // A node that fails its checks (a zeroed index block, a header whose counts or depth
+    // do not fit) maps nothing: what it would map is lost.
+    auto damaged = [&] {
+        lost.add(ReadFailure::Unreadable);
+        return false;
+    };
+    if (size < 12 || v.le16(0) != kExtentMagic) return damaged();
     uint32_t count = v.le16(2), capacity = v.le16(4), depth = v.le16(6);
-    if (count > capacity || 12 + uint64_t{capacity} * 12 > size || depth > kMaxExtentDepth) return false;
-    if (expectedDepth >= 0 && depth != static_cast<uint32_t>(expectedDepth)) return false;
-    if (level > kMaxExtentDepth) return false;
+    if (count > capacity || 12 + uint64_t{capacity} * 12 > size || depth > kMaxExtentDepth) return damaged();
+    if (expectedDepth >= 0 && depth != static_cast<uint32_t>(expectedDepth)) return damaged();
+    if (level > kMaxExtentDepth) return damaged();
     bool sound = true;
     for (uint32_t i = 0; i < count; ++i) {
         size_t at = 12 + size_t{i} * 12;
@@ -70,9 +76,10 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
             if (unwritten) length -= 32768;
             uint64_t physical = (uint64_t{v.le16(at + 6)} << 32) | v.le32(at + 8);
             if (length == 0 || logical >= maxLogical) continue;
-            if (runs.size() >= kMaxRuns) return false;
+            if (runs.size() >= kMaxRuns) return damaged();
             if (physical >= blocksCount || length > blocksCount - physical) {
                 sound = false;  // its blocks are not on the volume: read as zeros
+                lost.add(ReadFailure::Unreadable);
                 continue;
             }
             addRun(runs, logical, physical, std::min<uint64_t>(length, maxLogical - logical), unwritten);
@@ -81,6 +88,7 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
             if (logical >= maxLogical) continue;
             if (leaf >= blocksCount || visited.size() >= kMaxIndexBlocks || !visited.insert(leaf).second) {
                 sound = false;
+                lost.add(ReadFailure::Unreadable);
                 continue;
             }
             std::vector<uint8_t> block(blockSize);
@@ -109,6 +117,7 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
         return true;
     }
     if (block >= blocksCount || budget == 0) {
+        lost.add(ReadFailure::Unreadable);
         logical += span;
         return false;
     }
@@ -125,8 +134,12 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
         uint32_t entry = v.le32(static_cast<size_t>(i * 4));
         if (level == 1) {
             if (entry != 0) {
-                if (entry < blocksCount && runs.size() < kMaxRuns) addRun(runs, logical, entry, 1, false);
-                else sound = false;
+                if (entry < blocksCount && runs.size() < kMaxRuns) {
+                    addRun(runs, logical, entry, 1, false);
+                } else {
+                    sound = false;
+                    lost.add(ReadFailure::Unreadable);
+                }
             }
             ++logical;
         } else if (!mapIndirect(entry, level - 1, logical, maxLogical, runs, budget, lost)) {
@@ -140,7 +153,10 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
     runs.clear();
     ext::LostParts unused;
     ext::LostParts& lost = lostParts != nullptr ? *lostParts : unused;
-    if (inode.size() < 128 || blockSize == 0) return false;
+    if (inode.size() < 128 || blockSize == 0) {
+        lost.add(ReadFailure::Unreadable);
+        return false;
+    }
     try {
         platform::ByteView v(inode.data(), inode.size());
         uint32_t flags = v.le32(32);
@@ -157,8 +173,12 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
             for (uint64_t i = 0; i < 12 && i < maxLogical; ++i) {
                 uint32_t b = v.le32(static_cast<size_t>(40 + 4 * i));
                 if (b == 0) continue;
-                if (b < blocksCount) addRun(runs, i, b, 1, false);
-                else sound = false;
+                if (b < blocksCount) {
+                    addRun(runs, i, b, 1, false);
+                } else {
+                    sound = false;
+                    lost.add(ReadFailure::Unreadable);
+                }
             }
             uint64_t logical = 12;
             uint64_t budget = kMaxIndexBlocks;
@@ -174,6 +194,7 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
         return sound;
     } catch (...) {
         runs.clear();
+        lost.add(ReadFailure::Unreadable);
         return false;
     }
 }

@@ -169,11 +169,13 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
         if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, ReadFailure::Unreadable, damaged);
         return;
     }
-    // The index and indirect blocks of the folder's map that cannot be read are parts of
-    // it lost, as are its blocks that cannot be read.
+    // The pieces of the folder's map that cannot be read or fail their checks (an index
+    // or indirect block, a node, a block number past the volume) are parts of it lost, as
+    // are its blocks that cannot be read. A map that is not sound loses part of the folder
+    // even where no one piece can be named.
     std::vector<ext::BlockRun> runs;
     ext::LostParts lost;
-    collectBlocks(raw, runs, &lost);
+    if (!collectBlocks(raw, runs, &lost) && lost.total() == 0) lost.add(ReadFailure::Unreadable);
     bool anyRead = false;
     // A block another directory (or this one) already named is not read again: on a
     // sound volume no two directories share a block.

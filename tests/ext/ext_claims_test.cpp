@@ -1026,4 +1026,54 @@ TEST(ExtCause, EachCountNamesTheCauseOfItsOwnRead) {
     }
 }
 
+// An ext4 folder of 400 names in 1 KiB blocks maps its blocks through an extent index
+// block (debugfs: ETB0). When that map cannot be built (the index block zeroed, as e2fsck
+// finds "invalid extent node", or i_block's index entry naming a block past the volume),
+// the folder is not read: the scan is incomplete, never the folder an empty one.
+TEST(ExtEntries, AFolderWhoseBlockMapCannotBeBuiltIsNotRead) {
+    const std::string dir = testsupport::scratchDir("ext-extent-index");
+    const std::string src = writeSource(dir, 3);
+    sh("mkdir -p " + shellQuote(src + "/docs"));
+    for (int i = 1; i <= 400; ++i) testsupport::writeFile(src + "/docs/file" + std::to_string(i) + ".txt", {'d', '\n'});
+    const std::string sound = dir + "/sound.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(sound) + " 16M 2>/dev/null");
+    const std::string stat = sh("debugfs -R 'stat /docs' " + shellQuote(sound) + " 2>/dev/null");
+    const size_t etb = stat.find("(ETB0):");
+    ASSERT_NE(etb, std::string::npos) << stat;
+    const uint64_t indexBlock = std::stoull(stat.substr(etb + 7));
+    const uint64_t docsInode = Layout::inodeAt(sound, "/docs", 1024);
+    auto oracle = flsListing(sound);
+    ASSERT_EQ(oracle.count("docs/file400.txt"), 1u);
+    for (auto it = oracle.begin(); it != oracle.end();) it = it->first.rfind("docs/", 0) == 0 ? oracle.erase(it) : std::next(it);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+    } cases[] = {
+        {"the index block zeroed", [&](const std::string& f) { fill(f, indexBlock * 1024, 1024, false); }},
+        // i_block: the 12-byte header, then the index entry's logical block and the low 32
+        // bits of the block it names.
+        {"the index entry naming a block past the volume", [&](const std::string& f) { put32(f, docsInode + 40 + 12 + 4, 0x7FFFFFF0u); }},
+    };
+    fscommon::UnreadMetadata unread;
+    unread.note(fscommon::kUnreadFolder, ReadFailure::Unreadable);
+    const std::string incomplete = "grenvale-probe: " + platform::toUtf8(fscommon::incompleteScanText(unread)) + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir + "/vol.img";
+        sh("cp " + shellQuote(sound) + " " + shellQuote(image));
+        c.damage(image);
+        const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+        ProbeRun list = probeErrors("list " + shellQuote(disk) + " --volume 0", dir);
+        EXPECT_EQ(list.rc, 1);
+        EXPECT_EQ(list.out, incomplete);
+        EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
+        const std::string out = dir + "/out";
+        sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+        ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+        EXPECT_EQ(exported.rc, 1) << exported.out;
+        EXPECT_EQ(sh("diff -r -x lost+found -x docs " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+    }
+}
+
 }  // namespace

@@ -62,6 +62,9 @@ constexpr uint32_t kFlagInlineData = 0x10000000;
 inline constexpr fscommon::UnreadKind kUnreadDescriptorBlock{L"block of the group descriptors",
                                                              L"blocks of the group descriptors"};
 inline constexpr fscommon::UnreadKind kUnreadDamagedFolderPart{L"damaged part of a folder", L"damaged parts of folders"};
+// A group's inode bitmap, read when a directory entry names an inode whose own fields
+// say it is free (no links, or no mode): the bitmap then decides.
+inline constexpr fscommon::UnreadKind kUnreadInodeBitmap{L"block of the inode bitmaps", L"blocks of the inode bitmaps"};
 
 // Pieces of a folder or of a block map that could not be read or failed their checks,
 // counted by the cause of each (a piece that failed its checks counts as unreadable).
@@ -81,9 +84,11 @@ private:
 };
 
 inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
-// Regular files and symbolic links (written as a small file holding the target).
+// Regular files and symbolic links (written as a small file holding the target), and an
+// inode whose mode holds no file type at all (damage to i_mode): its data is written as
+// a file's.
 inline bool isFileMode(uint16_t mode) {
-    return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink;
+    return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink || (mode & kTypeMask) == 0;
 }
 
 // The name shown for the bytes of a directory entry: UTF-8 when they are valid UTF-8,
@@ -297,6 +302,10 @@ private:
     // (once, however many inodes it holds).
     ReadResult scanInode(uint32_t number, std::vector<uint8_t>& inode);
     void noteUnreadTableBlock(uint64_t block, ReadFailure cause);
+    // Whether the inode bitmap of its group marks inode `number` in use. A bitmap that
+    // cannot be read is counted as not read (once) and answers Unknown.
+    enum class InodeUse { InUse, Free, Unknown };
+    InodeUse inodeInUse(uint32_t number);
     // Counts the pieces of a folder `lost` holds: the whole folder when none of its
     // blocks were read, else each piece as a part of one.
     void noteLostFolder(const ext::LostParts& lost, bool anyRead);
@@ -347,4 +356,7 @@ private:
     // read that could not be read.
     std::unordered_set<uint64_t> unreadTableBlocks_;
     std::vector<std::pair<uint64_t, ReadFailure>> unreadDescriptorBlocks_;
+    // The inode bitmaps read, by block (empty: the bitmap could not be read, and was
+    // counted so).
+    std::unordered_map<uint64_t, std::vector<uint8_t>> inodeBitmaps_;
 };

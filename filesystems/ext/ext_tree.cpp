@@ -256,6 +256,7 @@ bool ext2Class::scanDirectories() {
     sinks_.position(c, true);
     directoryInodes_.clear();
     directoryBlocksRead_.clear();
+    inodeBitmaps_.clear();
     buffer_.release();
     return c != 0;
 }

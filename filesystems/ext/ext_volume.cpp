@@ -434,6 +434,7 @@ bool ext2Class::scanGroups() {
     inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
     tablesRead_.clear();
     unreadTableBlocks_.clear();
+    inodeBitmaps_.clear();
     directoryBytes_ = 0;
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
@@ -525,7 +526,8 @@ void ext2Class::takeInodes(uint64_t group, uint64_t first, uint64_t count, const
         platform::ByteView v(raw, inodeSize);
         uint16_t mode = v.le16(0);
         uint32_t number = static_cast<uint32_t>(firstNumber + j);
-        // Free inodes (never used, or deleted: no links left) name nothing.
+        // Inodes free by their own fields (never used, or deleted: no links left) get no
+        // record here; should a directory entry name one, recordOf asks the bitmap.
         if (mode == 0 || v.le16(26) == 0) continue;
         ExtInodeRecord r;
         r.inode = number;
@@ -581,12 +583,17 @@ ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
     }
     auto late = lateRecords_.find(number);
     if (late != lateRecords_.end()) return late->second.inode != 0 ? &late->second : nullptr;
-    // A directory entry names an inode its group's descriptor counted as unused: read it.
+    // A directory entry names an inode its group's descriptor counted as unused, or one
+    // free by its own fields: read it.
     std::vector<uint8_t> raw;
     ExtInodeRecord& r = lateRecords_[number];
     if (!scanInode(number, raw)) return nullptr;
     platform::ByteView v(raw.data(), raw.size());
-    if (v.le16(0) == 0 || v.le16(26) == 0) return nullptr;
+    // An inode without links or without a mode that the group's inode bitmap marks in
+    // use is taken all the same, as e2fsck and fls take it: the live name and the bitmap
+    // agree that the file exists, and its fields were damaged. Without the bitmap, the
+    // inode's own fields decide.
+    if ((v.le16(0) == 0 || v.le16(26) == 0) && inodeInUse(number) != InodeUse::InUse) return nullptr;
     r.inode = number;
     r.inodeNumber = number - 1;
     r.mode = v.le16(0);
@@ -594,4 +601,31 @@ ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
     if (!ext::isFolderMode(r.mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
     if (ext::isFolderMode(r.mode)) directoryInodes_[number] = raw;
     return &r;
+}
+
+ext2Class::InodeUse ext2Class::inodeInUse(uint32_t number) {
+    if (number == 0 || number > inodeCount) return InodeUse::Free;
+    const uint64_t group = (number - 1) / inodesPerGroup;
+    if (group >= groupCount) return InodeUse::Free;
+    platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
+    // A group whose inodes were never handed out has no bitmap of them.
+    if (hasChecksums() && (d.le16(0x12) & kGroupInodeUninit) != 0) return InodeUse::Free;
+    uint64_t block = d.le32(0x04);
+    if (descriptorSize >= 64) block |= uint64_t{d.le32(0x24)} << 32;
+    // Kept by block: descriptors that name one bitmap read it once, and count it once.
+    auto kept = inodeBitmaps_.find(block);
+    if (kept == inodeBitmaps_.end()) {
+        std::vector<uint8_t> bitmap(blockSize);
+        const ReadResult read = block == 0 ? ReadResult(ReadFailure::Unreadable) : readBlocks(block, 1, bitmap.data());
+        if (!read) {
+            noteUnread(ext::kUnreadInodeBitmap, read.failure);
+            bitmap.clear();
+        }
+        kept = inodeBitmaps_.emplace(block, std::move(bitmap)).first;
+    }
+    if (kept->second.empty()) return InodeUse::Unknown;
+    // One bit per inode of the group; the superblock's checks keep inodesPerGroup within
+    // the bits of one block.
+    const uint64_t index = (number - 1) % inodesPerGroup;
+    return ((kept->second[static_cast<size_t>(index / 8)] >> (index % 8)) & 1) != 0 ? InodeUse::InUse : InodeUse::Free;
 }

@@ -203,6 +203,13 @@ std::map<std::string, uint64_t> pathsOf(const ext2Class& parser) {
     return out;
 }
 
+// Runs the debugfs -w commands (one a line) on IMAGE.
+void debugfsWrite(const std::string& image, const std::string& commands) {
+    const std::string script = image + ".debugfs";
+    testsupport::writeFile(script, std::vector<unsigned char>(commands.begin(), commands.end()));
+    sh("debugfs -w -f " + shellQuote(script) + " " + shellQuote(image) + " >/dev/null 2>&1");
+}
+
 // One parser over a raw volume image in memory.
 struct Volume {
     MemoryReader reader;
@@ -240,10 +247,9 @@ struct SharedTables {
         oracle = flsListing(image);
     }
     std::string damaged(const std::string& name, const std::string& commands) {
-        std::string copy = dir + "/" + name + ".img", script = dir + "/" + name + ".debugfs";
+        std::string copy = dir + "/" + name + ".img";
         sh("cp " + shellQuote(image) + " " + shellQuote(copy));
-        testsupport::writeFile(script, std::vector<unsigned char>(commands.begin(), commands.end()));
-        sh("debugfs -w -f " + shellQuote(script) + " " + shellQuote(copy) + " >/dev/null 2>&1");
+        debugfsWrite(copy, commands);
         return copy;
     }
 };
@@ -1024,6 +1030,66 @@ TEST(ExtCause, EachCountNamesTheCauseOfItsOwnRead) {
         for (const std::string& path : c.lost) listing.erase(path);
         EXPECT_EQ(withoutFolderSizes(scan.paths, oracle), listing);
     }
+}
+
+// The entries fls lists as live whose inodes istat calls allocated (the inode bitmap's
+// word), with their sizes (folders 0).
+std::map<std::string, uint64_t> allocatedEntries(const std::string& image) {
+    std::map<std::string, uint64_t> out;
+    for (const auto& f : testsupport::parseFlsLong(sh("fls -r -p -l " + shellQuote(image)))) {
+        if (f.deleted || f.path.rfind("$OrphanFiles", 0) == 0) continue;
+        const std::string istat = sh("istat " + shellQuote(image) + " " + f.inode);
+        if (istat.find("\nAllocated\n") != std::string::npos) out[f.path] = f.folder ? 0 : f.size;
+    }
+    return out;
+}
+
+// A live directory entry whose inode says it has no links, or has a mode without a file
+// type, names a file all the same when the group's inode bitmap marks the inode in use (as
+// e2fsck and fls take it): it is listed and written, a mode without a type as a file. An
+// inode that the bitmap calls free as well is not listed; where the bitmap cannot be read,
+// the inode's own fields decide, and the bitmap's block is counted as not read.
+TEST(ExtEntries, AnInodeTheBitmapMarksInUseIsListedWhateverItsLinksSay) {
+    const std::string dir = testsupport::scratchDir("ext-links");
+    const std::string src = writeSource(dir, 6);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    debugfsWrite(image,
+                 "sif /file1.bin links_count 0\n"
+                 "sif /file2.bin mode 0644\n"
+                 "sif /file3.bin links_count 0\n"
+                 "sif /file3.bin mode 0\n"
+                 "sif /file4.bin links_count 0\n"
+                 "freei /file4.bin\n"
+                 "sif /sub links_count 0\n");
+    ASSERT_EQ(sh("debugfs -R 'testi /file4.bin' " + shellQuote(image) + " 2>&1 | grep -c 'not in use'"), "1\n");
+    const auto oracle = allocatedEntries(image);
+    for (const char* path : {"file1.bin", "file2.bin", "file3.bin", "sub", "sub/note.txt"}) EXPECT_EQ(oracle.count(path), 1u) << path;
+    EXPECT_EQ(oracle.count("file4.bin"), 0u);
+
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    ProbeRun list = probe("list " + shellQuote(disk) + " --volume 0");
+    EXPECT_EQ(list.rc, 0);
+    EXPECT_EQ(withoutFolderSizes(listed(list.out), oracle), oracle);
+    const std::string out = dir + "/out";
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    EXPECT_EQ(exported.rc, 0) << exported.out;
+    EXPECT_EQ(sh("diff -r -x lost+found -x file4.bin " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+
+    // Group 0's inode bitmap cannot be read: file1.bin, file3.bin and sub (with note.txt)
+    // are free by their own fields; file2.bin has its link.
+    const uint64_t bitmap = std::stoull(sh("dumpe2fs " + shellQuote(image) +
+                                           " 2>/dev/null | sed -n 's/^ *Inode bitmap at \\([0-9]*\\).*/\\1/p' | head -1"));
+    const CauseScan scan = scanWithCauses(image, {{static_cast<int64_t>(bitmap * 1024), static_cast<int64_t>(bitmap * 1024 + 1024),
+                                                   ReadFailure::Unreadable}});
+    ASSERT_EQ(scan.result, extscan::Result::Done);
+    auto ownFields = oracle;
+    for (const char* path : {"file1.bin", "file3.bin", "sub", "sub/note.txt"}) ownFields.erase(path);
+    EXPECT_EQ(withoutFolderSizes(scan.paths, oracle), ownFields);
+    fscommon::UnreadMetadata expected;
+    expected.note(ext::kUnreadInodeBitmap, ReadFailure::Unreadable);
+    EXPECT_EQ(scan.unread.text(), expected.text());
 }
 
 // An ext4 folder of 400 names in 1 KiB blocks maps its blocks through an extent index

@@ -177,6 +177,9 @@ public:
     uint32_t incompat = 0;
     uint32_t roCompat = 0;
     uint32_t compat = 0;
+    // log2 of the blocks in one allocation cluster: 0 unless the volume uses bigalloc,
+    // whose cluster-based bitmaps and extents this parser does not read.
+    uint32_t clusterShift = 0;
     uint8_t fileTypeEntries = 0;
     std::vector<uint8_t> groupDescriptors;
     // The group whose superblock the descriptors in use follow: 0 for the primary copy,

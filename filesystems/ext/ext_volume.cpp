@@ -15,6 +15,7 @@ constexpr uint32_t kIncompat64Bit = 0x80;
 constexpr uint32_t kIncompatLargeDir = 0x4000;
 constexpr uint32_t kIncompatCsumSeed = 0x2000;
 constexpr uint32_t kRoCompatSparseSuper = 0x1;
+constexpr uint32_t kRoCompatBigalloc = 0x200;
 constexpr uint32_t kRoCompatGdtCsum = 0x10;
 constexpr uint32_t kRoCompatMetadataCsum = 0x400;
 constexpr uint32_t kCompatSparseSuper2 = 0x200;
@@ -104,8 +105,21 @@ bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     if (logBlock > 6) return false;
     uint32_t bs = 1024u << logBlock;
     uint32_t bpg = v.le32(32), ipg = v.le32(40);
-    if (bpg == 0 || ipg == 0 || bpg > 8 * bs || ipg > 8 * bs) return false;
     uint32_t rev = v.le32(76);
+    // A group's block bitmap has one bit per block, or per cluster under bigalloc, whose
+    // groups hold that many more blocks (s_log_cluster_size is coded as the block size
+    // is; clusters of up to 2^16 blocks).
+    uint32_t shift = 0;
+    if (rev != 0 && (v.le32(100) & kRoCompatBigalloc) != 0) {
+        const uint32_t logCluster = v.le32(28);
+        const uint32_t clustersPerGroup = v.le32(36);
+        if (logCluster < logBlock || logCluster - logBlock > 16) return false;
+        shift = logCluster - logBlock;
+        if (clustersPerGroup == 0 || clustersPerGroup > 8 * bs || uint64_t{clustersPerGroup} << shift != bpg) return false;
+    } else if (bpg > 8 * bs) {
+        return false;
+    }
+    if (bpg == 0 || ipg == 0 || ipg > 8 * bs) return false;
     uint32_t isize = rev == 0 ? 128 : v.le16(88);
     if (isize < 128 || isize > bs || (isize & (isize - 1)) != 0) return false;
     uint32_t incompatBits = rev == 0 ? 0 : v.le32(96);
@@ -132,6 +146,7 @@ bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     incompat = incompatBits;
     roCompat = rev == 0 ? 0 : v.le32(100);
     compat = rev == 0 ? 0 : v.le32(92);
+    clusterShift = shift;
     fileTypeEntries = (incompat & kIncompatFileType) != 0 ? 1 : 0;
     descriptorSize = 32;
     if ((incompat & kIncompat64Bit) != 0) {
@@ -350,7 +365,8 @@ bool ext2Class::loadGroupDescriptors() {
     bindSinks();
     descriptorsLoaded_ = false;
     unreadableRoot.clear();
-    if (blockSize == 0 || groupCount == 0) return false;
+    // Bigalloc volumes are not read (the scan refuses them by name before this step).
+    if (blockSize == 0 || groupCount == 0 || clusterShift != 0) return false;
     uint64_t bytes = groupCount * descriptorSize;
     // The table lies on the volume: a larger claim is damage.
     if (bytes > kMaxDescriptorBytes || (volumeSizeBytes > 0 && bytes > static_cast<uint64_t>(volumeSizeBytes))) return false;

@@ -1142,4 +1142,24 @@ TEST(ExtEntries, AFolderWhoseBlockMapCannotBeBuiltIsNotRead) {
     }
 }
 
+// A bigalloc volume (mke2fs -O bigalloc) is refused with a box that says why: its clusters
+// are not read.
+TEST(ExtRoot, ABigallocVolumeIsRefusedForItsClusters) {
+    const std::string dir = testsupport::scratchDir("ext-bigalloc");
+    const std::string src = writeSource(dir, 3);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -O bigalloc -C 16384 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    const std::string out = dir + "/out";
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    for (const std::string& command : {"list " + shellQuote(disk) + " --volume 0",
+                                       "export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out)}) {
+        SCOPED_TRACE(command.substr(0, command.find(' ')));
+        ProbeRun r = probeErrors(command, dir);
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.out, "grenvale-probe: " + platform::toUtf8(extscan::bigallocText(16384)) + "\n");
+    }
+    EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
+}
+
 }  // namespace

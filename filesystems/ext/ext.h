@@ -253,9 +253,10 @@ public:
     // the map that could not be read (with the cause of each read) or failed their checks.
     bool collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs,
                        ext::LostParts* lost = nullptr);
-    // The whole data of an inode held in the inode itself (inline data, fast symbolic
-    // link); false when the inode keeps its data in blocks.
-    bool inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data) const;
+    // The data an inode holds in itself (inline data, fast symbolic link); false when
+    // the inode keeps its data in blocks. Past these bytes the file reads as zeros;
+    // `whole` is cleared when the inode lacks the attribute that holds the rest of them.
+    bool inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data, bool* whole = nullptr) const;
     // Reads inode `number` (1-based); fails when it lies outside the tables or its read
     // fails.
     ReadResult readInode(uint32_t number, std::vector<uint8_t>& inode);

@@ -225,8 +225,9 @@ bool ext2Class::xattrValue(const std::vector<uint8_t>& inode, uint8_t nameIndex,
     return false;
 }
 
-bool ext2Class::inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data) const {
+bool ext2Class::inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data, bool* whole) const {
     data.clear();
+    if (whole != nullptr) *whole = true;
     if (inode.size() < 128) return false;
     platform::ByteView v(inode.data(), inode.size());
     uint16_t mode = v.le16(0);
@@ -236,8 +237,10 @@ bool ext2Class::inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8
         size_t head = static_cast<size_t>(std::min<uint64_t>(size, 60));
         data.assign(inode.begin() + 40, inode.begin() + 40 + head);
         if (size > 60) {
+            // Every inline inode carries the attribute, empty when i_block holds all;
+            // without it the bytes it would hold are lost.
             std::vector<uint8_t> more;
-            xattrValue(inode, 7, "data", more);
+            if (!xattrValue(inode, 7, "data", more) && whole != nullptr) *whole = false;
             size_t rest = static_cast<size_t>(std::min<uint64_t>(size - 60, more.size()));
             data.insert(data.end(), more.begin(), more.begin() + rest);
         }
@@ -327,12 +330,12 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
         if (!inodeRead) {
             out.markIncomplete();
             out.writeZeros(size);
-        } else if (inlineBytes(inode, small)) {
+        } else if (bool whole = true; inlineBytes(inode, small, &whole)) {
             out.write(small.data(), small.size());
-            if (small.size() < size) {
-                out.markIncomplete();
-                out.writeZeros(size - small.size());
-            }
+            // The file owns no block: past the bytes the inode holds it reads as zeros (a
+            // file of holes that mke2fs -d stored inline).
+            if (small.size() < size) out.writeZeros(size - small.size());
+            if (!whole) out.markIncomplete();
         } else {
             std::vector<ext::BlockRun> runs;
             if (!collectBlocks(inode, runs)) out.markIncomplete();

@@ -1162,4 +1162,30 @@ TEST(ExtRoot, ABigallocVolumeIsRefusedForItsClusters) {
     EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
 }
 
+// mke2fs -O inline_data -d keeps a file of holes in its inode with no block and no byte
+// of data: it is written whole, as many zeros as its size, as icat gives it.
+TEST(ExtEntries, AnInlineFileOfHolesIsWrittenWhole) {
+    const std::string dir = testsupport::scratchDir("ext-inline-holes");
+    const std::string src = writeSource(dir, 2);
+    sh("truncate -s 100000 " + shellQuote(src + "/holes.bin") + " && truncate -s 61 " + shellQuote(src + "/sub/holes61.bin"));
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -O inline_data -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    for (const char* path : {"/holes.bin", "/sub/holes61.bin"}) {
+        const std::string stat = sh("debugfs -R " + shellQuote(std::string("stat ") + path) + " " + shellQuote(image) + " 2>/dev/null");
+        // Kept in the inode (inline data), which owns no block.
+        EXPECT_NE(stat.find("Flags: 0x10000000"), std::string::npos) << path << ": " << stat;
+        ASSERT_NE(stat.find("Inode: "), std::string::npos) << stat;
+        std::string data;
+        run("icat " + shellQuote(image) + " " + std::to_string(std::stoull(stat.substr(stat.find("Inode: ") + 7))), &data);
+        EXPECT_TRUE(testsupport::readFile(src + path) == std::vector<unsigned char>(data.begin(), data.end())) << path;
+    }
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    const std::string out = dir + "/out";
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    EXPECT_EQ(exported.rc, 0) << exported.out;
+    EXPECT_NE(exported.out.find(" incomplete 0 failed 0 "), std::string::npos) << exported.out;
+    EXPECT_EQ(sh("diff -r -x lost+found " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+}
+
 }  // namespace

@@ -62,11 +62,33 @@ constexpr uint32_t kFlagInlineData = 0x10000000;
 inline constexpr fscommon::UnreadKind kUnreadDescriptorBlock{L"block of the group descriptors",
                                                              L"blocks of the group descriptors"};
 inline constexpr fscommon::UnreadKind kUnreadDamagedFolderPart{L"damaged part of a folder", L"damaged parts of folders"};
+// A group's inode bitmap, read when a directory entry names an inode whose own fields
+// say it is free (no links, or no mode): the bitmap then decides.
+inline constexpr fscommon::UnreadKind kUnreadInodeBitmap{L"block of the inode bitmaps", L"blocks of the inode bitmaps"};
+
+// Pieces of a folder or of a block map that could not be read or failed their checks,
+// counted by the cause of each (a piece that failed its checks counts as unreadable).
+class LostParts {
+public:
+    void add(ReadFailure cause, uint64_t count = 1) {
+        byCause_[static_cast<size_t>(cause == ReadFailure::None ? ReadFailure::Unreadable : cause)] += count;
+    }
+    uint64_t count(ReadFailure cause) const { return byCause_[static_cast<size_t>(cause)]; }
+    uint64_t total() const;
+    // The cause that tells the most of them all (the image file's end, then the parent
+    // image, then a plain failure); None when nothing was lost.
+    ReadFailure telling() const;
+
+private:
+    uint64_t byCause_[4] = {};
+};
 
 inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
-// Regular files and symbolic links (written as a small file holding the target).
+// Regular files and symbolic links (written as a small file holding the target), and an
+// inode whose mode holds no file type at all (damage to i_mode): its data is written as
+// a file's.
 inline bool isFileMode(uint16_t mode) {
-    return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink;
+    return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink || (mode & kTypeMask) == 0;
 }
 
 // The name shown for the bytes of a directory entry: UTF-8 when they are valid UTF-8,
@@ -155,6 +177,9 @@ public:
     uint32_t incompat = 0;
     uint32_t roCompat = 0;
     uint32_t compat = 0;
+    // log2 of the blocks in one allocation cluster: 0 unless the volume uses bigalloc,
+    // whose cluster-based bitmaps and extents this parser does not read.
+    uint32_t clusterShift = 0;
     uint8_t fileTypeEntries = 0;
     std::vector<uint8_t> groupDescriptors;
     // The group whose superblock the descriptors in use follow: 0 for the primary copy,
@@ -165,9 +190,13 @@ public:
     uint64_t unsoundDescriptors = 0;
     // Set by loadGroupDescriptors when the root folder (inode 2) cannot be read through
     // any copy of the descriptors, or no descriptor can be read at all: what failed ("the
-    // root inode (inode 2) is not a directory"), naming the image file's early end when
-    // that is why the read failed. Empty when the root directory was read.
+    // root inode (inode 2) is not a directory"), naming the cause of the read that failed
+    // when that was the image file's end or the parent image. Empty when the root
+    // directory was read.
     std::wstring unreadableRoot;
+    // Set by findSuperblock when it found none: the cause of the reads that failed on
+    // the way (None when every read succeeded).
+    ReadFailure superblockFailure = ReadFailure::None;
     // Every in-use inode of the tables read, in inode-number order; emptied by
     // buildEntryMap.
     std::vector<ExtInodeRecord> inodeRecords;
@@ -220,14 +249,17 @@ public:
     platform::FileTimes unixTimeToFileTime(const ExtInodeRecord& record);
 
     // The blocks of an inode (its raw bytes), by logical block; false when the map is
-    // damaged (what could be read is returned).
-    bool collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs);
-    // The whole data of an inode held in the inode itself (inline data, fast symbolic
-    // link); false when the inode keeps its data in blocks.
-    bool inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data) const;
-    // Reads inode `number` (1-based); false when it lies outside the tables or its read
+    // damaged (what could be read is returned). `lost`, when given, counts the pieces of
+    // the map that could not be read (with the cause of each read) or failed their checks.
+    bool collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs,
+                       ext::LostParts* lost = nullptr);
+    // The data an inode holds in itself (inline data, fast symbolic link); false when
+    // the inode keeps its data in blocks. Past these bytes the file reads as zeros;
+    // `whole` is cleared when the inode lacks the attribute that holds the rest of them.
+    bool inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data, bool* whole = nullptr) const;
+    // Reads inode `number` (1-based); fails when it lies outside the tables or its read
     // fails.
-    bool readInode(uint32_t number, std::vector<uint8_t>& inode);
+    ReadResult readInode(uint32_t number, std::vector<uint8_t>& inode);
 
 private:
     bool checkSuperblock(const uint8_t* sb, int64_t offset);
@@ -244,8 +276,8 @@ private:
     // 0 when there is none.
     uint64_t firstBackupGroup() const;
     // Reads the descriptor table kept after `copyGroup`'s superblock into
-    // groupDescriptors, the blocks that could not be read into unreadDescriptorBlocks_;
-    // false when none of its blocks could be read.
+    // groupDescriptors, the blocks that could not be read (with the cause of each) into
+    // unreadDescriptorBlocks_; false when none of its blocks could be read.
     bool readDescriptorCopy(uint64_t copyGroup);
     // The checksum group `group`'s descriptor should carry: crc16 over the volume's
     // UUID, the group number and the descriptor (gdt_csum), or the low half of crc32c
@@ -264,14 +296,23 @@ private:
     // The records of `count` inodes read into `raw`, the first of them index `first` of
     // group `group`'s table.
     void takeInodes(uint64_t group, uint64_t first, uint64_t count, const uint8_t* raw);
-    bool readBytes(uint64_t offset, void* out, size_t count);
-    bool readBlocks(uint64_t block, uint64_t count, uint8_t* out);
+    // Reads at a byte offset or a block of the file system; a block past the volume's
+    // last one is unreadable.
+    ReadResult readBytes(uint64_t offset, void* out, size_t count);
+    ReadResult readBlocks(uint64_t block, uint64_t count, uint8_t* out);
     // The volume offset of inode `number`; false when it lies outside the tables.
     bool inodePlace(uint32_t number, uint64_t& offset) const;
     // readInode for the scan: a table block that cannot be read is counted as not read
     // (once, however many inodes it holds).
-    bool scanInode(uint32_t number, std::vector<uint8_t>& inode);
-    void noteUnreadTableBlock(uint64_t block);
+    ReadResult scanInode(uint32_t number, std::vector<uint8_t>& inode);
+    void noteUnreadTableBlock(uint64_t block, ReadFailure cause);
+    // Whether the inode bitmap of its group marks inode `number` in use. A bitmap that
+    // cannot be read is counted as not read (once) and answers Unknown.
+    enum class InodeUse { InUse, Free, Unknown };
+    InodeUse inodeInUse(uint32_t number);
+    // Counts the pieces of a folder `lost` holds: the whole folder when none of its
+    // blocks were read, else each piece as a part of one.
+    void noteLostFolder(const ext::LostParts& lost, bool anyRead);
     ExtInodeRecord* recordOf(uint32_t number);
     void indexRecords();
     void walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue);
@@ -281,9 +322,10 @@ private:
     // because its entries fail their checks.
     bool parseEntryBlock(const uint8_t* block, size_t size, uint64_t parentKey, std::vector<uint32_t>& queue);
     bool walkExtentNode(const uint8_t* node, size_t size, int level, int expectedDepth,
-                        std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical);
+                        std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical,
+                        ext::LostParts& lost);
     bool mapIndirect(uint32_t block, int level, uint64_t& logical, uint64_t maxLogical,
-                     std::vector<ext::BlockRun>& runs, uint64_t& budget);
+                     std::vector<ext::BlockRun>& runs, uint64_t& budget, ext::LostParts& lost);
     void addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint64_t physical, uint64_t count, bool unwritten);
     bool xattrValue(const std::vector<uint8_t>& inode, uint8_t nameIndex, const char* name,
                     std::vector<uint8_t>& value) const;
@@ -317,9 +359,8 @@ private:
     // Inode-table blocks counted as not read, and the blocks of the descriptor copy last
     // read that could not be read.
     std::unordered_set<uint64_t> unreadTableBlocks_;
-    std::vector<uint64_t> unreadDescriptorBlocks_;
-    // While a directory's block map is built for the walk: the index and indirect blocks
-    // of the map that could not be read.
-    bool countMapReads_ = false;
-    uint64_t mapReadFailures_ = 0;
+    std::vector<std::pair<uint64_t, ReadFailure>> unreadDescriptorBlocks_;
+    // The inode bitmaps read, by block (empty: the bitmap could not be read, and was
+    // counted so).
+    std::unordered_map<uint64_t, std::vector<uint8_t>> inodeBitmaps_;
 };

@@ -20,6 +20,23 @@ constexpr size_t kMaxRuns = 1u << 24;
 constexpr size_t kCopyBytes = 1u << 20;
 }  // namespace
 
+namespace ext {
+
+uint64_t LostParts::total() const {
+    uint64_t all = 0;
+    for (uint64_t n : byCause_) all += n;
+    return all;
+}
+
+ReadFailure LostParts::telling() const {
+    for (ReadFailure cause : {ReadFailure::ImageEnd, ReadFailure::ParentImage, ReadFailure::Unreadable}) {
+        if (count(cause) > 0) return cause;
+    }
+    return ReadFailure::None;
+}
+
+}  // namespace ext
+
 void ext2Class::addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint64_t physical, uint64_t count,
                        bool unwritten) {
     if (count == 0) return;
@@ -35,13 +52,20 @@ void ext2Class::addRun(std::vector<ext::BlockRun>& runs, uint64_t logical, uint6
 }
 
 bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int expectedDepth,
-                               std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical) {
+                               std::vector<ext::BlockRun>& runs, std::unordered_set<uint64_t>& visited, uint64_t maxLogical,
+                               ext::LostParts& lost) {
     platform::ByteView v(node, size);
-    if (size < 12 || v.le16(0) != kExtentMagic) return false;
+    // A node that fails its checks (a zeroed index block, a header whose counts or depth
+    // do not fit) maps nothing: what it would map is lost.
+    auto damaged = [&] {
+        lost.add(ReadFailure::Unreadable);
+        return false;
+    };
+    if (size < 12 || v.le16(0) != kExtentMagic) return damaged();
     uint32_t count = v.le16(2), capacity = v.le16(4), depth = v.le16(6);
-    if (count > capacity || 12 + uint64_t{capacity} * 12 > size || depth > kMaxExtentDepth) return false;
-    if (expectedDepth >= 0 && depth != static_cast<uint32_t>(expectedDepth)) return false;
-    if (level > kMaxExtentDepth) return false;
+    if (count > capacity || 12 + uint64_t{capacity} * 12 > size || depth > kMaxExtentDepth) return damaged();
+    if (expectedDepth >= 0 && depth != static_cast<uint32_t>(expectedDepth)) return damaged();
+    if (level > kMaxExtentDepth) return damaged();
     bool sound = true;
     for (uint32_t i = 0; i < count; ++i) {
         size_t at = 12 + size_t{i} * 12;
@@ -52,9 +76,10 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
             if (unwritten) length -= 32768;
             uint64_t physical = (uint64_t{v.le16(at + 6)} << 32) | v.le32(at + 8);
             if (length == 0 || logical >= maxLogical) continue;
-            if (runs.size() >= kMaxRuns) return false;
+            if (runs.size() >= kMaxRuns) return damaged();
             if (physical >= blocksCount || length > blocksCount - physical) {
                 sound = false;  // its blocks are not on the volume: read as zeros
+                lost.add(ReadFailure::Unreadable);
                 continue;
             }
             addRun(runs, logical, physical, std::min<uint64_t>(length, maxLogical - logical), unwritten);
@@ -63,14 +88,15 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
             if (logical >= maxLogical) continue;
             if (leaf >= blocksCount || visited.size() >= kMaxIndexBlocks || !visited.insert(leaf).second) {
                 sound = false;
+                lost.add(ReadFailure::Unreadable);
                 continue;
             }
             std::vector<uint8_t> block(blockSize);
-            if (!readBlocks(leaf, 1, block.data())) {
-                if (countMapReads_) ++mapReadFailures_;
+            if (const ReadResult read = readBlocks(leaf, 1, block.data()); !read) {
+                lost.add(read.failure);
                 sound = false;
             } else if (!walkExtentNode(block.data(), block.size(), level + 1, static_cast<int>(depth) - 1, runs, visited,
-                                       maxLogical)) {
+                                       maxLogical, lost)) {
                 sound = false;
             }
         }
@@ -81,7 +107,7 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
 // The blocks below one indirect block of `level` (1 single, 2 double, 3 triple); a zero
 // pointer at any level is a hole of the whole span it would map.
 bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64_t maxLogical,
-                            std::vector<ext::BlockRun>& runs, uint64_t& budget) {
+                            std::vector<ext::BlockRun>& runs, uint64_t& budget, ext::LostParts& lost) {
     uint64_t per = blockSize / 4;
     uint64_t span = 1;
     for (int i = 0; i < level; ++i) span *= per;
@@ -91,13 +117,14 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
         return true;
     }
     if (block >= blocksCount || budget == 0) {
+        lost.add(ReadFailure::Unreadable);
         logical += span;
         return false;
     }
     --budget;
     std::vector<uint8_t> buffer(blockSize);
-    if (!readBlocks(block, 1, buffer.data())) {
-        if (countMapReads_) ++mapReadFailures_;
+    if (const ReadResult read = readBlocks(block, 1, buffer.data()); !read) {
+        lost.add(read.failure);
         logical += span;
         return false;
     }
@@ -107,20 +134,29 @@ bool ext2Class::mapIndirect(uint32_t block, int level, uint64_t& logical, uint64
         uint32_t entry = v.le32(static_cast<size_t>(i * 4));
         if (level == 1) {
             if (entry != 0) {
-                if (entry < blocksCount && runs.size() < kMaxRuns) addRun(runs, logical, entry, 1, false);
-                else sound = false;
+                if (entry < blocksCount && runs.size() < kMaxRuns) {
+                    addRun(runs, logical, entry, 1, false);
+                } else {
+                    sound = false;
+                    lost.add(ReadFailure::Unreadable);
+                }
             }
             ++logical;
-        } else if (!mapIndirect(entry, level - 1, logical, maxLogical, runs, budget)) {
+        } else if (!mapIndirect(entry, level - 1, logical, maxLogical, runs, budget, lost)) {
             sound = false;
         }
     }
     return sound;
 }
 
-bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs) {
+bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs, ext::LostParts* lostParts) {
     runs.clear();
-    if (inode.size() < 128 || blockSize == 0) return false;
+    ext::LostParts unused;
+    ext::LostParts& lost = lostParts != nullptr ? *lostParts : unused;
+    if (inode.size() < 128 || blockSize == 0) {
+        lost.add(ReadFailure::Unreadable);
+        return false;
+    }
     try {
         platform::ByteView v(inode.data(), inode.size());
         uint32_t flags = v.le32(32);
@@ -131,19 +167,24 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
         bool sound;
         if ((flags & kFlagExtents) != 0) {
             std::unordered_set<uint64_t> visited;
-            sound = walkExtentNode(inode.data() + 40, 60, 0, -1, runs, visited, maxLogical);
+            sound = walkExtentNode(inode.data() + 40, 60, 0, -1, runs, visited, maxLogical, lost);
         } else {
             sound = true;
             for (uint64_t i = 0; i < 12 && i < maxLogical; ++i) {
                 uint32_t b = v.le32(static_cast<size_t>(40 + 4 * i));
                 if (b == 0) continue;
-                if (b < blocksCount) addRun(runs, i, b, 1, false);
-                else sound = false;
+                if (b < blocksCount) {
+                    addRun(runs, i, b, 1, false);
+                } else {
+                    sound = false;
+                    lost.add(ReadFailure::Unreadable);
+                }
             }
             uint64_t logical = 12;
             uint64_t budget = kMaxIndexBlocks;
             for (int level = 1; level <= 3; ++level) {
-                if (!mapIndirect(v.le32(static_cast<size_t>(40 + 4 * (11 + level))), level, logical, maxLogical, runs, budget)) {
+                if (!mapIndirect(v.le32(static_cast<size_t>(40 + 4 * (11 + level))), level, logical, maxLogical, runs, budget,
+                                 lost)) {
                     sound = false;
                 }
             }
@@ -153,6 +194,7 @@ bool ext2Class::collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext
         return sound;
     } catch (...) {
         runs.clear();
+        lost.add(ReadFailure::Unreadable);
         return false;
     }
 }
@@ -183,8 +225,9 @@ bool ext2Class::xattrValue(const std::vector<uint8_t>& inode, uint8_t nameIndex,
     return false;
 }
 
-bool ext2Class::inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data) const {
+bool ext2Class::inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data, bool* whole) const {
     data.clear();
+    if (whole != nullptr) *whole = true;
     if (inode.size() < 128) return false;
     platform::ByteView v(inode.data(), inode.size());
     uint16_t mode = v.le16(0);
@@ -194,8 +237,10 @@ bool ext2Class::inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8
         size_t head = static_cast<size_t>(std::min<uint64_t>(size, 60));
         data.assign(inode.begin() + 40, inode.begin() + 40 + head);
         if (size > 60) {
+            // Every inline inode carries the attribute, empty when i_block holds all;
+            // without it the bytes it would hold are lost.
             std::vector<uint8_t> more;
-            xattrValue(inode, 7, "data", more);
+            if (!xattrValue(inode, 7, "data", more) && whole != nullptr) *whole = false;
             size_t rest = static_cast<size_t>(std::min<uint64_t>(size - 60, more.size()));
             data.insert(data.end(), more.begin(), more.begin() + rest);
         }
@@ -273,7 +318,7 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
     if (!ext::isFileMode(record.mode) || blockSize == 0 || inodeSize == 0) return false;
     try {
         std::vector<uint8_t> inode;
-        bool inodeRead = readInode(record.inode, inode);
+        const bool inodeRead = !!readInode(record.inode, inode);
         if (!inodeRead) inode.assign(inodeSize, 0);
         fscommon::FileWriteOut out;
         if (!out.open(path)) {
@@ -285,12 +330,12 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
         if (!inodeRead) {
             out.markIncomplete();
             out.writeZeros(size);
-        } else if (inlineBytes(inode, small)) {
+        } else if (bool whole = true; inlineBytes(inode, small, &whole)) {
             out.write(small.data(), small.size());
-            if (small.size() < size) {
-                out.markIncomplete();
-                out.writeZeros(size - small.size());
-            }
+            // The file owns no block: past the bytes the inode holds it reads as zeros (a
+            // file of holes that mke2fs -d stored inline).
+            if (small.size() < size) out.writeZeros(size - small.size());
+            if (!whole) out.markIncomplete();
         } else {
             std::vector<ext::BlockRun> runs;
             if (!collectBlocks(inode, runs)) out.markIncomplete();

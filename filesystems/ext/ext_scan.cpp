@@ -6,13 +6,23 @@
 
 namespace extscan {
 
+std::wstring bigallocText(uint64_t clusterBytes) {
+    return L"This ext4 volume uses bigalloc clusters of " + fscommon::formatSize(clusterBytes) +
+           L", which this reader does not read: its folders and files cannot be listed. Raw recovery may still find "
+           L"files by their signatures.";
+}
+
 namespace {
-// The refusal of a volume whose root folder cannot be read: its box says what failed.
-Result refuse(ext2Class& parser, const std::wstring& what) {
-    const std::wstring text = fscommon::unreadableRootText(what, nullptr);
+// A refusal: its box (also the status text) says why.
+Result refuse(ext2Class& parser, const std::wstring& text, Result result) {
     if (parser.statusControl != nullptr) parser.statusControl->setStatus(text);
     if (parser.messageSink != nullptr) parser.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
-    return Result::RootUnreadable;
+    return result;
+}
+
+// The refusal of a volume whose root folder cannot be read: its box says what failed.
+Result refuseRoot(ext2Class& parser, const std::wstring& what) {
+    return refuse(parser, fscommon::unreadableRootText(what, nullptr), Result::RootUnreadable);
 }
 }  // namespace
 
@@ -23,16 +33,23 @@ Result run(ext2Class& parser, readWriteInterface* reader) {
         parser.volumeSizeBytes = parser.boundedByDisk(parser.sizeFromVolumeRecord());
         if (parser.volumeSizeBytes <= 0) return Result::NoFileSystem;
         if (!parser.findSuperblock()) {
-            // A volume the image file ends inside of is no volume without a file system:
-            // the superblock may lie where the file ends.
-            if (parser.readPastImageEnd()) return refuse(parser, parser.withImageEnd(L"no superblock could be read"));
+            // A volume the image file ends inside of, or whose parent image holds part of
+            // it, is no volume without a file system: the superblock may lie in what could
+            // not be read.
+            const ReadFailure cause = parser.superblockFailure;
+            if (cause == ReadFailure::ImageEnd || cause == ReadFailure::ParentImage) {
+                return refuseRoot(parser, fscommon::withCause(L"no superblock could be read", cause));
+            }
             return Result::NoFileSystem;
+        }
+        if (parser.clusterShift != 0) {
+            return refuse(parser, bigallocText(uint64_t{parser.blockSize} << parser.clusterShift), Result::Unsupported);
         }
         if (!parser.loadGroupDescriptors()) {
-            if (!parser.unreadableRoot.empty()) return refuse(parser, parser.unreadableRoot);
+            if (!parser.unreadableRoot.empty()) return refuseRoot(parser, parser.unreadableRoot);
             return Result::NoFileSystem;
         }
-        if (!parser.unreadableRoot.empty()) return refuse(parser, parser.unreadableRoot);
+        if (!parser.unreadableRoot.empty()) return refuseRoot(parser, parser.unreadableRoot);
         parser.scanGroups();
         parser.scanDirectories();
         parser.buildEntryMap();

@@ -166,17 +166,17 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
         if (xattrValue(raw, 7, "data", more) && !more.empty() && parseEntryBlock(more.data(), more.size(), parentKey, queue)) {
             ++damaged;
         }
-        if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, damaged);
+        if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, ReadFailure::Unreadable, damaged);
         return;
     }
-    // The index and indirect blocks of the folder's map that cannot be read are parts of
-    // it lost, as are its blocks that cannot be read.
+    // The pieces of the folder's map that cannot be read or fail their checks (an index
+    // or indirect block, a node, a block number past the volume) are parts of it lost, as
+    // are its blocks that cannot be read. A map that is not sound loses part of the folder
+    // even where no one piece can be named.
     std::vector<ext::BlockRun> runs;
-    countMapReads_ = true;
-    mapReadFailures_ = 0;
-    collectBlocks(raw, runs);
-    countMapReads_ = false;
-    uint64_t unread = mapReadFailures_, read = 0;
+    ext::LostParts lost;
+    if (!collectBlocks(raw, runs, &lost) && lost.total() == 0) lost.add(ReadFailure::Unreadable);
+    bool anyRead = false;
     // A block another directory (or this one) already named is not read again: on a
     // sound volume no two directories share a block.
     std::vector<std::pair<uint64_t, uint64_t>> fresh;
@@ -193,26 +193,33 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
                 for (uint64_t b = 0; b < n; ++b) {
                     if (parseEntryBlock(buffer + b * blockSize, blockSize, parentKey, queue)) ++damaged;
                 }
-                read += n;
+                anyRead = true;
                 continue;
             }
             // One block that cannot be read costs only itself.
             for (uint64_t b = 0; b < n; ++b) {
-                if (!readBlocks(at + b, 1, buffer)) {
-                    ++unread;
+                if (const ReadResult read = readBlocks(at + b, 1, buffer); !read) {
+                    lost.add(read.failure);
                     continue;
                 }
-                ++read;
+                anyRead = true;
                 if (parseEntryBlock(buffer, blockSize, parentKey, queue)) ++damaged;
             }
         }
     }
-    // A folder none of whose blocks could be read counts as one folder, else each part.
-    if (unread > 0) {
-        if (read == 0) noteUnread(fscommon::kUnreadFolder);
-        else noteUnread(fscommon::kUnreadFolderPart, unread);
+    noteLostFolder(lost, anyRead);
+    if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, ReadFailure::Unreadable, damaged);
+}
+
+void ext2Class::noteLostFolder(const ext::LostParts& lost, bool anyRead) {
+    if (lost.total() == 0) return;
+    if (!anyRead) {
+        noteUnread(fscommon::kUnreadFolder, lost.telling());
+        return;
     }
-    if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, damaged);
+    for (ReadFailure cause : {ReadFailure::ImageEnd, ReadFailure::ParentImage, ReadFailure::Unreadable}) {
+        noteUnread(fscommon::kUnreadFolderPart, cause, lost.count(cause));
+    }
 }
 
 bool ext2Class::scanDirectories() {
@@ -249,6 +256,7 @@ bool ext2Class::scanDirectories() {
     sinks_.position(c, true);
     directoryInodes_.clear();
     directoryBlocksRead_.clear();
+    inodeBitmaps_.clear();
     buffer_.release();
     return c != 0;
 }

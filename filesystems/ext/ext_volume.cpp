@@ -15,6 +15,7 @@ constexpr uint32_t kIncompat64Bit = 0x80;
 constexpr uint32_t kIncompatLargeDir = 0x4000;
 constexpr uint32_t kIncompatCsumSeed = 0x2000;
 constexpr uint32_t kRoCompatSparseSuper = 0x1;
+constexpr uint32_t kRoCompatBigalloc = 0x200;
 constexpr uint32_t kRoCompatGdtCsum = 0x10;
 constexpr uint32_t kRoCompatMetadataCsum = 0x400;
 constexpr uint32_t kCompatSparseSuper2 = 0x200;
@@ -78,22 +79,21 @@ bool ext2Class::attachReader(readWriteInterface* volumeReader) {
     return reader->seek(0, 0);
 }
 
-bool ext2Class::readBytes(uint64_t offset, void* out, size_t count) {
-    if (reader == nullptr) return false;
+ReadResult ext2Class::readBytes(uint64_t offset, void* out, size_t count) {
     auto* bytes = static_cast<uint8_t*>(out);
     while (count > 0) {
         size_t step = std::min(count, kReadChunk);
-        if (!reader->seek(fsBase + static_cast<int64_t>(offset), 0)) return false;
-        if (!reader->read(bytes, static_cast<uint32_t>(step))) return false;
+        const ReadResult read = readBytesAt(reader, fsBase + static_cast<int64_t>(offset), bytes, static_cast<uint32_t>(step));
+        if (!read) return read;
         bytes += step;
         offset += step;
         count -= step;
     }
-    return true;
+    return ReadResult();
 }
 
-bool ext2Class::readBlocks(uint64_t block, uint64_t count, uint8_t* out) {
-    if (block >= blocksCount || count > blocksCount - block) return false;
+ReadResult ext2Class::readBlocks(uint64_t block, uint64_t count, uint8_t* out) {
+    if (block >= blocksCount || count > blocksCount - block) return ReadFailure::Unreadable;
     return readBytes(block * blockSize, out, static_cast<size_t>(count * blockSize));
 }
 
@@ -105,8 +105,21 @@ bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     if (logBlock > 6) return false;
     uint32_t bs = 1024u << logBlock;
     uint32_t bpg = v.le32(32), ipg = v.le32(40);
-    if (bpg == 0 || ipg == 0 || bpg > 8 * bs || ipg > 8 * bs) return false;
     uint32_t rev = v.le32(76);
+    // A group's block bitmap has one bit per block, or per cluster under bigalloc, whose
+    // groups hold that many more blocks (s_log_cluster_size is coded as the block size
+    // is; clusters of up to 2^16 blocks).
+    uint32_t shift = 0;
+    if (rev != 0 && (v.le32(100) & kRoCompatBigalloc) != 0) {
+        const uint32_t logCluster = v.le32(28);
+        const uint32_t clustersPerGroup = v.le32(36);
+        if (logCluster < logBlock || logCluster - logBlock > 16) return false;
+        shift = logCluster - logBlock;
+        if (clustersPerGroup == 0 || clustersPerGroup > 8 * bs || uint64_t{clustersPerGroup} << shift != bpg) return false;
+    } else if (bpg > 8 * bs) {
+        return false;
+    }
+    if (bpg == 0 || ipg == 0 || ipg > 8 * bs) return false;
     uint32_t isize = rev == 0 ? 128 : v.le16(88);
     if (isize < 128 || isize > bs || (isize & (isize - 1)) != 0) return false;
     uint32_t incompatBits = rev == 0 ? 0 : v.le32(96);
@@ -133,6 +146,7 @@ bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     incompat = incompatBits;
     roCompat = rev == 0 ? 0 : v.le32(100);
     compat = rev == 0 ? 0 : v.le32(92);
+    clusterShift = shift;
     fileTypeEntries = (incompat & kIncompatFileType) != 0 ? 1 : 0;
     descriptorSize = 32;
     if ((incompat & kIncompat64Bit) != 0) {
@@ -146,12 +160,17 @@ bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
 
 bool ext2Class::findSuperblock() {
     bindSinks();
+    superblockFailure = ReadFailure::None;
     if (reader == nullptr) return false;
     int64_t end = volumeSizeBytes;
+    // The reads that failed, for a search that finds nothing.
+    ReadResult failed;
     // The primary superblock, where nearly every volume keeps it, first on its own.
     if (1024 + 512 < end) {
         uint8_t primary[1024];
-        if (reader->seek(1024, 0) && reader->read(primary, sizeof primary) && primary[56] == 0x53 && primary[57] == 0xEF) {
+        const ReadResult read = readBytesAt(reader, 1024, primary, sizeof primary);
+        failed |= read;
+        if (read && primary[56] == 0x53 && primary[57] == 0xEF) {
             fsBase = 0;
             if (checkSuperblock(primary, 1024)) {
                 boundBlocksByDisk();
@@ -168,7 +187,7 @@ bool ext2Class::findSuperblock() {
             return false;
         }
         int64_t want = std::min<int64_t>(chunk + 1024, end - start);
-        bool whole = reader->seek(start, 0) && reader->read(buffer.get(), static_cast<uint32_t>(want));
+        const bool whole = !!readBytesAt(reader, start, buffer.get(), static_cast<uint32_t>(want));
         for (int64_t p = start; p < start + chunk && p + 512 < end; p += 512) {
             const uint8_t* sb = nullptr;
             std::vector<uint8_t> single;
@@ -176,7 +195,9 @@ bool ext2Class::findSuperblock() {
                 sb = buffer.get() + (p - start);
             } else {
                 single.assign(1024, 0);
-                if (!reader->seek(p, 0) || !reader->read(single.data(), 1024)) continue;
+                const ReadResult read = readBytesAt(reader, p, single.data(), 1024);
+                failed |= read;
+                if (!read) continue;
                 sb = single.data();
             }
             if (sb[56] != 0x53 || sb[57] != 0xEF) continue;
@@ -187,6 +208,7 @@ bool ext2Class::findSuperblock() {
             }
         }
     }
+    superblockFailure = failed.failure;
     return false;
 }
 
@@ -246,8 +268,9 @@ bool ext2Class::readDescriptorCopy(uint64_t copyGroup) {
     bool any = false;
     unreadDescriptorBlocks_.clear();
     for (uint64_t g = 0; g < groupCount; g += perBlock) {
-        if (!readBlocks(descriptorBlock(g, copyGroup), 1, block.data())) {
-            unreadDescriptorBlocks_.push_back(descriptorBlock(g, copyGroup));
+        const uint64_t at = descriptorBlock(g, copyGroup);
+        if (const ReadResult read = readBlocks(at, 1, block.data()); !read) {
+            unreadDescriptorBlocks_.emplace_back(at, read.failure);
             continue;
         }
         size_t count = static_cast<size_t>(std::min(perBlock, groupCount - g) * descriptorSize);
@@ -304,11 +327,12 @@ std::wstring ext2Class::rootProblem() {
     const uint64_t end = table < blocksCount ? (table * blockSize + (index + 1) * inodeSize + blockSize - 1) / blockSize : table + 1;
     if (end > claimedBlocks_) return tableName + L" lies beyond the end of the volume";
     if (end > blocksCount) return tableName + L" lies beyond the end of the disk";
-    // A read that fails because the image file ends before it says so.
-    const uint64_t mark = imageEndMark();
-    auto unread = [&](const std::wstring& what) { return withImageEnd(what, mark); };
+    // A read that fails because the image file ends before it, or because only the
+    // parent image holds it, says so.
     std::vector<uint8_t> raw;
-    if (!readInode(ext::kRootInode, raw)) return unread(L"the root inode (inode 2) could not be read");
+    if (const ReadResult read = readInode(ext::kRootInode, raw); !read) {
+        return fscommon::withCause(L"the root inode (inode 2) could not be read", read.failure);
+    }
     platform::ByteView v(raw.data(), raw.size());
     if (!ext::isFolderMode(v.le16(0))) return L"the root inode (inode 2) is not a directory";
     if ((v.le32(32) & ext::kFlagInlineData) != 0) {
@@ -317,13 +341,17 @@ std::wstring ext2Class::rootProblem() {
         return L"";
     }
     std::vector<ext::BlockRun> runs;
-    collectBlocks(raw, runs);
+    ext::LostParts lostMap;
+    collectBlocks(raw, runs, &lostMap);
     uint64_t first = 0;
     for (const ext::BlockRun& run : runs) {
         if (run.logical == 0 && run.count > 0 && !run.unwritten) first = run.physical;
     }
     std::vector<uint8_t> block(blockSize);
-    if (first == 0 || !readBlocks(first, 1, block.data())) return unread(L"the root inode (inode 2) has no readable directory block");
+    const wchar_t* noBlock = L"the root inode (inode 2) has no readable directory block";
+    // No first block: the map's own reads that failed tell why.
+    if (first == 0) return fscommon::withCause(noBlock, lostMap.telling());
+    if (const ReadResult read = readBlocks(first, 1, block.data()); !read) return fscommon::withCause(noBlock, read.failure);
     // The first entry of a directory is ".", naming the directory itself.
     platform::ByteView entry(block.data(), block.size());
     uint32_t nameLength = fileTypeEntries != 0 ? entry.u8(6) : entry.le16(6);
@@ -337,7 +365,8 @@ bool ext2Class::loadGroupDescriptors() {
     bindSinks();
     descriptorsLoaded_ = false;
     unreadableRoot.clear();
-    if (blockSize == 0 || groupCount == 0) return false;
+    // Bigalloc volumes are not read (the scan refuses them by name before this step).
+    if (blockSize == 0 || groupCount == 0 || clusterShift != 0) return false;
     uint64_t bytes = groupCount * descriptorSize;
     // The table lies on the volume: a larger claim is damage.
     if (bytes > kMaxDescriptorBytes || (volumeSizeBytes > 0 && bytes > static_cast<uint64_t>(volumeSizeBytes))) return false;
@@ -354,10 +383,14 @@ bool ext2Class::loadGroupDescriptors() {
     bool bestReadsRoot = false;
     uint64_t bestUnsound = 0;
     std::vector<uint8_t> best;
-    std::vector<uint64_t> bestUnread;
-    const uint64_t mark = imageEndMark();
+    std::vector<std::pair<uint64_t, ReadFailure>> bestUnread;
+    // The causes of the descriptor reads that failed, for a volume none of whose copies
+    // could be read.
+    ReadResult failed;
     for (uint64_t copy : copies) {
-        if (!readDescriptorCopy(copy)) continue;
+        const bool read = readDescriptorCopy(copy);
+        for (const auto& [at, cause] : unreadDescriptorBlocks_) failed |= cause;
+        if (!read) continue;
         const std::wstring problem = rootProblem();
         const uint64_t unsound = countUnsoundDescriptors();
         const bool readsRoot = problem.empty();
@@ -374,22 +407,16 @@ bool ext2Class::loadGroupDescriptors() {
     }
     if (!found) {
         // No block of any copy could be read: nothing leads to the root.
-        const std::wstring what = L"no block of the group descriptors could be read";
-        unreadableRoot = withImageEnd(what, mark);
+        unreadableRoot = fscommon::withCause(L"no block of the group descriptors could be read", failed.failure);
         return false;
     }
     groupDescriptors = std::move(best);
     unsoundDescriptors = bestUnsound;
     descriptorsLoaded_ = true;
-    if (unreadableRoot.empty() && !bestUnread.empty()) {
+    if (unreadableRoot.empty()) {
         // The groups of a descriptor block that could not be read have no inode table
-        // here: their inodes are lost. Each such block is counted, read once more so the
-        // count knows whether the image file's end is the cause.
-        settleFailedReads();
-        std::vector<uint8_t> block(blockSize);
-        for (uint64_t at : bestUnread) {
-            if (!readBlocks(at, 1, block.data())) noteUnread(ext::kUnreadDescriptorBlock);
-        }
+        // here: their inodes are lost. Each such block is counted with its read's cause.
+        for (const auto& [at, cause] : bestUnread) noteUnread(ext::kUnreadDescriptorBlock, cause);
     }
     return true;
 }
@@ -423,8 +450,8 @@ bool ext2Class::scanGroups() {
     inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
     tablesRead_.clear();
     unreadTableBlocks_.clear();
+    inodeBitmaps_.clear();
     directoryBytes_ = 0;
-    settleFailedReads();
     for (uint64_t g = 0; g < groupCount; ++g) {
         if (inodeRecords.size() > inodeCount) break;
         if (shouldStop()) {
@@ -497,10 +524,11 @@ void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint6
         for (uint64_t j = j0; j < j0 + n;) {
             const uint64_t block = table + j / perBlock;
             const uint64_t count = std::min(perBlock - j % perBlock, j0 + n - j);
-            if (readBytes(table * blockSize + j * inodeSize, buffer, static_cast<size_t>(count * inodeSize))) {
+            const ReadResult read = readBytes(table * blockSize + j * inodeSize, buffer, static_cast<size_t>(count * inodeSize));
+            if (read) {
                 takeInodes(group, j, count, buffer);
             } else if (countUnread) {
-                noteUnreadTableBlock(block);
+                noteUnreadTableBlock(block, read.failure);
             }
             j += count;
         }
@@ -514,7 +542,8 @@ void ext2Class::takeInodes(uint64_t group, uint64_t first, uint64_t count, const
         platform::ByteView v(raw, inodeSize);
         uint16_t mode = v.le16(0);
         uint32_t number = static_cast<uint32_t>(firstNumber + j);
-        // Free inodes (never used, or deleted: no links left) name nothing.
+        // Inodes free by their own fields (never used, or deleted: no links left) get no
+        // record here; should a directory entry name one, recordOf asks the bitmap.
         if (mode == 0 || v.le16(26) == 0) continue;
         ExtInodeRecord r;
         r.inode = number;
@@ -540,24 +569,24 @@ bool ext2Class::inodePlace(uint32_t number, uint64_t& offset) const {
     return true;
 }
 
-bool ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
+ReadResult ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
     uint64_t at = 0;
-    if (!inodePlace(number, at)) return false;
+    if (!inodePlace(number, at)) return ReadFailure::Unreadable;
     inode.assign(inodeSize, 0);
     return readBytes(at, inode.data(), inodeSize);
 }
 
-bool ext2Class::scanInode(uint32_t number, std::vector<uint8_t>& inode) {
+ReadResult ext2Class::scanInode(uint32_t number, std::vector<uint8_t>& inode) {
     uint64_t at = 0;
-    if (!inodePlace(number, at)) return false;
+    if (!inodePlace(number, at)) return ReadFailure::Unreadable;
     inode.assign(inodeSize, 0);
-    if (readBytes(at, inode.data(), inodeSize)) return true;
-    noteUnreadTableBlock(at / blockSize);
-    return false;
+    const ReadResult read = readBytes(at, inode.data(), inodeSize);
+    if (!read) noteUnreadTableBlock(at / blockSize, read.failure);
+    return read;
 }
 
-void ext2Class::noteUnreadTableBlock(uint64_t block) {
-    if (unreadTableBlocks_.insert(block).second) noteUnread(fscommon::kUnreadInodeTableBlock);
+void ext2Class::noteUnreadTableBlock(uint64_t block, ReadFailure cause) {
+    if (unreadTableBlocks_.insert(block).second) noteUnread(fscommon::kUnreadInodeTableBlock, cause);
 }
 
 ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
@@ -570,12 +599,17 @@ ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
     }
     auto late = lateRecords_.find(number);
     if (late != lateRecords_.end()) return late->second.inode != 0 ? &late->second : nullptr;
-    // A directory entry names an inode its group's descriptor counted as unused: read it.
+    // A directory entry names an inode its group's descriptor counted as unused, or one
+    // free by its own fields: read it.
     std::vector<uint8_t> raw;
     ExtInodeRecord& r = lateRecords_[number];
     if (!scanInode(number, raw)) return nullptr;
     platform::ByteView v(raw.data(), raw.size());
-    if (v.le16(0) == 0 || v.le16(26) == 0) return nullptr;
+    // An inode without links or without a mode that the group's inode bitmap marks in
+    // use is taken all the same, as e2fsck and fls take it: the live name and the bitmap
+    // agree that the file exists, and its fields were damaged. Without the bitmap, the
+    // inode's own fields decide.
+    if ((v.le16(0) == 0 || v.le16(26) == 0) && inodeInUse(number) != InodeUse::InUse) return nullptr;
     r.inode = number;
     r.inodeNumber = number - 1;
     r.mode = v.le16(0);
@@ -583,4 +617,31 @@ ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
     if (!ext::isFolderMode(r.mode) || (incompat & kIncompatLargeDir) != 0) r.size |= uint64_t{v.le32(108)} << 32;
     if (ext::isFolderMode(r.mode)) directoryInodes_[number] = raw;
     return &r;
+}
+
+ext2Class::InodeUse ext2Class::inodeInUse(uint32_t number) {
+    if (number == 0 || number > inodeCount) return InodeUse::Free;
+    const uint64_t group = (number - 1) / inodesPerGroup;
+    if (group >= groupCount) return InodeUse::Free;
+    platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
+    // A group whose inodes were never handed out has no bitmap of them.
+    if (hasChecksums() && (d.le16(0x12) & kGroupInodeUninit) != 0) return InodeUse::Free;
+    uint64_t block = d.le32(0x04);
+    if (descriptorSize >= 64) block |= uint64_t{d.le32(0x24)} << 32;
+    // Kept by block: descriptors that name one bitmap read it once, and count it once.
+    auto kept = inodeBitmaps_.find(block);
+    if (kept == inodeBitmaps_.end()) {
+        std::vector<uint8_t> bitmap(blockSize);
+        const ReadResult read = block == 0 ? ReadResult(ReadFailure::Unreadable) : readBlocks(block, 1, bitmap.data());
+        if (!read) {
+            noteUnread(ext::kUnreadInodeBitmap, read.failure);
+            bitmap.clear();
+        }
+        kept = inodeBitmaps_.emplace(block, std::move(bitmap)).first;
+    }
+    if (kept->second.empty()) return InodeUse::Unknown;
+    // One bit per inode of the group; the superblock's checks keep inodesPerGroup within
+    // the bits of one block.
+    const uint64_t index = (number - 1) % inodesPerGroup;
+    return ((kept->second[static_cast<size_t>(index / 8)] >> (index % 8)) & 1) != 0 ? InodeUse::InUse : InodeUse::Free;
 }

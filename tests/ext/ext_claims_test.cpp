@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -179,6 +180,36 @@ TEST(ExtClaims, APartitionClaimBeyondTheDiskIsCutAtItsEnd) {
     }
 }
 
+// The named entries below ROOT of a parser's scan by path, sizes of folders 0.
+std::map<std::string, uint64_t> pathsOf(const ext2Class& parser) {
+    std::map<std::string, uint64_t> out;
+    std::vector<std::pair<int64_t, std::string>> stack;
+    int64_t root = parser.rootPosition();
+    if (root < 0) return out;
+    stack.push_back({root, ""});
+    size_t guard = parser.entries.size() + 1;
+    while (!stack.empty() && guard-- > 0) {
+        auto [at, prefix] = stack.back();
+        stack.pop_back();
+        for (int64_t c = parser.entries.at(at).firstChild; c >= 0; c = parser.entries.at(c).nextSibling) {
+            const ExtInodeRecord& r = parser.entries.at(c);
+            std::string path = prefix + parser.nameOf(r);
+            if (path == ".") continue;
+            bool folder = ext::isFolderMode(r.mode);
+            out[path] = folder ? 0 : r.size;
+            if (folder) stack.push_back({c, path + "/"});
+        }
+    }
+    return out;
+}
+
+// Runs the debugfs -w commands (one a line) on IMAGE.
+void debugfsWrite(const std::string& image, const std::string& commands) {
+    const std::string script = image + ".debugfs";
+    testsupport::writeFile(script, std::vector<unsigned char>(commands.begin(), commands.end()));
+    sh("debugfs -w -f " + shellQuote(script) + " " + shellQuote(image) + " >/dev/null 2>&1");
+}
+
 // One parser over a raw volume image in memory.
 struct Volume {
     MemoryReader reader;
@@ -193,28 +224,7 @@ struct Volume {
         parser.volume.fileSystemName = L"extX";
         parser.volume.sizeMbText = std::to_wstring(std::max<size_t>(1, reader.bytes().size() >> 20)) + L"   MB";
     }
-    // The named entries below ROOT by path, sizes of folders 0.
-    std::map<std::string, uint64_t> paths() {
-        std::map<std::string, uint64_t> out;
-        std::vector<std::pair<int64_t, std::string>> stack;
-        int64_t root = parser.rootPosition();
-        if (root < 0) return out;
-        stack.push_back({root, ""});
-        size_t guard = parser.entries.size() + 1;
-        while (!stack.empty() && guard-- > 0) {
-            auto [at, prefix] = stack.back();
-            stack.pop_back();
-            for (int64_t c = parser.entries.at(at).firstChild; c >= 0; c = parser.entries.at(c).nextSibling) {
-                const ExtInodeRecord& r = parser.entries.at(c);
-                std::string path = prefix + parser.nameOf(r);
-                if (path == ".") continue;
-                bool folder = ext::isFolderMode(r.mode);
-                out[path] = folder ? 0 : r.size;
-                if (folder) stack.push_back({c, path + "/"});
-            }
-        }
-        return out;
-    }
+    std::map<std::string, uint64_t> paths() { return pathsOf(parser); }
 };
 
 // An ext2 volume of 64 groups (1 KiB blocks, 256 blocks and 512 inodes per group)
@@ -237,10 +247,9 @@ struct SharedTables {
         oracle = flsListing(image);
     }
     std::string damaged(const std::string& name, const std::string& commands) {
-        std::string copy = dir + "/" + name + ".img", script = dir + "/" + name + ".debugfs";
+        std::string copy = dir + "/" + name + ".img";
         sh("cp " + shellQuote(image) + " " + shellQuote(copy));
-        testsupport::writeFile(script, std::vector<unsigned char>(commands.begin(), commands.end()));
-        sh("debugfs -w -f " + shellQuote(script) + " " + shellQuote(copy) + " >/dev/null 2>&1");
+        debugfsWrite(copy, commands);
         return copy;
     }
 };
@@ -435,13 +444,17 @@ struct Layout {
         groups = inodeTables.size();
         std::stringstream gdt(sh("dumpe2fs " + q + " 2>/dev/null | sed -n 's/.*superblock at [0-9]*, Group descriptors* at \\([0-9]*\\).*/\\1/p'"));
         gdt >> primaryDescriptors >> backupDescriptors;
-        std::string imap = sh("debugfs -R 'imap <2>' " + q + " 2>/dev/null");
-        uint64_t block = 0, offset = 0;
-        EXPECT_EQ(std::sscanf(imap.c_str() + imap.find("located at block"), "located at block %llu, offset 0x%llx",
-                              reinterpret_cast<unsigned long long*>(&block), reinterpret_cast<unsigned long long*>(&offset)),
-                  2)
-            << imap;
-        rootInodeAt = block * blockSize + offset;
+        rootInodeAt = inodeAt(image, "<2>", blockSize);
+    }
+    // Byte offset of the inode of PATH (or "<N>"), as debugfs's imap places it.
+    static uint64_t inodeAt(const std::string& image, const std::string& path, uint64_t blockSize) {
+        std::string imap = sh("debugfs -R " + shellQuote("imap " + path) + " " + shellQuote(image) + " 2>/dev/null");
+        unsigned long long block = 0, offset = 0;
+        const size_t at = imap.find("located at block");
+        EXPECT_NE(at, std::string::npos) << imap;
+        if (at == std::string::npos) return 0;
+        EXPECT_EQ(std::sscanf(imap.c_str() + at, "located at block %llu, offset 0x%llx", &block, &offset), 2) << imap;
+        return block * blockSize + offset;
     }
     // Byte offset of group `g`'s descriptor in the table at `tableBlock`.
     uint64_t descriptor(uint64_t tableBlock, uint64_t g) const { return tableBlock * blockSize + g * descriptorSize; }
@@ -886,6 +899,293 @@ TEST(ExtCut, ACutThatTakesTheRootIsRefusedNamingTheImageEnd) {
         }
         EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
     }
+}
+
+// A reader whose reads that touch chosen byte ranges fail with a chosen cause, as the
+// reader of an image cut short fails them (ImageEnd, also counted as a read past the image
+// end), or the reader of a differencing image whose parent alone holds them (ParentImage).
+class CauseReader : public MemoryReader {
+public:
+    struct Range {
+        int64_t start, end;
+        ReadFailure cause;
+    };
+    CauseReader(std::vector<uint8_t> bytes, std::vector<Range> ranges)
+        : MemoryReader(std::move(bytes)), ranges_(std::move(ranges)) {}
+    bool read(void* buffer, uint32_t count) override {
+        const int64_t at = position();
+        ReadResult result;
+        if (!MemoryReader::read(buffer, count)) result |= ReadFailure::Unreadable;
+        for (const Range& r : ranges_) {
+            const int64_t from = std::max(at, r.start), to = std::min(at + int64_t{count}, r.end);
+            if (from >= to) continue;
+            std::memset(static_cast<uint8_t*>(buffer) + (from - at), 0, static_cast<size_t>(to - from));
+            result |= r.cause;
+        }
+        last_ = result.failure;
+        if (last_ == ReadFailure::ImageEnd) ++pastImageEnd_;
+        return result.ok();
+    }
+    ReadFailure lastReadFailure() const override { return last_; }
+    uint64_t readsPastImageEnd() const override { return pastImageEnd_; }
+
+private:
+    std::vector<Range> ranges_;
+    ReadFailure last_ = ReadFailure::None;
+    uint64_t pastImageEnd_ = 0;
+};
+
+// What a scan through a CauseReader ends with.
+struct CauseScan {
+    extscan::Result result = extscan::Result::Aborted;
+    std::vector<std::wstring> boxes;
+    std::map<std::string, uint64_t> paths;
+    fscommon::UnreadMetadata unread;
+};
+
+CauseScan scanWithCauses(const std::string& image, std::vector<CauseReader::Range> ranges) {
+    CauseReader reader(testsupport::readFile(image), std::move(ranges));
+    ext2Class parser;
+    RecordingMessages messages;
+    parser.messageSink = &messages;
+    parser.volume.fileSystemName = L"extX";
+    parser.volume.sizeMbText = std::to_wstring(std::max<size_t>(1, reader.bytes().size() >> 20)) + L"   MB";
+    CauseScan scan;
+    scan.result = extscan::run(parser, &reader);
+    for (const auto& box : messages.shown) scan.boxes.push_back(box.text);
+    scan.paths = pathsOf(parser);
+    scan.unread = parser.unread();
+    return scan;
+}
+
+// Each count of what could not be read, and each refusal, names the cause of its own read:
+// only the parent image holds it (a differencing image), the image file ends before it,
+// or a plain failure. A read that fails and is not counted (an inode-table block counted
+// already, read again for a name in it) lends its cause to no later count.
+TEST(ExtCause, EachCountNamesTheCauseOfItsOwnRead) {
+    const std::string dir = testsupport::scratchDir("ext-cause");
+    const std::string src = writeSource(dir, 12);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const Layout layout(image);
+    const auto oracle = flsListing(image);
+    auto blockOf = [&](uint64_t offset) { return static_cast<int64_t>(offset / 1024 * 1024); };
+    const int64_t rootTable = blockOf(layout.rootInodeAt);
+    const int64_t fileTable = blockOf(Layout::inodeAt(image, "/file2.bin", 1024));
+    const int64_t subBlock = static_cast<int64_t>(blocksOf(image, "/sub").at(0) * 1024);
+    ASSERT_NE(fileTable, rootTable);
+    ASSERT_NE(fileTable, blockOf(Layout::inodeAt(image, "/sub", 1024)));
+    // The entries whose inodes lie in file2.bin's table block.
+    std::set<std::string> inFileTable;
+    for (const auto& [path, size] : oracle) {
+        if (blockOf(Layout::inodeAt(image, "/" + path, 1024)) == fileTable) inFileTable.insert(path);
+    }
+    ASSERT_GE(inFileTable.size(), 2u);
+    ASSERT_EQ(inFileTable.count("sub"), 0u);
+
+    using Range = CauseReader::Range;
+    const ReadFailure parent = ReadFailure::ParentImage;
+    struct Count {
+        fscommon::UnreadKind kind;
+        ReadFailure cause;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Range> ranges;
+        std::wstring refusal;  // the box of a refused volume; empty: the scan is done
+        std::vector<Count> counts;
+        std::set<std::string> lost;  // the entries not listed
+    } cases[] = {
+        {"the whole volume held by the parent", {{0, 16 << 20, parent}},
+         fscommon::withCause(L"no superblock could be read", parent), {}, {}},
+        {"the root inode's block held by the parent", {{rootTable, rootTable + 1024, parent}},
+         fscommon::withCause(L"the root inode (inode 2) could not be read", parent), {}, {}},
+        {"sub's block held by the parent", {{subBlock, subBlock + 1024, parent}}, L"",
+         {{fscommon::kUnreadFolder, parent}}, {"sub/note.txt"}},
+        {"file2.bin's inode-table block held by the parent", {{fileTable, fileTable + 1024, parent}}, L"",
+         {{fscommon::kUnreadInodeTableBlock, parent}}, inFileTable},
+        {"file2.bin's inode-table block past the image end, sub's block unreadable",
+         {{fileTable, fileTable + 1024, ReadFailure::ImageEnd}, {subBlock, subBlock + 1024, ReadFailure::Unreadable}}, L"",
+         {{fscommon::kUnreadInodeTableBlock, ReadFailure::ImageEnd}, {fscommon::kUnreadFolder, ReadFailure::Unreadable}},
+         [&] {
+             std::set<std::string> lost = inFileTable;
+             lost.insert("sub/note.txt");
+             return lost;
+         }()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CauseScan scan = scanWithCauses(image, c.ranges);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(scan.result, extscan::Result::RootUnreadable);
+            EXPECT_EQ(scan.boxes, std::vector<std::wstring>{fscommon::unreadableRootText(c.refusal, nullptr)});
+            continue;
+        }
+        ASSERT_EQ(scan.result, extscan::Result::Done);
+        fscommon::UnreadMetadata expected;
+        for (const Count& count : c.counts) expected.note(count.kind, count.cause);
+        EXPECT_EQ(scan.unread.text(), expected.text());
+        EXPECT_EQ(fscommon::incompleteScanText(scan.unread), fscommon::incompleteScanText(expected));
+        auto listing = oracle;
+        for (const std::string& path : c.lost) listing.erase(path);
+        EXPECT_EQ(withoutFolderSizes(scan.paths, oracle), listing);
+    }
+}
+
+// The entries fls lists as live whose inodes istat calls allocated (the inode bitmap's
+// word), with their sizes (folders 0).
+std::map<std::string, uint64_t> allocatedEntries(const std::string& image) {
+    std::map<std::string, uint64_t> out;
+    for (const auto& f : testsupport::parseFlsLong(sh("fls -r -p -l " + shellQuote(image)))) {
+        if (f.deleted || f.path.rfind("$OrphanFiles", 0) == 0) continue;
+        const std::string istat = sh("istat " + shellQuote(image) + " " + f.inode);
+        if (istat.find("\nAllocated\n") != std::string::npos) out[f.path] = f.folder ? 0 : f.size;
+    }
+    return out;
+}
+
+// A live directory entry whose inode says it has no links, or has a mode without a file
+// type, names a file all the same when the group's inode bitmap marks the inode in use (as
+// e2fsck and fls take it): it is listed and written, a mode without a type as a file. An
+// inode that the bitmap calls free as well is not listed; where the bitmap cannot be read,
+// the inode's own fields decide, and the bitmap's block is counted as not read.
+TEST(ExtEntries, AnInodeTheBitmapMarksInUseIsListedWhateverItsLinksSay) {
+    const std::string dir = testsupport::scratchDir("ext-links");
+    const std::string src = writeSource(dir, 6);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    debugfsWrite(image,
+                 "sif /file1.bin links_count 0\n"
+                 "sif /file2.bin mode 0644\n"
+                 "sif /file3.bin links_count 0\n"
+                 "sif /file3.bin mode 0\n"
+                 "sif /file4.bin links_count 0\n"
+                 "freei /file4.bin\n"
+                 "sif /sub links_count 0\n");
+    ASSERT_EQ(sh("debugfs -R 'testi /file4.bin' " + shellQuote(image) + " 2>&1 | grep -c 'not in use'"), "1\n");
+    const auto oracle = allocatedEntries(image);
+    for (const char* path : {"file1.bin", "file2.bin", "file3.bin", "sub", "sub/note.txt"}) EXPECT_EQ(oracle.count(path), 1u) << path;
+    EXPECT_EQ(oracle.count("file4.bin"), 0u);
+
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    ProbeRun list = probe("list " + shellQuote(disk) + " --volume 0");
+    EXPECT_EQ(list.rc, 0);
+    EXPECT_EQ(withoutFolderSizes(listed(list.out), oracle), oracle);
+    const std::string out = dir + "/out";
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    EXPECT_EQ(exported.rc, 0) << exported.out;
+    EXPECT_EQ(sh("diff -r -x lost+found -x file4.bin " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+
+    // Group 0's inode bitmap cannot be read: file1.bin, file3.bin and sub (with note.txt)
+    // are free by their own fields; file2.bin has its link.
+    const uint64_t bitmap = std::stoull(sh("dumpe2fs " + shellQuote(image) +
+                                           " 2>/dev/null | sed -n 's/^ *Inode bitmap at \\([0-9]*\\).*/\\1/p' | head -1"));
+    const CauseScan scan = scanWithCauses(image, {{static_cast<int64_t>(bitmap * 1024), static_cast<int64_t>(bitmap * 1024 + 1024),
+                                                   ReadFailure::Unreadable}});
+    ASSERT_EQ(scan.result, extscan::Result::Done);
+    auto ownFields = oracle;
+    for (const char* path : {"file1.bin", "file3.bin", "sub", "sub/note.txt"}) ownFields.erase(path);
+    EXPECT_EQ(withoutFolderSizes(scan.paths, oracle), ownFields);
+    fscommon::UnreadMetadata expected;
+    expected.note(ext::kUnreadInodeBitmap, ReadFailure::Unreadable);
+    EXPECT_EQ(scan.unread.text(), expected.text());
+}
+
+// An ext4 folder of 400 names in 1 KiB blocks maps its blocks through an extent index
+// block (debugfs: ETB0). When that map cannot be built (the index block zeroed, as e2fsck
+// finds "invalid extent node", or i_block's index entry naming a block past the volume),
+// the folder is not read: the scan is incomplete, never the folder an empty one.
+TEST(ExtEntries, AFolderWhoseBlockMapCannotBeBuiltIsNotRead) {
+    const std::string dir = testsupport::scratchDir("ext-extent-index");
+    const std::string src = writeSource(dir, 3);
+    sh("mkdir -p " + shellQuote(src + "/docs"));
+    for (int i = 1; i <= 400; ++i) testsupport::writeFile(src + "/docs/file" + std::to_string(i) + ".txt", {'d', '\n'});
+    const std::string sound = dir + "/sound.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(sound) + " 16M 2>/dev/null");
+    const std::string stat = sh("debugfs -R 'stat /docs' " + shellQuote(sound) + " 2>/dev/null");
+    const size_t etb = stat.find("(ETB0):");
+    ASSERT_NE(etb, std::string::npos) << stat;
+    const uint64_t indexBlock = std::stoull(stat.substr(etb + 7));
+    const uint64_t docsInode = Layout::inodeAt(sound, "/docs", 1024);
+    auto oracle = flsListing(sound);
+    ASSERT_EQ(oracle.count("docs/file400.txt"), 1u);
+    for (auto it = oracle.begin(); it != oracle.end();) it = it->first.rfind("docs/", 0) == 0 ? oracle.erase(it) : std::next(it);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> damage;
+    } cases[] = {
+        {"the index block zeroed", [&](const std::string& f) { fill(f, indexBlock * 1024, 1024, false); }},
+        // i_block: the 12-byte header, then the index entry's logical block and the low 32
+        // bits of the block it names.
+        {"the index entry naming a block past the volume", [&](const std::string& f) { put32(f, docsInode + 40 + 12 + 4, 0x7FFFFFF0u); }},
+    };
+    fscommon::UnreadMetadata unread;
+    unread.note(fscommon::kUnreadFolder, ReadFailure::Unreadable);
+    const std::string incomplete = "grenvale-probe: " + platform::toUtf8(fscommon::incompleteScanText(unread)) + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = dir + "/vol.img";
+        sh("cp " + shellQuote(sound) + " " + shellQuote(image));
+        c.damage(image);
+        const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+        ProbeRun list = probeErrors("list " + shellQuote(disk) + " --volume 0", dir);
+        EXPECT_EQ(list.rc, 1);
+        EXPECT_EQ(list.out, incomplete);
+        EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
+        const std::string out = dir + "/out";
+        sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+        ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+        EXPECT_EQ(exported.rc, 1) << exported.out;
+        EXPECT_EQ(sh("diff -r -x lost+found -x docs " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+    }
+}
+
+// A bigalloc volume (mke2fs -O bigalloc) is refused with a box that says why: its clusters
+// are not read.
+TEST(ExtRoot, ABigallocVolumeIsRefusedForItsClusters) {
+    const std::string dir = testsupport::scratchDir("ext-bigalloc");
+    const std::string src = writeSource(dir, 3);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -O bigalloc -C 16384 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    const std::string out = dir + "/out";
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    for (const std::string& command : {"list " + shellQuote(disk) + " --volume 0",
+                                       "export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out)}) {
+        SCOPED_TRACE(command.substr(0, command.find(' ')));
+        ProbeRun r = probeErrors(command, dir);
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_EQ(r.out, "grenvale-probe: " + platform::toUtf8(extscan::bigallocText(16384)) + "\n");
+    }
+    EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
+}
+
+// mke2fs -O inline_data -d keeps a file of holes in its inode with no block and no byte
+// of data: it is written whole, as many zeros as its size, as icat gives it.
+TEST(ExtEntries, AnInlineFileOfHolesIsWrittenWhole) {
+    const std::string dir = testsupport::scratchDir("ext-inline-holes");
+    const std::string src = writeSource(dir, 2);
+    sh("truncate -s 100000 " + shellQuote(src + "/holes.bin") + " && truncate -s 61 " + shellQuote(src + "/sub/holes61.bin"));
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -O inline_data -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    for (const char* path : {"/holes.bin", "/sub/holes61.bin"}) {
+        const std::string stat = sh("debugfs -R " + shellQuote(std::string("stat ") + path) + " " + shellQuote(image) + " 2>/dev/null");
+        // Kept in the inode (inline data), which owns no block.
+        EXPECT_NE(stat.find("Flags: 0x10000000"), std::string::npos) << path << ": " << stat;
+        ASSERT_NE(stat.find("Inode: "), std::string::npos) << stat;
+        std::string data;
+        run("icat " + shellQuote(image) + " " + std::to_string(std::stoull(stat.substr(stat.find("Inode: ") + 7))), &data);
+        EXPECT_TRUE(testsupport::readFile(src + path) == std::vector<unsigned char>(data.begin(), data.end())) << path;
+    }
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    const std::string out = dir + "/out";
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    EXPECT_EQ(exported.rc, 0) << exported.out;
+    EXPECT_NE(exported.out.find(" incomplete 0 failed 0 "), std::string::npos) << exported.out;
+    EXPECT_EQ(sh("diff -r -x lost+found " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
 }
 
 }  // namespace

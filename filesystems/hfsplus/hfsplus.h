@@ -36,6 +36,12 @@ struct Extent {
     uint32_t blockCount = 0;
 };
 
+// Volume blocks [first, end).
+struct BlockSpan {
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+
 struct ForkData {
     uint64_t logicalSize = 0;
     uint32_t clumpSize = 0;
@@ -223,18 +229,20 @@ public:
     // read ("the catalog's header node fails its checks"), or empty when the catalog
     // holds the root folder's record or its thread, or the walk was stopped before its
     // end (a stopped scan shows what it found). When reads of the catalog failed because
-    // the image file ends before them, the text says so.
+    // the image file ends before them or only the parent image holds them, the text
+    // says so.
     std::wstring unreadableRoot() const;
-    // After readVolumeHeader: "the volume header could not be read" with the image file's
-    // early end named, when neither header copy was found and reads failed there; empty
-    // otherwise (a header that was read and is damaged fails the steps after it).
+    // After readVolumeHeader: "the volume header could not be read" with the cause named,
+    // when neither header copy was found and their reads failed because the image file
+    // ends before them or only the parent image holds them; empty otherwise (a header
+    // that was read and is damaged fails the steps after it).
     std::wstring unreadableVolumeHeader() const;
 
 private:
     struct TreeHeader {
         bool valid = false;
-        // The reader could not give the header record's bytes.
-        bool readFailed = false;
+        // Why the reader could not give the header record's bytes (None: it could).
+        ReadFailure readFailure = ReadFailure::None;
         int8_t kind = 0;
         uint16_t numRecords = 0;
         uint32_t firstLeafNode = 0;
@@ -247,14 +255,24 @@ private:
             return node / 8 >= usedMap.size() || (usedMap[node / 8] & (0x80 >> (node % 8))) != 0;
         }
     };
-    bool readBytes(uint64_t offset, uint8_t* out, size_t length);
-    // Reads `length` bytes of a B-tree file from `fileOffset`; false when part of it is
-    // not mapped or not readable (that part is zero). `readFailed` (when given) is set
-    // when the reader could not give bytes the fork places on the disk.
-    bool readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
-                  bool* readFailed = nullptr);
+    // What a read of a B-tree file gave: the reader's result for the bytes the fork
+    // places on the disk, and whether every byte lay there (a part outside the fork's
+    // extents, in block 0 or past the disk is zero and was never asked of the reader).
+    struct ForkRead {
+        ReadResult read;
+        bool mapped = true;
+        bool whole() const { return mapped && read.ok(); }
+    };
+    ReadResult readBytes(uint64_t offset, uint8_t* out, size_t length);
+    // Reads `length` bytes of a B-tree file from `fileOffset` (what is not read is zero).
+    // `failedBlocks` (when given) gets the volume blocks of the pieces the reader could
+    // not give.
+    ForkRead readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
+                      std::vector<hfs::BlockSpan>* failedBlocks = nullptr);
     bool forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const;
-    TreeHeader readTreeHeader(const hfs::ForkMap& fork);
+    // The header record of a B-tree file; a header node the reader cannot give is noted as
+    // an unread node of `unread`.
+    TreeHeader readTreeHeader(const hfs::ForkMap& fork, const fscommon::UnreadKind& unread);
     // The node bitmap of a valid header node and of the map nodes chained from it.
     void readNodeMap(const hfs::ForkMap& fork, const std::vector<uint8_t>& headerNode, TreeHeader& h);
     // The nodes a B-tree file can hold: its header's count, bounded by the file's size
@@ -263,10 +281,11 @@ private:
                          uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
     // kinds that hold records. A node the reader cannot give whole is left out and,
-    // unless the tree's bitmap marks it free, counted as `unread`. False when it was
-    // stopped before its end.
+    // unless the tree's bitmap marks it free, noted as `unread`, its cause added to
+    // `failures`. False when it was stopped before its end.
     bool walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t totalNodes,
-                  std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves);
+                  std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves,
+                  ReadResult& failures);
     // Why the catalog file's header node cannot be read from the volume header's fork
     // (no extents, a size of 0, a first block outside the volume); empty when it can.
     std::wstring catalogForkProblem() const;
@@ -276,15 +295,23 @@ private:
     void parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
     void parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
     // Reads kept nodes in runs of consecutive node numbers; a node the reader cannot
-    // give whole is counted as `unread` and not visited.
-    void readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
+    // give whole is noted as `unread`, its cause added to `failures`, and not visited.
+    // False when it was stopped before its end.
+    bool readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
                    const std::vector<HfsNodeEntry>& nodes, const fscommon::UnreadKind& unread,
-                   const std::function<void(size_t, const uint8_t*)>& visit);
+                   const std::function<void(size_t, const uint8_t*)>& visit, ReadResult& failures);
     // The Deep scan's window at volume byte `base` could not be read whole: reads it
     // again in pieces, marks in `unread` (one flag a `granule`) what the reader cannot
     // give, and counts the volume's blocks below `countBelow` among them.
     void rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_t granule, uint64_t countBelow,
                       std::vector<bool>& unread);
+    // A B-tree node the reader could not give whole, in the volume blocks `blocks`; it is
+    // counted by flushUnreadNodes.
+    void noteUnreadNode(const fscommon::UnreadKind& kind, ReadFailure cause, const std::vector<hfs::BlockSpan>& blocks);
+    // Counts the nodes noted so far, each once: a node that lies wholly in volume blocks
+    // the Deep scan counted as unread is counted there, not again.
+    void flushUnreadNodes();
+    bool inUnreadBlocks(const hfs::BlockSpan& span) const;
     bool readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& node);
     // Indexes catalogRecords by id (records are not removed once parsed, so the
     // pointers stay valid); left empty when the ids are too sparse for a table.
@@ -332,8 +359,23 @@ private:
     std::wstring catalogProblem_;
     bool catalogWalkStopped_ = false;
     bool rootThreadSeen_ = false;
-    // Reads of the catalog's header node or of its nodes in use failed in this walk.
-    bool catalogReadsFailed_ = false;
-    // readVolumeHeader found a sound header (the first or the alternate).
+    // Why reads of the catalog's header node or of its nodes failed in this walk (None:
+    // none failed).
+    ReadResult catalogReads_;
+    // readVolumeHeader found a sound header (the first or the alternate), and why its
+    // reads failed.
     bool headerFound_ = false;
+    ReadResult headerReads_;
+    // Nodes noted unread and not counted yet: their kind and cause, and their blocks
+    // (unreadNodeBlocks_[blocksBegin, blocksEnd)).
+    struct UnreadNode {
+        const fscommon::UnreadKind* kind;
+        ReadFailure cause;
+        size_t blocksBegin;
+        size_t blocksEnd;
+    };
+    std::vector<UnreadNode> unreadNodes_;
+    std::vector<hfs::BlockSpan> unreadNodeBlocks_;
+    // The Deep scan: the volume blocks it counted as unread, ascending and merged.
+    std::vector<hfs::BlockSpan> unreadBlocks_;
 };

@@ -24,9 +24,10 @@ bool HFSP::readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& 
     node.assign(catalogNodeSize, 0);
     if (record.nodeNumber >= 0) {
         return readFork(catalogFork_, static_cast<uint64_t>(record.nodeNumber) * catalogNodeSize, node.data(),
-                        node.size());
+                        node.size())
+            .whole();
     }
-    return readBytes(record.nodeOffset, node.data(), node.size());
+    return readBytes(record.nodeOffset, node.data(), node.size()).ok();
 }
 
 bool HFSP::readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates) {

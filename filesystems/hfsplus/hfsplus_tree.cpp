@@ -144,8 +144,10 @@ bool HFSP::parseLeafRecords() {
         if (static_cast<int8_t>(catalogNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
     }
     sinks_.range(order.size());
-    readNodes(catalogFork_, catalogNodeSize, order, catalogNodes, fscommon::kUnreadCatalogNode,
-              [&](size_t index, const uint8_t* node) { parseCatalogNode(node, catalogNodes[index], !live[index]); });
+    ReadResult failures;
+    auto parse = [&](size_t index, const uint8_t* node) { parseCatalogNode(node, catalogNodes[index], !live[index]); };
+    readNodes(catalogFork_, catalogNodeSize, order, catalogNodes, fscommon::kUnreadCatalogNode, parse, failures);
+    flushUnreadNodes();
     // The records are parsed: their offsets are not needed again.
     for (HfsNodeEntry& n : catalogNodes) std::vector<uint16_t>().swap(n.recordOffsets);
     stopRequested = 0;

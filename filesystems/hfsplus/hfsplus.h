@@ -248,12 +248,6 @@ private:
         uint32_t firstLeafNode = 0;
         uint16_t nodeSize = 0;
         uint32_t totalNodes = 0;
-        // The tree's node bitmap (the header node's map record, then the map nodes), one
-        // bit a node from the most significant bit of byte 0; nodes past it count as used.
-        std::vector<uint8_t> usedMap;
-        bool inUse(uint64_t node) const {
-            return node / 8 >= usedMap.size() || (usedMap[node / 8] & (0x80 >> (node % 8))) != 0;
-        }
     };
     // What a read of a B-tree file gave: the reader's result for the bytes the fork
     // places on the disk, and whether every byte lay there (a part outside the fork's
@@ -273,19 +267,17 @@ private:
     // The header record of a B-tree file; a header node the reader cannot give is noted as
     // an unread node of `unread`.
     TreeHeader readTreeHeader(const hfs::ForkMap& fork, const fscommon::UnreadKind& unread);
-    // The node bitmap of a valid header node and of the map nodes chained from it.
-    void readNodeMap(const hfs::ForkMap& fork, const std::vector<uint8_t>& headerNode, TreeHeader& h);
     // The nodes a B-tree file can hold: its header's count, bounded by the file's size
     // and by the part of its extents that lies on the disk.
     uint64_t nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
                          uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
-    // kinds that hold records. A node the reader cannot give whole is left out and,
-    // unless the tree's bitmap marks it free, noted as `unread`, its cause added to
-    // `failures`. False when it was stopped before its end.
-    bool walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t totalNodes,
-                  std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves,
-                  ReadResult& failures);
+    // kinds that hold records. A node the reader cannot give whole is left out and noted
+    // as `unread` (a free node too: a freed leaf keeps the records a deletion left, which
+    // the listing shows), its cause added to `failures`. False when it was stopped before
+    // its end.
+    bool walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
+                  const fscommon::UnreadKind& unread, bool parseLeaves, ReadResult& failures);
     // Why the catalog file's header node cannot be read from the volume header's fork
     // (no extents, a size of 0, a first block outside the volume); empty when it can.
     std::wstring catalogForkProblem() const;

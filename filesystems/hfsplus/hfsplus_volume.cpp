@@ -215,41 +215,7 @@ HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork, const fscommon::
     h.nodeSize = v.be16(kNodeDescriptor + 18);
     h.totalNodes = v.be32(kNodeDescriptor + 22);
     h.valid = h.kind == hfs::kHeaderNode && h.numRecords != 0 && hfs::validNodeSize(h.nodeSize);
-    if (h.valid) {
-        std::vector<uint8_t> whole(h.nodeSize);
-        if (readFork(fork, 0, whole.data(), whole.size()).whole()) readNodeMap(fork, whole, h);
-    }
     return h;
-}
-
-void HFSP::readNodeMap(const hfs::ForkMap& fork, const std::vector<uint8_t>& headerNode, TreeHeader& h) {
-    const uint64_t nodeSize = h.nodeSize;
-    // A record's bytes run from its offset to the next record's (the last offset is
-    // where the node's free space begins); none reaches into the offsets at the end.
-    auto record = [&](const std::vector<uint8_t>& node, uint64_t index, uint64_t count, std::vector<uint8_t>& bits) {
-        platform::ByteView v(node.data(), node.size());
-        if (index + 1 > count || 2 * (count + 1) + kNodeDescriptor > nodeSize) return false;
-        const uint64_t start = v.be16(nodeSize - 2 * (index + 1));
-        const uint64_t end = v.be16(nodeSize - 2 * (index + 2));
-        if (start < kNodeDescriptor || end <= start || end > nodeSize - 2 * (count + 1)) return false;
-        bits.insert(bits.end(), node.begin() + static_cast<ptrdiff_t>(start), node.begin() + static_cast<ptrdiff_t>(end));
-        return true;
-    };
-    // The header node's third record is the map's first part.
-    if (!record(headerNode, 2, h.numRecords, h.usedMap)) return;
-    // Map nodes hold the rest, chained from the header node; each once, and only as far
-    // as the tree has nodes. A map node that cannot be read leaves the nodes it would
-    // cover counted as used.
-    const uint64_t wantedBytes = (uint64_t{h.totalNodes} + 7) / 8;
-    uint32_t next = platform::ByteView(headerNode.data(), headerNode.size()).be32(0);
-    std::vector<uint8_t> node(nodeSize);
-    for (uint64_t steps = 0; next != 0 && next < h.totalNodes && h.usedMap.size() < wantedBytes && steps < h.totalNodes;
-         ++steps) {
-        if (!readFork(fork, uint64_t{next} * nodeSize, node.data(), node.size()).whole()) return;
-        platform::ByteView v(node.data(), node.size());
-        if (static_cast<int8_t>(v.u8(8)) != hfs::kMapNode || !record(node, 0, v.be16(10), h.usedMap)) return;
-        next = v.be32(0);
-    }
 }
 
 void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep) {
@@ -271,10 +237,8 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
     }
 }
 
-bool HFSP::walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t totalNodes,
-                    std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves,
-                    ReadResult& failures) {
-    const uint64_t nodeSize = header.nodeSize;
+bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
+                    const fscommon::UnreadKind& unread, bool parseLeaves, ReadResult& failures) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     // Every byte is written by the reads (zeros where nothing could be read).
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
@@ -298,11 +262,8 @@ bool HFSP::walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t
                 failed.clear();
                 const ReadResult one = readFork(fork, (first + k) * nodeSize, node, nodeSize, &failed).read;
                 if (!one) {
-                    // A free node holds nothing the scan needs.
-                    if (header.inUse(first + k)) {
-                        noteUnreadNode(unread, one.failure, failed);
-                        failures |= one;
-                    }
+                    noteUnreadNode(unread, one.failure, failed);
+                    failures |= one;
                     continue;
                 }
             }
@@ -426,7 +387,7 @@ bool HFSP::walkCatalogTree() {
     const uint64_t totalNodes =
         nodesOnDisk(catalogFork_, header.catalogFile.logicalSize, catalogNodeSize, catalogHeader_.totalNodes);
     leavesParsedInWalk_ = true;
-    catalogWalkStopped_ = !walkTree(catalogFork_, catalogHeader_, totalNodes, catalogNodes,
+    catalogWalkStopped_ = !walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes,
                                     fscommon::kUnreadCatalogNode, true, catalogReads_);
     flushUnreadNodes();
     stopRequested = 0;
@@ -447,7 +408,7 @@ bool HFSP::walkExtentsTree() {
     extentsBlocksPerNode = extentsNodeSize / blockSize;
     const uint64_t totalNodes = nodesOnDisk(extentsFork_, header.extentsFile.logicalSize, extentsNodeSize, h.totalNodes);
     ReadResult failures;
-    walkTree(extentsFork_, h, totalNodes, extentsNodes, hfs::kUnreadExtentsNode, false, failures);
+    walkTree(extentsFork_, extentsNodeSize, totalNodes, extentsNodes, hfs::kUnreadExtentsNode, false, failures);
     stopRequested = 0;
 
     const std::vector<bool> live = liveLeaves(extentsNodes, h.firstLeafNode);

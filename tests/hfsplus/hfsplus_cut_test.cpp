@@ -314,39 +314,55 @@ std::map<std::string, uint64_t> filesOf(Scan& scan) {
 
 }  // namespace
 
-// The B-tree's bitmap tells which nodes hold nothing the scan needs. The second half of
-// the catalog's last node (its last leaf, which holds thread records only: their keys,
-// the files' own ids, sort last) cannot be read: counted while the node is in use, not
-// once it is taken off the leaf chain and marked free (as deleting records leaves a
-// node; xorriso writes none). Either way every file is listed.
-TEST(HfsCut, AnUnreadableNodeCountsOnlyWhenInUse) {
+// A leaf the reader cannot give counts whether the tree's bitmap marks it in use or
+// free: a leaf freed by deletions keeps the records they left, which the listing shows
+// as deleted (xorriso deletes nothing, so the cut volume's leaf that holds the records of
+// Photos items 11 to 20 or so is taken off the leaf chain and marked free, as a deletion
+// leaves it). Read, its files are listed, as deleted once it is free; unread, they are
+// not, and the scan says a catalog node could not be read.
+TEST(HfsCut, AnUnreadableLeafCountsWhetherInUseOrFree) {
     const CutDisk& d = cutDisk();
     const size_t head = d.catalogStart;
-    const uint32_t last = d.totalNodes - 1;
-    ASSERT_EQ(be32(d.volume, head + 14 + 14), last);  // the last leaf is the last node
-    const uint64_t hole = head + uint64_t{last} * d.nodeSize + d.nodeSize / 2;
-    std::map<std::string, uint64_t> all;
-    for (const auto& [path, f] : d.files) all[path] = f.bytes.size();
+    const uint64_t leaf = d.files.at("Photos/Photos item 20 with a long name.txt").recordNode;
+    auto nodeAt = [&](uint64_t n) { return head + n * d.nodeSize; };
+    const uint32_t fLink = be32(d.volume, nodeAt(leaf)), bLink = be32(d.volume, nodeAt(leaf) + 4);
+    ASSERT_NE(fLink, 0u);
+    ASSERT_NE(bLink, 0u);
+    std::map<std::string, uint64_t> all, inLeaf;
+    for (const auto& [path, f] : d.files) {
+        all[path] = f.bytes.size();
+        if (f.recordNode == leaf) inLeaf[path] = f.bytes.size();
+    }
+    ASSERT_GE(inLeaf.size(), 2u);
+    const uint64_t hole = nodeAt(leaf) + d.nodeSize / 2;
     for (const bool free : {false, true}) {
-        SCOPED_TRACE(free ? "free" : "in use");
         std::vector<uint8_t> v = d.volume;
         if (free) {
-            const uint32_t before = be32(v, head + size_t{last} * d.nodeSize + 4);  // its bLink
-            put32(v, head + size_t{before} * d.nodeSize, 0);
-            put32(v, head + 14 + 14, before);
-            put32(v, head + 14 + 26, 1);
+            put32(v, nodeAt(bLink), fLink);
+            put32(v, nodeAt(fLink) + 4, bLink);
+            put32(v, head + 14 + 26, be32(v, head + 14 + 26) + 1);
             const size_t map = head + be16(v, head + d.nodeSize - 6);  // the header node's third record
-            v[map + last / 8] = static_cast<uint8_t>(v[map + last / 8] & ~(0x80 >> (last % 8)));
+            v[map + leaf / 8] = static_cast<uint8_t>(v[map + leaf / 8] & ~(0x80 >> (leaf % 8)));
         }
-        auto scan = scanWith(
-            std::make_unique<HoleReader>(std::move(v), std::vector<HoleReader::Hole>{
-                                                           {hole, hole + d.nodeSize / 2, ReadFailure::Unreadable}}),
-            browser::ScanMode::Standard);
-        EXPECT_EQ(scan->parser().scanIncomplete(), !free);
-        if (!free) {
-            EXPECT_EQ(scan->parser().unread().text(), L"1 catalog node could not be read");
+        for (const bool readable : {true, false}) {
+            SCOPED_TRACE(std::string(free ? "free" : "in use") + (readable ? ", read" : ", not read"));
+            std::vector<HoleReader::Hole> holes;
+            if (!readable) holes.push_back({hole, hole + d.nodeSize / 2, ReadFailure::Unreadable});
+            auto scan = scanWith(std::make_unique<HoleReader>(v, holes), browser::ScanMode::Standard);
+            EXPECT_EQ(scan->parser().scanIncomplete(), !readable);
+            if (!readable) {
+                EXPECT_EQ(scan->parser().unread().text(), L"1 catalog node could not be read");
+            }
+            std::map<std::string, uint64_t> want = all;
+            if (!readable) {
+                for (const auto& [path, size] : inLeaf) want.erase(path);
+            }
+            EXPECT_EQ(filesOf(*scan), want);
+            const Listing listed = scan->listing();
+            if (readable) {
+                for (const auto& [path, size] : inLeaf) EXPECT_EQ(listed.at(path).deleted, free) << path;
+            }
         }
-        EXPECT_EQ(filesOf(*scan), all);
     }
 }
 

@@ -30,6 +30,10 @@ constexpr int8_t kMapNode = 2;
 inline constexpr fscommon::UnreadKind kUnreadExtentsNode{L"extents-overflow node", L"extents-overflow nodes"};
 // The Deep scan's search for catalog leaves, block by block of the volume.
 inline constexpr fscommon::UnreadKind kUnreadVolumeBlock{L"block of the volume", L"blocks of the volume"};
+// A record whose own fields contradict the catalog around it (a folder whose type field
+// reads "file" while records name it as their parent): taken for what the catalog says
+// it is, and counted, as the volume held something the scan could not read as written.
+inline constexpr fscommon::UnreadKind kDamagedCatalogRecord{L"damaged catalog record", L"damaged catalog records"};
 
 struct Extent {
     uint32_t startBlock = 0;
@@ -105,6 +109,9 @@ struct HfsRecordFields {
     uint16_t recordType = 0;  // 1 folder, 2 file
     // Found only in a node outside the live leaf chain (a stale copy).
     bool stale = false;
+    // A folder whose record's type field reads "file" (2): records name it as their
+    // parent, so it is taken as the folder it is.
+    bool typeDamaged = false;
     // False for the orphan folder, which no node holds.
     bool placeOnDisk = true;
     uint32_t parentId = 0;
@@ -207,6 +214,10 @@ public:
     // Row texts and size text (the dates are read again from the record's node).
     FileRowTexts formatRowTimes(const HfsCatalogRecord& record);
     void formatSize(std::wstring& out, HfsCatalogRecord record);
+    // The bytes of a file's data fork: its logical size, but never more than the volume
+    // holds (HFS+ keeps no sparse files, so a larger size is a damaged claim); 0 for a
+    // folder.
+    uint64_t dataForkSize(const HfsCatalogRecord& record) const;
     // Writes the data fork to `target` (a new file) with its times. False when the
     // record has no data (no file is created), the file cannot be created or a write
     // fails; lastExtractIncomplete tells whether zeros stand for unreadable blocks.
@@ -323,6 +334,10 @@ private:
             if (!visit(id, r)) return;
         }
     }
+    // Folder records whose type field reads "file" (one damaged field): the records
+    // that name one as their parent are its children whatever the field says, so it is
+    // taken as a folder and counted as a damaged record.
+    void mendFolderTypes();
     void linkStandard();
     void linkDeep();
     void buildCatalogFork();

@@ -38,8 +38,10 @@ bool HFSP::readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates
     if (!v.has(at, 2)) return false;
     const size_t dataAt = at + v.be16(at) + 2;
     if (!v.has(dataAt, 48)) return false;
-    // The node must still hold this record (the disk may have changed).
-    if (v.be16(dataAt) != record.recordType || v.be32(dataAt + 8) != record.catalogNodeId) return false;
+    // The node must still hold this record (the disk may have changed), of the type it
+    // was read with.
+    const uint16_t type = record.typeDamaged ? 2 : record.recordType;
+    if (v.be16(dataAt) != type || v.be32(dataAt + 8) != record.catalogNodeId) return false;
     dates.createDate = v.be32(dataAt + 12);
     dates.contentModDate = v.be32(dataAt + 16);
     dates.attributeModDate = v.be32(dataAt + 20);
@@ -72,8 +74,12 @@ FileRowTexts HFSP::formatRowTimes(const HfsCatalogRecord& record) {
     return texts;
 }
 
-void HFSP::formatSize(std::wstring& out, HfsCatalogRecord record) {
-    out = fscommon::formatSize(record.recordType == 1 ? 0 : record.logicalSize);
+void HFSP::formatSize(std::wstring& out, HfsCatalogRecord record) { out = fscommon::formatSize(dataForkSize(record)); }
+
+uint64_t HFSP::dataForkSize(const HfsCatalogRecord& record) const {
+    if (record.recordType != 2) return 0;
+    const uint64_t size = blockSize != 0 ? blockSize : header.blockSize;
+    return std::min(record.logicalSize, volumeBlocks() * size);
 }
 
 namespace {
@@ -120,8 +126,7 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     // volume never larger than the disk holds of it: a larger size is a damaged claim,
     // and only that much is written.
     const uint64_t blocksOnDisk = volumeBlocks();
-    const uint64_t volumeBytes = blocksOnDisk * blockSize;
-    const uint64_t size = std::min(record->logicalSize, volumeBytes);
+    const uint64_t size = dataForkSize(*record);
     HfsRecordDates dates;
     if (!readRecordDates(*record, dates)) return false;
     if (size > 0 && dates.extents[0].blockCount == 0) return false;

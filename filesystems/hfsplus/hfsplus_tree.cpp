@@ -182,8 +182,27 @@ HfsCatalogRecord* HFSP::findRecord(uint64_t id) {
 
 const HfsCatalogRecord* HFSP::findRecord(uint64_t id) const { return const_cast<HFSP*>(this)->findRecord(id); }
 
+void HFSP::mendFolderTypes() {
+    // A file has no children: a live record that names a file record as its parent
+    // shows that record's type field damaged (a folder record, which names its own
+    // id at the same place, is read as a file's with the next record's bytes for its
+    // data fork). Stale records do not count: an id may have been given again since.
+    forEachRecord([&](uint32_t, HfsCatalogRecord& r) {
+        if (r.stale || static_cast<int32_t>(r.parentId) <= 0) return true;
+        HfsCatalogRecord* p = findRecord(r.parentId);
+        if (p == nullptr || p == &r || p->recordType != 2) return true;
+        p->recordType = 1;
+        p->typeDamaged = true;
+        p->logicalSize = 0;
+        p->totalBlocks = 0;
+        noteUnread(hfs::kDamagedCatalogRecord, ReadFailure::Unreadable);
+        return true;
+    });
+}
+
 bool HFSP::linkRecords() {
     indexRecords();
+    mendFolderTypes();
     sinks_.status(L"Maintaining Parent Child....", true);
     sinks_.range(catalogRecords.size());
     if (deepMode == 0 || catalogRecords.empty()) linkStandard();

@@ -319,6 +319,43 @@ TEST(HfsEdits, DamagedHeadersAreBounded) {
     }
 }
 
+// A folder record whose type field reads "file" (one damaged 16-bit field), as fls
+// still shows it: a folder, by its thread and the records that name it as their parent.
+// Both modes list what fls lists, the folder with no size and what lies below it under
+// it, and the scan is incomplete for the damaged record, so the probe ends 1.
+TEST(HfsEdits, AFolderRecordTypedAsAFileKeepsItsChildren) {
+    Image img = defaultImage();
+    RecordPlace deep;
+    ASSERT_TRUE(findRecord(img, 2, "Deep", deep));
+    ASSERT_EQ(be16(img, deep.data), 1);
+    put16(img, deep.data, 2);
+    Listing oracle = flsOf(saveImage(img, "typed-as-file"));
+    ASSERT_TRUE(oracle.at("Deep").folder);
+    ASSERT_TRUE(oracle.count("Deep/a/b/c/leaf.txt"));
+    // fls gives the folder the size a file record would hold, which is the bytes that
+    // follow the folder record: a folder has none.
+    EXPECT_GT(oracle.at("Deep").size, img.size());
+    oracle["Deep"].size = 0;
+    const Disk d = gptDisk(img, "typed-as-file");
+    for (const char* mode : {"standard", "deep"}) {
+        SCOPED_TRACE(mode);
+        std::string said;
+        EXPECT_EQ(probe(d, std::string("list --mode ") + mode, &said), 1) << said;
+        EXPECT_NE(said.find("The scan is incomplete: 1 damaged catalog record could not be read."), std::string::npos)
+            << said;
+        Listing ours;
+        for (const auto& e : testsupport::parseProbeListing(said)) {
+            if (e.path.rfind("ROOT/", 0) != 0) continue;
+            Entry entry;
+            entry.folder = e.folder;
+            entry.size = e.size;
+            ours[testsupport::unprintPath(e.path.substr(5))] = entry;
+        }
+        ours.erase("ORPHAN_ENTRY");
+        expectSame(oracle, ours);
+    }
+}
+
 // Deep mode finds the leaves when the catalog's header node is gone; Standard mode then
 // has nothing to walk.
 TEST(HfsEdits, DeepScanFindsLeavesWithoutTheCatalogHeader) {
@@ -351,11 +388,14 @@ TEST(HfsEdits, ExtractionReportsWhatItCouldNotDo) {
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(scan->adapter().writeFile(ours.at("Docs/small.txt").ref, L"/nonexistent-folder/x"),
               browser::WriteResult::Failed);
-    // A size beyond the volume's is not believed: at most the volume's bytes are written.
+    // A size beyond the volume's is not believed: at most the volume's bytes are listed
+    // and written.
     RecordPlace big;
     ASSERT_TRUE(findRecord(img, folderId(img, 2, "Docs"), "big.bin", big));
     put64(img, big.data + 88, uint64_t{1} << 50);
     auto huge = scanBytes(img, browser::ScanMode::Standard);
+    EXPECT_EQ(huge->listing().at("Docs/big.bin").size, img.size());
+    EXPECT_EQ(huge->adapter().sizeText(huge->listing().at("Docs/big.bin").ref), fscommon::formatSize(img.size()));
     data = extract(*huge, huge->listing().at("Docs/big.bin").ref, result);
     EXPECT_EQ(result, browser::WriteResult::Incomplete);
     EXPECT_EQ(data.size(), img.size());

@@ -248,6 +248,10 @@ public:
     // ends before them or only the parent image holds them; empty otherwise (a header
     // that was read and is damaged fails the steps after it).
     std::wstring unreadableVolumeHeader() const;
+    // After the Deep scan and parseLeafRecords: what the scan did not find ("no catalog
+    // leaf node ... was found", with the cause of the reads that failed), when it found no
+    // folder or file record at all; empty when it found one or was stopped.
+    std::wstring deepFoundNothing() const;
 
 private:
     struct TreeHeader {
@@ -373,6 +377,9 @@ private:
     // reads failed.
     bool headerFound_ = false;
     ReadResult headerReads_;
+    // The Deep scan: why its reads of the volume failed, and whether it was stopped.
+    ReadResult deepReads_;
+    bool deepStopped_ = false;
     // Nodes noted unread and not counted yet: their kind and cause, and their blocks
     // (unreadNodeBlocks_[blocksBegin, blocksEnd)).
     struct UnreadNode {

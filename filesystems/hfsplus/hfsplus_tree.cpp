@@ -146,7 +146,12 @@ bool HFSP::parseLeafRecords() {
     sinks_.range(order.size());
     ReadResult failures;
     auto parse = [&](size_t index, const uint8_t* node) { parseCatalogNode(node, catalogNodes[index], !live[index]); };
-    readNodes(catalogFork_, catalogNodeSize, order, catalogNodes, fscommon::kUnreadCatalogNode, parse, failures);
+    const bool whole =
+        readNodes(catalogFork_, catalogNodeSize, order, catalogNodes, fscommon::kUnreadCatalogNode, parse, failures);
+    if (deepMode != 0) {
+        deepReads_ |= failures;
+        if (!whole) deepStopped_ = true;
+    }
     flushUnreadNodes();
     // The records are parsed: their offsets are not needed again.
     for (HfsNodeEntry& n : catalogNodes) std::vector<uint16_t>().swap(n.recordOffsets);

@@ -352,6 +352,10 @@ std::wstring HFSP::unreadableVolumeHeader() const {
     return fscommon::withCause(L"the volume header could not be read", cause);
 }
 
+std::wstring HFSP::deepFoundNothing() const {
+    if (deepMode == 0 || deepStopped_ || !catalogRecords.empty()) return {};
+    return fscommon::withCause(L"no catalog leaf node with a folder or file record was found", deepReads_.failure);
+}
 
 bool HFSP::walkCatalogTree() {
     blockSize = header.blockSize;
@@ -551,6 +555,7 @@ void HFSP::rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_
             const uint64_t block = (base + at) / blockSize;
             if (at >= countBelow || block == counted) continue;
             noteUnread(hfs::kUnreadVolumeBlock, got.failure);
+            deepReads_ |= got;
             counted = block;
             if (!unreadBlocks_.empty() && unreadBlocks_.back().end == block) ++unreadBlocks_.back().end;
             else unreadBlocks_.push_back({block, block + 1});
@@ -565,6 +570,8 @@ bool HFSP::deepScanNodes() {
     buildCatalogFork();
     catalogHeader_ = readTreeHeader(catalogFork_, fscommon::kUnreadCatalogNode);
     deepMode = 1;
+    deepStopped_ = false;
+    deepReads_ = ReadResult();
     unreadBlocks_.clear();
     leavesParsedInWalk_ = false;
     catalogNodes.clear();
@@ -605,7 +612,10 @@ bool HFSP::deepScanNodes() {
     // Granules of the window the reader could not give (empty: it was read whole).
     std::vector<bool> unread;
     for (uint64_t base = 0; base + catalogNodeSize <= total; base += windowBytes) {
-        if (shouldStop()) break;
+        if (shouldStop()) {
+            deepStopped_ = true;
+            break;
+        }
         sinks_.position(base / blockSize);
         const uint64_t length = std::min<uint64_t>(windowSize, total - base);
         const uint64_t tested = std::min<uint64_t>(windowBytes, length);

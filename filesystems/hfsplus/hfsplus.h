@@ -31,8 +31,9 @@ inline constexpr fscommon::UnreadKind kUnreadExtentsNode{L"extents-overflow node
 // The Deep scan's search for catalog leaves, block by block of the volume.
 inline constexpr fscommon::UnreadKind kUnreadVolumeBlock{L"block of the volume", L"blocks of the volume"};
 // A record whose own fields contradict the catalog around it (a folder whose type field
-// reads "file" while records name it as their parent): taken for what the catalog says
-// it is, and counted, as the volume held something the scan could not read as written.
+// reads "file" while records name it as their parent, a record that names a file as its
+// parent): taken for what the catalog says it is, or left out, and counted, as the volume
+// held something the scan could not read as written.
 inline constexpr fscommon::UnreadKind kDamagedCatalogRecord{L"damaged catalog record", L"damaged catalog records"};
 
 struct Extent {
@@ -340,7 +341,8 @@ private:
     }
     // Folder records whose type field reads "file" (one damaged field): the records
     // that name one as their parent are its children whatever the field says, so it is
-    // taken as a folder and counted as a damaged record.
+    // taken as a folder and counted as a damaged record, unless a file's thread names
+    // its id (the child's parent field is then the damaged one, and the child counted).
     void mendFolderTypes();
     void linkStandard();
     void linkDeep();
@@ -370,6 +372,8 @@ private:
     std::wstring catalogProblem_;
     bool catalogWalkStopped_ = false;
     bool rootThreadSeen_ = false;
+    // The ids that file threads (type 4) name, as the leaves were parsed.
+    std::vector<uint32_t> fileThreads_;
     // Why reads of the catalog's header node or of its nodes failed in this walk (None:
     // none failed).
     ReadResult catalogReads_;

@@ -53,11 +53,14 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         const uint16_t keyLength = v.be16(offset);
         const uint32_t parentId = v.be32(offset + 2);
         const uint16_t nameLength = v.be16(offset + 6);
-        if (nameLength == 0 && parentId == hfs::kRootFolderId && keyLength >= 6) {
-            // The root folder's thread (a folder thread, type 3): the key is the root's
-            // id with an empty name. It names no folder or file of its own.
+        if (nameLength == 0 && keyLength >= 6) {
+            // A thread record (3 a folder's, 4 a file's): the key is the id of the folder
+            // or file it stands for, with an empty name. It names no folder or file of its
+            // own; the root folder's, and which ids are files', are kept.
             const size_t threadAt = size_t{offset} + keyLength + 2;
-            if (v.has(threadAt, 2) && v.be16(threadAt) == 3) rootThreadSeen_ = true;
+            const uint16_t threadType = v.has(threadAt, 2) ? v.be16(threadAt) : 0;
+            if (threadType == 3 && parentId == hfs::kRootFolderId) rootThreadSeen_ = true;
+            if (threadType == 4) fileThreads_.push_back(parentId);
             continue;
         }
         // The key holds the parent id, the name's length and the name.
@@ -188,21 +191,27 @@ HfsCatalogRecord* HFSP::findRecord(uint64_t id) {
 const HfsCatalogRecord* HFSP::findRecord(uint64_t id) const { return const_cast<HFSP*>(this)->findRecord(id); }
 
 void HFSP::mendFolderTypes() {
+    std::sort(fileThreads_.begin(), fileThreads_.end());
     // A file has no children: a live record that names a file record as its parent
-    // shows that record's type field damaged (a folder record, which names its own
-    // id at the same place, is read as a file's with the next record's bytes for its
-    // data fork). Stale records do not count: an id may have been given again since.
+    // shows one of the two damaged. Where a file's thread names that id, the child's
+    // parent field is (it is not linked, and counted); otherwise the record's type field
+    // is: it is a folder record (which holds its own id at the same place, and is read
+    // as a file's with the next record's bytes for its data fork). Stale records do not
+    // count: an id may have been given again since.
     forEachRecord([&](uint32_t, HfsCatalogRecord& r) {
         if (r.stale || static_cast<int32_t>(r.parentId) <= 0) return true;
         HfsCatalogRecord* p = findRecord(r.parentId);
         if (p == nullptr || p == &r || p->recordType != 2) return true;
-        p->recordType = 1;
-        p->typeDamaged = true;
-        p->logicalSize = 0;
-        p->totalBlocks = 0;
+        if (!std::binary_search(fileThreads_.begin(), fileThreads_.end(), p->catalogNodeId)) {
+            p->recordType = 1;
+            p->typeDamaged = true;
+            p->logicalSize = 0;
+            p->totalBlocks = 0;
+        }
         noteUnread(hfs::kDamagedCatalogRecord, ReadFailure::Unreadable);
         return true;
     });
+    std::vector<uint32_t>().swap(fileThreads_);
 }
 
 bool HFSP::linkRecords() {

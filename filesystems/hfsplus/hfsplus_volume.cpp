@@ -366,6 +366,7 @@ bool HFSP::walkCatalogTree() {
     catalogNodes.clear();
     catalogWalkStopped_ = false;
     rootThreadSeen_ = false;
+    fileThreads_.clear();
     catalogReads_ = catalogHeader_.readFailure;
     unreadBlocks_.clear();
     catalogProblem_ = catalogForkProblem();
@@ -570,6 +571,7 @@ bool HFSP::deepScanNodes() {
     buildCatalogFork();
     catalogHeader_ = readTreeHeader(catalogFork_, fscommon::kUnreadCatalogNode);
     deepMode = 1;
+    fileThreads_.clear();
     deepStopped_ = false;
     deepReads_ = ReadResult();
     unreadBlocks_.clear();

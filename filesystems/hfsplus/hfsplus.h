@@ -110,9 +110,6 @@ struct HfsRecordFields {
     uint16_t recordType = 0;  // 1 folder, 2 file
     // Found only in a node outside the live leaf chain (a stale copy).
     bool stale = false;
-    // A folder whose record's type field reads "file" (2): records name it as their
-    // parent, so it is taken as the folder it is.
-    bool typeDamaged = false;
     // False for the orphan folder, which no node holds.
     bool placeOnDisk = true;
     uint32_t parentId = 0;
@@ -372,8 +369,15 @@ private:
     std::wstring catalogProblem_;
     bool catalogWalkStopped_ = false;
     bool rootThreadSeen_ = false;
-    // The ids that file threads (type 4) name, as the leaves were parsed.
-    std::vector<uint32_t> fileThreads_;
+    // The ids that file threads (type 4) name, as the leaves were parsed: one bit an id
+    // below kDenseThreadIds (ids are handed out from 16 up, so they are dense), a list
+    // for the others a damaged catalog may hold.
+    static constexpr uint32_t kDenseThreadIds = uint32_t{1} << 24;
+    std::vector<bool> fileThreadIds_;
+    std::vector<uint32_t> sparseFileThreads_;
+    void noteFileThread(uint32_t id);
+    bool fileThreadNames(uint32_t id) const;
+    void clearFileThreads();
     // Why reads of the catalog's header node or of its nodes failed in this walk (None:
     // none failed).
     ReadResult catalogReads_;

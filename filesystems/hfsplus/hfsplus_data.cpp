@@ -38,10 +38,8 @@ bool HFSP::readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates
     if (!v.has(at, 2)) return false;
     const size_t dataAt = at + v.be16(at) + 2;
     if (!v.has(dataAt, 48)) return false;
-    // The node must still hold this record (the disk may have changed), of the type it
-    // was read with.
-    const uint16_t type = record.typeDamaged ? 2 : record.recordType;
-    if (v.be16(dataAt) != type || v.be32(dataAt + 8) != record.catalogNodeId) return false;
+    // The node must still hold this record (the disk may have changed).
+    if (v.be16(dataAt) != record.recordType || v.be32(dataAt + 8) != record.catalogNodeId) return false;
     dates.createDate = v.be32(dataAt + 12);
     dates.contentModDate = v.be32(dataAt + 16);
     dates.attributeModDate = v.be32(dataAt + 20);

@@ -60,7 +60,7 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
             const size_t threadAt = size_t{offset} + keyLength + 2;
             const uint16_t threadType = v.has(threadAt, 2) ? v.be16(threadAt) : 0;
             if (threadType == 3 && parentId == hfs::kRootFolderId) rootThreadSeen_ = true;
-            if (threadType == 4) fileThreads_.push_back(parentId);
+            if (threadType == 4) noteFileThread(parentId);
             continue;
         }
         // The key holds the parent id, the name's length and the name.
@@ -190,8 +190,27 @@ HfsCatalogRecord* HFSP::findRecord(uint64_t id) {
 
 const HfsCatalogRecord* HFSP::findRecord(uint64_t id) const { return const_cast<HFSP*>(this)->findRecord(id); }
 
+void HFSP::noteFileThread(uint32_t id) {
+    if (id >= kDenseThreadIds) {
+        sparseFileThreads_.push_back(id);
+        return;
+    }
+    if (id >= fileThreadIds_.size()) fileThreadIds_.resize(std::max<size_t>(size_t{id} + 1, 2 * fileThreadIds_.size()));
+    fileThreadIds_[id] = true;
+}
+
+bool HFSP::fileThreadNames(uint32_t id) const {
+    if (id < fileThreadIds_.size()) return fileThreadIds_[id];
+    return std::binary_search(sparseFileThreads_.begin(), sparseFileThreads_.end(), id);
+}
+
+void HFSP::clearFileThreads() {
+    std::vector<bool>().swap(fileThreadIds_);
+    std::vector<uint32_t>().swap(sparseFileThreads_);
+}
+
 void HFSP::mendFolderTypes() {
-    std::sort(fileThreads_.begin(), fileThreads_.end());
+    std::sort(sparseFileThreads_.begin(), sparseFileThreads_.end());
     // A file has no children: a live record that names a file record as its parent
     // shows one of the two damaged. Where a file's thread names that id, the child's
     // parent field is (it is not linked, and counted); otherwise the record's type field
@@ -202,16 +221,16 @@ void HFSP::mendFolderTypes() {
         if (r.stale || static_cast<int32_t>(r.parentId) <= 0) return true;
         HfsCatalogRecord* p = findRecord(r.parentId);
         if (p == nullptr || p == &r || p->recordType != 2) return true;
-        if (!std::binary_search(fileThreads_.begin(), fileThreads_.end(), p->catalogNodeId)) {
+        if (!fileThreadNames(p->catalogNodeId)) {
+            // Its dates are not read again: the node holds a file record there.
             p->recordType = 1;
-            p->typeDamaged = true;
             p->logicalSize = 0;
             p->totalBlocks = 0;
         }
         noteUnread(hfs::kDamagedCatalogRecord, ReadFailure::Unreadable);
         return true;
     });
-    std::vector<uint32_t>().swap(fileThreads_);
+    clearFileThreads();
 }
 
 bool HFSP::linkRecords() {

@@ -366,7 +366,7 @@ bool HFSP::walkCatalogTree() {
     catalogNodes.clear();
     catalogWalkStopped_ = false;
     rootThreadSeen_ = false;
-    fileThreads_.clear();
+    clearFileThreads();
     catalogReads_ = catalogHeader_.readFailure;
     unreadBlocks_.clear();
     catalogProblem_ = catalogForkProblem();
@@ -571,7 +571,7 @@ bool HFSP::deepScanNodes() {
     buildCatalogFork();
     catalogHeader_ = readTreeHeader(catalogFork_, fscommon::kUnreadCatalogNode);
     deepMode = 1;
-    fileThreads_.clear();
+    clearFileThreads();
     deepStopped_ = false;
     deepReads_ = ReadResult();
     unreadBlocks_.clear();

@@ -70,7 +70,7 @@ WriteResult HfsAdapter::writeFile(EntryRef entry, const std::wstring& target) {
 
 bool HfsAdapter::isDeleted(EntryRef entry) const { return record(entry)->stale; }
 
-uint64_t HfsAdapter::sizeBytes(EntryRef entry) const { return record(entry)->logicalSize; }
+uint64_t HfsAdapter::sizeBytes(EntryRef entry) const { return parser_.dataForkSize(*record(entry)); }
 
 FileRowTexts HfsAdapter::rowTexts(EntryRef entry) {
     const HfsCatalogRecord* r = record(entry);

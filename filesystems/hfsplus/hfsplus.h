@@ -30,10 +30,21 @@ constexpr int8_t kMapNode = 2;
 inline constexpr fscommon::UnreadKind kUnreadExtentsNode{L"extents-overflow node", L"extents-overflow nodes"};
 // The Deep scan's search for catalog leaves, block by block of the volume.
 inline constexpr fscommon::UnreadKind kUnreadVolumeBlock{L"block of the volume", L"blocks of the volume"};
+// A record whose own fields contradict the catalog around it (a folder whose type field
+// reads "file" while records name it as their parent, a record that names a file as its
+// parent): taken for what the catalog says it is, or left out, and counted, as the volume
+// held something the scan could not read as written.
+inline constexpr fscommon::UnreadKind kDamagedCatalogRecord{L"damaged catalog record", L"damaged catalog records"};
 
 struct Extent {
     uint32_t startBlock = 0;
     uint32_t blockCount = 0;
+};
+
+// Volume blocks [first, end).
+struct BlockSpan {
+    uint64_t first = 0;
+    uint64_t end = 0;
 };
 
 struct ForkData {
@@ -201,6 +212,10 @@ public:
     // Row texts and size text (the dates are read again from the record's node).
     FileRowTexts formatRowTimes(const HfsCatalogRecord& record);
     void formatSize(std::wstring& out, HfsCatalogRecord record);
+    // The bytes of a file's data fork: its logical size, but never more than the volume
+    // holds (HFS+ keeps no sparse files, so a larger size is a damaged claim); 0 for a
+    // folder.
+    uint64_t dataForkSize(const HfsCatalogRecord& record) const;
     // Writes the data fork to `target` (a new file) with its times. False when the
     // record has no data (no file is created), the file cannot be created or a write
     // fails; lastExtractIncomplete tells whether zeros stand for unreadable blocks.
@@ -223,50 +238,59 @@ public:
     // read ("the catalog's header node fails its checks"), or empty when the catalog
     // holds the root folder's record or its thread, or the walk was stopped before its
     // end (a stopped scan shows what it found). When reads of the catalog failed because
-    // the image file ends before them, the text says so.
+    // the image file ends before them or only the parent image holds them, the text
+    // says so.
     std::wstring unreadableRoot() const;
-    // After readVolumeHeader: "the volume header could not be read" with the image file's
-    // early end named, when neither header copy was found and reads failed there; empty
-    // otherwise (a header that was read and is damaged fails the steps after it).
+    // After readVolumeHeader: "the volume header could not be read" with the cause named,
+    // when neither header copy was found and their reads failed because the image file
+    // ends before them or only the parent image holds them; empty otherwise (a header
+    // that was read and is damaged fails the steps after it).
     std::wstring unreadableVolumeHeader() const;
+    // After the Deep scan and parseLeafRecords: what the scan did not find ("no catalog
+    // leaf node ... was found", with the cause of the reads that failed), when it found no
+    // folder or file record at all; empty when it found one or was stopped.
+    std::wstring deepFoundNothing() const;
 
 private:
     struct TreeHeader {
         bool valid = false;
-        // The reader could not give the header record's bytes.
-        bool readFailed = false;
+        // Why the reader could not give the header record's bytes (None: it could).
+        ReadFailure readFailure = ReadFailure::None;
         int8_t kind = 0;
         uint16_t numRecords = 0;
         uint32_t firstLeafNode = 0;
         uint16_t nodeSize = 0;
         uint32_t totalNodes = 0;
-        // The tree's node bitmap (the header node's map record, then the map nodes), one
-        // bit a node from the most significant bit of byte 0; nodes past it count as used.
-        std::vector<uint8_t> usedMap;
-        bool inUse(uint64_t node) const {
-            return node / 8 >= usedMap.size() || (usedMap[node / 8] & (0x80 >> (node % 8))) != 0;
-        }
     };
-    bool readBytes(uint64_t offset, uint8_t* out, size_t length);
-    // Reads `length` bytes of a B-tree file from `fileOffset`; false when part of it is
-    // not mapped or not readable (that part is zero). `readFailed` (when given) is set
-    // when the reader could not give bytes the fork places on the disk.
-    bool readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
-                  bool* readFailed = nullptr);
+    // What a read of a B-tree file gave: the reader's result for the bytes the fork
+    // places on the disk, and whether every byte lay there (a part outside the fork's
+    // extents, in block 0 or past the disk is zero and was never asked of the reader).
+    struct ForkRead {
+        ReadResult read;
+        bool mapped = true;
+        bool whole() const { return mapped && read.ok(); }
+    };
+    ReadResult readBytes(uint64_t offset, uint8_t* out, size_t length);
+    // Reads `length` bytes of a B-tree file from `fileOffset` (what is not read is zero).
+    // `failedBlocks` (when given) gets the volume blocks of the pieces the reader could
+    // not give.
+    ForkRead readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
+                      std::vector<hfs::BlockSpan>* failedBlocks = nullptr);
     bool forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const;
-    TreeHeader readTreeHeader(const hfs::ForkMap& fork);
-    // The node bitmap of a valid header node and of the map nodes chained from it.
-    void readNodeMap(const hfs::ForkMap& fork, const std::vector<uint8_t>& headerNode, TreeHeader& h);
+    // The header record of a B-tree file; a header node the reader cannot give is noted as
+    // an unread node of `unread`.
+    TreeHeader readTreeHeader(const hfs::ForkMap& fork, const fscommon::UnreadKind& unread);
     // The nodes a B-tree file can hold: its header's count, bounded by the file's size
     // and by the part of its extents that lies on the disk.
     uint64_t nodesOnDisk(const hfs::ForkMap& fork, uint64_t logicalSize, uint64_t nodeSize,
                          uint64_t claimedNodes) const;
     // Walks every node of a B-tree file in large reads; keeps the nodes of the four
-    // kinds that hold records. A node the reader cannot give whole is left out and,
-    // unless the tree's bitmap marks it free, counted as `unread`. False when it was
-    // stopped before its end.
-    bool walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t totalNodes,
-                  std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves);
+    // kinds that hold records. A node the reader cannot give whole is left out and noted
+    // as `unread` (a free node too: a freed leaf keeps the records a deletion left, which
+    // the listing shows), its cause added to `failures`. False when it was stopped before
+    // its end.
+    bool walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
+                  const fscommon::UnreadKind& unread, bool parseLeaves, ReadResult& failures);
     // Why the catalog file's header node cannot be read from the volume header's fork
     // (no extents, a size of 0, a first block outside the volume); empty when it can.
     std::wstring catalogForkProblem() const;
@@ -276,15 +300,23 @@ private:
     void parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
     void parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
     // Reads kept nodes in runs of consecutive node numbers; a node the reader cannot
-    // give whole is counted as `unread` and not visited.
-    void readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
+    // give whole is noted as `unread`, its cause added to `failures`, and not visited.
+    // False when it was stopped before its end.
+    bool readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
                    const std::vector<HfsNodeEntry>& nodes, const fscommon::UnreadKind& unread,
-                   const std::function<void(size_t, const uint8_t*)>& visit);
+                   const std::function<void(size_t, const uint8_t*)>& visit, ReadResult& failures);
     // The Deep scan's window at volume byte `base` could not be read whole: reads it
     // again in pieces, marks in `unread` (one flag a `granule`) what the reader cannot
     // give, and counts the volume's blocks below `countBelow` among them.
     void rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_t granule, uint64_t countBelow,
                       std::vector<bool>& unread);
+    // A B-tree node the reader could not give whole, in the volume blocks `blocks`; it is
+    // counted by flushUnreadNodes.
+    void noteUnreadNode(const fscommon::UnreadKind& kind, ReadFailure cause, const std::vector<hfs::BlockSpan>& blocks);
+    // Counts the nodes noted so far, each once: a node that lies wholly in volume blocks
+    // the Deep scan counted as unread is counted there, not again.
+    void flushUnreadNodes();
+    bool inUnreadBlocks(const hfs::BlockSpan& span) const;
     bool readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& node);
     // Indexes catalogRecords by id (records are not removed once parsed, so the
     // pointers stay valid); left empty when the ids are too sparse for a table.
@@ -304,6 +336,11 @@ private:
             if (!visit(id, r)) return;
         }
     }
+    // Folder records whose type field reads "file" (one damaged field): the records
+    // that name one as their parent are its children whatever the field says, so it is
+    // taken as a folder and counted as a damaged record, unless a file's thread names
+    // its id (the child's parent field is then the damaged one, and the child counted).
+    void mendFolderTypes();
     void linkStandard();
     void linkDeep();
     void buildCatalogFork();
@@ -332,8 +369,35 @@ private:
     std::wstring catalogProblem_;
     bool catalogWalkStopped_ = false;
     bool rootThreadSeen_ = false;
-    // Reads of the catalog's header node or of its nodes in use failed in this walk.
-    bool catalogReadsFailed_ = false;
-    // readVolumeHeader found a sound header (the first or the alternate).
+    // The ids that file threads (type 4) name, as the leaves were parsed: one bit an id
+    // below kDenseThreadIds (ids are handed out from 16 up, so they are dense), a list
+    // for the others a damaged catalog may hold.
+    static constexpr uint32_t kDenseThreadIds = uint32_t{1} << 24;
+    std::vector<bool> fileThreadIds_;
+    std::vector<uint32_t> sparseFileThreads_;
+    void noteFileThread(uint32_t id);
+    bool fileThreadNames(uint32_t id) const;
+    void clearFileThreads();
+    // Why reads of the catalog's header node or of its nodes failed in this walk (None:
+    // none failed).
+    ReadResult catalogReads_;
+    // readVolumeHeader found a sound header (the first or the alternate), and why its
+    // reads failed.
     bool headerFound_ = false;
+    ReadResult headerReads_;
+    // The Deep scan: why its reads of the volume failed, and whether it was stopped.
+    ReadResult deepReads_;
+    bool deepStopped_ = false;
+    // Nodes noted unread and not counted yet: their kind and cause, and their blocks
+    // (unreadNodeBlocks_[blocksBegin, blocksEnd)).
+    struct UnreadNode {
+        const fscommon::UnreadKind* kind;
+        ReadFailure cause;
+        size_t blocksBegin;
+        size_t blocksEnd;
+    };
+    std::vector<UnreadNode> unreadNodes_;
+    std::vector<hfs::BlockSpan> unreadNodeBlocks_;
+    // The Deep scan: the volume blocks it counted as unread, ascending and merged.
+    std::vector<hfs::BlockSpan> unreadBlocks_;
 };

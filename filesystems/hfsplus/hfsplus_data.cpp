@@ -24,9 +24,10 @@ bool HFSP::readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& 
     node.assign(catalogNodeSize, 0);
     if (record.nodeNumber >= 0) {
         return readFork(catalogFork_, static_cast<uint64_t>(record.nodeNumber) * catalogNodeSize, node.data(),
-                        node.size());
+                        node.size())
+            .whole();
     }
-    return readBytes(record.nodeOffset, node.data(), node.size());
+    return readBytes(record.nodeOffset, node.data(), node.size()).ok();
 }
 
 bool HFSP::readRecordDates(const HfsCatalogRecord& record, HfsRecordDates& dates) {
@@ -71,8 +72,12 @@ FileRowTexts HFSP::formatRowTimes(const HfsCatalogRecord& record) {
     return texts;
 }
 
-void HFSP::formatSize(std::wstring& out, HfsCatalogRecord record) {
-    out = fscommon::formatSize(record.recordType == 1 ? 0 : record.logicalSize);
+void HFSP::formatSize(std::wstring& out, HfsCatalogRecord record) { out = fscommon::formatSize(dataForkSize(record)); }
+
+uint64_t HFSP::dataForkSize(const HfsCatalogRecord& record) const {
+    if (record.recordType != 2) return 0;
+    const uint64_t size = blockSize != 0 ? blockSize : header.blockSize;
+    return std::min(record.logicalSize, volumeBlocks() * size);
 }
 
 namespace {
@@ -119,8 +124,7 @@ bool HFSP::extractFile(const std::wstring& target, const HfsCatalogRecord* recor
     // volume never larger than the disk holds of it: a larger size is a damaged claim,
     // and only that much is written.
     const uint64_t blocksOnDisk = volumeBlocks();
-    const uint64_t volumeBytes = blocksOnDisk * blockSize;
-    const uint64_t size = std::min(record->logicalSize, volumeBytes);
+    const uint64_t size = dataForkSize(*record);
     HfsRecordDates dates;
     if (!readRecordDates(*record, dates)) return false;
     if (size > 0 && dates.extents[0].blockCount == 0) return false;

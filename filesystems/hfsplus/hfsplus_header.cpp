@@ -25,7 +25,7 @@ HeaderCopy findVolumeHeader(readWriteInterface* reader, int64_t volumeStart, int
     HeaderCopy copy;
     copy.offset = kHeaderOffset;
     if (reader == nullptr || volumeStart < 0) return copy;
-    readBytesAt(reader, volumeStart + kHeaderOffset, copy.header, kHeaderBytes);
+    copy.read = readBytesAt(reader, volumeStart + kHeaderOffset, copy.header, kHeaderBytes);
     if (soundVolumeHeader(copy.header)) {
         copy.found = true;
         return copy;
@@ -43,7 +43,7 @@ HeaderCopy findVolumeHeader(readWriteInterface* reader, int64_t volumeStart, int
     first = (first + 511) / 512 * 512;
     if (last < first) return copy;
     std::vector<uint8_t> window(static_cast<size_t>(last - first + kHeaderBytes));
-    readBytesAt(reader, volumeStart + first, window.data(), static_cast<uint32_t>(window.size()));
+    copy.read |= readBytesAt(reader, volumeStart + first, window.data(), static_cast<uint32_t>(window.size()));
     for (int64_t at = last / 512 * 512; at >= first; at -= 512) {
         const uint8_t* h = window.data() + (at - first);
         if (!soundVolumeHeader(h)) continue;

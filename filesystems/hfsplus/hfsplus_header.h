@@ -21,6 +21,8 @@ struct HeaderCopy {
     bool found = false;
     int64_t offset = 0;  // byte offset of the header within the volume
     uint8_t header[512] = {};
+    // Why the reads of the header and of the window searched for the alternate failed.
+    ReadResult read;
 };
 // `volumeStart` is the volume's byte offset for `reader` (0 once the reader's base
 // offset points at the volume); `volumeBytes` 0 or less looks at the first header only.

@@ -25,17 +25,17 @@ Result runSteps(HFSP& parser, readWriteInterface* reader, Mode mode) {
     if (ok) ok = mode == Mode::Standard ? parser.walkCatalogTree() : parser.deepScanNodes();
     if (!ok) return Result::Aborted;
     parser.parseLeafRecords();
-    if (mode == Mode::Standard) {
-        // Without its root folder the volume has no tree to show: it is refused rather
-        // than shown empty, and the box points to the Deep scan, which needs no root.
-        const std::wstring what = parser.unreadableRoot();
-        if (!what.empty()) {
-            if (parser.messageSink != nullptr) {
-                parser.messageSink->show(fscommon::unreadableRootText(what, L"Deep"), platform::kProductTitle,
-                                         platform::MessageIcon::Information);
-            }
-            return Result::Refused;
+    // Without its root folder the volume has no tree to show: it is refused rather than
+    // shown empty, and the box points to the Deep scan, which needs no root. A Deep scan
+    // that found no record at all is refused likewise.
+    const std::wstring what = mode == Mode::Standard ? parser.unreadableRoot() : parser.deepFoundNothing();
+    if (!what.empty()) {
+        if (parser.messageSink != nullptr) {
+            parser.messageSink->show(mode == Mode::Standard ? fscommon::unreadableRootText(what, L"Deep")
+                                                            : fscommon::nothingFoundText(L"Deep", what),
+                                     platform::kProductTitle, platform::MessageIcon::Information);
         }
+        return Result::Refused;
     }
     parser.linkRecords();
     parser.fillTree();

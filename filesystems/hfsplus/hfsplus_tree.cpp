@@ -53,11 +53,14 @@ void HFSP::parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool
         const uint16_t keyLength = v.be16(offset);
         const uint32_t parentId = v.be32(offset + 2);
         const uint16_t nameLength = v.be16(offset + 6);
-        if (nameLength == 0 && parentId == hfs::kRootFolderId && keyLength >= 6) {
-            // The root folder's thread (a folder thread, type 3): the key is the root's
-            // id with an empty name. It names no folder or file of its own.
+        if (nameLength == 0 && keyLength >= 6) {
+            // A thread record (3 a folder's, 4 a file's): the key is the id of the folder
+            // or file it stands for, with an empty name. It names no folder or file of its
+            // own; the root folder's, and which ids are files', are kept.
             const size_t threadAt = size_t{offset} + keyLength + 2;
-            if (v.has(threadAt, 2) && v.be16(threadAt) == 3) rootThreadSeen_ = true;
+            const uint16_t threadType = v.has(threadAt, 2) ? v.be16(threadAt) : 0;
+            if (threadType == 3 && parentId == hfs::kRootFolderId) rootThreadSeen_ = true;
+            if (threadType == 4) noteFileThread(parentId);
             continue;
         }
         // The key holds the parent id, the name's length and the name.
@@ -144,8 +147,15 @@ bool HFSP::parseLeafRecords() {
         if (static_cast<int8_t>(catalogNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
     }
     sinks_.range(order.size());
-    readNodes(catalogFork_, catalogNodeSize, order, catalogNodes, fscommon::kUnreadCatalogNode,
-              [&](size_t index, const uint8_t* node) { parseCatalogNode(node, catalogNodes[index], !live[index]); });
+    ReadResult failures;
+    auto parse = [&](size_t index, const uint8_t* node) { parseCatalogNode(node, catalogNodes[index], !live[index]); };
+    const bool whole =
+        readNodes(catalogFork_, catalogNodeSize, order, catalogNodes, fscommon::kUnreadCatalogNode, parse, failures);
+    if (deepMode != 0) {
+        deepReads_ |= failures;
+        if (!whole) deepStopped_ = true;
+    }
+    flushUnreadNodes();
     // The records are parsed: their offsets are not needed again.
     for (HfsNodeEntry& n : catalogNodes) std::vector<uint16_t>().swap(n.recordOffsets);
     stopRequested = 0;
@@ -180,8 +190,52 @@ HfsCatalogRecord* HFSP::findRecord(uint64_t id) {
 
 const HfsCatalogRecord* HFSP::findRecord(uint64_t id) const { return const_cast<HFSP*>(this)->findRecord(id); }
 
+void HFSP::noteFileThread(uint32_t id) {
+    if (id >= kDenseThreadIds) {
+        sparseFileThreads_.push_back(id);
+        return;
+    }
+    if (id >= fileThreadIds_.size()) fileThreadIds_.resize(std::max<size_t>(size_t{id} + 1, 2 * fileThreadIds_.size()));
+    fileThreadIds_[id] = true;
+}
+
+bool HFSP::fileThreadNames(uint32_t id) const {
+    if (id < fileThreadIds_.size()) return fileThreadIds_[id];
+    return std::binary_search(sparseFileThreads_.begin(), sparseFileThreads_.end(), id);
+}
+
+void HFSP::clearFileThreads() {
+    std::vector<bool>().swap(fileThreadIds_);
+    std::vector<uint32_t>().swap(sparseFileThreads_);
+}
+
+void HFSP::mendFolderTypes() {
+    std::sort(sparseFileThreads_.begin(), sparseFileThreads_.end());
+    // A file has no children: a live record that names a file record as its parent
+    // shows one of the two damaged. Where a file's thread names that id, the child's
+    // parent field is (it is not linked, and counted); otherwise the record's type field
+    // is: it is a folder record (which holds its own id at the same place, and is read
+    // as a file's with the next record's bytes for its data fork). Stale records do not
+    // count: an id may have been given again since.
+    forEachRecord([&](uint32_t, HfsCatalogRecord& r) {
+        if (r.stale || static_cast<int32_t>(r.parentId) <= 0) return true;
+        HfsCatalogRecord* p = findRecord(r.parentId);
+        if (p == nullptr || p == &r || p->recordType != 2) return true;
+        if (!fileThreadNames(p->catalogNodeId)) {
+            // Its dates are not read again: the node holds a file record there.
+            p->recordType = 1;
+            p->logicalSize = 0;
+            p->totalBlocks = 0;
+        }
+        noteUnread(hfs::kDamagedCatalogRecord, ReadFailure::Unreadable);
+        return true;
+    });
+    clearFileThreads();
+}
+
 bool HFSP::linkRecords() {
     indexRecords();
+    mendFolderTypes();
     sinks_.status(L"Maintaining Parent Child....", true);
     sinks_.range(catalogRecords.size());
     if (deepMode == 0 || catalogRecords.empty()) linkStandard();

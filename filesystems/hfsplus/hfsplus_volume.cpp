@@ -64,26 +64,19 @@ bool HFSP::attachReader(readWriteInterface* volumeReader) {
     return ok;
 }
 
-bool HFSP::readBytes(uint64_t offset, uint8_t* out, size_t length) {
+ReadResult HFSP::readBytes(uint64_t offset, uint8_t* out, size_t length) {
     if (reader == nullptr || offset > static_cast<uint64_t>(INT64_MAX) - length) {
         std::memset(out, 0, length);
-        return false;
+        return ReadFailure::Unreadable;
     }
-    bool ok = true;
+    ReadResult result;
     size_t done = 0;
     while (done < length) {
         const size_t n = std::min<size_t>(length - done, size_t{1} << 30);
-        // A reader zero-fills what it cannot read; a place it cannot seek to is zeroed
-        // here.
-        if (!reader->seek(static_cast<int64_t>(offset + done), 0)) {
-            std::memset(out + done, 0, n);
-            ok = false;
-        } else if (!reader->read(out + done, static_cast<uint32_t>(n))) {
-            ok = false;
-        }
+        result |= readBytesAt(reader, static_cast<int64_t>(offset + done), out + done, static_cast<uint32_t>(n));
         done += n;
     }
-    return ok;
+    return result;
 }
 
 bool HFSP::readVolumeHeader(int64_t offset) {
@@ -94,6 +87,7 @@ bool HFSP::readVolumeHeader(int64_t offset) {
     const hfs::HeaderCopy copy = hfs::findVolumeHeader(reader, offset, boundedByDisk(sizeFromVolumeRecord()));
     std::memcpy(volumeHeader, copy.header, sizeof volumeHeader);
     headerFound_ = copy.found;
+    headerReads_ = copy.read;
     platform::ByteView v(volumeHeader, sizeof volumeHeader);
     header.signature = v.be16(0);
     header.version = v.be16(2);
@@ -164,22 +158,23 @@ bool HFSP::forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& v
     return true;
 }
 
-bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
-                    bool* readFailed) {
-    if (readFailed != nullptr) *readFailed = false;
+HFSP::ForkRead HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
+                               std::vector<hfs::BlockSpan>* failedBlocks) {
+    ForkRead result;
     if (blockSize == 0) {
         std::memset(out, 0, length);
-        return false;
+        result.mapped = false;
+        return result;
     }
     const uint64_t blocks = volumeBlocks();
-    bool ok = true;
     size_t done = 0;
     while (done < length) {
         const uint64_t at = fileOffset + done;
         uint64_t block = 0, contiguous = 0;
         if (!fork.locate(at / blockSize, block, contiguous)) {
             std::memset(out + done, 0, length - done);
-            return false;
+            result.mapped = false;
+            return result;
         }
         const uint64_t within = at % blockSize;
         uint64_t run = std::min<uint64_t>(contiguous * blockSize - within, length - done);
@@ -188,24 +183,31 @@ bool HFSP::readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out,
             // a block past the disk's end does not exist. Both stay zero.
             if (block == 0) run = std::min<uint64_t>(run, blockSize - within);
             std::memset(out + done, 0, run);
-            ok = false;
+            result.mapped = false;
         } else {
             run = std::min<uint64_t>(run, (blocks - block) * blockSize - within);
-            if (!readBytes(block * blockSize + within, out + done, run)) {
-                ok = false;
-                if (readFailed != nullptr) *readFailed = true;
+            const ReadResult piece = readBytes(block * blockSize + within, out + done, run);
+            if (!piece) {
+                result.read |= piece;
+                if (failedBlocks != nullptr) {
+                    failedBlocks->push_back({block, block + (within + run + blockSize - 1) / blockSize});
+                }
             }
         }
         done += run;
     }
-    return ok;
+    return result;
 }
 
-HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork) {
+HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork, const fscommon::UnreadKind& unread) {
     TreeHeader h;
     uint8_t node[kNodeDescriptor + 106];
+    std::vector<hfs::BlockSpan> failed;
+    const ForkRead got = readFork(fork, 0, node, sizeof node, &failed);
+    h.readFailure = got.read.failure;
+    if (!got.read) noteUnreadNode(unread, got.read.failure, failed);
     // Bytes the reader could not give are never taken for a header's zeros.
-    if (!readFork(fork, 0, node, sizeof node, &h.readFailed)) return h;
+    if (!got.whole()) return h;
     platform::ByteView v(node, sizeof node);
     h.kind = static_cast<int8_t>(v.u8(8));
     h.numRecords = v.be16(10);
@@ -213,41 +215,7 @@ HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork) {
     h.nodeSize = v.be16(kNodeDescriptor + 18);
     h.totalNodes = v.be32(kNodeDescriptor + 22);
     h.valid = h.kind == hfs::kHeaderNode && h.numRecords != 0 && hfs::validNodeSize(h.nodeSize);
-    if (h.valid) {
-        std::vector<uint8_t> whole(h.nodeSize);
-        if (readFork(fork, 0, whole.data(), whole.size())) readNodeMap(fork, whole, h);
-    }
     return h;
-}
-
-void HFSP::readNodeMap(const hfs::ForkMap& fork, const std::vector<uint8_t>& headerNode, TreeHeader& h) {
-    const uint64_t nodeSize = h.nodeSize;
-    // A record's bytes run from its offset to the next record's (the last offset is
-    // where the node's free space begins); none reaches into the offsets at the end.
-    auto record = [&](const std::vector<uint8_t>& node, uint64_t index, uint64_t count, std::vector<uint8_t>& bits) {
-        platform::ByteView v(node.data(), node.size());
-        if (index + 1 > count || 2 * (count + 1) + kNodeDescriptor > nodeSize) return false;
-        const uint64_t start = v.be16(nodeSize - 2 * (index + 1));
-        const uint64_t end = v.be16(nodeSize - 2 * (index + 2));
-        if (start < kNodeDescriptor || end <= start || end > nodeSize - 2 * (count + 1)) return false;
-        bits.insert(bits.end(), node.begin() + static_cast<ptrdiff_t>(start), node.begin() + static_cast<ptrdiff_t>(end));
-        return true;
-    };
-    // The header node's third record is the map's first part.
-    if (!record(headerNode, 2, h.numRecords, h.usedMap)) return;
-    // Map nodes hold the rest, chained from the header node; each once, and only as far
-    // as the tree has nodes. A map node that cannot be read leaves the nodes it would
-    // cover counted as used.
-    const uint64_t wantedBytes = (uint64_t{h.totalNodes} + 7) / 8;
-    uint32_t next = platform::ByteView(headerNode.data(), headerNode.size()).be32(0);
-    std::vector<uint8_t> node(nodeSize);
-    for (uint64_t steps = 0; next != 0 && next < h.totalNodes && h.usedMap.size() < wantedBytes && steps < h.totalNodes;
-         ++steps) {
-        if (!readFork(fork, uint64_t{next} * nodeSize, node.data(), node.size())) return;
-        platform::ByteView v(node.data(), node.size());
-        if (static_cast<int8_t>(v.u8(8)) != hfs::kMapNode || !record(node, 0, v.be16(10), h.usedMap)) return;
-        next = v.be32(0);
-    }
 }
 
 void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep) {
@@ -269,14 +237,14 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
     }
 }
 
-bool HFSP::walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t totalNodes,
-                    std::vector<HfsNodeEntry>& kept, const fscommon::UnreadKind& unread, bool parseLeaves) {
-    const uint64_t nodeSize = header.nodeSize;
+bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalNodes, std::vector<HfsNodeEntry>& kept,
+                    const fscommon::UnreadKind& unread, bool parseLeaves, ReadResult& failures) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     // Every byte is written by the reads (zeros where nothing could be read).
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
     sinks_.range(totalNodes);
     bool whole = true;
+    std::vector<hfs::BlockSpan> failed;
     for (uint64_t first = 0; first < totalNodes; first += perRun) {
         if (shouldStop()) {
             whole = false;
@@ -285,18 +253,17 @@ bool HFSP::walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t
         sinks_.position(first);
         const uint64_t count = std::min(perRun, totalNodes - first);
         // A node outside the fork or the disk reads as zeros and yields no record.
-        bool runFailed = false;
-        readFork(fork, first * nodeSize, buffer.get(), count * nodeSize, &runFailed);
+        const bool runRead = readFork(fork, first * nodeSize, buffer.get(), count * nodeSize).read.ok();
         for (uint64_t k = 0; k < count; ++k) {
             uint8_t* node = buffer.get() + k * nodeSize;
-            if (runFailed) {
+            if (!runRead) {
                 // Part of the run could not be read: each node again on its own, so a
                 // node cut short is left out rather than read with zeros for its rest.
-                bool nodeFailed = false;
-                readFork(fork, (first + k) * nodeSize, node, nodeSize, &nodeFailed);
-                if (nodeFailed) {
-                    // A free node holds nothing the scan needs.
-                    if (header.inUse(first + k)) noteUnread(unread);
+                failed.clear();
+                const ReadResult one = readFork(fork, (first + k) * nodeSize, node, nodeSize, &failed).read;
+                if (!one) {
+                    noteUnreadNode(unread, one.failure, failed);
+                    failures |= one;
                     continue;
                 }
             }
@@ -320,6 +287,33 @@ bool HFSP::walkTree(const hfs::ForkMap& fork, const TreeHeader& header, uint64_t
     return whole;
 }
 
+void HFSP::noteUnreadNode(const fscommon::UnreadKind& kind, ReadFailure cause,
+                          const std::vector<hfs::BlockSpan>& blocks) {
+    const size_t begin = unreadNodeBlocks_.size();
+    unreadNodeBlocks_.insert(unreadNodeBlocks_.end(), blocks.begin(), blocks.end());
+    unreadNodes_.push_back({&kind, cause, begin, unreadNodeBlocks_.size()});
+}
+
+bool HFSP::inUnreadBlocks(const hfs::BlockSpan& span) const {
+    // The last counted span that starts at or before the span's first block.
+    auto it = std::upper_bound(unreadBlocks_.begin(), unreadBlocks_.end(), span.first,
+                               [](uint64_t block, const hfs::BlockSpan& s) { return block < s.first; });
+    if (it == unreadBlocks_.begin()) return false;
+    --it;
+    return span.end <= it->end;
+}
+
+void HFSP::flushUnreadNodes() {
+    for (const UnreadNode& n : unreadNodes_) {
+        // A node whose blocks are not known is counted as a node.
+        bool counted = n.blocksEnd > n.blocksBegin;
+        for (size_t i = n.blocksBegin; i < n.blocksEnd && counted; ++i) counted = inUnreadBlocks(unreadNodeBlocks_[i]);
+        if (!counted) noteUnread(*n.kind, n.cause);
+    }
+    unreadNodes_.clear();
+    unreadNodeBlocks_.clear();
+}
+
 std::wstring HFSP::catalogForkProblem() const {
     if (catalogFork_.mappedBlocks() == 0) return L"the catalog file has no extents";
     if (header.catalogFile.logicalSize == 0) return L"the catalog file's size is 0";
@@ -338,8 +332,9 @@ std::wstring HFSP::catalogForkProblem() const {
 
 std::wstring HFSP::unreadableRoot() const {
     if (deepMode != 0 || catalogWalkStopped_) return {};
-    // What the catalog's failed reads left out may be all that is missing.
-    auto cause = [&](const std::wstring& what) { return catalogReadsFailed_ ? withImageEnd(what) : what; };
+    // What the catalog's failed reads left out may be all that is missing: the text
+    // names why they failed.
+    auto cause = [&](const std::wstring& what) { return fscommon::withCause(what, catalogReads_.failure); };
     if (!catalogProblem_.empty()) return cause(catalogProblem_);
     const bool leafRead = std::any_of(catalogNodes.begin(), catalogNodes.end(), [](const HfsNodeEntry& n) {
         return static_cast<int8_t>(n.kind) == hfs::kLeafNode;
@@ -351,8 +346,15 @@ std::wstring HFSP::unreadableRoot() const {
 }
 
 std::wstring HFSP::unreadableVolumeHeader() const {
-    if (!headerRead_ || headerFound_ || !readPastImageEnd()) return {};
-    return withImageEnd(L"the volume header could not be read");
+    const ReadFailure cause = headerReads_.failure;
+    if (!headerRead_ || headerFound_) return {};
+    if (cause != ReadFailure::ImageEnd && cause != ReadFailure::ParentImage) return {};
+    return fscommon::withCause(L"the volume header could not be read", cause);
+}
+
+std::wstring HFSP::deepFoundNothing() const {
+    if (deepMode == 0 || deepStopped_ || !catalogRecords.empty()) return {};
+    return fscommon::withCause(L"no catalog leaf node with a folder or file record was found", deepReads_.failure);
 }
 
 bool HFSP::walkCatalogTree() {
@@ -360,20 +362,19 @@ bool HFSP::walkCatalogTree() {
     if (!hfs::validBlockSize(blockSize)) return false;
     if (!extentsWalked_) walkExtentsTree();
     buildCatalogFork();
-    catalogHeader_ = readTreeHeader(catalogFork_);
+    catalogHeader_ = readTreeHeader(catalogFork_, fscommon::kUnreadCatalogNode);
     catalogNodes.clear();
     catalogWalkStopped_ = false;
     rootThreadSeen_ = false;
-    catalogReadsFailed_ = false;
+    clearFileThreads();
+    catalogReads_ = catalogHeader_.readFailure;
+    unreadBlocks_.clear();
     catalogProblem_ = catalogForkProblem();
-    if (catalogHeader_.readFailed) {
-        noteUnread(fscommon::kUnreadCatalogNode);
-        catalogReadsFailed_ = true;
-    }
     if (!catalogHeader_.valid) {
+        flushUnreadNodes();
         // A header node of its kind with records: only its node size is wrong.
         const bool sizeOnly = catalogHeader_.kind == hfs::kHeaderNode && catalogHeader_.numRecords != 0;
-        if (catalogProblem_.empty() && catalogHeader_.readFailed) {
+        if (catalogProblem_.empty() && !catalogReads_.ok()) {
             catalogProblem_ = L"the catalog's header node could not be read";
         } else if (catalogProblem_.empty() && sizeOnly) {
             catalogProblem_ = platform::formatText("the catalog's node size (%u) is not valid",
@@ -391,10 +392,9 @@ bool HFSP::walkCatalogTree() {
     const uint64_t totalNodes =
         nodesOnDisk(catalogFork_, header.catalogFile.logicalSize, catalogNodeSize, catalogHeader_.totalNodes);
     leavesParsedInWalk_ = true;
-    const uint64_t unreadBefore = unread().total();
-    catalogWalkStopped_ =
-        !walkTree(catalogFork_, catalogHeader_, totalNodes, catalogNodes, fscommon::kUnreadCatalogNode, true);
-    if (unread().total() > unreadBefore) catalogReadsFailed_ = true;
+    catalogWalkStopped_ = !walkTree(catalogFork_, catalogNodeSize, totalNodes, catalogNodes,
+                                    fscommon::kUnreadCatalogNode, true, catalogReads_);
+    flushUnreadNodes();
     stopRequested = 0;
     return true;
 }
@@ -407,13 +407,13 @@ bool HFSP::walkExtentsTree() {
     extentsNodes.clear();
     extentRecords.clear();
     // A damaged header leaves the overflow records unknown; the catalog is still read.
-    const TreeHeader h = readTreeHeader(extentsFork_);
-    if (h.readFailed) noteUnread(hfs::kUnreadExtentsNode);
+    const TreeHeader h = readTreeHeader(extentsFork_, hfs::kUnreadExtentsNode);
     if (!h.valid) return true;
     extentsNodeSize = h.nodeSize;
     extentsBlocksPerNode = extentsNodeSize / blockSize;
     const uint64_t totalNodes = nodesOnDisk(extentsFork_, header.extentsFile.logicalSize, extentsNodeSize, h.totalNodes);
-    walkTree(extentsFork_, h, totalNodes, extentsNodes, hfs::kUnreadExtentsNode, false);
+    ReadResult failures;
+    walkTree(extentsFork_, extentsNodeSize, totalNodes, extentsNodes, hfs::kUnreadExtentsNode, false, failures);
     stopRequested = 0;
 
     const std::vector<bool> live = liveLeaves(extentsNodes, h.firstLeafNode);
@@ -422,7 +422,8 @@ bool HFSP::walkExtentsTree() {
         if (static_cast<int8_t>(extentsNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
     }
     readNodes(extentsFork_, extentsNodeSize, order, extentsNodes, hfs::kUnreadExtentsNode,
-              [&](size_t index, const uint8_t* node) { parseExtentsNode(node, extentsNodes[index], !live[index]); });
+              [&](size_t index, const uint8_t* node) { parseExtentsNode(node, extentsNodes[index], !live[index]); },
+              failures);
     stopRequested = 0;
     return true;
 }
@@ -456,43 +457,51 @@ std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint3
     return live;
 }
 
-void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
+bool HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vector<size_t>& order,
                      const std::vector<HfsNodeEntry>& nodes, const fscommon::UnreadKind& unread,
-                     const std::function<void(size_t, const uint8_t*)>& visit) {
+                     const std::function<void(size_t, const uint8_t*)>& visit, ReadResult& failures) {
     const uint64_t perRun = std::max<uint64_t>(1, kReadRun / nodeSize);
     auto buffer = std::make_unique_for_overwrite<uint8_t[]>(perRun * nodeSize);
+    // One node's read: through the tree file, or where the Deep scan found it.
+    std::vector<hfs::BlockSpan> failed;
+    auto readOne = [&](const HfsNodeEntry& entry, uint8_t* node) {
+        failed.clear();
+        if (entry.nodeNumber >= 0) {
+            return readFork(fork, static_cast<uint64_t>(entry.nodeNumber) * nodeSize, node, nodeSize, &failed).read;
+        }
+        const ReadResult got = readBytes(entry.nodeOffset, node, nodeSize);
+        if (!got && blockSize != 0) {
+            failed.push_back({entry.nodeOffset / blockSize, (entry.nodeOffset + nodeSize + blockSize - 1) / blockSize});
+        }
+        return got;
+    };
     size_t i = 0;
     while (i < order.size()) {
         if (shouldStop()) break;
         sinks_.position(i);
         const HfsNodeEntry& first = nodes[order[i]];
-        // A run of consecutive node numbers is one read of the tree file; a node the
-        // Deep scan found is read where it was found.
+        // A run of consecutive node numbers is one read of the tree file.
         size_t run = 1;
-        bool failed = false;
+        bool runRead = false;
         if (first.nodeNumber >= 0) {
             while (i + run < order.size() && run < perRun &&
                    nodes[order[i + run]].nodeNumber == first.nodeNumber + static_cast<int64_t>(run)) {
                 ++run;
             }
-            readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.get(), run * nodeSize, &failed);
-        } else {
-            failed = !readBytes(first.nodeOffset, buffer.get(), nodeSize);
+        }
+        if (run > 1) {
+            runRead = readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.get(), run * nodeSize)
+                          .read.ok();
         }
         for (size_t k = 0; k < run; ++k) {
             uint8_t* node = buffer.get() + k * nodeSize;
-            if (failed) {
+            if (!runRead) {
                 // Each node of a run that failed again on its own: one cut short is
-                // counted and left out, never parsed with zeros for its rest.
-                const HfsNodeEntry& entry = nodes[order[i + k]];
-                bool nodeFailed = false;
-                if (entry.nodeNumber >= 0) {
-                    readFork(fork, static_cast<uint64_t>(entry.nodeNumber) * nodeSize, node, nodeSize, &nodeFailed);
-                } else {
-                    nodeFailed = !readBytes(entry.nodeOffset, node, nodeSize);
-                }
-                if (nodeFailed) {
-                    noteUnread(unread);
+                // noted and left out, never parsed with zeros for its rest.
+                const ReadResult one = readOne(nodes[order[i + k]], node);
+                if (!one) {
+                    noteUnreadNode(unread, one.failure, failed);
+                    failures |= one;
                     continue;
                 }
             }
@@ -501,6 +510,7 @@ void HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vec
         i += run;
     }
     sinks_.flush();
+    return i >= order.size();
 }
 
 void HFSP::parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale) {
@@ -538,16 +548,18 @@ void HFSP::rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_
         if (readBytes(base + piece, window + piece, pieceLength)) continue;
         for (uint64_t at = piece; at < piece + pieceLength; at += granule) {
             const uint64_t n = std::min<uint64_t>(granule, piece + pieceLength - at);
-            if (readBytes(base + at, window + at, n)) continue;
+            const ReadResult got = readBytes(base + at, window + at, n);
+            if (got) continue;
             unread[at / granule] = true;
             // A granule lies in one block (both are powers of two, the granule no larger).
+            // A block is counted once, by the window that tests it.
             const uint64_t block = (base + at) / blockSize;
-            if (at < countBelow && block != counted) {
-                noteUnread(hfs::kUnreadVolumeBlock);
-                counted = block;
-            } else {
-                settleFailedReads();  // a block counted already, or past the part counted
-            }
+            if (at >= countBelow || block == counted) continue;
+            noteUnread(hfs::kUnreadVolumeBlock, got.failure);
+            deepReads_ |= got;
+            counted = block;
+            if (!unreadBlocks_.empty() && unreadBlocks_.back().end == block) ++unreadBlocks_.back().end;
+            else unreadBlocks_.push_back({block, block + 1});
         }
     }
 }
@@ -557,9 +569,12 @@ bool HFSP::deepScanNodes() {
     if (!hfs::validBlockSize(blockSize)) return false;
     if (!extentsWalked_) walkExtentsTree();
     buildCatalogFork();
-    catalogHeader_ = readTreeHeader(catalogFork_);
-    if (catalogHeader_.readFailed) noteUnread(fscommon::kUnreadCatalogNode);
+    catalogHeader_ = readTreeHeader(catalogFork_, fscommon::kUnreadCatalogNode);
     deepMode = 1;
+    clearFileThreads();
+    deepStopped_ = false;
+    deepReads_ = ReadResult();
+    unreadBlocks_.clear();
     leavesParsedInWalk_ = false;
     catalogNodes.clear();
     if (catalogHeader_.valid) {
@@ -582,6 +597,7 @@ bool HFSP::deepScanNodes() {
     volumeBytes = static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(std::min<uint64_t>(volumeBytes, INT64_MAX))));
     const uint64_t blocks = volumeBytes / blockSize;
     if (blocks == 0 || !hfs::validNodeSize(catalogNodeSize)) {
+        flushUnreadNodes();
         if (statusControl != nullptr) statusControl->setStatus(L"BlockSize not valid .Aborting..");
         return false;
     }
@@ -598,7 +614,10 @@ bool HFSP::deepScanNodes() {
     // Granules of the window the reader could not give (empty: it was read whole).
     std::vector<bool> unread;
     for (uint64_t base = 0; base + catalogNodeSize <= total; base += windowBytes) {
-        if (shouldStop()) break;
+        if (shouldStop()) {
+            deepStopped_ = true;
+            break;
+        }
         sinks_.position(base / blockSize);
         const uint64_t length = std::min<uint64_t>(windowSize, total - base);
         const uint64_t tested = std::min<uint64_t>(windowBytes, length);
@@ -630,6 +649,8 @@ bool HFSP::deepScanNodes() {
         }
     }
     sinks_.flush();
+    // The B-trees' nodes that lie in the blocks counted unread are counted there.
+    flushUnreadNodes();
     stopRequested = 0;
     return true;
 }

@@ -1,7 +1,8 @@
 // Disks whose image file ends early, as a copy or a download that stopped leaves them:
 // the HFS+ disk of the cut-image fixtures (xorriso's volume of the 160-file cut tree at
 // sector 2048 of an MBR disk, as a VDI), its file cut inside the catalog and behind it,
-// run through the probe in both modes, and a reader that fails the reads of one node.
+// run through the probe in both modes, and a reader that fails chosen reads with the
+// cause it gives them (the image's end, the parent image of a differencing image).
 // What the parser should have read is worked out from the volume's own bytes (the
 // catalog node of each record, the blocks of each file's data) and the files put in.
 #include <gtest/gtest.h>
@@ -186,11 +187,17 @@ TEST(HfsCut, ACutInsideTheCatalogKeepsWhatWasRead) {
     EXPECT_EQ(standard.folders, keptFolders);
 
     // The Deep scan finds the same leaves and says which part of the volume it could
-    // not search.
+    // not search: every block from the cut to the volume's end, which hold the nodes of
+    // both B-trees it could not read too (each counted once).
     const Said deep = probeOn(cut, "list --mode deep");
     EXPECT_EQ(deep.rc, 1) << deep.text;
-    EXPECT_NE(deep.text.find("blocks of the volume"), std::string::npos) << deep.text;
-    EXPECT_NE(deep.text.find("because the image file ends before them"), std::string::npos) << deep.text;
+    const uint64_t bs = be32(d.volume, kBlockSize);
+    const uint64_t cutBlock = (d.catalogStart + cutNode * d.nodeSize + d.nodeSize / 2) / bs;
+    const uint64_t unreadBlocks = be32(d.volume, kTotalBlocks) - cutBlock;
+    EXPECT_NE(deep.text.find("The scan is incomplete: " + std::to_string(unreadBlocks) +
+                             " blocks of the volume could not be read, because the image file ends before them."),
+              std::string::npos)
+        << deep.text;
     EXPECT_EQ(deep.files, kept);
 }
 
@@ -259,66 +266,162 @@ TEST(HfsCut, ACutBehindTheCatalogListsTheWholeVolume) {
 
 namespace {
 
-// A reader over a volume in memory whose reads of [from, to) fail, those bytes zero.
+// A reader over a volume in memory whose reads of chosen byte ranges fail, each with the
+// cause its range gives, those bytes zero; like the image readers, it counts the reads
+// the image file's end cut short.
 class HoleReader : public MemoryReader {
 public:
-    HoleReader(std::vector<uint8_t> bytes, uint64_t from, uint64_t to)
-        : MemoryReader(std::move(bytes)), from_(from), to_(to) {}
+    struct Hole {
+        uint64_t from;
+        uint64_t to;
+        ReadFailure cause;
+    };
+    HoleReader(std::vector<uint8_t> bytes, std::vector<Hole> holes)
+        : MemoryReader(std::move(bytes)), holes_(std::move(holes)) {}
     bool seek(int64_t offset, uint32_t origin) override {
         at_ = static_cast<uint64_t>(offset + baseOffset);
         return MemoryReader::seek(offset, origin);
     }
     bool read(void* buffer, uint32_t count) override {
-        bool ok = MemoryReader::read(buffer, count);
-        const uint64_t first = std::max(at_, from_), end = std::min(at_ + count, to_);
-        if (first < end) {
+        last_ = MemoryReader::read(buffer, count) ? ReadResult() : ReadResult(ReadFailure::Unreadable);
+        for (const Hole& h : holes_) {
+            const uint64_t first = std::max(at_, h.from), end = std::min(at_ + count, h.to);
+            if (first >= end) continue;
             std::memset(static_cast<uint8_t*>(buffer) + (first - at_), 0, end - first);
-            ok = false;
+            last_ |= h.cause;
         }
+        if (last_.failure == ReadFailure::ImageEnd) ++pastEnd_;
         at_ += count;
-        return ok;
+        return last_.ok();
     }
+    ReadFailure lastReadFailure() const override { return last_.failure; }
+    uint64_t readsPastImageEnd() const override { return pastEnd_; }
 
 private:
-    uint64_t at_ = 0, from_, to_;
+    uint64_t at_ = 0;
+    std::vector<Hole> holes_;
+    ReadResult last_;
+    uint64_t pastEnd_ = 0;
 };
+
+std::map<std::string, uint64_t> filesOf(Scan& scan) {
+    std::map<std::string, uint64_t> files;
+    for (const auto& [path, e] : scan.listing()) {
+        if (!e.folder) files[path] = e.size;
+    }
+    return files;
+}
 
 }  // namespace
 
-// The B-tree's bitmap tells which nodes hold nothing the scan needs. The second half of
-// the catalog's last node (its last leaf, which holds thread records only: their keys,
-// the files' own ids, sort last) cannot be read: counted while the node is in use, not
-// once it is taken off the leaf chain and marked free (as deleting records leaves a
-// node; xorriso writes none). Either way every file is listed.
-TEST(HfsCut, AnUnreadableNodeCountsOnlyWhenInUse) {
+// A leaf the reader cannot give counts whether the tree's bitmap marks it in use or
+// free: a leaf freed by deletions keeps the records they left, which the listing shows
+// as deleted (xorriso deletes nothing, so the cut volume's leaf that holds the records of
+// Photos items 11 to 20 or so is taken off the leaf chain and marked free, as a deletion
+// leaves it). Read, its files are listed, as deleted once it is free; unread, they are
+// not, and the scan says a catalog node could not be read.
+TEST(HfsCut, AnUnreadableLeafCountsWhetherInUseOrFree) {
     const CutDisk& d = cutDisk();
     const size_t head = d.catalogStart;
-    const uint32_t last = d.totalNodes - 1;
-    ASSERT_EQ(be32(d.volume, head + 14 + 14), last);  // the last leaf is the last node
-    const uint64_t hole = head + uint64_t{last} * d.nodeSize + d.nodeSize / 2;
-    std::map<std::string, uint64_t> all;
-    for (const auto& [path, f] : d.files) all[path] = f.bytes.size();
+    const uint64_t leaf = d.files.at("Photos/Photos item 20 with a long name.txt").recordNode;
+    auto nodeAt = [&](uint64_t n) { return head + n * d.nodeSize; };
+    const uint32_t fLink = be32(d.volume, nodeAt(leaf)), bLink = be32(d.volume, nodeAt(leaf) + 4);
+    ASSERT_NE(fLink, 0u);
+    ASSERT_NE(bLink, 0u);
+    std::map<std::string, uint64_t> all, inLeaf;
+    for (const auto& [path, f] : d.files) {
+        all[path] = f.bytes.size();
+        if (f.recordNode == leaf) inLeaf[path] = f.bytes.size();
+    }
+    ASSERT_GE(inLeaf.size(), 2u);
+    const uint64_t hole = nodeAt(leaf) + d.nodeSize / 2;
     for (const bool free : {false, true}) {
-        SCOPED_TRACE(free ? "free" : "in use");
         std::vector<uint8_t> v = d.volume;
         if (free) {
-            const uint32_t before = be32(v, head + size_t{last} * d.nodeSize + 4);  // its bLink
-            put32(v, head + size_t{before} * d.nodeSize, 0);
-            put32(v, head + 14 + 14, before);
-            put32(v, head + 14 + 26, 1);
+            put32(v, nodeAt(bLink), fLink);
+            put32(v, nodeAt(fLink) + 4, bLink);
+            put32(v, head + 14 + 26, be32(v, head + 14 + 26) + 1);
             const size_t map = head + be16(v, head + d.nodeSize - 6);  // the header node's third record
-            v[map + last / 8] = static_cast<uint8_t>(v[map + last / 8] & ~(0x80 >> (last % 8)));
+            v[map + leaf / 8] = static_cast<uint8_t>(v[map + leaf / 8] & ~(0x80 >> (leaf % 8)));
         }
-        auto scan = scanWith(std::make_unique<HoleReader>(std::move(v), hole, hole + d.nodeSize / 2),
-                             browser::ScanMode::Standard);
-        EXPECT_EQ(scan->parser().scanIncomplete(), !free);
-        if (!free) {
-            EXPECT_EQ(scan->parser().unread().text(), L"1 catalog node could not be read");
+        for (const bool readable : {true, false}) {
+            SCOPED_TRACE(std::string(free ? "free" : "in use") + (readable ? ", read" : ", not read"));
+            std::vector<HoleReader::Hole> holes;
+            if (!readable) holes.push_back({hole, hole + d.nodeSize / 2, ReadFailure::Unreadable});
+            auto scan = scanWith(std::make_unique<HoleReader>(v, holes), browser::ScanMode::Standard);
+            EXPECT_EQ(scan->parser().scanIncomplete(), !readable);
+            if (!readable) {
+                EXPECT_EQ(scan->parser().unread().text(), L"1 catalog node could not be read");
+            }
+            std::map<std::string, uint64_t> want = all;
+            if (!readable) {
+                for (const auto& [path, size] : inLeaf) want.erase(path);
+            }
+            EXPECT_EQ(filesOf(*scan), want);
+            const Listing listed = scan->listing();
+            if (readable) {
+                for (const auto& [path, size] : inLeaf) EXPECT_EQ(listed.at(path).deleted, free) << path;
+            }
         }
-        std::map<std::string, uint64_t> files;
-        for (const auto& [path, e] : scan->listing()) {
-            if (!e.folder) files[path] = e.size;
+    }
+}
+
+// Each failed read counts under its own cause, and only its own: bytes only the parent of
+// a differencing image holds (the reader fails them with that cause) are counted or
+// refused naming the parent; a read that fails and is not counted (the volume header,
+// whose alternate copy at the volume's end is read in its place) gives its cause to no
+// later count; and the Deep scan, which counts the volume's blocks it could not read,
+// does not count a B-tree node in those blocks again.
+TEST(HfsCut, EachUnreadPartIsCountedOnceWithTheCauseOfItsOwnRead) {
+    const CutDisk& d = cutDisk();
+    const uint64_t bs = be32(d.volume, kBlockSize);
+    const uint64_t leaf =
+        d.catalogStart + d.files.at("Music/Music item 20 with a long name.txt").recordNode * d.nodeSize;
+    const uint64_t extentsHead = uint64_t{be32(d.volume, kExtentsFork + 16)} * bs;
+    const uint64_t end = d.volume.size();
+    const ReadFailure parent = ReadFailure::ParentImage;
+    const std::wstring byParent = L", because only the parent image holds it";
+    struct Case {
+        const char* what;
+        std::vector<HoleReader::Hole> holes;
+        browser::ScanMode mode;
+        std::wstring unread;   // what the scan could not read (empty: refused)
+        std::wstring refusal;  // the box of a refused scan
+    };
+    const Case cases[] = {
+        {"a catalog leaf held by the parent", {{leaf, leaf + d.nodeSize, parent}}, browser::ScanMode::Standard,
+         L"1 catalog node could not be read" + byParent, L""},
+        {"the second block of a catalog leaf held by the parent, Deep",
+         {{leaf + bs, leaf + d.nodeSize, parent}}, browser::ScanMode::Deep,
+         L"1 block of the volume could not be read" + byParent, L""},
+        {"the extents-overflow header node held by the parent", {{extentsHead, extentsHead + bs, parent}},
+         browser::ScanMode::Standard, L"1 extents-overflow node could not be read" + byParent, L""},
+        {"the extents-overflow header node held by the parent, Deep", {{extentsHead, extentsHead + bs, parent}},
+         browser::ScanMode::Deep, L"1 block of the volume could not be read" + byParent, L""},
+        {"the catalog's header node held by the parent",
+         {{d.catalogStart, d.catalogStart + d.nodeSize, parent}}, browser::ScanMode::Standard, L"",
+         fscommon::unreadableRootText(
+             fscommon::withCause(L"the catalog's header node could not be read", parent), L"Deep")},
+        {"both volume headers held by the parent", {{1024, 1536, parent}, {end - 1024, end - 512, parent}},
+         browser::ScanMode::Deep, L"",
+         fscommon::unreadableRootText(fscommon::withCause(L"the volume header could not be read", parent), nullptr)},
+        {"the volume header past the image's end, the extents-overflow header node unreadable",
+         {{1024, 1536, ReadFailure::ImageEnd}, {extentsHead, extentsHead + bs, ReadFailure::Unreadable}},
+         browser::ScanMode::Standard, L"1 extents-overflow node could not be read", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scan = scanWith(std::make_unique<HoleReader>(d.volume, c.holes), c.mode);
+        EXPECT_EQ(scan->scan->refused(), !c.refusal.empty());
+        if (c.refusal.empty()) {
+            EXPECT_EQ(scan->parser().unread().text(), c.unread);
+            EXPECT_GT(filesOf(*scan).size(), 100u);
+        } else {
+            EXPECT_EQ(scan->messages.shown.size(), 1u);
+            if (!scan->messages.shown.empty()) {
+                EXPECT_EQ(scan->messages.shown.back().text, c.refusal);
+            }
+            EXPECT_TRUE(scan->top.items().empty());
         }
-        EXPECT_EQ(files, all);
     }
 }

@@ -319,6 +319,79 @@ TEST(HfsEdits, DamagedHeadersAreBounded) {
     }
 }
 
+// A record that names a file as its parent, from one damaged field of the catalog: the
+// folder Deep whose type field reads "file" (its thread and the records under it say
+// folder, and so does fls on the edited image), and small.txt whose parent field names
+// big.bin (whose thread says file; fls on the edited image loses its way at the key out
+// of order, so the undamaged volume's listing less small.txt is what is left to show).
+// Both modes list that, Deep as a folder with no size and what lies below it under it,
+// big.bin as the file it is, and the scan is incomplete for the damaged record, so the
+// probe ends 1.
+TEST(HfsEdits, ARecordWhoseParentIsAFileIsReportedDamaged) {
+    const Image base = defaultImage();
+    const uint32_t docs = folderId(base, 2, "Docs");
+    struct Case {
+        const char* what;
+        std::function<void(Image&)> edit;
+        const char* lost;  // the entry no longer listed (null: fls on the edited image)
+    };
+    const Case cases[] = {
+        {"a folder typed as a file",
+         [](Image& i) {
+             RecordPlace deep;
+             ASSERT_TRUE(findRecord(i, 2, "Deep", deep));
+             ASSERT_EQ(be16(i, deep.data), 1);
+             put16(i, deep.data, 2);
+         },
+         nullptr},
+        {"a file whose parent is a file",
+         [&](Image& i) {
+             RecordPlace small, big;
+             ASSERT_TRUE(findRecord(i, docs, "small.txt", small));
+             ASSERT_TRUE(findRecord(i, docs, "big.bin", big));
+             put32(i, small.key + 2, be32(i, big.data + 8));
+         },
+         "Docs/small.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img = base;
+        c.edit(img);
+        const std::string name = "parent-" + std::to_string(&c - cases);
+        Listing oracle = flsOf(c.lost == nullptr ? saveImage(img, name) : fixture("hfsplus/default.img"));
+        ASSERT_TRUE(oracle.at("Deep").folder);
+        if (c.lost == nullptr) {
+            // fls gives the folder the size a file record would hold there, from the
+            // bytes that follow the folder record: a folder has none.
+            EXPECT_GT(oracle.at("Deep").size, img.size());
+            oracle["Deep"].size = 0;
+        } else {
+            ASSERT_EQ(oracle.erase(c.lost), 1u);
+        }
+        const Disk d = gptDisk(img, name);
+        for (const char* mode : {"standard", "deep"}) {
+            SCOPED_TRACE(mode);
+            std::string said;
+            EXPECT_EQ(probe(d, std::string("list --mode ") + mode, &said), 1) << said;
+            EXPECT_NE(said.find("The scan is incomplete: 1 damaged catalog record could not be read."),
+                      std::string::npos)
+                << said;
+            Listing ours;
+            for (const auto& e : testsupport::parseProbeListing(said)) {
+                if (e.path.rfind("ROOT/", 0) != 0) continue;
+                Entry entry;
+                entry.folder = e.folder;
+                entry.size = e.size;
+                ours[testsupport::unprintPath(e.path.substr(5))] = entry;
+            }
+            ours.erase("ORPHAN_ENTRY");
+            // Deep mode hangs a record whose parent is not a folder under the orphan folder.
+            ours.erase("ORPHAN_ENTRY/small.txt");
+            expectSame(oracle, ours);
+        }
+    }
+}
+
 // Deep mode finds the leaves when the catalog's header node is gone; Standard mode then
 // has nothing to walk.
 TEST(HfsEdits, DeepScanFindsLeavesWithoutTheCatalogHeader) {
@@ -351,11 +424,14 @@ TEST(HfsEdits, ExtractionReportsWhatItCouldNotDo) {
     EXPECT_TRUE(data.empty());
     EXPECT_EQ(scan->adapter().writeFile(ours.at("Docs/small.txt").ref, L"/nonexistent-folder/x"),
               browser::WriteResult::Failed);
-    // A size beyond the volume's is not believed: at most the volume's bytes are written.
+    // A size beyond the volume's is not believed: at most the volume's bytes are listed
+    // and written.
     RecordPlace big;
     ASSERT_TRUE(findRecord(img, folderId(img, 2, "Docs"), "big.bin", big));
     put64(img, big.data + 88, uint64_t{1} << 50);
     auto huge = scanBytes(img, browser::ScanMode::Standard);
+    EXPECT_EQ(huge->listing().at("Docs/big.bin").size, img.size());
+    EXPECT_EQ(huge->adapter().sizeText(huge->listing().at("Docs/big.bin").ref), fscommon::formatSize(img.size()));
     data = extract(*huge, huge->listing().at("Docs/big.bin").ref, result);
     EXPECT_EQ(result, browser::WriteResult::Incomplete);
     EXPECT_EQ(data.size(), img.size());

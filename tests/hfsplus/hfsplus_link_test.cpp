@@ -37,12 +37,40 @@ TEST(HfsLink, StandardListsChildrenInDescendingIdOrderAndLeavesMissingParentsOut
     add(p, 2, 22, 20);
     add(p, 1, 23, 20);
     add(p, 2, 24, 99);  // no such parent
-    add(p, 2, 25, 21);  // a file is no parent
     p.linkRecords();
     EXPECT_EQ(children(p, 20), (std::vector<int32_t>{23, 22, 21}));
     EXPECT_EQ(children(p, 2), (std::vector<int32_t>{20}));
     EXPECT_EQ(p.catalogRecords.at(24).nextSibling, -1);
     EXPECT_EQ(p.catalogRecords.at(21).firstChild, -1);
+    EXPECT_FALSE(p.scanIncomplete());
+}
+
+// A file has no children: a "file" that live records name as their parent is a folder
+// whose type field is damaged, in both modes. It lists them, has no size, and the scan
+// counts it as damaged. Stale records alone make no folder of a file.
+TEST(HfsLink, AFileRecordWithChildrenIsAFolderWithADamagedType) {
+    for (uint8_t deep : {0, 1}) {
+        SCOPED_TRACE(deep ? "Deep" : "Standard");
+        HFSP p;
+        p.deepMode = deep;
+        add(p, 1, 2, 1);
+        add(p, 2, 20, 2);
+        p.catalogRecords.at(20).logicalSize = 3940649674080260;
+        add(p, 2, 21, 20);
+        add(p, 1, 22, 20);
+        add(p, 2, 23, 22);
+        add(p, 2, 30, 2);
+        add(p, 2, 31, 30);
+        p.catalogRecords.at(31).stale = true;
+        p.linkRecords();
+        const HfsCatalogRecord& folder = p.catalogRecords.at(20);
+        EXPECT_EQ(folder.recordType, 1);
+        EXPECT_EQ(p.dataForkSize(folder), 0u);
+        EXPECT_EQ(children(p, 20), (std::vector<int32_t>{22, 21}));
+        EXPECT_EQ(children(p, 22), (std::vector<int32_t>{23}));
+        EXPECT_EQ(p.catalogRecords.at(30).recordType, 2);
+        EXPECT_EQ(p.unread().text(), L"1 damaged catalog record could not be read");
+    }
 }
 
 // Deep mode: each record under the folder its parent id names where that folder was

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "platform/text.h"
 #include "tests/hfsplus/hfsplus_support.h"
 #include "tests/support/test_support.h"
 
@@ -48,7 +49,8 @@ void scramble(Image& img, size_t at, size_t count, uint32_t seed) {
 
 // Each damage leaves the root folder unreadable: list, extract and export in Standard
 // mode end with status 1 and the refusal, which names what could not be read, and
-// write nothing; Deep mode still scans the volume.
+// write nothing; Deep mode still scans the volume, and refuses it when it finds no
+// record at all.
 TEST(HfsRoot, StandardModeRefusesAVolumeWhoseRootCannotBeRead) {
     const Image base = defaultImage();
     const uint32_t bs = be32(base, kBlockSize);
@@ -56,42 +58,43 @@ TEST(HfsRoot, StandardModeRefusesAVolumeWhoseRootCannotBeRead) {
     const uint16_t nodeSize = be16(base, head + 14 + 18);
     const size_t firstLeaf = head + size_t{be32(base, head + 14 + 10)} * nodeSize;
     const size_t catalogBytes = size_t{be32(base, kCatalogFork + 20)} * bs;
+    enum Deep { FindsFiles, ListsOthers, FindsNothing };
     struct Case {
         const char* what;
         std::function<void(Image&)> edit;
-        const char* said;     // what the refusal says could not be read
-        uint64_t cutAt;       // the disk ends after this many bytes (0: whole)
-        bool deepFindsFiles;  // Deep mode still lists Docs/small.txt
+        const char* said;  // what the refusal says could not be read
+        uint64_t cutAt;    // the disk ends after this many bytes (0: whole)
+        Deep deep;         // Deep mode lists Docs/small.txt, other records, or refuses
     };
     const Case cases[] = {
         {"catalog header node zeroed", [&](Image& i) { std::memset(&i[head], 0, nodeSize); },
-         "the catalog's header node fails its checks", 0, true},
+         "the catalog's header node fails its checks", 0, FindsFiles},
         {"node size 0", [&](Image& i) { put16(i, head + 14 + 18, 0); },
-         "the catalog's node size (0) is not valid", 0, true},
+         "the catalog's node size (0) is not valid", 0, FindsFiles},
         {"node size 1", [&](Image& i) { put16(i, head + 14 + 18, 1); },
-         "the catalog's node size (1) is not valid", 0, true},
+         "the catalog's node size (1) is not valid", 0, FindsFiles},
         {"node size 0xFFFF", [&](Image& i) { put16(i, head + 14 + 18, 0xFFFF); },
-         "the catalog's node size (65535) is not valid", 0, true},
+         "the catalog's node size (65535) is not valid", 0, FindsFiles},
         {"catalog's first extent empty", [](Image& i) { put32(i, kCatalogFork + 20, 0); },
-         "the catalog file has no extents", 0, true},
+         "the catalog file has no extents", 0, FindsFiles},
         {"catalog's first extent past the disk", [](Image& i) { put32(i, kCatalogFork + 16, 0x00FFFFF0); },
-         "the catalog file starts at block 16777200, past the", 0, true},
+         "the catalog file starts at block 16777200, past the", 0, FindsFiles},
         {"catalog size 0", [](Image& i) { put64(i, kCatalogFork, 0); }, "the catalog file's size is 0", 0,
-         true},
+         FindsFiles},
         {"first leaf's kind invalid", [&](Image& i) { i[firstLeaf + 8] = 0x7F; },
-         "the catalog holds neither the root folder's record (CNID 2) nor its thread", 0, false},
+         "the catalog holds neither the root folder's record (CNID 2) nor its thread", 0, ListsOthers},
         {"first leaf's record offsets random",
          [&](Image& i) {
              const size_t count = 2 * (size_t{be16(i, firstLeaf + 10)} + 1);
              scramble(i, firstLeaf + nodeSize - count, count, 7);
          },
-         "the catalog holds neither the root folder's record (CNID 2) nor its thread", 0, false},
+         "the catalog holds neither the root folder's record (CNID 2) nor its thread", 0, ListsOthers},
         {"random catalog", [&](Image& i) { scramble(i, head, catalogBytes, 11); },
-         "the catalog's header node fails its checks", 0, false},
+         "the catalog's header node fails its checks", 0, FindsNothing},
         // The disk ends two blocks into the volume: the catalog's header node is on it,
         // none of its leaves.
         {"disk cut inside the volume", [](Image&) {}, "no leaf node of the catalog could be read",
-         (uint64_t{1} << 20) + 2 * bs, false},
+         (uint64_t{1} << 20) + 2 * bs, FindsNothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -118,10 +121,18 @@ TEST(HfsRoot, StandardModeRefusesAVolumeWhoseRootCannotBeRead) {
         EXPECT_EQ(said.find("files 0"), std::string::npos) << said;
 
         // Deep mode needs no root folder: it scans for the catalog's leaves as before.
-        EXPECT_EQ(probe(d, "list --mode deep", &said), 0) << said;
+        // Where it finds no record it says so and lists nothing, as a refused scan.
+        EXPECT_EQ(probe(d, "list --mode deep", &said), c.deep == FindsNothing ? 1 : 0) << said;
         EXPECT_EQ(said.find(kRefused), std::string::npos) << said;
-        if (c.deepFindsFiles) {
+        if (c.deep == FindsFiles) {
             EXPECT_NE(said.find("/Docs/small.txt"), std::string::npos) << said;
+        }
+        if (c.deep == FindsNothing) {
+            EXPECT_NE(said.find(platform::toUtf8(fscommon::nothingFoundText(
+                          L"Deep", L"no catalog leaf node with a folder or file record was found"))),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(entriesListed(said), 0) << said;
         }
     }
 }

@@ -124,6 +124,23 @@ TEST(HfsSession, AnUnreadableRootIsRefusedInStandardModeOnly) {
     EXPECT_NE(deep.topLevel(L"ORPHAN_ENTRY"), kNoEntry);
 }
 
+// A Deep scan that finds no folder or file record (the catalog file zeroed) ends with
+// the box that says so, no done box and an empty tree, as a refused volume.
+TEST(HfsSession, ADeepScanThatFindsNothingIsRefused) {
+    std::vector<uint8_t> bytes = volume();
+    const uint32_t bs = hfstest::be32(bytes, hfstest::kBlockSize);
+    const size_t head = size_t{hfstest::be32(bytes, hfstest::kCatalogFork + 16)} * bs;
+    const size_t catalogBytes = size_t{hfstest::be32(bytes, hfstest::kCatalogFork + 20)} * bs;
+    std::fill(bytes.begin() + head, bytes.begin() + head + catalogBytes, 0);
+    Session deep(bytes, 3);
+    ASSERT_EQ(deep.messages.shown.size(), 1u);
+    EXPECT_EQ(deep.messages.shown[0].text,
+              fscommon::nothingFoundText(L"Deep", L"no catalog leaf node with a folder or file record was found"));
+    EXPECT_EQ(deep.status.last(), L"Running process Aborted....");
+    EXPECT_TRUE(deep.session.topLevel().empty());
+    EXPECT_FALSE(deep.session.busy());
+}
+
 // The name search walks the HFS+ folders through the same adapter: hits carry their
 // paths below ROOT with backslashes.
 TEST(HfsSession, NameSearchFindsFilesBelowTheTopLevel) {

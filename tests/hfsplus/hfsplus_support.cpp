@@ -46,6 +46,7 @@ std::unique_ptr<Scan> scanWith(std::unique_ptr<MemoryReader> reader, browser::Sc
     feed.volume.sizeMbText = platform::formatText("%lld", static_cast<long long>(bytes >> 20));
     feed.reader = s->reader.get();
     feed.tree = &s->top;
+    feed.messages = &s->messages;
     s->scan = browser::makeHfsScan(feed);
     s->scan->run(mode, browser::ScanChoice{});
     return s;

@@ -13,6 +13,7 @@
 #include "filesystems/hfsplus/hfsplus.h"
 #include "filesystems/hfsplus/hfsplus_scan.h"
 #include "tests/support/memory_reader.h"
+#include "tests/support/recording_sinks.h"
 
 namespace hfstest {
 
@@ -34,6 +35,7 @@ Listing flsOf(const std::string& imagePath);
 struct Scan {
     std::unique_ptr<MemoryReader> reader;
     browser::TopLevelRecorder top;
+    RecordingMessages messages;  // the boxes the scan showed
     std::unique_ptr<browser::VolumeScan> scan;
     HFSP& parser() { return static_cast<HFSP&>(scan->parser()); }
     browser::TreeRules& adapter() { return scan->adapter(); }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "filesystems/ntfs/ntfs_record.h"
@@ -142,26 +143,43 @@ private:
         bool mapIncomplete = false;
     };
 
-    // `readFailed` (when given) is set when the reader could not read the record, as
-    // against a record that was read and is none.
-    bool readRecordAt(int64_t offset, std::vector<uint8_t>& record, bool* readFailed = nullptr);
-    bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, bool* readFailed = nullptr);
-    // `anyRead`: some of it was read from the volume; `readFailed`: a seek or read of the
-    // reader failed (pieces the MFT's map does not place are zeros, and neither).
+    // Reads `count` bytes at `offset` of the volume, with the cause of a failure; what
+    // could not be read is zeros (the reader zeroes what it cannot give).
+    ReadResult readVolume(int64_t offset, void* out, uint32_t count);
+    // `read` (when given) is the reader's outcome: failed when the reader could not read
+    // the record (with its cause), as against a record that was read and is none.
+    bool readRecordAt(int64_t offset, std::vector<uint8_t>& record, ReadResult* read = nullptr);
+    bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, ReadResult* read = nullptr);
+    // True when every byte was read. `anyRead`: some of it was read from the volume;
+    // `read`: the reader's failures, with their cause (pieces the MFT's map does not
+    // place are zeros and no failure of the reader's).
     bool readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead = nullptr,
-                      bool* readFailed = nullptr);
+                      ReadResult* read = nullptr);
     // Loading: which of the `slots` records from record `first` (read into `buffer`,
     // not whole) the reader cannot read (`failed`, one byte per slot), each read again on
-    // its own; returns how many of them lie below the MFT's valid data length (those
-    // from it on were never written and hold nothing).
-    uint64_t unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed);
+    // its own; those below the MFT's valid data length (from it on the records were never
+    // written and hold nothing) are counted, each with the cause of its own read.
+    void unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed);
     // Records of the MFT below its valid data length (those ever written); no bound
     // when that length is damaged.
     uint64_t writtenRecords() const;
-    // A search could not read all of the `length` bytes at `offset` (read into `chunk`):
-    // which MiB of them it cannot read (`failed`, one byte each), reading each again on
-    // its own; returns how many.
-    uint64_t unreadableMiB(uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed);
+    // A search (`kind`, as scanChunks) could not read all of the `length` bytes at
+    // `offset` (read into `chunk`): which MiB of them it cannot read (`failed`, one byte
+    // each), reading each again on its own and counting each with its own cause.
+    void unreadableMiB(int kind, uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed);
+    // The MiB of the volume the last search counted as unread (ranges of MiB numbers,
+    // in volume order): a record or cluster that lies in one is not counted again.
+    std::vector<std::pair<uint64_t, uint64_t>> unreadMiB_;
+    bool inUnreadMiB(int64_t volumeOffset) const;
+    // An MFT record (at `volumeOffset` in the volume, -1 when unknown) or a cluster of
+    // the MFT's attribute list the scan could not read, counted unless a search counted
+    // the MiB that holds it.
+    void noteUnreadRecord(int64_t volumeOffset, ReadFailure cause);
+    void noteUnreadListCluster(int64_t volumeOffset, ReadFailure cause);
+    // Records of the MFT from `from` to `to` that lie in no MiB a search counted.
+    uint64_t recordsOutsideUnreadMiB(uint64_t from, uint64_t to) const;
+    // Where record `number` lies in the volume through the MFT's map; -1 when nowhere.
+    int64_t recordVolumeOffset(uint64_t number) const;
     bool mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const;
     void rebuildMftMap();
     bool validRecordSize(const uint8_t* record);
@@ -182,10 +200,13 @@ private:
     // `scanMetadata`: the scan's own reading of the MFT's record 0, whose unreadable
     // attribute-list clusters and extension records the scan counts.
     bool collectData(int64_t row, const std::vector<uint8_t>& base, DataStream& data, bool scanMetadata = false);
-    // `unreadClusters` counts the clusters of a non-resident list that could not be read.
-    bool readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list,
-                           uint64_t& unreadClusters);
-    bool readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
+    // `noteFailures`: the scan's own reading, which counts each cluster of a non-resident
+    // list that could not be read.
+    void readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list,
+                           bool noteFailures);
+    // Reads `count` clusters from `lcn`; ok when all of them were read, otherwise the
+    // cause of the first failure (a cluster outside the volume is unreadable).
+    ReadResult readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
     bool writePlain(const DataStream& data, fscommon::FileWriteOut& out);
     bool writeCompressed(const DataStream& data, fscommon::FileWriteOut& out);
     int64_t volumeClusters() const;
@@ -202,9 +223,9 @@ private:
     // The MFT's valid data length: the records from it on were never written.
     uint64_t mftInitializedSize_ = 0;
     fscommon::UnreadMetadata searchUnread_;
-    // A search's note of what it could not read: the scan's own, or, for the search
-    // for MFT copies (kind 2), searchUnread_.
-    void noteSearchUnread(int kind, uint64_t mib);
+    // A search's note of one MiB at `offset` it could not read: the scan's own, or, for
+    // the search for MFT copies (kind 2), searchUnread_.
+    void noteSearchUnread(int kind, uint64_t offset, ReadFailure cause);
     bool mftMapUsable_ = false;
     // Deep mode: record number -> where the record was found.
     std::unordered_map<uint64_t, int64_t> foundRecords_;

@@ -130,9 +130,43 @@ TEST(NtfsListing, CoversTheHardCases) {
     EXPECT_EQ(many, 2500u);
 }
 
+// A raw volume image in memory of which chosen stretches cannot be read, each for its
+// own reason (bytes past the end of an image file cut short, blocks that only a
+// snapshot's parent image holds, a plain read error); what cannot be read is zeros, as
+// the image readers give it. Without stretches it reads like MemoryReader.
+class FailingReader : public MemoryReader {
+public:
+    struct Stretch {
+        int64_t begin, end;  // bytes of the volume
+        ReadFailure cause;
+    };
+    std::vector<Stretch> stretches;
+
+    using MemoryReader::MemoryReader;
+    bool read(void* buffer, uint32_t count) override {
+        const int64_t at = position();
+        ReadResult result = MemoryReader::read(buffer, count) ? ReadResult() : ReadResult(ReadFailure::Unreadable);
+        for (const Stretch& s : stretches) {
+            const int64_t from = std::max(at, s.begin), to = std::min(at + int64_t{count}, s.end);
+            if (from >= to) continue;
+            std::memset(static_cast<uint8_t*>(buffer) + (from - at), 0, static_cast<size_t>(to - from));
+            result |= s.cause;
+        }
+        failure_ = result.failure;
+        if (failure_ == ReadFailure::ImageEnd) ++pastEnd_;
+        return result.ok();
+    }
+    ReadFailure lastReadFailure() const override { return failure_; }
+    uint64_t readsPastImageEnd() const override { return pastEnd_; }
+
+private:
+    ReadFailure failure_ = ReadFailure::None;
+    uint64_t pastEnd_ = 0;
+};
+
 // One parser over a raw volume image in memory.
 struct Volume {
-    MemoryReader reader;
+    FailingReader reader;
     ntfs parser;
     RecordingTree tree;
     RecordingStatus status;
@@ -838,8 +872,9 @@ std::map<std::string, WalkedFile> fiwalkFiles(const std::string& disk) {
 // middle of a record of the MFT, at its first record, and behind the whole MFT in the
 // middle of a file's data. Each mode lists every file whose record lies wholly before
 // the cut and no other, counts what it could not read (Standard mode: each record of
-// the MFT; the searches: the MiB past the cut) and says that the image file ends before
-// it. With every record read, Standard mode lists the whole volume and ends 0, and the
+// the MFT; the searches: the MiB past the cut, and no record again that lies in them, as
+// when Standard mode searches for an unreadable record 0) and says that the image file
+// ends before it. With every record read, Standard mode lists the whole volume and ends 0, and the
 // files past the cut are incomplete with their bytes before it right.
 TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut) {
     const std::string vdiPath = fixture("cut/ntfs.vdi");
@@ -911,11 +946,10 @@ TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut
         const char* where;
         uint64_t cut;            // bytes of the image file kept
         uint64_t recordsRead;    // records wholly before the cut
-        const char* unreadText;  // what the scan says it could not read
     } cases[] = {
-        {"in a record of the MFT", fileOffset(recordAt(half) + 512), half, nullptr},
-        {"at the MFT's first record", fileOffset(recordAt(0)), 0, "1 MFT record and "},
-        {"behind the MFT, in a file's data", inData, records, nullptr},
+        {"in a record of the MFT", fileOffset(recordAt(half) + 512), half},
+        {"at the MFT's first record", fileOffset(recordAt(0)), 0},
+        {"behind the MFT, in a file's data", inData, records},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -952,13 +986,14 @@ TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut
             }
             EXPECT_EQ(rc, 1);
             EXPECT_NE(err.find("because the image file ends before them"), std::string::npos) << err;
-            if (c.recordsRead > 0 && c.recordsRead < records && std::string(mode) != "deep") {
+            if (standard && c.recordsRead > 0) {
                 EXPECT_NE(err.find(std::to_string(records - c.recordsRead) + " MFT records could not be read, "),
                           std::string::npos)
                     << err;
-            }
-            if (standard && c.unreadText != nullptr) {
-                EXPECT_NE(err.find(c.unreadText), std::string::npos) << err;
+            } else {
+                // Only the MiB the search could not read are counted.
+                EXPECT_EQ(err.find("MFT record"), std::string::npos) << err;
+                EXPECT_NE(err.find(" MiB of the volume could not be read, "), std::string::npos) << err;
             }
         }
         if (c.recordsRead < records) continue;
@@ -995,6 +1030,76 @@ TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut
         EXPECT_GT(wholeFiles, 20u);
         EXPECT_GT(cutFiles, 20u);
     }
+}
+
+// ---- reads that fail, each for its own reason ----
+
+// Records of the MFT that the reader cannot give (a snapshot's blocks that only its
+// parent image holds, bytes past the end of an image file cut short, a plain read
+// error), and a MiB a search cannot read: each is counted with the cause of its own
+// read, also where two causes meet in one piece of the MFT, and the tree holds every
+// other entry.
+TEST(NtfsCause, EachUnreadPartIsCountedWithTheCauseOfItsOwnRead) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    const auto goodPaths = good.paths();
+    std::vector<int64_t> lost;  // records of AttrList/c1 .. c8
+    for (int k = 1; k <= 8; ++k) lost.push_back(goodPaths.at("AttrList/c" + std::to_string(k)));
+    constexpr auto kEnd = ReadFailure::ImageEnd, kParent = ReadFailure::ParentImage, kPlain = ReadFailure::Unreadable;
+    const struct {
+        ntfsscan::Mode mode;
+        ReadFailure first, second;  // the cause of the first four records' reads, and of the others'
+        const wchar_t* text;
+    } cases[] = {
+        {ntfsscan::Mode::Standard, kParent, kParent, L"8 MFT records could not be read, because only the parent image holds them"},
+        {ntfsscan::Mode::Standard, kEnd, kParent,
+         L"8 MFT records could not be read (4 of them because the image file ends before them, 4 of them because only "
+         L"the parent image holds them)"},
+        {ntfsscan::Mode::Standard, kPlain, kParent,
+         L"8 MFT records could not be read (4 of them because only the parent image holds them)"},
+        {ntfsscan::Mode::Deep, kParent, kParent, L"1 MiB of the volume could not be read, because only the parent image holds it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.text));
+        Volume v(fixture("ntfs/main.img"));
+        if (c.mode == ntfsscan::Mode::Deep) {
+            // The MiB that holds the first of those records.
+            const int64_t at = good.parser.entryTable[lost[0]].recordOffset & ~int64_t{0xFFFFF};
+            v.reader.stretches.push_back({at, at + (1 << 20), c.first});
+        } else {
+            for (size_t k = 0; k < lost.size(); ++k) {
+                const int64_t at = good.parser.entryTable[lost[k]].recordOffset;
+                v.reader.stretches.push_back({at, at + 1024, k < 4 ? c.first : c.second});
+            }
+        }
+        v.scan(c.mode);
+        EXPECT_EQ(v.parser.unread().text(), c.text);
+        const std::wstring scanText = fscommon::incompleteScanText(v.parser.unread());
+        EXPECT_NE(scanText.find(L"differencing (snapshot) image"), std::wstring::npos) << platform::toUtf8(scanText);
+        if (c.mode == ntfsscan::Mode::Deep) continue;
+        const auto paths = v.paths();
+        for (const auto& [path, row] : goodPaths) {
+            const bool gone = std::find(lost.begin(), lost.end(), row) != lost.end();
+            EXPECT_EQ(paths.count(path), gone ? 0u : 1u) << path;
+        }
+    }
+}
+
+// A read the scan does not count lends its cause to no later count. The image file
+// ends in the middle of record 20 of the MFT: the search counts the first MiB, whose
+// bytes before that point are kept, and reads record 20 again on its own (it fails, and
+// is not counted, as its MiB is); a MiB further on then fails for a plain reason.
+TEST(NtfsCause, AReadThatIsNotCountedLendsItsCauseToNoLaterCount) {
+    Volume v(fixture("ntfs/main.img"));
+    const int64_t record20 = mftOffset(v.reader.bytes()) + 20 * 1024;
+    ASSERT_LT(record20 + 1024, int64_t{1} << 20);
+    ASSERT_EQ(std::memcmp(v.reader.bytes().data() + record20, "FILE", 4), 0);
+    v.reader.stretches.push_back({record20 + 512, 1 << 20, ReadFailure::ImageEnd});
+    // Inside the second 10 MiB chunk, not at its start.
+    v.reader.stretches.push_back({15 << 20, 16 << 20, ReadFailure::Unreadable});
+    v.scan(ntfsscan::Mode::Deep);
+    EXPECT_EQ(v.parser.unread().text(),
+              L"2 MiB of the volume could not be read (1 of them because the image file ends before them)");
 }
 
 TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {

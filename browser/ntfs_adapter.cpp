@@ -125,12 +125,14 @@ public:
         advanced.wantedCount = choice.wantedCount;
         advanced.candidate = choice.candidate;
         advanced.clusterSectors = choice.clusterSectors;
-        if (mode == ScanMode::Advanced && searched_) {
-            ntfsscan::runAdvanced(parser_, advanced);
-            return;
-        }
-        ntfsscan::run(parser_, reader_, static_cast<ntfsscan::Mode>(mode), advanced);
+        const ntfsscan::Result result = mode == ScanMode::Advanced && searched_
+                                            ? ntfsscan::runAdvanced(parser_, advanced)
+                                            : ntfsscan::run(parser_, reader_, static_cast<ntfsscan::Mode>(mode), advanced);
+        refused_ = result == ntfsscan::Result::Refused;
     }
+    // A mode that found nothing to list, or records of a size the parser does not read:
+    // its box said so, and no done box follows.
+    bool refused() const override { return refused_; }
     bool findCandidates(int wanted, CandidateSearch& found) override {
         ntfsscan::searchMftStarts(parser_, reader_, wanted);
         searched_ = true;
@@ -151,6 +153,7 @@ private:
     NtfsAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
     bool searched_ = false;
+    bool refused_ = false;
 };
 
 }  // namespace

@@ -123,6 +123,14 @@ public:
     // What the last search for MFT copies (findMftStarts) could not read of the volume:
     // the Advanced scan, whose accounting begins after that search, counts it as its own.
     const fscommon::UnreadMetadata& searchUnread() const { return searchUnread_; }
+    // The reader's outcome for the record of the copy the last selectMftStart picked.
+    ReadResult pickedCopyRead() const { return pickedCopyRead_; }
+    // The table holds an entry to list: a named record, or a name an extension record
+    // gives its base record.
+    bool foundEntries() const;
+    // The MFT's records are of a size the parser does not read (the boot sector says so,
+    // or the records met do): the refusal's text; empty otherwise.
+    std::wstring recordSizeRefusal() const;
 
 private:
     struct Extent {
@@ -249,6 +257,9 @@ private:
     bool rowsParsed_ = false;
     // Records of another size than 1024 bytes met (their size), refused with a message.
     uint32_t unsupportedRecordSize_ = 0;
+    // The boot sector's or the records' size refused, as the status line says it.
+    std::wstring recordSizeText_;
+    ReadResult pickedCopyRead_;
     std::wstring currentStatus_;
     bool refuseRecordSize();
     int64_t deriveClusterSize(int64_t recordOffset, const std::vector<RunPair>& runs);

@@ -393,9 +393,9 @@ bool ntfs::locateMft() {
         auto raw = static_cast<int8_t>(b.u8(0x40));
         int64_t recordSize = raw < 0 ? (-raw < 31 ? int64_t{1} << -raw : 0) : raw * bytesPerCluster;
         if (recordSize != kRecordSize) {
-            sinks_.status(platform::formatText("MFT records of %lld bytes are not supported.",
-                                               static_cast<long long>(recordSize)),
-                          true);
+            recordSizeText_ =
+                platform::formatText("MFT records of %lld bytes are not supported.", static_cast<long long>(recordSize));
+            sinks_.status(recordSizeText_, true);
             return false;
         }
         int64_t offset = b.sle64(0x30) * bytesPerCluster;
@@ -428,8 +428,25 @@ bool ntfs::locateMft() {
 }
 
 bool ntfs::refuseRecordSize() {
-    sinks_.status(platform::formatText("MFT records of %u bytes are not supported.", unsupportedRecordSize_), true);
+    recordSizeText_ = platform::formatText("MFT records of %u bytes are not supported.", unsupportedRecordSize_);
+    sinks_.status(recordSizeText_, true);
     mftRunsFound = 0;
+    return false;
+}
+
+std::wstring ntfs::recordSizeRefusal() const {
+    if (!recordSizeText_.empty()) return recordSizeText_;
+    if (unsupportedRecordSize_ == 0) return std::wstring();
+    return platform::formatText("MFT records of %u bytes are not supported.", unsupportedRecordSize_);
+}
+
+bool ntfs::foundEntries() const {
+    for (const MftEntryRow& row : entryTable) {
+        if (row.name != nullptr && row.isExtension == 0) return true;
+    }
+    for (const ExtensionInfo& e : extensionSizes_) {
+        if (e.hasName) return true;
+    }
     return false;
 }
 
@@ -712,12 +729,12 @@ bool ntfs::selectMftStart(int candidateIndex) {
     mftRuns.clear();
     mftMap_.clear();
     mftMapUsable_ = false;
+    pickedCopyRead_ = ReadResult();
     if (candidateIndex < 0 || static_cast<size_t>(candidateIndex) >= mftCandidates.size()) return false;
     std::vector<uint8_t> record;
-    ReadResult read;
     const int64_t at = mftCandidates[candidateIndex].recordOffset;
-    if (!readRecordAt(at, record, &read)) {
-        if (!read) noteUnreadRecord(at, read.failure);
+    if (!readRecordAt(at, record, &pickedCopyRead_)) {
+        if (!pickedCopyRead_) noteUnreadRecord(at, pickedCopyRead_.failure);
         return false;
     }
     std::vector<RunPair> runs;

@@ -186,9 +186,12 @@ struct Volume {
         parser.volume.fileSystemName = L"NTFS";
         parser.volume.sizeMbText = std::to_wstring(reader.bytes().size() >> 20) + L"   MB";
     }
+    // True when the tree was built from the root folder.
     bool scan(ntfsscan::Mode mode = ntfsscan::Mode::Standard, ntfsscan::AdvancedChoice choice = {}) {
-        return ntfsscan::run(parser, &reader, mode, choice);
+        result = ntfsscan::run(parser, &reader, mode, choice);
+        return result == ntfsscan::Result::Done;
     }
+    ntfsscan::Result result = ntfsscan::Result::Done;
     // Paths below ROOT of every entry the tree reaches.
     std::map<std::string, int64_t> paths() {
         std::vector<int64_t> top;
@@ -389,11 +392,6 @@ TEST(NtfsModes, AdvancedPicksAnMftCopy) {
     // Through the probe as well.
     Listing ours = parseProbeList(probeList(fixture("ntfs/main.vdi"), "--mode advanced --candidate 0 --cluster-sectors 8"));
     EXPECT_EQ(ours.count("ROOT/AttrList/alfrag.bin"), 1u);
-    // A candidate that does not exist leaves an empty table but still the orphan folder.
-    Volume none(image);
-    choice.candidate = 99;
-    none.scan(ntfsscan::Mode::Advanced, choice);
-    EXPECT_EQ(none.paths().size(), 1u);
 }
 
 // A second search for MFT copies on the same parser, with the first one's rows still
@@ -701,7 +699,11 @@ TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     v.scan();
     EXPECT_NE(std::find(v.status.texts.begin(), v.status.texts.end(), L"MFT records of 4096 bytes are not supported."),
               v.status.texts.end());
-    EXPECT_EQ(v.paths().size(), 1u);
+    // Nothing is listed: the volume is refused with that text, never shown as an empty tree.
+    EXPECT_EQ(v.result, ntfsscan::Result::Refused);
+    ASSERT_EQ(v.messages.shown.size(), 1u);
+    EXPECT_EQ(v.messages.shown[0].text, L"MFT records of 4096 bytes are not supported.");
+    EXPECT_TRUE(v.paths().empty());
     // Without a boot sector, records whose header says 4096 bytes are refused as well.
     int64_t mft = mftOffset(bytes);
     std::fill(bytes.begin(), bytes.begin() + 512, 0);
@@ -711,9 +713,10 @@ TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     }
     Volume w(std::move(bytes));
     w.scan();
-    EXPECT_NE(std::find(w.status.texts.begin(), w.status.texts.end(), L"MFT records of 4096 bytes are not supported."),
-              w.status.texts.end());
-    EXPECT_EQ(w.paths().size(), 1u);
+    EXPECT_EQ(w.result, ntfsscan::Result::Refused);
+    ASSERT_EQ(w.messages.shown.size(), 1u);
+    EXPECT_EQ(w.messages.shown[0].text, L"MFT records of 4096 bytes are not supported.");
+    EXPECT_TRUE(w.paths().empty());
 }
 
 TEST(NtfsDamaged, UnreadableClustersAreZerosAndReportedIncomplete) {
@@ -992,7 +995,9 @@ TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut
                     << err;
             } else {
                 // Only the MiB the search could not read are counted.
-                EXPECT_EQ(err.find("MFT record"), std::string::npos) << err;
+                for (const char* record : {"MFT record and ", "MFT record could not", "MFT records could not"}) {
+                    EXPECT_EQ(err.find(record), std::string::npos) << err;
+                }
                 EXPECT_NE(err.find(" MiB of the volume could not be read, "), std::string::npos) << err;
             }
         }
@@ -1100,6 +1105,97 @@ TEST(NtfsCause, AReadThatIsNotCountedLendsItsCauseToNoLaterCount) {
     v.scan(ntfsscan::Mode::Deep);
     EXPECT_EQ(v.parser.unread().text(),
               L"2 MiB of the volume could not be read (1 of them because the image file ends before them)");
+}
+
+// ---- modes that find nothing to list ----
+
+// Every FILE record of a real volume wiped (its signature gone), or the image file
+// ending, or only the parent image holding the rest, from the MFT's first record on: no
+// mode shows an empty tree. Each refuses with a box that says what it did not find and
+// what it could not read, and the tree holds the root item alone.
+TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
+    const std::vector<uint8_t> whole = mainBytes();
+    const int64_t mft = mftOffset(whole);
+    std::vector<uint8_t> wiped = whole;
+    for (size_t at = 0; at + 4 <= wiped.size(); at += 512) {
+        if (std::memcmp(wiped.data() + at, "FILE", 4) == 0) std::fill(wiped.begin() + at, wiped.begin() + at + 4, 0);
+    }
+    const std::wstring noRecord = L"no MFT record that names a file or folder was found";
+    const std::wstring noCopy = L"no copy of the MFT's start was found";
+    const std::wstring pastEnd = L"; 48 MiB of the volume could not be read, because the image file ends before them";
+    const std::wstring parent = L"; 48 MiB of the volume could not be read, because only the parent image holds them";
+    const struct {
+        bool wipe;
+        ReadFailure cause;  // of every read from the MFT on (None: all is read)
+        ntfsscan::Mode mode;
+        const wchar_t* modeName;
+        std::wstring what;
+    } cases[] = {
+        {true, ReadFailure::None, ntfsscan::Mode::Standard, L"Standard", noRecord},
+        {true, ReadFailure::None, ntfsscan::Mode::Advanced, L"Advanced", noCopy},
+        {true, ReadFailure::None, ntfsscan::Mode::Deep, L"Deep", noRecord},
+        {false, ReadFailure::ImageEnd, ntfsscan::Mode::Standard, L"Standard", noRecord + pastEnd},
+        {false, ReadFailure::ImageEnd, ntfsscan::Mode::Advanced, L"Advanced", noCopy + pastEnd},
+        {false, ReadFailure::ParentImage, ntfsscan::Mode::Deep, L"Deep", noRecord + parent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.modeName) + " " + platform::toUtf8(c.what));
+        Volume v(c.wipe ? wiped : whole);
+        if (c.cause != ReadFailure::None) {
+            v.reader.stretches.push_back({mft, static_cast<int64_t>(whole.size()), c.cause});
+        }
+        v.scan(c.mode);
+        EXPECT_EQ(v.result, ntfsscan::Result::Refused);
+        ASSERT_EQ(v.messages.shown.size(), 1u);
+        EXPECT_EQ(v.messages.shown[0].text, fscommon::nothingFoundText(c.modeName, c.what));
+        EXPECT_EQ(v.messages.shown[0].caption, L"Grenvale");
+        EXPECT_EQ(v.status.last(), fscommon::kAbortedStatus);
+        EXPECT_EQ(v.tree.childrenOf(v.parser.rootItem).size(), 0u);
+    }
+
+    // Through the probe: list ends 1 with the box on stderr.
+    PellicorShared shared;
+    FileReadSeekVdi vdi{shared};
+    ASSERT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+    for (size_t at = 0; at + 4 <= whole.size(); at += 512) {
+        if (wiped[at] == whole[at]) continue;
+        const uint64_t disk = 2048 * 512 + at, block = disk / vdi.blockSize();
+        ASSERT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
+        patches.push_back({vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize(),
+                           std::vector<uint8_t>(4, 0)});
+    }
+    const std::string image = disktest::patchedCopy(fixture("ntfs/main.vdi"),
+                                                    testsupport::scratchDir("ntfs-nothing") + "/wiped.vdi", patches);
+    for (const char* mode : {"standard", "advanced", "deep"}) {
+        std::string out;
+        EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " list " + shellQuote(image) + " --volume 0 --mode " + mode +
+                          " 2>&1",
+                      &out),
+                  1)
+            << mode;
+        EXPECT_NE(out.find("found nothing to list on this volume"), std::string::npos) << mode << ": " << out;
+    }
+}
+
+// Advanced mode from a copy that cannot be had: none picked (an index past the copies
+// found), or the picked copy's record readable only through the parent image.
+TEST(NtfsNothingFound, AdvancedRefusesAPickThatGivesNoMft) {
+    Volume v(fixture("ntfs/main.img"));
+    ASSERT_GE(ntfsscan::searchMftStarts(v.parser, &v.reader, 3), 1u);
+    ntfsscan::AdvancedChoice choice;
+    choice.candidate = 99;
+    EXPECT_EQ(ntfsscan::runAdvanced(v.parser, choice), ntfsscan::Result::Refused);
+    choice.candidate = 0;
+    const int64_t at = v.parser.mftCandidates[0].recordOffset;
+    v.reader.stretches.push_back({at, at + 1024, ReadFailure::ParentImage});
+    EXPECT_EQ(ntfsscan::runAdvanced(v.parser, choice), ntfsscan::Result::Refused);
+    ASSERT_EQ(v.messages.shown.size(), 2u);
+    EXPECT_EQ(v.messages.shown[0].text, fscommon::nothingFoundText(L"Advanced", L"no copy of the MFT's start was picked"));
+    EXPECT_EQ(v.messages.shown[1].text,
+              fscommon::nothingFoundText(L"Advanced", fscommon::withCause(L"the picked copy of the MFT's start could not be read",
+                                                                          ReadFailure::ParentImage)));
+    EXPECT_EQ(v.tree.childrenOf(v.parser.rootItem).size(), 0u);
 }
 
 TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {

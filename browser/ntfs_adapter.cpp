@@ -46,7 +46,9 @@ std::wstring NtfsAdapter::fileName(EntryRef entry) const {
 
 std::wstring NtfsAdapter::folderName(EntryRef entry) const { return fileName(entry); }
 
-bool NtfsAdapter::skipWrite(EntryRef entry) const { return fileName(entry) == L"$BadClus"; }
+const wchar_t* NtfsAdapter::skipWrite(EntryRef entry) const {
+    return parser_.entryTable[entry].isBadClusterList != 0 ? L"$BadClus (the volume's bad-cluster list)" : nullptr;
+}
 
 std::wstring NtfsAdapter::sizeText(EntryRef entry) const {
     std::wstring text;
@@ -140,8 +142,12 @@ public:
         for (const MftEntryRow& row : parser_.mftCandidates) found.candidateOffsets.push_back(row.recordOffset);
         return true;
     }
+    // The root folder's row, whose children the tree's top level shows; none in Deep
+    // mode, which lists every entry under the orphan folder and links nothing under the
+    // root's row (an export of the root item then starts at the top level).
     EntryRef rootEntry() const override {
-        return parser_.rootIndex >= 0 && static_cast<uint64_t>(parser_.rootIndex) < parser_.entryTable.size()
+        return parser_.recoveryMode != 3 && parser_.rootIndex >= 0 &&
+                       static_cast<uint64_t>(parser_.rootIndex) < parser_.entryTable.size()
                    ? static_cast<EntryRef>(parser_.rootIndex)
                    : kNoEntry;
     }

@@ -41,6 +41,8 @@ struct MftEntryRow {
     // This record extends a base record and is no entry of its own.
     uint8_t isExtension : 1 = 0;
     uint8_t hasAttributeList : 1 = 0;
+    // The volume's bad-cluster list ($BadClus, record 8).
+    uint8_t isBadClusterList : 1 = 0;
 };
 
 // Rows the entry table holds at most, so that every row index fits a link. A table
@@ -191,7 +193,8 @@ private:
     bool mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const;
     void rebuildMftMap();
     bool validRecordSize(const uint8_t* record);
-    void setRowFromRecord(int64_t index, const uint8_t* record, size_t size);
+    // `number`: the record's number in the MFT, -1 when unknown.
+    void setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size);
     const wchar_t* keepName(const uint8_t* utf16le, size_t units);
     size_t arenaUsed_ = 0;
     // The MFT's runs, size and valid data length from its record 0 (and the extension

@@ -11,6 +11,9 @@
 namespace ntfsrec {
 
 constexpr uint32_t kRecordSize = 1024;
+// Records the system files keep in every MFT.
+constexpr int64_t kRootRecord = 5;
+constexpr int64_t kBadClusterListRecord = 8;
 // The update sequence protects each 512-byte stride of a record, whatever the sector size.
 constexpr uint32_t kFixupStride = 512;
 

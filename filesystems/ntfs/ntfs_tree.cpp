@@ -35,7 +35,9 @@ void ntfs::parseMftEntries(std::vector<MftEntryRow>& table) {
             if (shouldStop()) break;
             sinks_.status(platform::formatText("parsing MFT entry %d...", static_cast<int>(i)));
             sinks_.position(i);
-            if (readRow(static_cast<int64_t>(i), record)) setRowFromRecord(static_cast<int64_t>(i), record.data(), record.size());
+            if (readRow(static_cast<int64_t>(i), record)) {
+                setRowFromRecord(static_cast<int64_t>(i), static_cast<int64_t>(i), record.data(), record.size());
+            }
         }
     }
     applyExtensions();

@@ -319,10 +319,17 @@ const wchar_t* ntfs::keepName(const uint8_t* utf16le, size_t units) {
     return out;
 }
 
-void ntfs::setRowFromRecord(int64_t index, const uint8_t* record, size_t size) {
+void ntfs::setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size) {
     MftEntryRow& row = entryTable[index];
     ntfsrec::RecordSummary s = ntfsrec::summarize(record, size);
     if (!s.isFileRecord) return;
+    // A record that carries no number of its own (before NTFS 3.1) found by a search is
+    // the bad-cluster list by its name in the root folder, where no other file can take it.
+    if (number < 0 && s.hasRecordNumber) number = s.recordNumber;
+    row.isBadClusterList = number == ntfsrec::kBadClusterListRecord ||
+                                   (number < 0 && s.parent == ntfsrec::kRootRecord && ntfsrec::nameEquals(s, u"$BadClus"))
+                               ? 1
+                               : 0;
     row.recordFlags = s.flags;
     row.isExtension = s.isExtension ? 1 : 0;
     row.hasAttributeList = s.hasAttributeList ? 1 : 0;
@@ -563,7 +570,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
             row.recordOffset = at;
             row.ownIndex = static_cast<int32_t>(index);
             entryTable.push_back(row);
-            setRowFromRecord(index, record.data(), kRecordSize);
+            setRowFromRecord(index, -1, record.data(), kRecordSize);
             const MftEntryRow& added = entryTable.back();
             bool recordZero = isMftRecordZero(summary);
             if (kind == 2) zeroRows.push_back(recordZero ? 1 : 0);
@@ -841,7 +848,7 @@ void ntfs::loadMftEntries() {
                     }
                     continue;
                 }
-                if (ntfsrec::applyFixups(rec, kRecordSize)) setRowFromRecord(row.ownIndex, rec, kRecordSize);
+                if (ntfsrec::applyFixups(rec, kRecordSize)) setRowFromRecord(row.ownIndex, row.ownIndex, rec, kRecordSize);
             }
         }
         k += slots;

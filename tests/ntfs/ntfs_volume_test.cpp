@@ -784,6 +784,31 @@ TEST(NtfsExtract, AFailedWriteIsAFailedExport) {
     EXPECT_FALSE(compressedOk);
 }
 
+// The volume's bad-cluster list is known by its record number (8): a whole-volume export
+// passes over it, names it and is whole, and a user's file of that name in a folder of
+// its own is written like any other.
+TEST(NtfsProbe, TheBadClusterListIsPassedOverByItsRecordNumber) {
+    const std::string image = fixture("ntfs/links.vdi");
+    const std::string probe = shellQuote(testsupport::probePath());
+    Listing fls = readFls(fixture("ntfs/links.fls"));
+    ASSERT_EQ(fls.count("Sys/$BadClus"), 1u);
+    ASSERT_EQ(fls["$BadClus"].inode.substr(0, 2), "8-");
+    for (const char* mode : {"standard", "deep"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = testsupport::scratchDir(std::string("ntfs-badclus-") + mode) + "/out";
+        std::string text;
+        EXPECT_EQ(run(probe + " export " + shellQuote(image) + " --volume 0 --mode " + mode + " --path ROOT --out " +
+                          shellQuote(out),
+                      &text),
+                  0)
+            << text;
+        EXPECT_EQ(text.rfind("work done. $BadClus (the volume's bad-cluster list) was not written.\n", 0), 0u) << text;
+        const std::string root = std::string(mode) == "deep" ? out + "/ORPHAN_ENTRY" : out;
+        EXPECT_FALSE(std::ifstream(root + "/$BadClus").good());
+        EXPECT_TRUE(testsupport::readFile(root + "/Sys/$BadClus") == icat(fixture("ntfs/links.img"), fls["Sys/$BadClus"].inode));
+    }
+}
+
 TEST(NtfsProbe, ExtractAndBadInput) {
     std::string image = fixture("ntfs/main.vdi");
     std::string dir = testsupport::scratchDir("ntfs-probe");

@@ -5,6 +5,7 @@
 // row and writes a file's data out.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,9 @@
 
 using ntfsrec::RunPair;
 
-// One row of the entry table. In Standard and Advanced mode row k is MFT record k.
+// One row of the entry table. In Standard and Advanced mode row k is MFT record k. A
+// record of more than one name (hard links) has a row for each further name after the
+// records' rows, with the record's data, times and flags.
 // A volume of millions of records keeps one row each, so the row is packed: the links
 // are 32-bit row indices (the table never holds more than kMaxRows rows), the widest
 // members come first, and the row is 48 bytes with 8- and with 4-byte pointers.
@@ -43,6 +46,8 @@ struct MftEntryRow {
     uint8_t hasAttributeList : 1 = 0;
     // The volume's bad-cluster list ($BadClus, record 8).
     uint8_t isBadClusterList : 1 = 0;
+    // The namespace of `name` (ntfsrec::kNamespacePosix .. kNamespaceWin32AndDos).
+    uint8_t nameSpace : 2 = 0;
 };
 
 // Rows the entry table holds at most, so that every row index fits a link. A table
@@ -109,6 +114,10 @@ public:
     FileRowTexts formatRowTimes(const MftEntryRow* row);
     void formatSize(int row, std::wstring& out);
     uint64_t sizeOf(int64_t row) const;
+
+    // The row of the record that `row` stands for: the row itself, or for the row of a
+    // further name, its record's row.
+    int64_t recordRowOf(int64_t row) const;
 
     // Writes row's data to outputPath + its trimmed name.
     bool extractFile(const std::wstring& rowIndexText);
@@ -244,19 +253,38 @@ private:
     bool bootSectorValid_ = false;
     // Slots of the loaded MFT (row k is record k below this count).
     uint64_t mftRecordCount_ = 0;
-    // Names and sizes found in extension records, applied to their base rows after
-    // loading (a base record may keep its $FILE_NAME in an extension record).
+    // Data sizes found in extension records, applied to their base rows after loading.
     struct ExtensionInfo {
         uint64_t base;
-        bool hasData;
         uint64_t size;
-        bool hasName;
-        std::u16string name;
-        int64_t parent;
-        bool directory;
     };
     std::vector<ExtensionInfo> extensionSizes_;
+    // A name of a record beside the one its row shows (a hard link, a DOS name of its
+    // own), or any name an extension record holds for its base record: kept while the
+    // records are read, and once every record is in, a row of its own (or, for a base
+    // record whose names all lie in extension records, the name its row shows).
+    struct PendingName {
+        int64_t key;       // the record's row; for fromExtension, its base record's number
+        int64_t parent;    // the parent's record number
+        const wchar_t* name;  // in the names' arena
+        uint8_t nameSpace;
+        bool directory;
+        bool fromExtension;
+    };
+    std::vector<PendingName> pendingNames_;
+    // Keeps every name of `s` but (unless fromExtension) the one its row shows.
+    void addPendingNames(const ntfsrec::RecordSummary& s, int64_t key, bool fromExtension);
+    // Rows moved: row i is now newRow[i] (-1: gone, and its names with it).
+    void remapPendingNames(const std::vector<int32_t>& newRow);
+    // Rows from firstNameRow_ on stand for further names: linkRecord_[k] is the row of
+    // the record that row firstNameRow_ + k names. SIZE_MAX until they are made.
+    size_t firstNameRow_ = SIZE_MAX;
+    std::vector<int32_t> linkRecord_;
+    // The rows that stand for records (the further names' rows and the orphan row follow).
+    size_t recordRows() const { return std::min(entryTable.size(), firstNameRow_); }
     void applyExtensions();
+    // Appends a row for each further name that is an entry of its own.
+    void makeNameRows();
     bool rowsParsed_ = false;
     // Records of another size than 1024 bytes met (their size), refused with a message.
     uint32_t unsupportedRecordSize_ = 0;

@@ -361,16 +361,18 @@ bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {
         lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
         return false;
     }
-    // The record is read once: it gives the data and the times.
+    // The record is read once: it gives the data and the times (a further name's row
+    // writes its record's).
+    const int64_t recordRow = recordRowOf(row);
     std::vector<uint8_t> record;
-    bool valid = row != orphanIndex && readRowForExtract(row, record);
+    bool valid = row != orphanIndex && readRowForExtract(recordRow, record);
     if (!valid) {
         showMessage(L"not a valid entry...");
         out.finish({});
         return false;
     }
     DataStream data;
-    uint64_t own = static_cast<uint64_t>(row);
+    uint64_t own = static_cast<uint64_t>(recordRow);
     if (recoveryMode == 3) {
         ntfsrec::RecordSummary s = ntfsrec::summarize(record.data(), record.size());
         own = s.hasRecordNumber ? s.recordNumber : ~uint64_t{0};

@@ -265,15 +265,22 @@ bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, Rea
         }
         return ntfsrec::applyFixups(record.data(), kRecordSize);
     }
-    if (number < entryTable.size() && entryTable[number].ownIndex == static_cast<int64_t>(number)) {
+    if (number < recordRows() && entryTable[number].ownIndex == static_cast<int64_t>(number)) {
         return readRecordAt(entryTable[number].recordOffset, record, read);
     }
     return false;
 }
 
+int64_t ntfs::recordRowOf(int64_t row) const {
+    if (row < 0 || static_cast<size_t>(row) < firstNameRow_) return row;
+    const size_t k = static_cast<size_t>(row) - firstNameRow_;
+    return k < linkRecord_.size() ? linkRecord_[k] : row;
+}
+
 bool ntfs::readRow(int64_t row, std::vector<uint8_t>& record) {
     record.assign(kRecordSize, 0);
     if (row < 0 || static_cast<size_t>(row) >= entryTable.size()) return false;
+    row = recordRowOf(row);
     if (recoveryMode != 3 && mftMapUsable_ && static_cast<uint64_t>(row) < mftRecordCount_) {
         return readRecordByNumber(static_cast<uint64_t>(row), record);
     }
@@ -336,15 +343,36 @@ void ntfs::setRowFromRecord(int64_t index, int64_t number, const uint8_t* record
     row.dataSize = s.hasData ? s.dataSize : 0;
     if (s.isExtension) {
         // An extension record only continues its base record's attributes.
-        if (s.hasData || s.hasName) {
-            extensionSizes_.push_back({s.baseRecord, s.hasData, s.dataSize, s.hasName, ntfsrec::nameOf(s), s.parent, s.directory});
-        }
+        if (s.hasData) extensionSizes_.push_back({s.baseRecord, s.dataSize});
+        addPendingNames(s, static_cast<int64_t>(s.baseRecord), true);
         return;
     }
     if (!s.hasName) return;
     row.name = keepName(s.nameBytes, s.nameUnits);
     row.parentIndex = rowLink(s.parent);
     row.directoryMark = s.directory ? 'D' : 0;
+    row.nameSpace = s.nameSpace & 3;
+    addPendingNames(s, index, false);
+}
+
+void ntfs::addPendingNames(const ntfsrec::RecordSummary& s, int64_t key, bool fromExtension) {
+    for (uint8_t i = 0; i < s.nameCount; ++i) {
+        if (!fromExtension && i == s.chosen) continue;
+        const ntfsrec::FileName& n = s.names[i];
+        pendingNames_.push_back({key, n.parent, keepName(n.bytes, n.units), n.nameSpace, n.directory, fromExtension});
+    }
+}
+
+void ntfs::remapPendingNames(const std::vector<int32_t>& newRow) {
+    size_t kept = 0;
+    for (PendingName& p : pendingNames_) {
+        if (!p.fromExtension) {
+            if (p.key < 0 || static_cast<size_t>(p.key) >= newRow.size() || newRow[p.key] < 0) continue;
+            p.key = newRow[p.key];
+        }
+        pendingNames_[kept++] = p;
+    }
+    pendingNames_.resize(kept);
 }
 
 bool ntfs::runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize,
@@ -451,8 +479,8 @@ bool ntfs::foundEntries() const {
     for (const MftEntryRow& row : entryTable) {
         if (row.name != nullptr && row.isExtension == 0) return true;
     }
-    for (const ExtensionInfo& e : extensionSizes_) {
-        if (e.hasName) return true;
+    for (const PendingName& p : pendingNames_) {
+        if (p.fromExtension) return true;
     }
     return false;
 }
@@ -600,8 +628,8 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                     mftDataSize_ = dataSize;
                     mftInitializedSize_ = initializedSize;
                     mftRunsFound = 1;
-                    entryTable.clear();
                     freeNames();
+                    entryTable.clear();
                     extensionSizes_.clear();
                     return true;
                 }
@@ -707,7 +735,9 @@ void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
     }
     for (size_t k = 0; k < numbered; ++k) keyed[k].ownIndex = static_cast<int32_t>(k);
     std::vector<uint8_t> taken(numbered, 0);
-    std::vector<MftEntryRow> unnumbered;
+    std::vector<size_t> unnumbered;
+    // Where each row goes (-1: a second copy of a number, dropped), for its further names.
+    std::vector<int32_t> newRow(entryTable.size(), -1);
     for (size_t i = 0; i < entryTable.size(); ++i) {
         const int64_t k = numbers[i];
         if (k >= 0 && k < capacity) {
@@ -715,17 +745,23 @@ void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
             taken[k] = 1;
             keyed[k] = entryTable[i];
             keyed[k].ownIndex = static_cast<int32_t>(k);
+            newRow[i] = static_cast<int32_t>(k);
         } else {
-            unnumbered.push_back(entryTable[i]);
+            unnumbered.push_back(i);
         }
     }
-    for (MftEntryRow& row : unnumbered) {
+    for (size_t i : unnumbered) {
         if (keyed.size() >= static_cast<size_t>(kMaxRows - 1)) break;
-        row.ownIndex = static_cast<int32_t>(keyed.size());
-        keyed.push_back(row);
+        newRow[i] = static_cast<int32_t>(keyed.size());
+        keyed.push_back(entryTable[i]);
+        keyed.back().ownIndex = newRow[i];
     }
     for (MftEntryRow& row : keyed) {
         if (row.parentIndex >= static_cast<int64_t>(numbered)) row.parentIndex = -1;
+    }
+    remapPendingNames(newRow);
+    for (PendingName& p : pendingNames_) {
+        if (p.parent >= static_cast<int64_t>(numbered)) p.parent = -1;
     }
     entryTable.swap(keyed);
 }
@@ -758,8 +794,8 @@ void ntfs::loadMftEntries() {
     bindSinks();
     if (mftRunsFound == 0 || shouldStop() || reader == nullptr) return;
     if (bytesPerCluster <= 0) bytesPerCluster = 4096;
-    entryTable.clear();
     freeNames();
+    entryTable.clear();
     extensionSizes_.clear();
     rebuildMftMap();
     uint64_t mapped = 0;

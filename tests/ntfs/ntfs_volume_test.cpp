@@ -227,6 +227,101 @@ bool interesting(const std::string& path) {
     return true;
 }
 
+// Every name of a file (ntfs-3g's hard links: a file of three names in two folders, a
+// resident file of two, a Win32 name with its DOS alias and a second name in another
+// folder, a file of 31 names of which most lie in extension records that a non-resident
+// attribute list names) is an entry of the folder it names, in every mode, and each
+// writes its record's data; a DOS alias is no entry of its own. fls, which lists every
+// name, and icat are the oracle.
+TEST(NtfsLinks, EveryNameIsAnEntryAndWritesItsRecordsData) {
+    std::set<std::string> owners;
+    const Listing fls = readFls(fixture("ntfs/links.fls"), &owners);
+    ASSERT_EQ(fls.at("b.txt").inode, fls.at("d/c.txt").inode);
+    std::map<std::string, std::vector<uint8_t>> bytes;  // by inode: the names share six
+    for (const auto& [path, e] : fls) {
+        if (!e.folder && bytes.count(e.inode) == 0) bytes[e.inode] = icat(fixture("ntfs/links.img"), e.inode);
+    }
+    const std::string probe = shellQuote(testsupport::probePath());
+    for (const char* mode : {"standard", "advanced", "deep"}) {
+        SCOPED_TRACE(mode);
+        const bool deep = std::string(mode) == "deep";
+        // Deep mode lists the volume's tree below the orphan folder.
+        const std::string top = deep ? "ROOT/ORPHAN_ENTRY/" : "ROOT/";
+        Listing ours;
+        for (const auto& [path, e] : parseProbeList(probeList(fixture("ntfs/links.vdi"), std::string("--mode ") + mode))) {
+            if (path.rfind(top, 0) == 0) ours["ROOT/" + path.substr(top.size())] = e;
+        }
+        // Record 0 is a row of its own in Deep mode only (a link of 0 means "none").
+        if (deep) {
+            EXPECT_EQ(ours.erase("ROOT/$MFT"), 1u);
+        }
+        EXPECT_EQ(compareWithFls(ours, fls, owners), "");
+        for (const auto& [path, e] : ours) EXPECT_EQ(path.find("ALONGD~1.TXT"), std::string::npos) << path;
+
+        const std::string out = testsupport::scratchDir(std::string("ntfs-links-") + mode) + "/out";
+        std::string summary;
+        EXPECT_EQ(run(probe + " export " + shellQuote(fixture("ntfs/links.vdi")) + " --volume 0 --mode " + mode +
+                          " --path ROOT --out " + shellQuote(out),
+                      &summary),
+                  0)
+            << summary;
+        size_t files = 0;
+        for (const auto& [path, e] : fls) {
+            if (e.folder || path.find('$') != std::string::npos) continue;
+            EXPECT_TRUE(testsupport::readFile(out + (deep ? "/ORPHAN_ENTRY/" : "/") + path) == bytes[e.inode]) << path;
+            ++files;
+        }
+        EXPECT_EQ(files, 38u);
+    }
+}
+
+// The names of one record as ntfs-3g made them (a Win32 name and its DOS alias in the
+// root, a POSIX name in Other) and with their namespaces and parents patched: a DOS name
+// is an entry unless a Win32 name of the record is in the same folder, and a name given
+// twice in one folder is one entry.
+TEST(NtfsLinks, ADosNameIsAnEntryUnlessItIsTheAliasOfAWin32NameInItsFolder) {
+    Volume v(fixture("ntfs/links.img"));
+    v.scan();
+    const auto paths = v.paths();
+    const int64_t at = v.parser.entryTable[v.parser.recordRowOf(paths.at("A_long_document_name.txt"))].recordOffset;
+    std::vector<uint8_t> made(v.reader.bytes().begin() + at, v.reader.bytes().begin() + at + 1024);
+    ASSERT_TRUE(ntfsrec::applyFixups(made.data(), made.size()));
+    std::map<uint8_t, size_t> content;  // namespace -> the $FILE_NAME's content offset
+    for (const auto& a : ntfsrec::attributesOf(made.data(), made.size())) {
+        if (a.type == ntfsrec::kAttrFileName) content[made[a.contentOffset + 0x41]] = a.contentOffset;
+    }
+    ASSERT_EQ(content.size(), 3u);
+    const size_t win32 = content.at(ntfsrec::kNamespaceWin32), dos = content.at(ntfsrec::kNamespaceDos),
+                 posix = content.at(ntfsrec::kNamespacePosix);
+    const struct {
+        const char* change;
+        std::vector<std::pair<size_t, uint8_t>> namespaces;  // $FILE_NAME -> its namespace
+        bool posixToRoot;
+        std::vector<size_t> entries;  // the $FILE_NAMEs that are entries, in record order
+    } cases[] = {
+        {"as made", {}, false, {win32, posix}},
+        {"the other folder's name a DOS name", {{posix, ntfsrec::kNamespaceDos}}, false, {win32, posix}},
+        {"the Win32 name a POSIX name", {{win32, ntfsrec::kNamespacePosix}}, false, {win32, dos, posix}},
+        {"the other folder's name the Win32 name again", {{posix, ntfsrec::kNamespaceWin32}}, true, {win32}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::vector<uint8_t> record = made;
+        for (const auto& [f, space] : c.namespaces) record[f + 0x41] = space;
+        if (c.posixToRoot) std::memcpy(record.data() + posix, record.data() + win32, 6);
+        const ntfsrec::RecordSummary s = ntfsrec::summarize(record.data(), record.size());
+        std::vector<size_t> entries;
+        for (uint8_t i = 0; i < s.nameCount; ++i) entries.push_back(static_cast<size_t>(s.names[i].bytes - record.data()) - 0x42);
+        std::sort(entries.begin(), entries.end());
+        std::vector<size_t> wanted = c.entries;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(entries, wanted);
+        // The root's name stands for the record (first of the best namespace).
+        EXPECT_EQ(s.nameBytes, record.data() + win32 + 0x42);
+        EXPECT_EQ(s.parent, 5);
+    }
+}
+
 TEST(NtfsExtract, ContentsMatchIcat) {
     for (const char* name : {"main", "c512", "c64k"}) {
         std::string image = fixture(std::string("ntfs/") + name + ".img");

@@ -1,5 +1,8 @@
 #include "browser/folder_walk.h"
 
+#include <algorithm>
+
+
 #include "browser/entry_set.h"
 
 #include "platform/output_file.h"
@@ -108,7 +111,9 @@ int64_t countFiles(const VolumeEntries& entries, EntryRef folder) {
 }
 
 std::wstring exportSummary(const ExportResult& r) {
-    if (r.complete()) return L"work done";
+    std::wstring skippedText;
+    for (const std::wstring& name : r.skippedNames) skippedText += L" " + name + L" was not written.";
+    if (r.complete()) return skippedText.empty() ? L"work done" : L"work done." + skippedText;
     std::wstring text = platform::formatText(
         "%s: %lld of %lld files written; %lld could not be written, %lld are incomplete, %lld were skipped",
         r.stopped ? "Export stopped" : "Export incomplete", static_cast<long long>(r.written),
@@ -119,7 +124,7 @@ std::wstring exportSummary(const ExportResult& r) {
     }
     text += L".";
     if (!r.scanIncomplete.empty()) text += L" " + r.scanIncomplete;
-    return text;
+    return text + skippedText;
 }
 
 bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, ExportResult& result) {
@@ -169,8 +174,11 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
         }
         if (!entries->isFile(child)) continue;
         ++done;
-        if (entries->skipWrite(child)) {
+        if (const wchar_t* skipped = entries->skipWrite(child)) {
             ++result.skipped;
+            if (std::find(result.skippedNames.begin(), result.skippedNames.end(), skipped) == result.skippedNames.end()) {
+                result.skippedNames.push_back(skipped);
+            }
             continue;
         }
         const std::wstring name = entries->fileName(child);

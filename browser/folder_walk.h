@@ -27,23 +27,25 @@ struct ExportResult {
     int64_t written = 0;      // written whole
     int64_t incomplete = 0;   // written with zeros where data could not be read
     int64_t failed = 0;       // not written (target not creatable, write failed)
-    int64_t skipped = 0;      // counted but never written ("$BadClus")
+    // Counted but never written, by design (NTFS's $BadClus): no loss of the user's.
+    int64_t skipped = 0;
+    // What those files are, each once, for the summary to name.
+    std::vector<std::wstring> skippedNames;
     int64_t folderFailures = 0;
     bool stopped = false;
     // The scan the export wrote from could not read all of its volume's metadata (its
     // text, empty when it could): folders and files it did not see were not written.
     std::wstring scanIncomplete;
-    // True only when every file was written whole: nothing failed, was skipped or
-    // was stopped, and the scan saw the whole volume.
+    // True only when every file was written whole (but those skipped by design):
+    // nothing failed or was stopped, and the scan saw the whole volume.
     bool complete() const {
-        return !stopped && failed == 0 && incomplete == 0 && skipped == 0 && folderFailures == 0 &&
-               scanIncomplete.empty();
+        return !stopped && failed == 0 && incomplete == 0 && folderFailures == 0 && scanIncomplete.empty();
     }
 };
 
 // The text shown when an export ends: "work done" only when it is complete, and
 // otherwise the counts of what was written, failed, incomplete and skipped, and the
-// incomplete scan's text.
+// incomplete scan's text; then the files skipped by design, by name.
 std::wstring exportSummary(const ExportResult& result);
 
 struct FolderExport {

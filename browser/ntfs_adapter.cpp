@@ -46,7 +46,9 @@ std::wstring NtfsAdapter::fileName(EntryRef entry) const {
 
 std::wstring NtfsAdapter::folderName(EntryRef entry) const { return fileName(entry); }
 
-bool NtfsAdapter::skipWrite(EntryRef entry) const { return fileName(entry) == L"$BadClus"; }
+const wchar_t* NtfsAdapter::skipWrite(EntryRef entry) const {
+    return parser_.entryTable[entry].isBadClusterList != 0 ? L"$BadClus (the volume's bad-cluster list)" : nullptr;
+}
 
 std::wstring NtfsAdapter::sizeText(EntryRef entry) const {
     std::wstring text;
@@ -125,12 +127,14 @@ public:
         advanced.wantedCount = choice.wantedCount;
         advanced.candidate = choice.candidate;
         advanced.clusterSectors = choice.clusterSectors;
-        if (mode == ScanMode::Advanced && searched_) {
-            ntfsscan::runAdvanced(parser_, advanced);
-            return;
-        }
-        ntfsscan::run(parser_, reader_, static_cast<ntfsscan::Mode>(mode), advanced);
+        const ntfsscan::Result result = mode == ScanMode::Advanced && searched_
+                                            ? ntfsscan::runAdvanced(parser_, advanced)
+                                            : ntfsscan::run(parser_, reader_, static_cast<ntfsscan::Mode>(mode), advanced);
+        refused_ = result == ntfsscan::Result::Refused;
     }
+    // A mode that found nothing to list, or records of a size the parser does not read:
+    // its box said so, and no done box follows.
+    bool refused() const override { return refused_; }
     bool findCandidates(int wanted, CandidateSearch& found) override {
         ntfsscan::searchMftStarts(parser_, reader_, wanted);
         searched_ = true;
@@ -138,8 +142,12 @@ public:
         for (const MftEntryRow& row : parser_.mftCandidates) found.candidateOffsets.push_back(row.recordOffset);
         return true;
     }
+    // The root folder's row, whose children the tree's top level shows; none in Deep
+    // mode, which lists every entry under the orphan folder and links nothing under the
+    // root's row (an export of the root item then starts at the top level).
     EntryRef rootEntry() const override {
-        return parser_.rootIndex >= 0 && static_cast<uint64_t>(parser_.rootIndex) < parser_.entryTable.size()
+        return parser_.recoveryMode != 3 && parser_.rootIndex >= 0 &&
+                       static_cast<uint64_t>(parser_.rootIndex) < parser_.entryTable.size()
                    ? static_cast<EntryRef>(parser_.rootIndex)
                    : kNoEntry;
     }
@@ -151,6 +159,7 @@ private:
     NtfsAdapter adapter_;
     readWriteInterface* reader_ = nullptr;
     bool searched_ = false;
+    bool refused_ = false;
 };
 
 }  // namespace

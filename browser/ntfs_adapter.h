@@ -27,7 +27,9 @@ public:
     EntryRef nextSibling(EntryRef entry) const override;
     std::wstring fileName(EntryRef entry) const override;
     std::wstring folderName(EntryRef entry) const override;
-    bool skipWrite(EntryRef entry) const override;
+    // The volume's bad-cluster list ($BadClus, by its record number): its $Bad stream
+    // spans the whole volume and holds no file's data.
+    const wchar_t* skipWrite(EntryRef entry) const override;
     std::wstring sizeText(EntryRef entry) const override;
     WriteResult writeFile(EntryRef entry, const std::wstring& target) override;
     bool rename(EntryRef entry, const std::wstring& name) override;

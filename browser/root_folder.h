@@ -31,7 +31,7 @@ public:
     EntryRef denseEntryLimit() const override { return inner_.denseEntryLimit(); }
     std::wstring fileName(EntryRef e) const override { return inner_.fileName(e); }
     std::wstring folderName(EntryRef e) const override { return e == kRoot ? std::wstring() : inner_.folderName(e); }
-    bool skipWrite(EntryRef e) const override { return e != kRoot && inner_.skipWrite(e); }
+    const wchar_t* skipWrite(EntryRef e) const override { return e != kRoot ? inner_.skipWrite(e) : nullptr; }
     std::wstring sizeText(EntryRef e) const override { return inner_.sizeText(e); }
     WriteResult writeFile(EntryRef e, const std::wstring& target) override {
         return e == kRoot ? WriteResult::Failed : inner_.writeFile(e, target);

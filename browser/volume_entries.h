@@ -51,8 +51,10 @@ public:
     // The name of a file as listed and written, and of a folder as recreated.
     virtual std::wstring fileName(EntryRef entry) const = 0;
     virtual std::wstring folderName(EntryRef entry) const = 0;
-    // A file that is counted but never written (NTFS "$BadClus").
-    virtual bool skipWrite(EntryRef entry) const { return false; }
+    // A file that is counted but never written, by design: a system file that holds no
+    // user's data (NTFS's bad-cluster list). Its text names it in the export's summary
+    // ("$BadClus (the volume's bad-cluster list)"); null for every file that is written.
+    virtual const wchar_t* skipWrite(EntryRef entry) const { return nullptr; }
     // The size text shown while the file is written ("File size: " + this).
     virtual std::wstring sizeText(EntryRef entry) const = 0;
     // Writes the file's data to `target` (a new file) with its time stamps;

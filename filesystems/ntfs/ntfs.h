@@ -5,11 +5,13 @@
 // row and writes a file's data out.
 #pragma once
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "filesystems/ntfs/ntfs_record.h"
@@ -17,7 +19,9 @@
 
 using ntfsrec::RunPair;
 
-// One row of the entry table. In Standard and Advanced mode row k is MFT record k.
+// One row of the entry table. In Standard and Advanced mode row k is MFT record k. A
+// record of more than one name (hard links) has a row for each further name after the
+// records' rows, with the record's data, times and flags.
 // A volume of millions of records keeps one row each, so the row is packed: the links
 // are 32-bit row indices (the table never holds more than kMaxRows rows), the widest
 // members come first, and the row is 48 bytes with 8- and with 4-byte pointers.
@@ -40,6 +44,10 @@ struct MftEntryRow {
     // This record extends a base record and is no entry of its own.
     uint8_t isExtension : 1 = 0;
     uint8_t hasAttributeList : 1 = 0;
+    // The volume's bad-cluster list ($BadClus, record 8).
+    uint8_t isBadClusterList : 1 = 0;
+    // The namespace of `name` (ntfsrec::kNamespacePosix .. kNamespaceWin32AndDos).
+    uint8_t nameSpace : 2 = 0;
 };
 
 // Rows the entry table holds at most, so that every row index fits a link. A table
@@ -107,6 +115,10 @@ public:
     void formatSize(int row, std::wstring& out);
     uint64_t sizeOf(int64_t row) const;
 
+    // The row of the record that `row` stands for: the row itself, or for the row of a
+    // further name, its record's row.
+    int64_t recordRowOf(int64_t row) const;
+
     // Writes row's data to outputPath + its trimmed name.
     bool extractFile(const std::wstring& rowIndexText);
     // Writes row's data to `target` (a new file) with its times; false when the row is
@@ -122,6 +134,14 @@ public:
     // What the last search for MFT copies (findMftStarts) could not read of the volume:
     // the Advanced scan, whose accounting begins after that search, counts it as its own.
     const fscommon::UnreadMetadata& searchUnread() const { return searchUnread_; }
+    // The reader's outcome for the record of the copy the last selectMftStart picked.
+    ReadResult pickedCopyRead() const { return pickedCopyRead_; }
+    // The table holds an entry to list: a named record, or a name an extension record
+    // gives its base record.
+    bool foundEntries() const;
+    // The MFT's records are of a size the parser does not read (the boot sector says so,
+    // or the records met do): the refusal's text; empty otherwise.
+    std::wstring recordSizeRefusal() const;
 
 private:
     struct Extent {
@@ -142,30 +162,48 @@ private:
         bool mapIncomplete = false;
     };
 
-    // `readFailed` (when given) is set when the reader could not read the record, as
-    // against a record that was read and is none.
-    bool readRecordAt(int64_t offset, std::vector<uint8_t>& record, bool* readFailed = nullptr);
-    bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, bool* readFailed = nullptr);
-    // `anyRead`: some of it was read from the volume; `readFailed`: a seek or read of the
-    // reader failed (pieces the MFT's map does not place are zeros, and neither).
+    // Reads `count` bytes at `offset` of the volume, with the cause of a failure; what
+    // could not be read is zeros (the reader zeroes what it cannot give).
+    ReadResult readVolume(int64_t offset, void* out, uint32_t count);
+    // `read` (when given) is the reader's outcome: failed when the reader could not read
+    // the record (with its cause), as against a record that was read and is none.
+    bool readRecordAt(int64_t offset, std::vector<uint8_t>& record, ReadResult* read = nullptr);
+    bool readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, ReadResult* read = nullptr);
+    // True when every byte was read. `anyRead`: some of it was read from the volume;
+    // `read`: the reader's failures, with their cause (pieces the MFT's map does not
+    // place are zeros and no failure of the reader's).
     bool readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead = nullptr,
-                      bool* readFailed = nullptr);
+                      ReadResult* read = nullptr);
     // Loading: which of the `slots` records from record `first` (read into `buffer`,
     // not whole) the reader cannot read (`failed`, one byte per slot), each read again on
-    // its own; returns how many of them lie below the MFT's valid data length (those
-    // from it on were never written and hold nothing).
-    uint64_t unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed);
+    // its own; those below the MFT's valid data length (from it on the records were never
+    // written and hold nothing) are counted, each with the cause of its own read.
+    void unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed);
     // Records of the MFT below its valid data length (those ever written); no bound
     // when that length is damaged.
     uint64_t writtenRecords() const;
-    // A search could not read all of the `length` bytes at `offset` (read into `chunk`):
-    // which MiB of them it cannot read (`failed`, one byte each), reading each again on
-    // its own; returns how many.
-    uint64_t unreadableMiB(uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed);
+    // A search (`kind`, as scanChunks) could not read all of the `length` bytes at
+    // `offset` (read into `chunk`): which MiB of them it cannot read (`failed`, one byte
+    // each), reading each again on its own and counting each with its own cause.
+    void unreadableMiB(int kind, uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed);
+    // The MiB of the volume the last search counted as unread (ranges of MiB numbers,
+    // in volume order): a record or cluster that lies in one is not counted again.
+    std::vector<std::pair<uint64_t, uint64_t>> unreadMiB_;
+    bool inUnreadMiB(int64_t volumeOffset) const;
+    // An MFT record (at `volumeOffset` in the volume, -1 when unknown) or a cluster of
+    // the MFT's attribute list the scan could not read, counted unless a search counted
+    // the MiB that holds it.
+    void noteUnreadRecord(int64_t volumeOffset, ReadFailure cause);
+    void noteUnreadListCluster(int64_t volumeOffset, ReadFailure cause);
+    // Records of the MFT from `from` to `to` that lie in no MiB a search counted.
+    uint64_t recordsOutsideUnreadMiB(uint64_t from, uint64_t to) const;
+    // Where record `number` lies in the volume through the MFT's map; -1 when nowhere.
+    int64_t recordVolumeOffset(uint64_t number) const;
     bool mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const;
     void rebuildMftMap();
     bool validRecordSize(const uint8_t* record);
-    void setRowFromRecord(int64_t index, const uint8_t* record, size_t size);
+    // `number`: the record's number in the MFT, -1 when unknown.
+    void setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size);
     const wchar_t* keepName(const uint8_t* utf16le, size_t units);
     size_t arenaUsed_ = 0;
     // The MFT's runs, size and valid data length from its record 0 (and the extension
@@ -182,10 +220,13 @@ private:
     // `scanMetadata`: the scan's own reading of the MFT's record 0, whose unreadable
     // attribute-list clusters and extension records the scan counts.
     bool collectData(int64_t row, const std::vector<uint8_t>& base, DataStream& data, bool scanMetadata = false);
-    // `unreadClusters` counts the clusters of a non-resident list that could not be read.
-    bool readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list,
-                           uint64_t& unreadClusters);
-    bool readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
+    // `noteFailures`: the scan's own reading, which counts each cluster of a non-resident
+    // list that could not be read.
+    void readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list,
+                           bool noteFailures);
+    // Reads `count` clusters from `lcn`; ok when all of them were read, otherwise the
+    // cause of the first failure (a cluster outside the volume is unreadable).
+    ReadResult readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
     bool writePlain(const DataStream& data, fscommon::FileWriteOut& out);
     bool writeCompressed(const DataStream& data, fscommon::FileWriteOut& out);
     int64_t volumeClusters() const;
@@ -202,9 +243,9 @@ private:
     // The MFT's valid data length: the records from it on were never written.
     uint64_t mftInitializedSize_ = 0;
     fscommon::UnreadMetadata searchUnread_;
-    // A search's note of what it could not read: the scan's own, or, for the search
-    // for MFT copies (kind 2), searchUnread_.
-    void noteSearchUnread(int kind, uint64_t mib);
+    // A search's note of one MiB at `offset` it could not read: the scan's own, or, for
+    // the search for MFT copies (kind 2), searchUnread_.
+    void noteSearchUnread(int kind, uint64_t offset, ReadFailure cause);
     bool mftMapUsable_ = false;
     // Deep mode: record number -> where the record was found.
     std::unordered_map<uint64_t, int64_t> foundRecords_;
@@ -212,22 +253,44 @@ private:
     bool bootSectorValid_ = false;
     // Slots of the loaded MFT (row k is record k below this count).
     uint64_t mftRecordCount_ = 0;
-    // Names and sizes found in extension records, applied to their base rows after
-    // loading (a base record may keep its $FILE_NAME in an extension record).
+    // Data sizes found in extension records, applied to their base rows after loading.
     struct ExtensionInfo {
         uint64_t base;
-        bool hasData;
         uint64_t size;
-        bool hasName;
-        std::u16string name;
-        int64_t parent;
-        bool directory;
     };
     std::vector<ExtensionInfo> extensionSizes_;
+    // A name of a record beside the one its row shows (a hard link, a DOS name of its
+    // own), or any name an extension record holds for its base record: kept while the
+    // records are read, and once every record is in, a row of its own (or, for a base
+    // record whose names all lie in extension records, the name its row shows).
+    struct PendingName {
+        int64_t key;       // the record's row; for fromExtension, its base record's number
+        int64_t parent;    // the parent's record number
+        const wchar_t* name;  // in the names' arena
+        uint8_t nameSpace;
+        bool directory;
+        bool fromExtension;
+    };
+    std::vector<PendingName> pendingNames_;
+    // Keeps every name of `s` but (unless fromExtension) the one its row shows.
+    void addPendingNames(const ntfsrec::RecordSummary& s, int64_t key, bool fromExtension);
+    // Rows moved: row i is now newRow[i] (-1: gone, and its names with it).
+    void remapPendingNames(const std::vector<int32_t>& newRow);
+    // Rows from firstNameRow_ on stand for further names: linkRecord_[k] is the row of
+    // the record that row firstNameRow_ + k names. SIZE_MAX until they are made.
+    size_t firstNameRow_ = SIZE_MAX;
+    std::vector<int32_t> linkRecord_;
+    // The rows that stand for records (the further names' rows and the orphan row follow).
+    size_t recordRows() const { return std::min(entryTable.size(), firstNameRow_); }
     void applyExtensions();
+    // Appends a row for each further name that is an entry of its own.
+    void makeNameRows();
     bool rowsParsed_ = false;
     // Records of another size than 1024 bytes met (their size), refused with a message.
     uint32_t unsupportedRecordSize_ = 0;
+    // The boot sector's or the records' size refused, as the status line says it.
+    std::wstring recordSizeText_;
+    ReadResult pickedCopyRead_;
     std::wstring currentStatus_;
     bool refuseRecordSize();
     int64_t deriveClusterSize(int64_t recordOffset, const std::vector<RunPair>& runs);

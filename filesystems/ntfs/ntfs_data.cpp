@@ -46,40 +46,41 @@ std::vector<RunPair> ntfs::runListOf(int64_t offset, uint32_t type) {
     return {};
 }
 
-bool ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete) {
+ReadResult ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete) {
     uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
     int64_t clusters = volumeClusters();
     auto inVolume = [&](int64_t c) { return c >= 0 && (clusters <= 0 || c < clusters); };
     // A read fills the whole buffer (zeros where it fails), so nothing is cleared first.
-    if (inVolume(lcn) && inVolume(lcn + static_cast<int64_t>(count) - 1) && reader->seek(lcn * bytesPerCluster, 0) &&
-        reader->read(out, static_cast<uint32_t>(count * bpc))) {
-        return true;
+    if (inVolume(lcn) && inVolume(lcn + static_cast<int64_t>(count) - 1) &&
+        readVolume(lcn * bytesPerCluster, out, static_cast<uint32_t>(count * bpc))) {
+        return ReadResult();
     }
     // Find out which clusters failed: each of those marks the file. What a read could
     // not give is zeros, and the rest of its cluster (before the point where an image
     // file cut short ends) is kept; a cluster outside the volume or the disk is zeros.
-    bool all = true;
+    ReadResult all;
     for (uint64_t i = 0; i < count; ++i) {
         int64_t c = lcn + static_cast<int64_t>(i);
         uint8_t* at = out + i * bpc;
-        if (!inVolume(c) || !reader->seek(c * bytesPerCluster, 0)) {
+        if (!inVolume(c)) {
             std::memset(at, 0, bpc);
-        } else if (reader->read(at, static_cast<uint32_t>(bpc))) {
+            all |= ReadFailure::Unreadable;
+        } else if (const ReadResult r = readVolume(c * bytesPerCluster, at, static_cast<uint32_t>(bpc)); r) {
             continue;
+        } else {
+            all |= r;
         }
         incomplete = true;
-        all = false;
     }
     return all;
 }
 
-bool ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a,
-                             std::vector<uint8_t>& list, uint64_t& unreadClusters) {
+void ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a,
+                             std::vector<uint8_t>& list, bool noteFailures) {
     list.clear();
-    unreadClusters = 0;
     if (!a.nonResident) {
         list.assign(record.begin() + a.contentOffset, record.begin() + a.contentOffset + a.contentLength);
-        return true;
+        return;
     }
     uint64_t size = std::min(a.realSize, kMaxAttributeList);
     auto runs = ntfsrec::decodeRuns(record.data() + a.runListOffset, a.runListLength, a.highestVcn - a.lowestVcn + 1);
@@ -88,14 +89,17 @@ bool ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::
     for (const auto& run : runs) {
         for (uint64_t i = 0; i < run.count && list.size() < size; ++i) {
             bool incomplete = false;
-            if (run.sparse) std::fill(cluster.begin(), cluster.end(), 0);
-            else readClusters(run.lcn + static_cast<int64_t>(i), 1, cluster.data(), incomplete);
-            if (incomplete) ++unreadClusters;
+            if (run.sparse) {
+                std::fill(cluster.begin(), cluster.end(), 0);
+            } else {
+                const int64_t lcn = run.lcn + static_cast<int64_t>(i);
+                const ReadResult read = readClusters(lcn, 1, cluster.data(), incomplete);
+                if (!read && noteFailures) noteUnreadListCluster(lcn * bytesPerCluster, read.failure);
+            }
             size_t n = static_cast<size_t>(std::min<uint64_t>(bpc, size - list.size()));
             list.insert(list.end(), cluster.begin(), cluster.begin() + n);
         }
     }
-    return true;
 }
 
 // Gathers the unnamed $DATA of the record `base` (number `own`): its own extents and,
@@ -142,9 +146,7 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
     for (const auto& a : ntfsrec::attributesOf(base.data(), base.size())) {
         if (a.type != ntfsrec::kAttrAttributeList) continue;
         std::vector<uint8_t> list;
-        uint64_t unreadClusters = 0;
-        readAttributeList(base, a, list, unreadClusters);
-        if (scanMetadata && unreadClusters > 0) noteUnread(kUnreadMftListCluster, unreadClusters);
+        readAttributeList(base, a, list, scanMetadata);
         std::vector<uint64_t> records;
         platform::ByteView v(list.data(), list.size());
         size_t pos = 0;
@@ -162,9 +164,9 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
         }
         std::vector<uint8_t> ext;
         for (uint64_t number : records) {
-            bool readFailed = false;
-            if (!readRecordByNumber(number, ext, &readFailed)) {
-                if (scanMetadata && readFailed) noteUnread(fscommon::kUnreadMftRecord);
+            ReadResult read;
+            if (!readRecordByNumber(number, ext, &read)) {
+                if (scanMetadata && !read) noteUnreadRecord(recordVolumeOffset(number), read.failure);
                 data.mapIncomplete = true;
                 continue;
             }
@@ -359,16 +361,18 @@ bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {
         lastExtractTargetExists = out.lastError() == platform::kErrorFileExists;
         return false;
     }
-    // The record is read once: it gives the data and the times.
+    // The record is read once: it gives the data and the times (a further name's row
+    // writes its record's).
+    const int64_t recordRow = recordRowOf(row);
     std::vector<uint8_t> record;
-    bool valid = row != orphanIndex && readRowForExtract(row, record);
+    bool valid = row != orphanIndex && readRowForExtract(recordRow, record);
     if (!valid) {
         showMessage(L"not a valid entry...");
         out.finish({});
         return false;
     }
     DataStream data;
-    uint64_t own = static_cast<uint64_t>(row);
+    uint64_t own = static_cast<uint64_t>(recordRow);
     if (recoveryMode == 3) {
         ntfsrec::RecordSummary s = ntfsrec::summarize(record.data(), record.size());
         own = s.hasRecordNumber ? s.recordNumber : ~uint64_t{0};

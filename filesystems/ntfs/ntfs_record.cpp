@@ -1,5 +1,7 @@
 #include "filesystems/ntfs/ntfs_record.h"
 
+#include <cstring>
+
 #include "platform/bytes.h"
 
 namespace ntfsrec {
@@ -128,15 +130,18 @@ bool nameEquals(const RecordSummary& s, const char16_t* text) {
     return text[s.nameUnits] == 0;
 }
 
-namespace {
 int nameRank(uint8_t nameSpace) {
-    // Win32 names first, then POSIX, DOS 8.3 names last.
     switch (nameSpace) {
         case kNamespaceWin32:
         case kNamespaceWin32AndDos: return 3;
         case kNamespacePosix: return 2;
         default: return 1;
     }
+}
+
+namespace {
+bool sameName(const FileName& a, const FileName& b) {
+    return a.parent == b.parent && a.units == b.units && std::memcmp(a.bytes, b.bytes, 2 * size_t{a.units}) == 0;
 }
 }  // namespace
 
@@ -153,26 +158,26 @@ RecordSummary summarize(const uint8_t* record, size_t size) {
         s.recordNumber = v.le32(0x2C);
         s.hasRecordNumber = true;
     }
-    int bestRank = 0;
+    // Every $FILE_NAME first: which DOS names are aliases shows only once all are known.
+    std::array<FileName, kMaxNamesPerRecord> all{};
+    std::array<int64_t, kMaxNamesPerRecord> allocated{};
+    size_t count = 0;
     for (const Attribute& a : attributesOf(record, size)) {
         if (a.type == kAttrFileName && !a.nonResident && a.contentLength >= 0x42) {
             size_t f = a.contentOffset;
             unsigned length = v.u8(f + 0x40);
-            uint8_t nameSpace = v.u8(f + 0x41);
-            if (length == 0 || 0x42 + 2ULL * length > a.contentLength) continue;
-            int rank = nameRank(nameSpace);
-            if (rank <= bestRank) continue;
-            bestRank = rank;
-            s.hasName = true;
-            s.nameSpace = nameSpace;
-            s.nameBytes = record + f + 0x42;
-            s.nameUnits = static_cast<uint8_t>(length);
+            if (length == 0 || 0x42 + 2ULL * length > a.contentLength || count == all.size()) continue;
+            FileName& n = all[count];
+            allocated[count] = v.sle64(f + 0x28);
+            ++count;
+            n.bytes = record + f + 0x42;
+            n.units = static_cast<uint8_t>(length);
+            n.nameSpace = v.u8(f + 0x41);
             uint64_t parent = referenceNumber(v.le64(f));
             // The low 48 bits as a signed number, as the entry table stores it.
-            s.parent = (parent & 0x800000000000ULL) != 0 ? static_cast<int64_t>(parent | 0xFFFF000000000000ULL)
+            n.parent = (parent & 0x800000000000ULL) != 0 ? static_cast<int64_t>(parent | 0xFFFF000000000000ULL)
                                                           : static_cast<int64_t>(parent);
-            s.directory = (v.le32(f + 0x38) & kFileNameDirectory) != 0;
-            s.allocatedSize = v.sle64(f + 0x28);
+            n.directory = (v.le32(f + 0x38) & kFileNameDirectory) != 0;
         } else if (a.type == kAttrAttributeList) {
             s.hasAttributeList = true;
         } else if (a.type == kAttrData && a.nameLength == 0 && !s.hasData) {
@@ -184,6 +189,32 @@ RecordSummary summarize(const uint8_t* record, size_t size) {
                 s.dataSize = a.realSize;
             }
         }
+    }
+    int bestRank = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const FileName& n = all[i];
+        bool entry = true;
+        for (size_t j = 0; j < count && entry; ++j) {
+            if (n.nameSpace == kNamespaceDos && isWin32Name(all[j].nameSpace) && all[j].parent == n.parent) entry = false;
+        }
+        for (size_t j = 0; j < s.nameCount && entry; ++j) entry = !sameName(s.names[j], n);
+        if (!entry) continue;
+        const int rank = nameRank(n.nameSpace);
+        if (rank > bestRank) {
+            bestRank = rank;
+            s.chosen = s.nameCount;
+            s.allocatedSize = allocated[i];
+        }
+        s.names[s.nameCount++] = n;
+    }
+    if (s.nameCount > 0) {
+        const FileName& n = s.names[s.chosen];
+        s.hasName = true;
+        s.nameSpace = n.nameSpace;
+        s.nameBytes = n.bytes;
+        s.nameUnits = n.units;
+        s.parent = n.parent;
+        s.directory = n.directory;
     }
     if ((s.flags & kRecordIsDirectory) != 0 && s.hasName) s.directory = true;
     return s;

@@ -3,6 +3,7 @@
 // entry table keeps. Nothing here reads the volume.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,9 @@
 namespace ntfsrec {
 
 constexpr uint32_t kRecordSize = 1024;
+// Records the system files keep in every MFT.
+constexpr int64_t kRootRecord = 5;
+constexpr int64_t kBadClusterListRecord = 8;
 // The update sequence protects each 512-byte stride of a record, whatever the sector size.
 constexpr uint32_t kFixupStride = 512;
 
@@ -29,6 +33,15 @@ constexpr uint8_t kNamespacePosix = 0;
 constexpr uint8_t kNamespaceWin32 = 1;
 constexpr uint8_t kNamespaceDos = 2;
 constexpr uint8_t kNamespaceWin32AndDos = 3;
+
+// Which of a file's names is shown where one stands for the record: Win32 names
+// first, then POSIX, DOS 8.3 names last.
+int nameRank(uint8_t nameSpace);
+// A DOS name beside a Win32 name in the same folder is that name's 8.3 alias, no name
+// of its own.
+inline bool isWin32Name(uint8_t nameSpace) {
+    return nameSpace == kNamespaceWin32 || nameSpace == kNamespaceWin32AndDos;
+}
 
 // Applies the update sequence in place: the last word of every 512-byte stride is
 // replaced by its saved value. Entries that would lie outside the record are not
@@ -80,6 +93,18 @@ struct RunPair {
 // ends the list.
 std::vector<RunPair> decodeRuns(const uint8_t* bytes, size_t length, uint64_t maxClusters);
 
+// One $FILE_NAME of a record.
+struct FileName {
+    const uint8_t* bytes = nullptr;  // UTF-16LE, inside the record the summary was made from
+    uint8_t units = 0;
+    uint8_t nameSpace = 0;
+    int64_t parent = 0;     // low 48 bits of the parent reference, read signed
+    bool directory = false;  // $FILE_NAME directory flag
+};
+
+// $FILE_NAME attributes of one record kept at most: a 1 KiB record holds ten.
+constexpr size_t kMaxNamesPerRecord = 16;
+
 // What the entry table keeps of one record.
 struct RecordSummary {
     bool isFileRecord = false;
@@ -99,14 +124,22 @@ struct RecordSummary {
     bool hasData = false;        // an unnamed $DATA whose first extent is here
     uint64_t dataSize = 0;       // its real size
     bool hasAttributeList = false;
+    // Every name of the record that is an entry of the folder it names, in attribute
+    // order: its Win32 and POSIX names (hard links), and a DOS name unless it is the 8.3
+    // alias of a Win32 name in the same folder; a name given twice (same folder, same
+    // text) once. The chosen name is names[chosen].
+    std::array<FileName, kMaxNamesPerRecord> names{};
+    uint8_t nameCount = 0;
+    uint8_t chosen = 0;
 };
 
 // The name of a summary as UTF-16 code units.
 std::u16string nameOf(const RecordSummary& s);
 bool nameEquals(const RecordSummary& s, const char16_t* text);
 
-// Summarises a fixed-up record. The Win32 (or POSIX) name is chosen over the DOS name;
-// the parent comes from the same $FILE_NAME. Only the unnamed $DATA counts as data.
+// Summarises a fixed-up record. Of its names the first of the best rank (nameRank) is
+// chosen; the parent comes from the same $FILE_NAME. Only the unnamed $DATA counts as
+// data.
 RecordSummary summarize(const uint8_t* record, size_t size);
 
 // The 48-bit record number of a file reference.

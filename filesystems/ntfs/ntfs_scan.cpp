@@ -1,13 +1,39 @@
 #include "filesystems/ntfs/ntfs_scan.h"
 
+#include "platform/product.h"
+
 namespace ntfsscan {
 
 namespace {
 
-bool loadAndLink(ntfs& parser) {
+bool stopped(const ntfs& parser) { return parser.stopRequested.load() != 0 || parser.leaving(); }
+
+Result refuse(ntfs& parser, const std::wstring& text) {
+    if (parser.messageSink != nullptr) {
+        parser.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
+    }
+    if (parser.statusControl != nullptr) parser.statusControl->setStatus(fscommon::kAbortedStatus);
+    return Result::Refused;
+}
+
+// `what` the mode did not find, and what the scan could not read of the volume, where
+// the missing metadata may lie.
+std::wstring nothingFound(const ntfs& parser, const wchar_t* mode, std::wstring what) {
+    if (parser.unread().any()) what += L"; " + parser.unread().text();
+    return fscommon::nothingFoundText(mode, what);
+}
+
+Result loadAndLink(ntfs& parser, const wchar_t* mode) {
     parser.loadMftEntries();
+    // Nothing to list is no tree: the volume is refused, never shown as an empty one.
+    if (!stopped(parser) && !parser.foundEntries()) {
+        const std::wstring size = parser.recordSizeRefusal();
+        return refuse(parser, !size.empty() ? size
+                                            : nothingFound(parser, mode, L"no MFT record that names a file or folder was found"));
+    }
     parser.parseMftEntries(parser.entryTable);
-    return parser.rootIndex >= 0 && static_cast<size_t>(parser.rootIndex) < parser.entryTable.size();
+    return parser.rootIndex >= 0 && static_cast<size_t>(parser.rootIndex) < parser.entryTable.size() ? Result::Done
+                                                                                                      : Result::RootNotFound;
 }
 
 }  // namespace
@@ -18,7 +44,7 @@ uint32_t searchMftStarts(ntfs& parser, readWriteInterface* reader, int wantedCou
     return parser.findMftStarts(wantedCount < 1 ? 3 : wantedCount);
 }
 
-bool runAdvanced(ntfs& parser, const AdvancedChoice& choice) {
+Result runAdvanced(ntfs& parser, const AdvancedChoice& choice) {
     parser.stopRequested = 0;
     if (parser.tree != nullptr) {
         parser.tree->clearTree();
@@ -29,14 +55,26 @@ bool runAdvanced(ntfs& parser, const AdvancedChoice& choice) {
     // The copies to pick from are what the search could read: what it could not read
     // may have held others, so this scan is as incomplete as that search.
     parser.addUnread(parser.searchUnread());
-    parser.selectMftStart(choice.candidate);
+    if (parser.mftCandidates.empty()) {
+        return refuse(parser, nothingFound(parser, L"Advanced", L"no copy of the MFT's start was found"));
+    }
+    if (choice.candidate < 0 || static_cast<size_t>(choice.candidate) >= parser.mftCandidates.size()) {
+        return refuse(parser, fscommon::nothingFoundText(L"Advanced", L"no copy of the MFT's start was picked"));
+    }
+    if (!parser.selectMftStart(choice.candidate)) {
+        const ReadResult read = parser.pickedCopyRead();
+        return refuse(parser, fscommon::nothingFoundText(
+                                  L"Advanced", read ? std::wstring(L"the picked copy of the MFT's start names no runs of the MFT")
+                                                    : fscommon::withCause(L"the picked copy of the MFT's start could not be read",
+                                                                          read.failure)));
+    }
     // Only a real cluster size is taken: a power of two from 1 to 128 sectors.
     int s = choice.clusterSectors;
     if (s >= 1 && s <= 128 && (s & (s - 1)) == 0) parser.bytesPerCluster = int64_t{s} * 512;
-    return loadAndLink(parser);
+    return loadAndLink(parser, L"Advanced");
 }
 
-bool run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice) {
+Result run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice) {
     if (mode == Mode::Advanced) {
         searchMftStarts(parser, reader, choice.wantedCount);
         return runAdvanced(parser, choice);
@@ -50,7 +88,7 @@ bool run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoi
     }
     if (mode == Mode::Standard) parser.locateMft();
     else parser.deepScanMft();
-    return loadAndLink(parser);
+    return loadAndLink(parser, mode == Mode::Standard ? L"Standard" : L"Deep");
 }
 
 }  // namespace ntfsscan

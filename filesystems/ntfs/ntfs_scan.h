@@ -13,17 +13,23 @@ struct AdvancedChoice {
     int clusterSectors = 0;    // sectors per cluster the user gave; 0 keeps the boot sector's
 };
 
+// How a scan ended: its tree built from the root folder; built under the orphan folder
+// alone, as no root folder was found; or refused with a box (the parser's message sink)
+// and nothing in the tree but its root item: the mode found nothing to list (no MFT
+// record, no copy of the MFT's start, a picked copy that gives no MFT) or the MFT's
+// records are of a size the parser does not read. Where Stop ended the steps, what they
+// found is shown, however little.
+enum class Result { Done, RootNotFound, Refused };
+
 // Runs every step of the chosen mode on `parser`, whose sinks and volume are set.
-// Returns false when no tree could be built from the root (the orphan folder is still
-// shown).
-bool run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice = {});
+Result run(ntfs& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice = {});
 
 // The advanced options page's search: attaches the reader, reads the boot sector and
 // looks for up to `wantedCount` starts of MFT copies (parser.mftCandidates).
 uint32_t searchMftStarts(ntfs& parser, readWriteInterface* reader, int wantedCount);
 // Advanced mode after that search: rebuilds the table from the copy the user picked.
 // The reader keeps the base offset the search set.
-bool runAdvanced(ntfs& parser, const AdvancedChoice& choice);
+Result runAdvanced(ntfs& parser, const AdvancedChoice& choice);
 
 }  // namespace ntfsscan
 

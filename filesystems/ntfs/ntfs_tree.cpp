@@ -1,5 +1,6 @@
 // Linking the rows under their folders, the orphan folder, the top of the tree and
 // the list texts of a row.
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -17,6 +18,9 @@ bool ntfs::freeNames() {
     for (auto& name : allocatedNames) name.reset();
     allocatedNames.clear();
     arenaUsed_ = 0;
+    pendingNames_.clear();
+    linkRecord_.clear();
+    firstNameRow_ = SIZE_MAX;
     for (auto& row : entryTable) {
         if (row.name != kOrphanName) row.name = nullptr;
     }
@@ -35,22 +39,29 @@ void ntfs::parseMftEntries(std::vector<MftEntryRow>& table) {
             if (shouldStop()) break;
             sinks_.status(platform::formatText("parsing MFT entry %d...", static_cast<int>(i)));
             sinks_.position(i);
-            if (readRow(static_cast<int64_t>(i), record)) setRowFromRecord(static_cast<int64_t>(i), record.data(), record.size());
+            if (readRow(static_cast<int64_t>(i), record)) {
+                setRowFromRecord(static_cast<int64_t>(i), static_cast<int64_t>(i), record.data(), record.size());
+            }
         }
     }
     applyExtensions();
     if (recoveryMode == 3) {
-        // Deep mode keeps named rows only; nothing refers to row numbers yet.
+        // Deep mode keeps named rows only; nothing refers to row numbers yet but the
+        // further names of their records.
         size_t kept = 0;
+        std::vector<int32_t> newRow(entryTable.size(), -1);
         for (size_t i = 0; i < entryTable.size(); ++i) {
             if (entryTable[i].name == nullptr) continue;
             entryTable[kept] = entryTable[i];
             entryTable[kept].ownIndex = static_cast<int32_t>(kept);
             entryTable[kept].isOrphan = 1;
+            newRow[i] = static_cast<int32_t>(kept);
             ++kept;
         }
         entryTable.resize(kept);
+        remapPendingNames(newRow);
     }
+    makeNameRows();
     MftEntryRow orphan;
     std::memcpy(orphan.signature, "FILE", 4);
     orphan.name = kOrphanName;
@@ -95,9 +106,11 @@ void ntfs::parseMftEntries(std::vector<MftEntryRow>& table) {
 }
 
 void ntfs::applyExtensions() {
-    if (extensionSizes_.empty()) return;
+    if (extensionSizes_.empty() && pendingNames_.empty()) return;
+    bool fromExtensions = false;
+    for (const PendingName& p : pendingNames_) fromExtensions = fromExtensions || p.fromExtension;
     std::unordered_map<uint64_t, int64_t> rowOfRecord;
-    if (recoveryMode == 3) {
+    if (recoveryMode == 3 && (!extensionSizes_.empty() || fromExtensions)) {
         std::unordered_map<int64_t, uint64_t> numberAt;
         for (const auto& [number, offset] : foundRecords_) numberAt.emplace(offset, number);
         for (size_t i = 0; i < entryTable.size(); ++i) {
@@ -105,30 +118,132 @@ void ntfs::applyExtensions() {
             if (it != numberAt.end()) rowOfRecord.emplace(it->second, static_cast<int64_t>(i));
         }
     }
-    for (const auto& e : extensionSizes_) {
+    // The row of an extension record's base record; -1 when none holds it (a base record
+    // keeps an attribute list to have extension records).
+    auto baseRow = [&](uint64_t base) -> int64_t {
         int64_t row = -1;
         if (recoveryMode == 3) {
-            auto it = rowOfRecord.find(e.base);
+            auto it = rowOfRecord.find(base);
             if (it != rowOfRecord.end()) row = it->second;
-        } else if (e.base < entryTable.size()) {
-            row = static_cast<int64_t>(e.base);
+        } else if (base < entryTable.size()) {
+            row = static_cast<int64_t>(base);
         }
-        if (row < 0) continue;
-        MftEntryRow& r = entryTable[row];
-        if (r.isExtension != 0 || r.hasAttributeList == 0) continue;
-        if (e.hasData && r.dataSize == 0) r.dataSize = e.size;
-        if (e.hasName && r.name == nullptr) {
-            std::vector<uint8_t> bytes(e.name.size() * 2);
-            for (size_t k = 0; k < e.name.size(); ++k) {
-                bytes[2 * k] = static_cast<uint8_t>(e.name[k] & 0xFF);
-                bytes[2 * k + 1] = static_cast<uint8_t>(e.name[k] >> 8);
-            }
-            r.name = keepName(bytes.data(), e.name.size());
-            r.parentIndex = rowLink(e.parent);
-            r.directoryMark = e.directory || (r.recordFlags & ntfsrec::kRecordIsDirectory) != 0 ? 'D' : 0;
-        }
+        if (row < 0 || entryTable[row].isExtension != 0 || entryTable[row].hasAttributeList == 0) return -1;
+        return row;
+    };
+    for (const auto& e : extensionSizes_) {
+        const int64_t row = baseRow(e.base);
+        if (row >= 0 && entryTable[row].dataSize == 0) entryTable[row].dataSize = e.size;
     }
     extensionSizes_.clear();
+    size_t kept = 0;
+    for (PendingName& p : pendingNames_) {
+        if (p.fromExtension) {
+            p.key = baseRow(static_cast<uint64_t>(p.key));
+            p.fromExtension = false;
+        }
+        if (p.key < 0 || static_cast<size_t>(p.key) >= entryTable.size()) continue;
+        pendingNames_[kept++] = p;
+    }
+    pendingNames_.resize(kept);
+    // Each record's names together, in the order they were met.
+    std::stable_sort(pendingNames_.begin(), pendingNames_.end(),
+                     [](const PendingName& a, const PendingName& b) { return a.key < b.key; });
+    // A base record whose names all lie in extension records shows the best of them.
+    for (size_t first = 0; first < pendingNames_.size();) {
+        size_t end = first;
+        int64_t best = -1;
+        while (end < pendingNames_.size() && pendingNames_[end].key == pendingNames_[first].key) {
+            if (best < 0 || ntfsrec::nameRank(pendingNames_[end].nameSpace) >
+                                ntfsrec::nameRank(pendingNames_[static_cast<size_t>(best)].nameSpace)) {
+                best = static_cast<int64_t>(end);
+            }
+            ++end;
+        }
+        MftEntryRow& r = entryTable[pendingNames_[first].key];
+        if (r.name == nullptr) {
+            PendingName& p = pendingNames_[static_cast<size_t>(best)];
+            r.name = p.name;
+            r.parentIndex = rowLink(p.parent);
+            r.nameSpace = p.nameSpace & 3;
+            r.directoryMark = p.directory || (r.recordFlags & ntfsrec::kRecordIsDirectory) != 0 ? 'D' : 0;
+            p.key = -1;
+        }
+        first = end;
+    }
+    std::erase_if(pendingNames_, [](const PendingName& p) { return p.key < 0; });
+}
+
+void ntfs::makeNameRows() {
+    firstNameRow_ = entryTable.size();
+    linkRecord_.clear();
+    std::stable_sort(pendingNames_.begin(), pendingNames_.end(),
+                     [](const PendingName& a, const PendingName& b) { return a.key < b.key; });
+    // The table grows once, by the names it may take and the orphan row after them.
+    entryTable.reserve(entryTable.size() + std::min<size_t>(pendingNames_.size(), static_cast<size_t>(kMaxRows)) + 1);
+    std::vector<const PendingName*> taken;
+    for (size_t first = 0; first < pendingNames_.size();) {
+        const int64_t key = pendingNames_[first].key;
+        size_t end = first;
+        while (end < pendingNames_.size() && pendingNames_[end].key == key) ++end;
+        const size_t group = first;
+        first = end;
+        if (key < 0 || static_cast<size_t>(key) >= firstNameRow_) continue;
+        {
+            MftEntryRow& record = entryTable[key];
+            // NTFS gives a folder one name: a folder's row stands for it alone.
+            if (record.name == nullptr || record.isExtension != 0 || record.directoryMark == 'D') continue;
+            // The row shows the record's best name; a better one met in an extension
+            // record takes its place.
+            for (size_t i = group; i < end; ++i) {
+                PendingName& p = pendingNames_[i];
+                if (ntfsrec::nameRank(p.nameSpace) <= ntfsrec::nameRank(record.nameSpace)) continue;
+                const PendingName shown{key, record.parentIndex, record.name, record.nameSpace, false, false};
+                record.name = p.name;
+                record.parentIndex = rowLink(p.parent);
+                record.nameSpace = p.nameSpace & 3;
+                p = shown;
+            }
+        }
+        // The row's own name (the table grows below: no reference into it is kept).
+        const wchar_t* shownName = entryTable[key].name;
+        const int32_t shownParent = entryTable[key].parentIndex;
+        const uint8_t shownSpace = entryTable[key].nameSpace;
+        auto aliasOf = [&](const PendingName& p) {
+            if (p.nameSpace != ntfsrec::kNamespaceDos) return false;
+            if (ntfsrec::isWin32Name(shownSpace) && shownParent == rowLink(p.parent)) return true;
+            for (size_t i = group; i < end; ++i) {
+                const PendingName& q = pendingNames_[i];
+                if (ntfsrec::isWin32Name(q.nameSpace) && q.parent == p.parent) return true;
+            }
+            return false;
+        };
+        taken.clear();
+        for (size_t i = group; i < end; ++i) {
+            const PendingName& p = pendingNames_[i];
+            if (aliasOf(p)) continue;
+            // The same name in the same folder twice (a base record and an extension
+            // record that both hold it) is one entry.
+            bool twice = shownParent == rowLink(p.parent) && std::wcscmp(shownName, p.name) == 0;
+            for (const PendingName* q : taken) twice = twice || (q->parent == p.parent && std::wcscmp(q->name, p.name) == 0);
+            if (twice) continue;
+            // Every row keeps a 32-bit index, and one is left for the orphan folder.
+            if (entryTable.size() >= static_cast<size_t>(kMaxRows - 1)) break;
+            taken.push_back(&p);
+            MftEntryRow row = entryTable[key];
+            row.name = p.name;
+            row.parentIndex = rowLink(p.parent);
+            row.nameSpace = p.nameSpace & 3;
+            row.ownIndex = static_cast<int32_t>(entryTable.size());
+            row.firstChild = 0;
+            row.nextSibling = 0;
+            row.isOrphan = 0;
+            entryTable.push_back(row);
+            linkRecord_.push_back(static_cast<int32_t>(key));
+        }
+    }
+    pendingNames_.clear();
+    pendingNames_.shrink_to_fit();
 }
 
 // Parent links for Standard and Advanced mode, after every row is parsed. A row is
@@ -141,9 +256,11 @@ void ntfs::linkStandard() {
         const MftEntryRow& r = entryTable[i];
         return r.name != nullptr && r.isExtension == 0 && i != rootIndex;
     };
+    // A parent reference is a record number: the rows of further names are no parents.
+    const int64_t records = static_cast<int64_t>(std::min(recordRows(), static_cast<size_t>(n)));
     auto parentOk = [&](int64_t i) {
         int64_t p = entryTable[i].parentIndex;
-        return p >= 0 && p < n && p != i && entryTable[p].name != nullptr && entryTable[p].isExtension == 0 &&
+        return p >= 0 && p < records && p != i && entryTable[p].name != nullptr && entryTable[p].isExtension == 0 &&
                isFolder(entryTable[p]);
     };
     enum : uint8_t { kUnknown, kWalking, kLinked, kOrphan };
@@ -229,7 +346,9 @@ void ntfs::attachOrphansDeep() {
     std::unordered_map<int64_t, uint64_t> numberAt;
     for (const auto& [number, offset] : foundRecords_) numberAt.emplace(offset, number);
     std::unordered_map<uint64_t, int64_t> rowOfNumber;
-    for (int64_t i = 0; i < n; ++i) {
+    // The rows of further names share their records' places: only records' rows are parents.
+    const int64_t records = static_cast<int64_t>(std::min(recordRows(), static_cast<size_t>(n)));
+    for (int64_t i = 0; i < records; ++i) {
         auto it = numberAt.find(entryTable[i].recordOffset);
         if (it != numberAt.end()) rowOfNumber.emplace(it->second, i);
     }

@@ -49,8 +49,11 @@ bool ntfs::readBootSector() {
     bindSinks();
     bootSector.assign(512, 0);
     bootSectorValid_ = false;
+    unreadMiB_.clear();
     if (reader == nullptr) return false;
-    if (reader->seek(0, 0)) reader->read(bootSector.data(), 512);
+    // A boot sector that cannot be read is zeros: no "NTFS", and the search takes over
+    // (and counts what it cannot read).
+    readVolume(0, bootSector.data(), 512);
     platform::ByteView b(bootSector.data(), bootSector.size());
     if (b.matches(3, "NTFS")) {
         uint32_t bytesPerSector = b.le16(11);
@@ -78,6 +81,14 @@ bool ntfs::readBootSector() {
     return volumeSizeBytes != 0;
 }
 
+ReadResult ntfs::readVolume(int64_t offset, void* out, uint32_t count) {
+    if (reader == nullptr || offset < 0 || !reader->seek(offset, 0)) {
+        std::memset(out, 0, count);
+        return ReadFailure::Unreadable;
+    }
+    return readHere(reader, out, count);
+}
+
 bool ntfs::validRecordSize(const uint8_t* record) {
     uint32_t size = ntfsrec::allocatedRecordSize(record, kRecordSize);
     if (size == kRecordSize) return true;
@@ -85,12 +96,12 @@ bool ntfs::validRecordSize(const uint8_t* record) {
     return false;
 }
 
-bool ntfs::readRecordAt(int64_t offset, std::vector<uint8_t>& record, bool* readFailed) {
+bool ntfs::readRecordAt(int64_t offset, std::vector<uint8_t>& record, ReadResult* read) {
     record.assign(kRecordSize, 0);
-    if (readFailed != nullptr) *readFailed = false;
+    if (read != nullptr) *read = ReadResult();
     if (reader == nullptr || offset < 0) return false;
-    if (!reader->seek(offset, 0) || !reader->read(record.data(), kRecordSize)) {
-        if (readFailed != nullptr) *readFailed = true;
+    if (const ReadResult r = readVolume(offset, record.data(), kRecordSize); !r) {
+        if (read != nullptr) *read = r;
         return false;
     }
     if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) return false;
@@ -137,10 +148,10 @@ bool ntfs::mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& cont
     return true;
 }
 
-bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead, bool* readFailed) {
+bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* anyRead, ReadResult* read) {
     bool complete = true;
     if (anyRead != nullptr) *anyRead = false;
-    if (readFailed != nullptr) *readFailed = false;
+    if (read != nullptr) *read = ReadResult();
     size_t done = 0;
     while (done < length) {
         int64_t at = 0;
@@ -156,15 +167,9 @@ bool ntfs::readMftBytes(uint64_t mftOffset, uint8_t* out, size_t length, bool* a
             continue;
         }
         size_t n = static_cast<size_t>(std::min<uint64_t>(contiguous, length - done));
-        // A read zeroes what it cannot read itself: only a refused seek leaves the
-        // buffer to be cleared here.
-        if (!reader->seek(at, 0)) {
-            std::memset(out + done, 0, n);
+        if (const ReadResult r = readVolume(at, out + done, static_cast<uint32_t>(n)); !r) {
             complete = false;
-            if (readFailed != nullptr) *readFailed = true;
-        } else if (!reader->read(out + done, static_cast<uint32_t>(n))) {
-            complete = false;
-            if (readFailed != nullptr) *readFailed = true;
+            if (read != nullptr) *read |= r;
         } else if (anyRead != nullptr) {
             *anyRead = true;
         }
@@ -181,46 +186,101 @@ uint64_t ntfs::writtenRecords() const {
     return initialized >= 16 ? initialized : ~uint64_t{0};
 }
 
-uint64_t ntfs::unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed) {
+void ntfs::unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed) {
     const uint64_t valid = writtenRecords();
-    uint64_t unread = 0;
     failed.assign(static_cast<size_t>(slots), 0);
     for (uint64_t i = 0; i < slots; ++i) {
-        bool readFailed = false;
+        ReadResult read;
         // The same bytes again, where the first read gave them.
-        readMftBytes((first + i) * kRecordSize, buffer + i * kRecordSize, kRecordSize, nullptr, &readFailed);
-        if (!readFailed) continue;
+        readMftBytes((first + i) * kRecordSize, buffer + i * kRecordSize, kRecordSize, nullptr, &read);
+        if (read) continue;
         failed[static_cast<size_t>(i)] = 1;
-        if (first + i < valid) ++unread;
+        if (first + i < valid) noteUnreadRecord(recordVolumeOffset(first + i), read.failure);
     }
-    return unread;
 }
 
-bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, bool* readFailed) {
+int64_t ntfs::recordVolumeOffset(uint64_t number) const {
+    int64_t at = -1;
+    uint64_t contiguous = 0;
+    if (number > (uint64_t{1} << 50) / kRecordSize || !mftLocation(number * kRecordSize, at, contiguous)) return -1;
+    return at;
+}
+
+bool ntfs::inUnreadMiB(int64_t volumeOffset) const {
+    if (volumeOffset < 0 || unreadMiB_.empty()) return false;
+    const uint64_t mib = static_cast<uint64_t>(volumeOffset) >> 20;
+    // The first range that ends after this MiB.
+    auto it = std::upper_bound(unreadMiB_.begin(), unreadMiB_.end(), mib,
+                               [](uint64_t m, const std::pair<uint64_t, uint64_t>& r) { return m < r.second; });
+    return it != unreadMiB_.end() && it->first <= mib;
+}
+
+void ntfs::noteUnreadRecord(int64_t volumeOffset, ReadFailure cause) {
+    // The search counted the MiB that holds it: each byte the scan could not read is
+    // counted once.
+    if (inUnreadMiB(volumeOffset)) return;
+    noteUnread(fscommon::kUnreadMftRecord, cause);
+}
+
+void ntfs::noteUnreadListCluster(int64_t volumeOffset, ReadFailure cause) {
+    if (inUnreadMiB(volumeOffset)) return;
+    noteUnread(kUnreadMftListCluster, cause);
+}
+
+uint64_t ntfs::recordsOutsideUnreadMiB(uint64_t from, uint64_t to) const {
+    if (from >= to) return 0;
+    uint64_t outside = to - from;
+    if (unreadMiB_.empty() || bytesPerCluster <= 0) return outside;
+    const uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    // Each piece of the MFT's map places a stretch of records side by side in the volume:
+    // the records of the stretch that lie in a counted MiB are taken off.
+    for (const MapPiece& p : mftMap_) {
+        if (p.sparse || p.lcn < 0) continue;
+        const uint64_t first = std::max(from, p.vcn * bpc / kRecordSize);
+        const uint64_t last = std::min(to, (p.vcn + p.count) * bpc / kRecordSize);
+        if (first >= last) continue;
+        const uint64_t start = static_cast<uint64_t>(p.lcn) * bpc + first * kRecordSize - p.vcn * bpc;
+        const uint64_t end = start + (last - first) * kRecordSize;
+        for (const auto& [lowMiB, highMiB] : unreadMiB_) {
+            const uint64_t a = std::max(start, lowMiB << 20), b = std::min(end, highMiB << 20);
+            if (a < b) outside -= std::min(outside, (b - a) / kRecordSize);
+        }
+    }
+    return outside;
+}
+
+bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, ReadResult* read) {
     record.assign(kRecordSize, 0);
-    if (readFailed != nullptr) *readFailed = false;
+    if (read != nullptr) *read = ReadResult();
     if (reader == nullptr) return false;
     if (recoveryMode == 3) {
         auto it = foundRecords_.find(number);
-        return it != foundRecords_.end() && readRecordAt(it->second, record, readFailed);
+        return it != foundRecords_.end() && readRecordAt(it->second, record, read);
     }
     if (mftMapUsable_) {
         if (number >= mftRecordCount_) return false;
-        readMftBytes(number * kRecordSize, record.data(), kRecordSize, nullptr, readFailed);
+        readMftBytes(number * kRecordSize, record.data(), kRecordSize, nullptr, read);
         if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) {
             return false;
         }
         return ntfsrec::applyFixups(record.data(), kRecordSize);
     }
-    if (number < entryTable.size() && entryTable[number].ownIndex == static_cast<int64_t>(number)) {
-        return readRecordAt(entryTable[number].recordOffset, record, readFailed);
+    if (number < recordRows() && entryTable[number].ownIndex == static_cast<int64_t>(number)) {
+        return readRecordAt(entryTable[number].recordOffset, record, read);
     }
     return false;
+}
+
+int64_t ntfs::recordRowOf(int64_t row) const {
+    if (row < 0 || static_cast<size_t>(row) < firstNameRow_) return row;
+    const size_t k = static_cast<size_t>(row) - firstNameRow_;
+    return k < linkRecord_.size() ? linkRecord_[k] : row;
 }
 
 bool ntfs::readRow(int64_t row, std::vector<uint8_t>& record) {
     record.assign(kRecordSize, 0);
     if (row < 0 || static_cast<size_t>(row) >= entryTable.size()) return false;
+    row = recordRowOf(row);
     if (recoveryMode != 3 && mftMapUsable_ && static_cast<uint64_t>(row) < mftRecordCount_) {
         return readRecordByNumber(static_cast<uint64_t>(row), record);
     }
@@ -266,25 +326,53 @@ const wchar_t* ntfs::keepName(const uint8_t* utf16le, size_t units) {
     return out;
 }
 
-void ntfs::setRowFromRecord(int64_t index, const uint8_t* record, size_t size) {
+void ntfs::setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size) {
     MftEntryRow& row = entryTable[index];
     ntfsrec::RecordSummary s = ntfsrec::summarize(record, size);
     if (!s.isFileRecord) return;
+    // A record that carries no number of its own (before NTFS 3.1) found by a search is
+    // the bad-cluster list by its name in the root folder, where no other file can take it.
+    if (number < 0 && s.hasRecordNumber) number = s.recordNumber;
+    row.isBadClusterList = number == ntfsrec::kBadClusterListRecord ||
+                                   (number < 0 && s.parent == ntfsrec::kRootRecord && ntfsrec::nameEquals(s, u"$BadClus"))
+                               ? 1
+                               : 0;
     row.recordFlags = s.flags;
     row.isExtension = s.isExtension ? 1 : 0;
     row.hasAttributeList = s.hasAttributeList ? 1 : 0;
     row.dataSize = s.hasData ? s.dataSize : 0;
     if (s.isExtension) {
         // An extension record only continues its base record's attributes.
-        if (s.hasData || s.hasName) {
-            extensionSizes_.push_back({s.baseRecord, s.hasData, s.dataSize, s.hasName, ntfsrec::nameOf(s), s.parent, s.directory});
-        }
+        if (s.hasData) extensionSizes_.push_back({s.baseRecord, s.dataSize});
+        addPendingNames(s, static_cast<int64_t>(s.baseRecord), true);
         return;
     }
     if (!s.hasName) return;
     row.name = keepName(s.nameBytes, s.nameUnits);
     row.parentIndex = rowLink(s.parent);
     row.directoryMark = s.directory ? 'D' : 0;
+    row.nameSpace = s.nameSpace & 3;
+    addPendingNames(s, index, false);
+}
+
+void ntfs::addPendingNames(const ntfsrec::RecordSummary& s, int64_t key, bool fromExtension) {
+    for (uint8_t i = 0; i < s.nameCount; ++i) {
+        if (!fromExtension && i == s.chosen) continue;
+        const ntfsrec::FileName& n = s.names[i];
+        pendingNames_.push_back({key, n.parent, keepName(n.bytes, n.units), n.nameSpace, n.directory, fromExtension});
+    }
+}
+
+void ntfs::remapPendingNames(const std::vector<int32_t>& newRow) {
+    size_t kept = 0;
+    for (PendingName& p : pendingNames_) {
+        if (!p.fromExtension) {
+            if (p.key < 0 || static_cast<size_t>(p.key) >= newRow.size() || newRow[p.key] < 0) continue;
+            p.key = newRow[p.key];
+        }
+        pendingNames_[kept++] = p;
+    }
+    pendingNames_.resize(kept);
 }
 
 bool ntfs::runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize,
@@ -340,9 +428,9 @@ bool ntfs::locateMft() {
         auto raw = static_cast<int8_t>(b.u8(0x40));
         int64_t recordSize = raw < 0 ? (-raw < 31 ? int64_t{1} << -raw : 0) : raw * bytesPerCluster;
         if (recordSize != kRecordSize) {
-            sinks_.status(platform::formatText("MFT records of %lld bytes are not supported.",
-                                               static_cast<long long>(recordSize)),
-                          true);
+            recordSizeText_ =
+                platform::formatText("MFT records of %lld bytes are not supported.", static_cast<long long>(recordSize));
+            sinks_.status(recordSizeText_, true);
             return false;
         }
         int64_t offset = b.sle64(0x30) * bytesPerCluster;
@@ -350,8 +438,8 @@ bool ntfs::locateMft() {
         std::vector<uint8_t> record;
         uint64_t dataSize = 0, initializedSize = 0;
         std::vector<RunPair> runs;
-        bool readFailed = false;
-        if (readRecordAt(offset, record, &readFailed) && runsFromMftRecord(record.data(), runs, dataSize, initializedSize)) {
+        ReadResult read;
+        if (readRecordAt(offset, record, &read) && runsFromMftRecord(record.data(), runs, dataSize, initializedSize)) {
             mftRuns = runs;
             mftDataSize_ = dataSize;
             mftInitializedSize_ = initializedSize;
@@ -359,20 +447,41 @@ bool ntfs::locateMft() {
             sinks_.status(L"Got run...", true);
             return true;
         }
-        if (readFailed) noteUnread(fscommon::kUnreadMftRecord);
         if (unsupportedRecordSize_ != 0) return refuseRecordSize();
         // Record 0 is unreadable or names no runs: look for the MFT as if the boot
         // sector were gone.
         mftRuns.clear();
         mftMap_.clear();
         mftMapUsable_ = false;
+        const bool found = searchForMft();
+        // The search reads the whole volume and counts the MiB it cannot read; record 0
+        // is counted on its own only when it lies in none of them.
+        if (!read) noteUnreadRecord(offset, read.failure);
+        return found;
     }
     return searchForMft();
 }
 
 bool ntfs::refuseRecordSize() {
-    sinks_.status(platform::formatText("MFT records of %u bytes are not supported.", unsupportedRecordSize_), true);
+    recordSizeText_ = platform::formatText("MFT records of %u bytes are not supported.", unsupportedRecordSize_);
+    sinks_.status(recordSizeText_, true);
     mftRunsFound = 0;
+    return false;
+}
+
+std::wstring ntfs::recordSizeRefusal() const {
+    if (!recordSizeText_.empty()) return recordSizeText_;
+    if (unsupportedRecordSize_ == 0) return std::wstring();
+    return platform::formatText("MFT records of %u bytes are not supported.", unsupportedRecordSize_);
+}
+
+bool ntfs::foundEntries() const {
+    for (const MftEntryRow& row : entryTable) {
+        if (row.name != nullptr && row.isExtension == 0) return true;
+    }
+    for (const PendingName& p : pendingNames_) {
+        if (p.fromExtension) return true;
+    }
     return false;
 }
 
@@ -398,7 +507,6 @@ uint32_t ntfs::findMftStarts(int wantedCount) {
     mftRunsFound = 0;
     volumeSizeBytes = boundedByDisk(sizeFromVolumeRecord());
     searchUnread_.clear();
-    settleFailedReads();
     if (volumeSizeBytes <= 0) return 0;
     scanChunks(2, wantedCount);
     return static_cast<uint32_t>(mftCandidates.size());
@@ -427,6 +535,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     std::vector<int64_t> numbers;
     // The MiB of the current chunk that could not be read (empty: none).
     std::vector<uint8_t> failedMiB;
+    unreadMiB_.clear();
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
         if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
@@ -442,17 +551,17 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
         // A position the reader cannot take lies past the end of the disk: nothing
         // after it can be read either.
         if (!reader->seek(static_cast<int64_t>(offset), 0)) break;
-        const uint64_t mark = imageEndMark();
-        if (!reader->read(chunk.data(), static_cast<uint32_t>(length))) {
-            // An image file that ends early leaves its map whole: the search goes on,
-            // as a later part of the volume may still be in the file. Any other read
-            // that fails at the chunk's first sector means the disk ends here, whatever
-            // the volume's size claims: the search ends instead of running on.
-            if (!readPastImageEndSince(mark)) {
+        if (const ReadResult read = readHere(reader, chunk.data(), static_cast<uint32_t>(length)); !read) {
+            // An image file that ends early, or a snapshot whose parent holds blocks,
+            // leaves its map whole: the search goes on, as a later part of the volume
+            // may still be in the file. Any other read that fails at the chunk's first
+            // sector means the disk ends here, whatever the volume's size claims: the
+            // search ends instead of running on.
+            if (read.failure == ReadFailure::Unreadable) {
                 uint8_t first[512];
-                if (!reader->seek(static_cast<int64_t>(offset), 0) || !reader->read(first, 512)) break;
+                if (!readVolume(static_cast<int64_t>(offset), first, 512)) break;
             }
-            noteSearchUnread(kind, unreadableMiB(offset, length, chunk.data(), failedMiB));
+            unreadableMiB(kind, offset, length, chunk.data(), failedMiB);
         } else {
             failedMiB.clear();
         }
@@ -489,7 +598,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
             row.recordOffset = at;
             row.ownIndex = static_cast<int32_t>(index);
             entryTable.push_back(row);
-            setRowFromRecord(index, record.data(), kRecordSize);
+            setRowFromRecord(index, -1, record.data(), kRecordSize);
             const MftEntryRow& added = entryTable.back();
             bool recordZero = isMftRecordZero(summary);
             if (kind == 2) zeroRows.push_back(recordZero ? 1 : 0);
@@ -519,8 +628,8 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
                     mftDataSize_ = dataSize;
                     mftInitializedSize_ = initializedSize;
                     mftRunsFound = 1;
-                    entryTable.clear();
                     freeNames();
+                    entryTable.clear();
                     extensionSizes_.clear();
                     return true;
                 }
@@ -570,27 +679,31 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     return false;
 }
 
-uint64_t ntfs::unreadableMiB(uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed) {
+void ntfs::unreadableMiB(int kind, uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed) {
     constexpr uint64_t kMiB = 1 << 20;
-    uint64_t unread = 0;
     failed.assign(static_cast<size_t>((length + kMiB - 1) / kMiB), 0);
     for (uint64_t at = 0; at < length; at += kMiB) {
         const uint64_t n = std::min(kMiB, length - at);
         // The same bytes again, where the chunk's read gave them.
-        if (!reader->seek(static_cast<int64_t>(offset + at), 0) || !reader->read(chunk + at, static_cast<uint32_t>(n))) {
-            failed[static_cast<size_t>(at / kMiB)] = 1;
-            ++unread;
-        }
+        const ReadResult read = readVolume(static_cast<int64_t>(offset + at), chunk + at, static_cast<uint32_t>(n));
+        if (read) continue;
+        failed[static_cast<size_t>(at / kMiB)] = 1;
+        noteSearchUnread(kind, offset + at, read.failure);
     }
-    return unread;
 }
 
-void ntfs::noteSearchUnread(int kind, uint64_t mib) {
-    if (mib == 0) return;
+void ntfs::noteSearchUnread(int kind, uint64_t offset, ReadFailure cause) {
     if (kind == 2) {
-        noteUnread(searchUnread_, kUnreadVolumeMiB, mib);
+        noteUnread(searchUnread_, kUnreadVolumeMiB, cause);
     } else {
-        noteUnread(kUnreadVolumeMiB, mib);
+        noteUnread(kUnreadVolumeMiB, cause);
+    }
+    // The search runs in volume order: a MiB right after the last range extends it.
+    const uint64_t mib = offset >> 20;
+    if (!unreadMiB_.empty() && unreadMiB_.back().second == mib) {
+        unreadMiB_.back().second = mib + 1;
+    } else {
+        unreadMiB_.push_back({mib, mib + 1});
     }
 }
 
@@ -622,7 +735,9 @@ void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
     }
     for (size_t k = 0; k < numbered; ++k) keyed[k].ownIndex = static_cast<int32_t>(k);
     std::vector<uint8_t> taken(numbered, 0);
-    std::vector<MftEntryRow> unnumbered;
+    std::vector<size_t> unnumbered;
+    // Where each row goes (-1: a second copy of a number, dropped), for its further names.
+    std::vector<int32_t> newRow(entryTable.size(), -1);
     for (size_t i = 0; i < entryTable.size(); ++i) {
         const int64_t k = numbers[i];
         if (k >= 0 && k < capacity) {
@@ -630,17 +745,23 @@ void ntfs::keyRowsByRecordNumber(const std::vector<int64_t>& numbers) {
             taken[k] = 1;
             keyed[k] = entryTable[i];
             keyed[k].ownIndex = static_cast<int32_t>(k);
+            newRow[i] = static_cast<int32_t>(k);
         } else {
-            unnumbered.push_back(entryTable[i]);
+            unnumbered.push_back(i);
         }
     }
-    for (MftEntryRow& row : unnumbered) {
+    for (size_t i : unnumbered) {
         if (keyed.size() >= static_cast<size_t>(kMaxRows - 1)) break;
-        row.ownIndex = static_cast<int32_t>(keyed.size());
-        keyed.push_back(row);
+        newRow[i] = static_cast<int32_t>(keyed.size());
+        keyed.push_back(entryTable[i]);
+        keyed.back().ownIndex = newRow[i];
     }
     for (MftEntryRow& row : keyed) {
         if (row.parentIndex >= static_cast<int64_t>(numbered)) row.parentIndex = -1;
+    }
+    remapPendingNames(newRow);
+    for (PendingName& p : pendingNames_) {
+        if (p.parent >= static_cast<int64_t>(numbered)) p.parent = -1;
     }
     entryTable.swap(keyed);
 }
@@ -651,11 +772,12 @@ bool ntfs::selectMftStart(int candidateIndex) {
     mftRuns.clear();
     mftMap_.clear();
     mftMapUsable_ = false;
+    pickedCopyRead_ = ReadResult();
     if (candidateIndex < 0 || static_cast<size_t>(candidateIndex) >= mftCandidates.size()) return false;
     std::vector<uint8_t> record;
-    bool readFailed = false;
-    if (!readRecordAt(mftCandidates[candidateIndex].recordOffset, record, &readFailed)) {
-        if (readFailed) noteUnread(fscommon::kUnreadMftRecord);
+    const int64_t at = mftCandidates[candidateIndex].recordOffset;
+    if (!readRecordAt(at, record, &pickedCopyRead_)) {
+        if (!pickedCopyRead_) noteUnreadRecord(at, pickedCopyRead_.failure);
         return false;
     }
     std::vector<RunPair> runs;
@@ -672,8 +794,8 @@ void ntfs::loadMftEntries() {
     bindSinks();
     if (mftRunsFound == 0 || shouldStop() || reader == nullptr) return;
     if (bytesPerCluster <= 0) bytesPerCluster = 4096;
-    entryTable.clear();
     freeNames();
+    entryTable.clear();
     extensionSizes_.clear();
     rebuildMftMap();
     uint64_t mapped = 0;
@@ -696,7 +818,7 @@ void ntfs::loadMftEntries() {
     // the order they were written), so every piece is tried.
     constexpr int kMaxUnreadablePieces = 64;
     int unreadablePieces = 0;
-    bool unreadableFailed = false;  // a read failed in the pieces counted
+    ReadResult unreadableRead;  // the reader's failures in the pieces counted
     // The slots of the current piece that could not be read (empty: none): a record
     // read in part holds zeros for the rest, and is no record to parse.
     std::vector<uint8_t> failedSlots;
@@ -715,28 +837,30 @@ void ntfs::loadMftEntries() {
                                                static_cast<long long>(mftMap_[nextPiece].lcn)));
             ++nextPiece;
         }
-        bool anyRead = false, readFailed = false;
-        const uint64_t mark = imageEndMark();
-        readMftBytes(k * kRecordSize, buffer.get(), static_cast<size_t>(slots * kRecordSize), &anyRead, &readFailed);
-        const bool imageEnds = readPastImageEndSince(mark);
-        if (readFailed) {
-            const uint64_t unread = unreadableRecords(k, slots, buffer.get(), failedSlots);
-            if (unread > 0) noteUnread(fscommon::kUnreadMftRecord, unread);
+        bool anyRead = false;
+        ReadResult read;
+        readMftBytes(k * kRecordSize, buffer.get(), static_cast<size_t>(slots * kRecordSize), &anyRead, &read);
+        if (!read) {
+            unreadableRecords(k, slots, buffer.get(), failedSlots);
         } else {
             failedSlots.clear();
         }
-        if (anyRead || imageEnds) {
+        // Blocks past the image file's end, or held by a snapshot's parent, leave the
+        // map sound: the later pieces are tried.
+        if (anyRead || read.failure == ReadFailure::ImageEnd || read.failure == ReadFailure::ParentImage) {
             unreadablePieces = 0;
-            unreadableFailed = false;
+            unreadableRead = ReadResult();
         } else {
             ++unreadablePieces;
-            unreadableFailed = unreadableFailed || readFailed;
+            unreadableRead |= read;
         }
         if (unreadablePieces > kMaxUnreadablePieces) {
             // The records not reached lie where reads fail: they are not read either.
             const uint64_t from = k + slots;
             const uint64_t valid = std::min<uint64_t>(count, writtenRecords());
-            if (unreadableFailed && valid > from) noteUnread(fscommon::kUnreadMftRecord, valid - from);
+            if (!unreadableRead) {
+                noteUnread(fscommon::kUnreadMftRecord, unreadableRead.failure, recordsOutsideUnreadMiB(from, valid));
+            }
             break;
         }
         for (uint64_t i = 0; i < slots; ++i) {
@@ -760,7 +884,7 @@ void ntfs::loadMftEntries() {
                     }
                     continue;
                 }
-                if (ntfsrec::applyFixups(rec, kRecordSize)) setRowFromRecord(row.ownIndex, rec, kRecordSize);
+                if (ntfsrec::applyFixups(rec, kRecordSize)) setRowFromRecord(row.ownIndex, row.ownIndex, rec, kRecordSize);
             }
         }
         k += slots;

@@ -53,7 +53,9 @@ struct FakeVolume : VolumeEntries {
     EntryRef nextSibling(EntryRef e) const override { return table[e].next; }
     std::wstring fileName(EntryRef e) const override { return table[e].name; }
     std::wstring folderName(EntryRef e) const override { return table[e].name; }
-    bool skipWrite(EntryRef e) const override { return table[e].name == L"$BadClus"; }
+    const wchar_t* skipWrite(EntryRef e) const override {
+        return table[e].name == L"$BadClus" ? L"$BadClus (the volume's bad-cluster list)" : nullptr;
+    }
     std::wstring sizeText(EntryRef e) const override { return platform::formatText("%zu Bytes", table[e].data.size()); }
     WriteResult writeFile(EntryRef e, const std::wstring& target) override {
         writes.push_back(e);
@@ -190,7 +192,10 @@ TEST(FolderExport, FailuresAreCountedAndNeverReportedAsWorkDone) {
               L"folders could not be created.");
 }
 
-TEST(FolderExport, SkippedFilesAreNeverReportedAsWorkDone) {
+// A file the adapter leaves out by design (a system file that holds no user's data) is
+// counted, never written and no loss: the export is whole, and its summary names it,
+// also after the counts of an export that is not.
+TEST(FolderExport, FilesSkippedByDesignAreNamedAndLoseNothing) {
     FakeVolume v;
     EntryRef f = v.add(0, L"F", true);
     v.add(f, L"ok.txt", false, "ok");
@@ -204,9 +209,11 @@ TEST(FolderExport, SkippedFilesAreNeverReportedAsWorkDone) {
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(r.skipped, 1);
     EXPECT_FALSE(isFile(out + "/$BadClus"));
-    EXPECT_FALSE(r.complete());
-    EXPECT_EQ(exportSummary(r),
-              L"Export incomplete: 1 of 2 files written; 0 could not be written, 0 are incomplete, 1 were skipped.");
+    EXPECT_TRUE(r.complete());
+    EXPECT_EQ(exportSummary(r), L"work done. $BadClus (the volume's bad-cluster list) was not written.");
+    r.failed = 1;
+    EXPECT_EQ(exportSummary(r), L"Export incomplete: 1 of 2 files written; 1 could not be written, 0 are incomplete, "
+                                L"1 were skipped. $BadClus (the volume's bad-cluster list) was not written.");
 }
 
 TEST(FolderExport, BadOutputFoldersAndStaleStopFlags) {

@@ -104,10 +104,11 @@ TEST(ProbeExport, RecycledFilesTakeTheirFormerNames) {
 TEST(ProbeExport, WholeVolumeMatchesTskRecover) {
     std::string img = testsupport::fixture("ntfs/main.img");
     std::string text;
-    // $BadClus is counted and never written, so the export does not end as "work done".
-    std::string out = exportVolume(testsupport::fixture("ntfs/main.vdi"), "export-main", "ROOT", &text, 1);
-    EXPECT_EQ(text.find("work done"), std::string::npos) << text;
-    EXPECT_NE(text.find("0 could not be written, 0 are incomplete, 1 were skipped."), std::string::npos) << text;
+    // The volume's bad-cluster list is counted and never written, by design: the export of
+    // an undamaged volume is whole, and its summary names that file.
+    std::string out = exportVolume(testsupport::fixture("ntfs/main.vdi"), "export-main", "ROOT", &text);
+    EXPECT_EQ(text.rfind("work done. $BadClus (the volume's bad-cluster list) was not written.\n", 0), 0u) << text;
+    EXPECT_NE(text.find(" skipped 1\n"), std::string::npos) << text;
     EXPECT_EQ(mtimeOf(out + "/$BadClus"), -1);
     std::string tsk = testsupport::scratchDir("export-main-tsk");
     ASSERT_EQ(run("tsk_recover -a " + shellQuote(img) + " " + shellQuote(tsk) + " >/dev/null 2>&1"), 0);
@@ -202,8 +203,8 @@ TEST(ProbeExport, FoldersNamedDotsAreExportedUnderAPlaceholder) {
         renameRecord(img, vdi, std::stoull(inode), c.name);
     }
     std::string text;
-    std::string out = exportVolume(vdi, "export-dots-out", "ROOT", &text, 1);
-    EXPECT_NE(text.find("0 could not be written, 0 are incomplete, 1 were skipped."), std::string::npos) << text;
+    std::string out = exportVolume(vdi, "export-dots-out", "ROOT", &text);
+    EXPECT_EQ(text.rfind("work done", 0), 0u) << text;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         std::string inode, listing;

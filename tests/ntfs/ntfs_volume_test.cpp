@@ -130,9 +130,43 @@ TEST(NtfsListing, CoversTheHardCases) {
     EXPECT_EQ(many, 2500u);
 }
 
+// A raw volume image in memory of which chosen stretches cannot be read, each for its
+// own reason (bytes past the end of an image file cut short, blocks that only a
+// snapshot's parent image holds, a plain read error); what cannot be read is zeros, as
+// the image readers give it. Without stretches it reads like MemoryReader.
+class FailingReader : public MemoryReader {
+public:
+    struct Stretch {
+        int64_t begin, end;  // bytes of the volume
+        ReadFailure cause;
+    };
+    std::vector<Stretch> stretches;
+
+    using MemoryReader::MemoryReader;
+    bool read(void* buffer, uint32_t count) override {
+        const int64_t at = position();
+        ReadResult result = MemoryReader::read(buffer, count) ? ReadResult() : ReadResult(ReadFailure::Unreadable);
+        for (const Stretch& s : stretches) {
+            const int64_t from = std::max(at, s.begin), to = std::min(at + int64_t{count}, s.end);
+            if (from >= to) continue;
+            std::memset(static_cast<uint8_t*>(buffer) + (from - at), 0, static_cast<size_t>(to - from));
+            result |= s.cause;
+        }
+        failure_ = result.failure;
+        if (failure_ == ReadFailure::ImageEnd) ++pastEnd_;
+        return result.ok();
+    }
+    ReadFailure lastReadFailure() const override { return failure_; }
+    uint64_t readsPastImageEnd() const override { return pastEnd_; }
+
+private:
+    ReadFailure failure_ = ReadFailure::None;
+    uint64_t pastEnd_ = 0;
+};
+
 // One parser over a raw volume image in memory.
 struct Volume {
-    MemoryReader reader;
+    FailingReader reader;
     ntfs parser;
     RecordingTree tree;
     RecordingStatus status;
@@ -152,9 +186,12 @@ struct Volume {
         parser.volume.fileSystemName = L"NTFS";
         parser.volume.sizeMbText = std::to_wstring(reader.bytes().size() >> 20) + L"   MB";
     }
+    // True when the tree was built from the root folder.
     bool scan(ntfsscan::Mode mode = ntfsscan::Mode::Standard, ntfsscan::AdvancedChoice choice = {}) {
-        return ntfsscan::run(parser, &reader, mode, choice);
+        result = ntfsscan::run(parser, &reader, mode, choice);
+        return result == ntfsscan::Result::Done;
     }
+    ntfsscan::Result result = ntfsscan::Result::Done;
     // Paths below ROOT of every entry the tree reaches.
     std::map<std::string, int64_t> paths() {
         std::vector<int64_t> top;
@@ -188,6 +225,101 @@ bool interesting(const std::string& path) {
         if (path.find(skip) != std::string::npos) return false;
     }
     return true;
+}
+
+// Every name of a file (ntfs-3g's hard links: a file of three names in two folders, a
+// resident file of two, a Win32 name with its DOS alias and a second name in another
+// folder, a file of 31 names of which most lie in extension records that a non-resident
+// attribute list names) is an entry of the folder it names, in every mode, and each
+// writes its record's data; a DOS alias is no entry of its own. fls, which lists every
+// name, and icat are the oracle.
+TEST(NtfsLinks, EveryNameIsAnEntryAndWritesItsRecordsData) {
+    std::set<std::string> owners;
+    const Listing fls = readFls(fixture("ntfs/links.fls"), &owners);
+    ASSERT_EQ(fls.at("b.txt").inode, fls.at("d/c.txt").inode);
+    std::map<std::string, std::vector<uint8_t>> bytes;  // by inode: the names share six
+    for (const auto& [path, e] : fls) {
+        if (!e.folder && bytes.count(e.inode) == 0) bytes[e.inode] = icat(fixture("ntfs/links.img"), e.inode);
+    }
+    const std::string probe = shellQuote(testsupport::probePath());
+    for (const char* mode : {"standard", "advanced", "deep"}) {
+        SCOPED_TRACE(mode);
+        const bool deep = std::string(mode) == "deep";
+        // Deep mode lists the volume's tree below the orphan folder.
+        const std::string top = deep ? "ROOT/ORPHAN_ENTRY/" : "ROOT/";
+        Listing ours;
+        for (const auto& [path, e] : parseProbeList(probeList(fixture("ntfs/links.vdi"), std::string("--mode ") + mode))) {
+            if (path.rfind(top, 0) == 0) ours["ROOT/" + path.substr(top.size())] = e;
+        }
+        // Record 0 is a row of its own in Deep mode only (a link of 0 means "none").
+        if (deep) {
+            EXPECT_EQ(ours.erase("ROOT/$MFT"), 1u);
+        }
+        EXPECT_EQ(compareWithFls(ours, fls, owners), "");
+        for (const auto& [path, e] : ours) EXPECT_EQ(path.find("ALONGD~1.TXT"), std::string::npos) << path;
+
+        const std::string out = testsupport::scratchDir(std::string("ntfs-links-") + mode) + "/out";
+        std::string summary;
+        EXPECT_EQ(run(probe + " export " + shellQuote(fixture("ntfs/links.vdi")) + " --volume 0 --mode " + mode +
+                          " --path ROOT --out " + shellQuote(out),
+                      &summary),
+                  0)
+            << summary;
+        size_t files = 0;
+        for (const auto& [path, e] : fls) {
+            if (e.folder || path.find('$') != std::string::npos) continue;
+            EXPECT_TRUE(testsupport::readFile(out + (deep ? "/ORPHAN_ENTRY/" : "/") + path) == bytes[e.inode]) << path;
+            ++files;
+        }
+        EXPECT_EQ(files, 38u);
+    }
+}
+
+// The names of one record as ntfs-3g made them (a Win32 name and its DOS alias in the
+// root, a POSIX name in Other) and with their namespaces and parents patched: a DOS name
+// is an entry unless a Win32 name of the record is in the same folder, and a name given
+// twice in one folder is one entry.
+TEST(NtfsLinks, ADosNameIsAnEntryUnlessItIsTheAliasOfAWin32NameInItsFolder) {
+    Volume v(fixture("ntfs/links.img"));
+    v.scan();
+    const auto paths = v.paths();
+    const int64_t at = v.parser.entryTable[v.parser.recordRowOf(paths.at("A_long_document_name.txt"))].recordOffset;
+    std::vector<uint8_t> made(v.reader.bytes().begin() + at, v.reader.bytes().begin() + at + 1024);
+    ASSERT_TRUE(ntfsrec::applyFixups(made.data(), made.size()));
+    std::map<uint8_t, size_t> content;  // namespace -> the $FILE_NAME's content offset
+    for (const auto& a : ntfsrec::attributesOf(made.data(), made.size())) {
+        if (a.type == ntfsrec::kAttrFileName) content[made[a.contentOffset + 0x41]] = a.contentOffset;
+    }
+    ASSERT_EQ(content.size(), 3u);
+    const size_t win32 = content.at(ntfsrec::kNamespaceWin32), dos = content.at(ntfsrec::kNamespaceDos),
+                 posix = content.at(ntfsrec::kNamespacePosix);
+    const struct {
+        const char* change;
+        std::vector<std::pair<size_t, uint8_t>> namespaces;  // $FILE_NAME -> its namespace
+        bool posixToRoot;
+        std::vector<size_t> entries;  // the $FILE_NAMEs that are entries, in record order
+    } cases[] = {
+        {"as made", {}, false, {win32, posix}},
+        {"the other folder's name a DOS name", {{posix, ntfsrec::kNamespaceDos}}, false, {win32, posix}},
+        {"the Win32 name a POSIX name", {{win32, ntfsrec::kNamespacePosix}}, false, {win32, dos, posix}},
+        {"the other folder's name the Win32 name again", {{posix, ntfsrec::kNamespaceWin32}}, true, {win32}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::vector<uint8_t> record = made;
+        for (const auto& [f, space] : c.namespaces) record[f + 0x41] = space;
+        if (c.posixToRoot) std::memcpy(record.data() + posix, record.data() + win32, 6);
+        const ntfsrec::RecordSummary s = ntfsrec::summarize(record.data(), record.size());
+        std::vector<size_t> entries;
+        for (uint8_t i = 0; i < s.nameCount; ++i) entries.push_back(static_cast<size_t>(s.names[i].bytes - record.data()) - 0x42);
+        std::sort(entries.begin(), entries.end());
+        std::vector<size_t> wanted = c.entries;
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(entries, wanted);
+        // The root's name stands for the record (first of the best namespace).
+        EXPECT_EQ(s.nameBytes, record.data() + win32 + 0x42);
+        EXPECT_EQ(s.parent, 5);
+    }
 }
 
 TEST(NtfsExtract, ContentsMatchIcat) {
@@ -355,11 +487,6 @@ TEST(NtfsModes, AdvancedPicksAnMftCopy) {
     // Through the probe as well.
     Listing ours = parseProbeList(probeList(fixture("ntfs/main.vdi"), "--mode advanced --candidate 0 --cluster-sectors 8"));
     EXPECT_EQ(ours.count("ROOT/AttrList/alfrag.bin"), 1u);
-    // A candidate that does not exist leaves an empty table but still the orphan folder.
-    Volume none(image);
-    choice.candidate = 99;
-    none.scan(ntfsscan::Mode::Advanced, choice);
-    EXPECT_EQ(none.paths().size(), 1u);
 }
 
 // A second search for MFT copies on the same parser, with the first one's rows still
@@ -667,7 +794,11 @@ TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     v.scan();
     EXPECT_NE(std::find(v.status.texts.begin(), v.status.texts.end(), L"MFT records of 4096 bytes are not supported."),
               v.status.texts.end());
-    EXPECT_EQ(v.paths().size(), 1u);
+    // Nothing is listed: the volume is refused with that text, never shown as an empty tree.
+    EXPECT_EQ(v.result, ntfsscan::Result::Refused);
+    ASSERT_EQ(v.messages.shown.size(), 1u);
+    EXPECT_EQ(v.messages.shown[0].text, L"MFT records of 4096 bytes are not supported.");
+    EXPECT_TRUE(v.paths().empty());
     // Without a boot sector, records whose header says 4096 bytes are refused as well.
     int64_t mft = mftOffset(bytes);
     std::fill(bytes.begin(), bytes.begin() + 512, 0);
@@ -677,9 +808,10 @@ TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     }
     Volume w(std::move(bytes));
     w.scan();
-    EXPECT_NE(std::find(w.status.texts.begin(), w.status.texts.end(), L"MFT records of 4096 bytes are not supported."),
-              w.status.texts.end());
-    EXPECT_EQ(w.paths().size(), 1u);
+    EXPECT_EQ(w.result, ntfsscan::Result::Refused);
+    ASSERT_EQ(w.messages.shown.size(), 1u);
+    EXPECT_EQ(w.messages.shown[0].text, L"MFT records of 4096 bytes are not supported.");
+    EXPECT_TRUE(w.paths().empty());
 }
 
 TEST(NtfsDamaged, UnreadableClustersAreZerosAndReportedIncomplete) {
@@ -745,6 +877,31 @@ TEST(NtfsExtract, AFailedWriteIsAFailedExport) {
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_FALSE(ok);
     EXPECT_FALSE(compressedOk);
+}
+
+// The volume's bad-cluster list is known by its record number (8): a whole-volume export
+// passes over it, names it and is whole, and a user's file of that name in a folder of
+// its own is written like any other.
+TEST(NtfsProbe, TheBadClusterListIsPassedOverByItsRecordNumber) {
+    const std::string image = fixture("ntfs/links.vdi");
+    const std::string probe = shellQuote(testsupport::probePath());
+    Listing fls = readFls(fixture("ntfs/links.fls"));
+    ASSERT_EQ(fls.count("Sys/$BadClus"), 1u);
+    ASSERT_EQ(fls["$BadClus"].inode.substr(0, 2), "8-");
+    for (const char* mode : {"standard", "deep"}) {
+        SCOPED_TRACE(mode);
+        const std::string out = testsupport::scratchDir(std::string("ntfs-badclus-") + mode) + "/out";
+        std::string text;
+        EXPECT_EQ(run(probe + " export " + shellQuote(image) + " --volume 0 --mode " + mode + " --path ROOT --out " +
+                          shellQuote(out),
+                      &text),
+                  0)
+            << text;
+        EXPECT_EQ(text.rfind("work done. $BadClus (the volume's bad-cluster list) was not written.\n", 0), 0u) << text;
+        const std::string root = std::string(mode) == "deep" ? out + "/ORPHAN_ENTRY" : out;
+        EXPECT_FALSE(std::ifstream(root + "/$BadClus").good());
+        EXPECT_TRUE(testsupport::readFile(root + "/Sys/$BadClus") == icat(fixture("ntfs/links.img"), fls["Sys/$BadClus"].inode));
+    }
 }
 
 TEST(NtfsProbe, ExtractAndBadInput) {
@@ -838,8 +995,9 @@ std::map<std::string, WalkedFile> fiwalkFiles(const std::string& disk) {
 // middle of a record of the MFT, at its first record, and behind the whole MFT in the
 // middle of a file's data. Each mode lists every file whose record lies wholly before
 // the cut and no other, counts what it could not read (Standard mode: each record of
-// the MFT; the searches: the MiB past the cut) and says that the image file ends before
-// it. With every record read, Standard mode lists the whole volume and ends 0, and the
+// the MFT; the searches: the MiB past the cut, and no record again that lies in them, as
+// when Standard mode searches for an unreadable record 0) and says that the image file
+// ends before it. With every record read, Standard mode lists the whole volume and ends 0, and the
 // files past the cut are incomplete with their bytes before it right.
 TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut) {
     const std::string vdiPath = fixture("cut/ntfs.vdi");
@@ -911,11 +1069,10 @@ TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut
         const char* where;
         uint64_t cut;            // bytes of the image file kept
         uint64_t recordsRead;    // records wholly before the cut
-        const char* unreadText;  // what the scan says it could not read
     } cases[] = {
-        {"in a record of the MFT", fileOffset(recordAt(half) + 512), half, nullptr},
-        {"at the MFT's first record", fileOffset(recordAt(0)), 0, "1 MFT record and "},
-        {"behind the MFT, in a file's data", inData, records, nullptr},
+        {"in a record of the MFT", fileOffset(recordAt(half) + 512), half},
+        {"at the MFT's first record", fileOffset(recordAt(0)), 0},
+        {"behind the MFT, in a file's data", inData, records},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.where);
@@ -952,13 +1109,16 @@ TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut
             }
             EXPECT_EQ(rc, 1);
             EXPECT_NE(err.find("because the image file ends before them"), std::string::npos) << err;
-            if (c.recordsRead > 0 && c.recordsRead < records && std::string(mode) != "deep") {
+            if (standard && c.recordsRead > 0) {
                 EXPECT_NE(err.find(std::to_string(records - c.recordsRead) + " MFT records could not be read, "),
                           std::string::npos)
                     << err;
-            }
-            if (standard && c.unreadText != nullptr) {
-                EXPECT_NE(err.find(c.unreadText), std::string::npos) << err;
+            } else {
+                // Only the MiB the search could not read are counted.
+                for (const char* record : {"MFT record and ", "MFT record could not", "MFT records could not"}) {
+                    EXPECT_EQ(err.find(record), std::string::npos) << err;
+                }
+                EXPECT_NE(err.find(" MiB of the volume could not be read, "), std::string::npos) << err;
             }
         }
         if (c.recordsRead < records) continue;
@@ -995,6 +1155,167 @@ TEST(NtfsCut, EachModeCountsWhatItCouldNotReadAndFilesKeepTheirBytesBeforeTheCut
         EXPECT_GT(wholeFiles, 20u);
         EXPECT_GT(cutFiles, 20u);
     }
+}
+
+// ---- reads that fail, each for its own reason ----
+
+// Records of the MFT that the reader cannot give (a snapshot's blocks that only its
+// parent image holds, bytes past the end of an image file cut short, a plain read
+// error), and a MiB a search cannot read: each is counted with the cause of its own
+// read, also where two causes meet in one piece of the MFT, and the tree holds every
+// other entry.
+TEST(NtfsCause, EachUnreadPartIsCountedWithTheCauseOfItsOwnRead) {
+    Volume good(fixture("ntfs/main.img"));
+    good.scan();
+    const auto goodPaths = good.paths();
+    std::vector<int64_t> lost;  // records of AttrList/c1 .. c8
+    for (int k = 1; k <= 8; ++k) lost.push_back(goodPaths.at("AttrList/c" + std::to_string(k)));
+    constexpr auto kEnd = ReadFailure::ImageEnd, kParent = ReadFailure::ParentImage, kPlain = ReadFailure::Unreadable;
+    const struct {
+        ntfsscan::Mode mode;
+        ReadFailure first, second;  // the cause of the first four records' reads, and of the others'
+        const wchar_t* text;
+    } cases[] = {
+        {ntfsscan::Mode::Standard, kParent, kParent, L"8 MFT records could not be read, because only the parent image holds them"},
+        {ntfsscan::Mode::Standard, kEnd, kParent,
+         L"8 MFT records could not be read (4 of them because the image file ends before them, 4 of them because only "
+         L"the parent image holds them)"},
+        {ntfsscan::Mode::Standard, kPlain, kParent,
+         L"8 MFT records could not be read (4 of them because only the parent image holds them)"},
+        {ntfsscan::Mode::Deep, kParent, kParent, L"1 MiB of the volume could not be read, because only the parent image holds it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.text));
+        Volume v(fixture("ntfs/main.img"));
+        if (c.mode == ntfsscan::Mode::Deep) {
+            // The MiB that holds the first of those records.
+            const int64_t at = good.parser.entryTable[lost[0]].recordOffset & ~int64_t{0xFFFFF};
+            v.reader.stretches.push_back({at, at + (1 << 20), c.first});
+        } else {
+            for (size_t k = 0; k < lost.size(); ++k) {
+                const int64_t at = good.parser.entryTable[lost[k]].recordOffset;
+                v.reader.stretches.push_back({at, at + 1024, k < 4 ? c.first : c.second});
+            }
+        }
+        v.scan(c.mode);
+        EXPECT_EQ(v.parser.unread().text(), c.text);
+        const std::wstring scanText = fscommon::incompleteScanText(v.parser.unread());
+        EXPECT_NE(scanText.find(L"differencing (snapshot) image"), std::wstring::npos) << platform::toUtf8(scanText);
+        if (c.mode == ntfsscan::Mode::Deep) continue;
+        const auto paths = v.paths();
+        for (const auto& [path, row] : goodPaths) {
+            const bool gone = std::find(lost.begin(), lost.end(), row) != lost.end();
+            EXPECT_EQ(paths.count(path), gone ? 0u : 1u) << path;
+        }
+    }
+}
+
+// A read the scan does not count lends its cause to no later count. The image file
+// ends in the middle of record 20 of the MFT: the search counts the first MiB, whose
+// bytes before that point are kept, and reads record 20 again on its own (it fails, and
+// is not counted, as its MiB is); a MiB further on then fails for a plain reason.
+TEST(NtfsCause, AReadThatIsNotCountedLendsItsCauseToNoLaterCount) {
+    Volume v(fixture("ntfs/main.img"));
+    const int64_t record20 = mftOffset(v.reader.bytes()) + 20 * 1024;
+    ASSERT_LT(record20 + 1024, int64_t{1} << 20);
+    ASSERT_EQ(std::memcmp(v.reader.bytes().data() + record20, "FILE", 4), 0);
+    v.reader.stretches.push_back({record20 + 512, 1 << 20, ReadFailure::ImageEnd});
+    // Inside the second 10 MiB chunk, not at its start.
+    v.reader.stretches.push_back({15 << 20, 16 << 20, ReadFailure::Unreadable});
+    v.scan(ntfsscan::Mode::Deep);
+    EXPECT_EQ(v.parser.unread().text(),
+              L"2 MiB of the volume could not be read (1 of them because the image file ends before them)");
+}
+
+// ---- modes that find nothing to list ----
+
+// Every FILE record of a real volume wiped (its signature gone), or the image file
+// ending, or only the parent image holding the rest, from the MFT's first record on: no
+// mode shows an empty tree. Each refuses with a box that says what it did not find and
+// what it could not read, and the tree holds the root item alone.
+TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
+    const std::vector<uint8_t> whole = mainBytes();
+    const int64_t mft = mftOffset(whole);
+    std::vector<uint8_t> wiped = whole;
+    for (size_t at = 0; at + 4 <= wiped.size(); at += 512) {
+        if (std::memcmp(wiped.data() + at, "FILE", 4) == 0) std::fill(wiped.begin() + at, wiped.begin() + at + 4, 0);
+    }
+    const std::wstring noRecord = L"no MFT record that names a file or folder was found";
+    const std::wstring noCopy = L"no copy of the MFT's start was found";
+    const std::wstring pastEnd = L"; 48 MiB of the volume could not be read, because the image file ends before them";
+    const std::wstring parent = L"; 48 MiB of the volume could not be read, because only the parent image holds them";
+    const struct {
+        bool wipe;
+        ReadFailure cause;  // of every read from the MFT on (None: all is read)
+        ntfsscan::Mode mode;
+        const wchar_t* modeName;
+        std::wstring what;
+    } cases[] = {
+        {true, ReadFailure::None, ntfsscan::Mode::Standard, L"Standard", noRecord},
+        {true, ReadFailure::None, ntfsscan::Mode::Advanced, L"Advanced", noCopy},
+        {true, ReadFailure::None, ntfsscan::Mode::Deep, L"Deep", noRecord},
+        {false, ReadFailure::ImageEnd, ntfsscan::Mode::Standard, L"Standard", noRecord + pastEnd},
+        {false, ReadFailure::ImageEnd, ntfsscan::Mode::Advanced, L"Advanced", noCopy + pastEnd},
+        {false, ReadFailure::ParentImage, ntfsscan::Mode::Deep, L"Deep", noRecord + parent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.modeName) + " " + platform::toUtf8(c.what));
+        Volume v(c.wipe ? wiped : whole);
+        if (c.cause != ReadFailure::None) {
+            v.reader.stretches.push_back({mft, static_cast<int64_t>(whole.size()), c.cause});
+        }
+        v.scan(c.mode);
+        EXPECT_EQ(v.result, ntfsscan::Result::Refused);
+        ASSERT_EQ(v.messages.shown.size(), 1u);
+        EXPECT_EQ(v.messages.shown[0].text, fscommon::nothingFoundText(c.modeName, c.what));
+        EXPECT_EQ(v.messages.shown[0].caption, L"Grenvale");
+        EXPECT_EQ(v.status.last(), fscommon::kAbortedStatus);
+        EXPECT_EQ(v.tree.childrenOf(v.parser.rootItem).size(), 0u);
+    }
+
+    // Through the probe: list ends 1 with the box on stderr.
+    PellicorShared shared;
+    FileReadSeekVdi vdi{shared};
+    ASSERT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+    for (size_t at = 0; at + 4 <= whole.size(); at += 512) {
+        if (wiped[at] == whole[at]) continue;
+        const uint64_t disk = 2048 * 512 + at, block = disk / vdi.blockSize();
+        ASSERT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
+        patches.push_back({vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize(),
+                           std::vector<uint8_t>(4, 0)});
+    }
+    const std::string image = disktest::patchedCopy(fixture("ntfs/main.vdi"),
+                                                    testsupport::scratchDir("ntfs-nothing") + "/wiped.vdi", patches);
+    for (const char* mode : {"standard", "advanced", "deep"}) {
+        std::string out;
+        EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " list " + shellQuote(image) + " --volume 0 --mode " + mode +
+                          " 2>&1",
+                      &out),
+                  1)
+            << mode;
+        EXPECT_NE(out.find("found nothing to list on this volume"), std::string::npos) << mode << ": " << out;
+    }
+}
+
+// Advanced mode from a copy that cannot be had: none picked (an index past the copies
+// found), or the picked copy's record readable only through the parent image.
+TEST(NtfsNothingFound, AdvancedRefusesAPickThatGivesNoMft) {
+    Volume v(fixture("ntfs/main.img"));
+    ASSERT_GE(ntfsscan::searchMftStarts(v.parser, &v.reader, 3), 1u);
+    ntfsscan::AdvancedChoice choice;
+    choice.candidate = 99;
+    EXPECT_EQ(ntfsscan::runAdvanced(v.parser, choice), ntfsscan::Result::Refused);
+    choice.candidate = 0;
+    const int64_t at = v.parser.mftCandidates[0].recordOffset;
+    v.reader.stretches.push_back({at, at + 1024, ReadFailure::ParentImage});
+    EXPECT_EQ(ntfsscan::runAdvanced(v.parser, choice), ntfsscan::Result::Refused);
+    ASSERT_EQ(v.messages.shown.size(), 2u);
+    EXPECT_EQ(v.messages.shown[0].text, fscommon::nothingFoundText(L"Advanced", L"no copy of the MFT's start was picked"));
+    EXPECT_EQ(v.messages.shown[1].text,
+              fscommon::nothingFoundText(L"Advanced", fscommon::withCause(L"the picked copy of the MFT's start could not be read",
+                                                                          ReadFailure::ParentImage)));
+    EXPECT_EQ(v.tree.childrenOf(v.parser.rootItem).size(), 0u);
 }
 
 TEST(NtfsStop, StopBeforeTheScanStillShowsTheOrphanFolder) {

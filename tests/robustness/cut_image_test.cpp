@@ -81,9 +81,22 @@ size_t wholeFiles(const std::string& exported, const std::map<std::string, std::
     return whole;
 }
 
-// The counts line of an export: "files F written W incomplete I failed X skipped S".
+// Files of the export that were not put in (NTFS's own system files): whether they are
+// whole, nothing here can tell.
+size_t otherFiles(const std::string& exported, const std::map<std::string, std::string>& source) {
+    size_t other = 0;
+    std::error_code error;
+    for (const auto& item : fs::recursive_directory_iterator(exported, error)) {
+        if (item.is_regular_file() && source.count(fs::relative(item.path(), exported).string()) == 0) ++other;
+    }
+    return other;
+}
+
+// The counts line of an export (the line after its summary): "files F written W
+// incomplete I failed X skipped S".
 bool exportCounts(const std::string& out, long long& files, long long& written) {
-    const size_t at = out.find("files ");
+    size_t at = out.rfind("\nfiles ");
+    at = at != std::string::npos ? at + 1 : out.rfind("files ", 0);
     long long incomplete = 0, failed = 0, skipped = 0;
     return at != std::string::npos && std::sscanf(out.c_str() + at, "files %lld written %lld incomplete %lld failed %lld skipped %lld",
                                                   &files, &written, &incomplete, &failed, &skipped) == 5;
@@ -158,7 +171,8 @@ TEST_P(CutImage, IsNeverReportedWhole) {
         }
         long long files = 0, claimedWhole = 0;
         if (exportCounts(exported.out, files, claimedWhole)) {
-            EXPECT_GE(static_cast<long long>(written), claimedWhole) << "files said to be whole must be whole";
+            EXPECT_GE(static_cast<long long>(written + otherFiles(out + "/" + root, source)), claimedWhole)
+                << "files said to be whole must be whole";
         }
 
         // One listed file, extracted: whole or not, a scan that missed part of the volume

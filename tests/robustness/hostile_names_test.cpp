@@ -85,8 +85,8 @@ TEST_P(HostileNames, WholeVolumeExportStaysInsideAndLosesNothing) {
     int rc = run(probe + " export " + shellQuote(vdi) + " --volume 0" + gpt + " --path ROOT --out " + shellQuote(out),
                  &text);
     // The export's own count: files N written W incomplete I failed F skipped S (a
-    // file the export leaves out on purpose, like NTFS's $BadClus, is skipped, and
-    // makes the export incomplete).
+    // file the export leaves out on purpose, like NTFS's $BadClus, is skipped, and is
+    // no loss: the export is whole).
     long long files = -1, written = -1, incomplete = -1, failed = -1, skipped = -1;
     size_t at = text.rfind("\nfiles ");
     at = at != std::string::npos ? at + 1 : text.rfind("files ", 0);
@@ -96,12 +96,8 @@ TEST_P(HostileNames, WholeVolumeExportStaysInsideAndLosesNothing) {
     EXPECT_EQ(incomplete, 0) << text;
     EXPECT_EQ(failed, 0) << text;
     EXPECT_LE(skipped, 1) << text;
-    if (skipped == 0) {
-        EXPECT_EQ(rc, 0) << text;
-        EXPECT_NE(text.find("work done"), std::string::npos) << text;
-    } else {
-        EXPECT_EQ(rc, 1) << text;
-    }
+    EXPECT_EQ(rc, 0) << text;
+    EXPECT_EQ(text.rfind("work done", 0), 0u) << text;
 
     // Nothing beside the output folder, and nothing in it but folders and plain files.
     std::string beside, special;

@@ -313,22 +313,23 @@ TEST(AdvancedOptionsNtfs, TheBrowserBorrowsThePagesScan) {
     EXPECT_EQ(top.count(L"Docs"), 1u);
 
     // Nothing picked (no candidate, a cluster size that is no power of two): the steps
-    // find nothing to read, and the worker still reaches the common end.
+    // have nothing to read, and the worker still reaches the common end, with the scan
+    // refused (its box says why), no done box and nothing to save.
     browser::ScanChoice nothing;
     nothing.candidate = -1;
     nothing.clusterSectors = 3;
-    ASSERT_TRUE(session.restartAdvanced(nothing));
-    messages.shown.clear();
-    session.runWorker();
-    session.finish();
-    EXPECT_FALSE(session.busy());
-    ASSERT_EQ(messages.shown.size(), 1u);
-    EXPECT_EQ(messages.shown[0].text, browser::kDoneText);
-    nothing.candidate = 99;
-    ASSERT_TRUE(session.restartAdvanced(nothing));
-    session.runWorker();
-    session.finish();
-    EXPECT_FALSE(session.busy());
+    for (int candidate : {-1, 99}) {
+        nothing.candidate = candidate;
+        ASSERT_TRUE(session.restartAdvanced(nothing));
+        messages.shown.clear();
+        session.runWorker();
+        session.finish();
+        EXPECT_FALSE(session.busy());
+        ASSERT_EQ(messages.shown.size(), 1u) << candidate;
+        EXPECT_EQ(messages.shown[0].text,
+                  fscommon::nothingFoundText(L"Advanced", L"no copy of the MFT's start was picked"));
+        EXPECT_FALSE(session.hasSavableTree());
+    }
 }
 
 }  // namespace

@@ -66,10 +66,12 @@ public:
     bool attachReader(readWriteInterface* volumeReader);
     // False when the boot sector is no sound FAT16 (FAT32) parameter block, or when it
     // describes a FAT12 volume (`fat12Volume` then set), or when it could not be read
-    // and no backup stood in (`bootUnreadable` then set).
+    // and no backup stood in (`bootUnreadable` then set, with the read's cause in
+    // `bootReadFailure`).
     bool readBootSector();
     bool fat12Volume = false;
     bool bootUnreadable = false;
+    ReadFailure bootReadFailure = ReadFailure::None;
     // False when the root folder cannot be read where the boot sector places it: the
     // FAT16 root area, or the FAT32 root's first cluster and its FAT entry, lie beyond
     // the volume or the disk, or the first cluster is no cluster of the volume. `what`
@@ -78,7 +80,7 @@ public:
     bool loadFat();
     void loadRootDirectory();
     // After loadRootDirectory: false when none of the root could be read (`what` then
-    // names the image file's early end when that was the cause), or when the root holds
+    // names the cause of its read: the image file's early end, its parent image), or when the root holds
     // no entry and a FAT copy does not begin where the boot sector places it, so that
     // what was read as the root is some other part of the volume (a damaged sector size,
     // reserved count or FAT count). A freshly formatted volume's root is empty too, but
@@ -151,23 +153,21 @@ public:
     // a guess: every file written from it is then incomplete.
     bool advancedLayoutGuessed = false;
 
-    // Reads that failed (their bytes were zero-filled) since the scan began.
-    uint64_t readFailures = 0;
-
     // Highest cluster number the data area holds (clusters 2 .. maxCluster()).
     uint32_t maxCluster() const { return maxCluster_; }
     // Byte offset of cluster n in the volume; -1 when n is not a data cluster.
     int64_t clusterOffset(uint32_t n) const;
 
     // Reads `length` bytes at volume offset `offset`; a failed seek or read zero-fills
-    // what it could not read, counts the failure and returns false.
-    bool readAt(int64_t offset, uint8_t* out, size_t length);
+    // what it could not read and fails with the reader's cause.
+    ReadResult readAt(int64_t offset, uint8_t* out, size_t length);
     // As readAt, for metadata: a read that fails is taken again sector by sector, and a
     // sector that cannot be read whole is all zeros, so that no entry is made of a few
     // bytes read and the rest zero-filled. `unreadSectors`, when given, gets one flag
-    // per 512 bytes: 1 where nothing was read. False when any sector could not be read.
-    bool readKnown(int64_t offset, uint8_t* out, size_t length,
-                   std::vector<uint8_t>* unreadSectors = nullptr);
+    // per 512 bytes: 1 where nothing was read. Fails when any sector could not be read,
+    // with the cause of the sectors that failed.
+    ReadResult readKnown(int64_t offset, uint8_t* out, size_t length,
+                         std::vector<uint8_t>* unreadSectors = nullptr);
 
 private:
     struct Frame;
@@ -179,6 +179,10 @@ private:
     std::wstring takeName(Frame& frame, const uint8_t* entry, bool folder, uint8_t& deleted);
     bool appendRecord(FatDirRecord&& record);
     uint32_t fatEntry(uint32_t cluster);
+    // The FAT window `window` (kFatWindowBytes of the FAT), read when no lookup has read
+    // it since the cache was emptied; `read` gets the result of that read (a window
+    // held already was read whole or counted).
+    const std::vector<uint8_t>& fatWindow(uint64_t window, ReadResult* read = nullptr);
     void setGeometry(const fatfs::BootParameters& b);
     void resetFatCache();
     // Advanced mode.
@@ -211,8 +215,10 @@ private:
 
     uint32_t maxCluster_ = 1;
     std::vector<uint8_t> rootBuffer_;
-    // The root's sectors that could not be read (one flag per 512 bytes of rootBuffer_).
+    // The root's sectors that could not be read (one flag per 512 bytes of rootBuffer_),
+    // and the result of its reads.
     std::vector<uint8_t> rootUnread_;
+    ReadResult rootRead_;
     // Set from loadFat to the end of scanVolume: a failed read of the FAT is the scan's.
     bool scanReads_ = false;
     // FAT windows and directory clusters already counted as unread (a cluster read

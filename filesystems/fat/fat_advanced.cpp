@@ -374,7 +374,8 @@ void FatParser::carveEntries() {
         size_t length = static_cast<size_t>(std::min<int64_t>(kCarveChunk, volumeSizeBytes - offset));
         // A part that cannot be read may have held any entry: the scan is incomplete.
         // What was read of it is searched.
-        if (!readKnown(offset, chunk.data(), length)) noteUnread(fatfs::kUnreadSearchedPart);
+        const ReadResult read = readKnown(offset, chunk.data(), length);
+        if (!read) noteUnread(fatfs::kUnreadSearchedPart, read.failure);
         for (size_t at = 0; at + fatfs::kEntryBytes <= length; at += fatfs::kEntryBytes) {
             const uint8_t* e = chunk.data() + at;
             const int64_t where = offset + static_cast<int64_t>(at);

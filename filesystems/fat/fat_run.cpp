@@ -27,14 +27,14 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
     if (!p.readBootSector()) {
         if (p.bootUnreadable) {
             // Not a volume of another kind: one whose first sector is not there to read.
-            box(p, (p.withImageEnd(kBootUnreadText) + L".").c_str());
+            box(p, (fscommon::withCause(kBootUnreadText, p.bootReadFailure) + L".").c_str());
         } else {
             box(p, p.fat12Volume ? kFat12Text : p.fat32 ? kNotFat32Text : kNotFat16Text);
         }
         return false;
     }
     // Without its root there is nothing to list: the volume is refused, never shown as
-    // an empty tree (rootPlaced names the image file's early end when it was the cause).
+    // an empty tree (rootPlaced names the cause of the root's failed read).
     std::wstring what;
     if (!p.rootReadable(what)) {
         box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());

@@ -35,6 +35,8 @@ struct FatDirRecord {
     uint32_t fileSize = 0;
     uint8_t isDeleted = 0;
     std::wstring name;
+    // 1 when `name` is the entry's short name (no long name came with it).
+    uint8_t shortName = 0;
     uint32_t parentIndex = 0;
     uint32_t ownIndex = 0;
     uint32_t firstChild = kNoRecord;
@@ -176,7 +178,12 @@ private:
     std::vector<uint32_t> directoryChain(uint32_t first);
     void handleEntry(Frame& frame, const uint8_t* entry, std::vector<Frame>& stack, bool& stopCluster);
     FatDirRecord recordFromEntry(const uint8_t* entry) const;
-    std::wstring takeName(Frame& frame, const uint8_t* entry, bool folder, uint8_t& deleted);
+    // Names `record` from the entry (its pending long name, else its short name) and
+    // sets its deleted mark.
+    void takeName(Frame& frame, const uint8_t* entry, bool folder, FatDirRecord& record);
+    // Gives `record` the long name, or when there is none the entry's short name (a
+    // folder's as its 11 characters, a file's as formatShortName makes it).
+    void nameRecord(FatDirRecord& record, const uint8_t* entry, bool folder, std::wstring longName) const;
     bool appendRecord(FatDirRecord&& record);
     uint32_t fatEntry(uint32_t cluster);
     // The FAT window `window` (kFatWindowBytes of the FAT), read when no lookup has read

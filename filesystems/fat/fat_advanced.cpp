@@ -510,10 +510,7 @@ void FatParser::buildCarvedTree() {
         if (named && run.deleted) r.isDeleted = 1;
         pending = false;
         pieces.clear();
-        if (!longName.empty())
-            r.name = longName;
-        else
-            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        nameRecord(r, e, folder, std::move(longName));
         r.parentIndex = offset > carvedTopLevelLimit_ && rootPlace(offset) < 0 ? 1 : 0;
         if (e[0] == 0x00) continue;
         const uint32_t cluster = r.firstCluster();
@@ -653,10 +650,7 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
         if (named && f.run.deleted) r.isDeleted = 1;
         f.pending = false;
         f.pieces.clear();
-        if (!longName.empty())
-            r.name = longName;
-        else
-            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        nameRecord(r, e, folder, std::move(longName));
         r.parentIndex = f.record;
         const uint32_t child = r.firstCluster();
         if (workingRecords.size() >= carvedRecordLimit_ || !appendRecord(std::move(r))) {

@@ -132,18 +132,26 @@ FatDirRecord FatParser::recordFromEntry(const uint8_t* entry) const {
     return r;
 }
 
-std::wstring FatParser::takeName(Frame& frame, const uint8_t* entry, bool folder, uint8_t& deleted) {
+void FatParser::takeName(Frame& frame, const uint8_t* entry, bool folder, FatDirRecord& record) {
     std::wstring name;
-    deleted = entry[0] == fatfs::kDeletedMark ? 1 : 0;
+    record.isDeleted = entry[0] == fatfs::kDeletedMark ? 1 : 0;
     if (frame.namePending && fatfs::longNameBelongs(frame.run, entry)) {
         name = fatfs::joinLongName(frame.pieces);
-        if (frame.run.deleted) deleted = 1;
+        if (frame.run.deleted) record.isDeleted = 1;
     }
     frame.namePending = false;
     frame.pieces.clear();
-    if (!name.empty()) return name;
+    nameRecord(record, entry, folder, std::move(name));
+}
+
+void FatParser::nameRecord(FatDirRecord& record, const uint8_t* entry, bool folder, std::wstring longName) const {
+    record.shortName = longName.empty() ? 1 : 0;
+    if (!longName.empty()) {
+        record.name = std::move(longName);
+        return;
+    }
     std::wstring raw = fatfs::rawShortName(entry);
-    return folder ? raw : fatfs::formatShortName(raw, fat32);
+    record.name = folder ? std::move(raw) : fatfs::formatShortName(raw, fat32);
 }
 
 bool FatParser::appendRecord(FatDirRecord&& record) {
@@ -275,7 +283,7 @@ void FatParser::scanDirectories() {
         f.inRun = false;
         const bool folder = fatfs::isFolderAttributes(attributes);
         FatDirRecord r = recordFromEntry(e);
-        r.name = takeName(f, e, folder, r.isDeleted);
+        takeName(f, e, folder, r);
         r.parentIndex = f.record;
         if (!folder) {
             appendRecord(std::move(r));

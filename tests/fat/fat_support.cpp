@@ -106,6 +106,12 @@ bool FailingReader::read(void* buffer, uint32_t count) {
     return result.ok();
 }
 
+std::string wrapVolumeLines(const std::string& volume, const std::string& disk, const char* type) {
+    using testsupport::shellQuote;
+    return ". " + shellQuote(std::string(GRENVALE_SOURCE_DIR) + "/tests/fixtures/lib/wrap-volume.sh") +
+           "\nwrap_volume " + shellQuote(volume) + " " + shellQuote(disk) + " " + type + "\n";
+}
+
 Volume::Volume(const std::string& image) {
     EXPECT_TRUE(reader.open(platform::fromUtf8(image))) << image;
 }

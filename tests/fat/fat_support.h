@@ -37,6 +37,10 @@ std::string compare(const Listing& ours, const Listing& fls);
 
 std::string probe(const std::string& args, int expectedStatus = 0);
 
+// Shell lines that wrap the volume image VOLUME into the VDI disk DISK, in one MBR
+// partition of type TYPE at sector 2048 (the fixtures' wrap-volume.sh).
+std::string wrapVolumeLines(const std::string& volume, const std::string& disk, const char* type);
+
 // A volume in memory (or, through open, a raw image file) whose bytes in chosen ranges
 // cannot be read, each range failing with its own cause: as a differencing image's
 // reader fails the blocks only its parent image holds, and a cut image's reader those

@@ -53,6 +53,12 @@ namespace fatfs {
 // a part it could not read may have held any of them.
 inline constexpr fscommon::UnreadKind kUnreadSearchedPart{L"part of the volume searched for entries",
                                                           L"parts of the volume searched for entries"};
+// A folder's first cluster begins with its "." entry, which names that cluster: found
+// where the chosen cluster size does not put that cluster, the folder was laid out with
+// another size, and what is read of it at the chosen one is not its own.
+inline constexpr fscommon::UnreadKind kUnreadContradictingFolder{
+    L"folder whose \".\" entry contradicts the chosen cluster size",
+    L"folders whose \".\" entries contradict the chosen cluster size"};
 }  // namespace fatfs
 
 // What Fat16Class and Fat32Class share; the two differ only where their file systems do

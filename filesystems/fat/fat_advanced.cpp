@@ -236,9 +236,11 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
     platform::ByteView v(e, fatfs::kEntryBytes);
     const uint32_t cluster = (fat32 ? uint32_t{v.le16(0x14)} << 16 : 0) | v.le16(0x1A);
     if (cluster < 2) return;
+    ++dotCount_;
+    // A cluster the chosen size would put before the volume's start agrees with no
+    // place of the data area.
     const int64_t start = where - int64_t{cluster - 2} * clusterBytes;
     if (start < 0) return;
-    ++dotCount_;
     // A volume full of forged pairs keeps only so many different answers.
     constexpr size_t kMaxAnswers = 4096;
     auto it = dotVotes_.find(start);
@@ -257,7 +259,11 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
 // volume shows too little, and the layout is then a guess; so it is when the two
 // disagree (FAT16: leave no room for a root folder between them, or more than one can
 // hold), when the "." entries do not agree among themselves, when one folder alone
-// places it, or when the FAT's size does not fit the chosen cluster size.
+// places it, or when the FAT's size does not fit the chosen cluster size. A FAT32 boot
+// sector places the data area itself, and the rest still tells whether the chosen
+// cluster size is the volume's. Where most "." entries do not name the clusters they
+// were found in, the folders contradict the chosen size: the scan counts them, so that
+// it says so and is incomplete.
 void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     int64_t dots = -1;
     uint32_t best = 0;
@@ -271,10 +277,8 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     if (!dotsAgree) dots = -1;
     bool guessed = dotCount_ > 0 && !dotsAgree;
     if (fat32 && bootSectorAccepted != 0) {
-        advancedLayoutGuessed = false;
-        return;
-    }
-    if (fat32) {
+        // Placed by the boot sector.
+    } else if (fat32) {
         int64_t data = -1;
         if (dots >= 0) {
             data = dots;
@@ -325,6 +329,12 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
         const int64_t holds = fatPairBytes_ / (fat32 ? 4 : 2) - 2;
         const int64_t clusters = (volumeSizeBytes - dataAreaOffset) / clusterBytes;
         if (clusters > holds + holds / 8 || 2 * clusters <= holds) guessed = true;
+    }
+    auto placed = dotVotes_.find(dataAreaOffset);
+    const uint64_t fit = placed != dotVotes_.end() ? placed->second : 0;
+    if (dotCount_ > 0 && fit * 2 <= dotCount_) {
+        guessed = true;
+        noteUnread(fatfs::kUnreadContradictingFolder, ReadFailure::None, dotCount_ - fit);
     }
     advancedLayoutGuessed = guessed;
     // No cluster lies past the volume's end.

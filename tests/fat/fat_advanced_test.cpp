@@ -119,13 +119,14 @@ TEST(FatCarving, ACycleOfCarvedFoldersEnds) {
 }
 
 // A volume made by mkfs.fat and filled by mcopy with folders three levels deep (or, for
-// `flat`, with files in the root only), its boot sector and backup zeroed, on a VDI disk
+// `flat`, with files in the root only), its boot sector and backup zeroed (unless not
+// `zeroBoot`), on a VDI disk
 // whose one partition has the file system's type. Returns the folder holding src/ (the
 // files put in), vol.img (the damaged volume) and disk.vdi. The files' bytes are random from 0x40 up: no 32 of them
 // pass for a directory entry, so every carved entry is one mcopy wrote. (FAT32 volumes
 // need 65525 clusters or more: mtools refuses fewer.)
 std::string damagedDisk(const std::string& name, int sizeMiB, const std::string& mkfsOptions,
-                        const char* partitionType, bool flat, bool& made) {
+                        const char* partitionType, bool flat, bool& made, bool zeroBoot = true) {
     const std::string dir = testsupport::scratchDir("fat-layout-" + name);
     std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; cd " + shellQuote(dir) + "\n"
                          "rnd() { head -c \"$1\" /dev/urandom | tr '\\000-\\077' '\\100-\\177'; }\n";
@@ -147,8 +148,9 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
               "mcopy -i vol.img -s -m src/* ::/\n"
               // FAT32 keeps a backup boot sector (mkfs.fat: sector 6) where 0x32 says.
               "backup=$(od -An -tu2 -j50 -N2 vol.img | tr -d ' ')\n"
-              "dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
-              "if [ \"" + std::string(partitionType) + "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
+              "zero=" + (zeroBoot ? "1" : "0") + "\n"
+              "[ $zero = 0 ] || dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
+              "if [ $zero = 1 ] && [ \"" + std::string(partitionType) + "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
               "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n"
               "sectors=$(( $(stat -c %s vol.img) / 512 ))\n"
               "truncate -s $(( (sectors + 4096) * 512 )) disk.raw\n"
@@ -280,6 +282,32 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
             EXPECT_EQ(compareExport(dir), "");
         }
     }
+}
+
+// A FAT32 volume of 512-byte clusters with its boot sector whole (mkfs.fat -F 32 -s 1,
+// the size it takes for small volumes), in Advanced mode with 2 sectors per cluster: the
+// folders' "." entries name clusters that the chosen size puts elsewhere. The scan says
+// so and is incomplete, and no file written from it is called whole; with the boot
+// sector's 1 every file comes back byte for byte.
+TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanIncomplete) {
+    bool made = false;
+    const std::string dir = damagedDisk("fat32-512-boot", 64, "-F 32 -s 1", "0c", false, made, false);
+    if (!made) return;
+    const std::string disk = shellQuote(dir + "/disk.vdi") + " --volume 0 --mode advanced --cluster-sectors ";
+    const std::string said =
+        "The scan is incomplete: 7 folders whose \".\" entries contradict the chosen cluster size could not be read";
+    const std::string listed = probe("list " + disk + "2", 1);
+    EXPECT_NE(listed.find(said), std::string::npos) << listed;
+    const std::string wrong = probe("export " + disk + "2 --path ROOT --out " + shellQuote(dir + "/out-wrong"), 1);
+    EXPECT_EQ(wrong.find("work done"), std::string::npos) << wrong;
+    EXPECT_NE(wrong.find(said), std::string::npos) << wrong;
+    const ExportCounts counts = exportCounts(wrong);
+    EXPECT_GT(counts.files, 0) << wrong;
+    EXPECT_EQ(counts.written, 0) << wrong;
+
+    const std::string right = probe("export " + disk + "1 --path ROOT --out " + shellQuote(dir + "/out"));
+    EXPECT_NE(right.find("work done"), std::string::npos) << right;
+    EXPECT_EQ(compareExport(dir), "");
 }
 
 // A FAT16 volume with one folder, whose "." entry names the cluster after its own: the

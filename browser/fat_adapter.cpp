@@ -119,7 +119,7 @@ public:
             return;
         }
         if (!searched_) fatscan::searchFatCopies(parser_, reader_, choice.wantedCount);
-        fatscan::runAdvancedSteps(parser_, reader_, advanced);
+        refused_ = !fatscan::runAdvancedSteps(parser_, reader_, advanced);
     }
     bool findCandidates(int wanted, CandidateSearch& found) override {
         fatscan::searchFatCopies(parser_, reader_, wanted);

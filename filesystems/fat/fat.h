@@ -128,8 +128,12 @@ public:
 
     // Advanced mode (fat_advanced.cpp).
     std::vector<int64_t> findFatCopies(std::vector<int64_t>& out, int maxHits);
+    // The reads of the last search that failed, with their cause (a copy may have lain
+    // in what they could not read).
+    ReadResult fatSearchRead;
     void setAdvancedGeometry(int64_t chosenFatOffset);
-    void carveEntries();
+    // False when Stop ended it before the volume's end.
+    bool carveEntries();
     void buildCarvedTree();
     void freeBuffers();
 

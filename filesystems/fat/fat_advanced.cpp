@@ -95,6 +95,7 @@ bool fatCopyStart(const uint8_t* s, bool fat32) {
 std::vector<int64_t> FatParser::findFatCopies(std::vector<int64_t>& out, int maxHits) {
     bindSinks();
     const size_t wanted = maxHits > 0 ? static_cast<size_t>(maxHits) : 0;
+    fatSearchRead = ReadResult();
     std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kSearchChunk)));
     sinks_.range(1000);
     for (int64_t offset = 0; offset < volumeSizeBytes && fatCopyHits.size() < wanted;
@@ -106,7 +107,7 @@ std::vector<int64_t> FatParser::findFatCopies(std::vector<int64_t>& out, int max
                                                static_cast<double>(offset),
                                                static_cast<double>(volumeSizeBytes)));
         }
-        readAt(offset, buffer.data(), length);
+        fatSearchRead |= readAt(offset, buffer.data(), length);
         for (size_t s = 0; s + 512 <= length && fatCopyHits.size() < wanted; s += 512) {
             if (!fatCopyStart(buffer.data() + s, fat32)) continue;
             fatCopyHits.push_back(offset + static_cast<int64_t>(s));
@@ -370,15 +371,17 @@ bool FatParser::carvedEntryPasses(const uint8_t* entry) const {
     return false;
 }
 
-void FatParser::carveEntries() {
+bool FatParser::carveEntries() {
     bindSinks();
     sinks_.range(fat32 ? 1000 : 100000);
     std::vector<uint8_t> chunk(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kCarveChunk)));
     bool anchorSeen = false;
+    bool stopped = false;
     const int64_t sectors = volumeSizeBytes / 512;
     for (int64_t offset = 0; offset < volumeSizeBytes; offset += kCarveChunk) {
         if (shouldStop()) {
             stopRequested = 0;
+            stopped = true;
             break;
         }
         size_t length = static_cast<size_t>(std::min<int64_t>(kCarveChunk, volumeSizeBytes - offset));
@@ -418,6 +421,7 @@ void FatParser::carveEntries() {
         }
     }
     sinks_.flush();
+    return !stopped;
 }
 
 int64_t FatParser::rootPlace(int64_t offset) const {

@@ -310,6 +310,61 @@ TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanInco
     EXPECT_EQ(compareExport(dir), "");
 }
 
+// Advanced mode refuses a volume on which it finds nothing to build from, as Standard mode
+// refuses one it cannot read, never an empty tree called done: list and export end with
+// exit status 1 and say why. A partition of zeros (no copy of the FAT), the cut-image
+// fixtures' FAT32 disk with its image file cut behind the boot sector (no copy, and the
+// reason), a fresh volume made by mkfs.fat (no directory entry), and a copy asked for
+// that the search did not find.
+TEST(FatAdvancedLayout, AVolumeOnWhichNothingIsFoundIsRefusedSayingWhy) {
+    const std::string found = "The Advanced scan found nothing to list on this volume: ";
+    const std::string raw = ". Raw recovery may still find files by their signatures.";
+    struct Case {
+        const char* name;
+        std::string disk;  // shell lines that make disk.vdi
+        const char* options;
+        std::string said;
+    } cases[] = {
+        {"zeros-fat16", "truncate -s 8M vol.img\n" + wrapVolumeLines("vol.img", "disk.vdi", "06"), "",
+         found + "no copy of the FAT was found" + raw},
+        {"zeros-fat32", "truncate -s 8M vol.img\n" + wrapVolumeLines("vol.img", "disk.vdi", "0c"), "",
+         found + "no copy of the FAT was found" + raw},
+        {"cut-fat32",
+         "cp " + shellQuote(fixture("cut/fat32.vdi")) + " disk.vdi\n"
+         "data=$(qemu-img map --output=json disk.vdi | sed -n '1s/.*\"offset\": \\([0-9]*\\).*/\\1/p')\n"
+         "truncate -s $((data + 1048576 + 4096)) disk.vdi\n",
+         "",
+         found + "no copy of the FAT was found (the image file ends before it: the image was copied or downloaded "
+                 "only in part)" + raw},
+        {"fresh-fat32",
+         "truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 -n EMPTY vol.img >/dev/null\n" +
+             wrapVolumeLines("vol.img", "disk.vdi", "0c"),
+         "", found + "no directory entry was found on the volume" + raw},
+        {"no-such-copy",
+         "truncate -s 20M vol.img; mkfs.fat -F 16 vol.img >/dev/null; mmd -i vol.img ::/DIR\n" +
+             wrapVolumeLines("vol.img", "disk.vdi", "06"),
+         " --candidate 7",
+         found + "the copy of the FAT chosen, number 7, is not one of the 2 found (numbered from 0)" + raw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testsupport::scratchDir(std::string("fat-nothing-") + c.name);
+        std::string made;
+        ASSERT_EQ(testsupport::run("set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
+                                       "; rm -rf vol.img disk.vdi out\n" + c.disk + " 2>&1",
+                                   &made),
+                  0)
+            << made;
+        const std::string disk = shellQuote(dir + "/disk.vdi") + " --volume 0 --mode advanced" + c.options;
+        const std::string listed = probe("list " + disk, 1);
+        EXPECT_NE(listed.find("grenvale-probe: " + c.said), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("ROOT/"), std::string::npos) << listed;
+        const std::string exported = probe("export " + disk + " --path ROOT --out " + shellQuote(dir + "/out"), 1);
+        EXPECT_NE(exported.find(c.said), std::string::npos) << exported;
+        EXPECT_EQ(exported.find("work done"), std::string::npos) << exported;
+    }
+}
+
 // A FAT16 volume with one folder, whose "." entry names the cluster after its own: the
 // boot sector gone, that entry alone would place the data area one cluster early and
 // every file would be read from its neighbour's cluster. One folder's word is no

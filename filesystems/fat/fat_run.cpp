@@ -64,7 +64,9 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
             p.progressWindow->setRange(100);
             p.progressWindow->setPosition(100);
         }
-        box(p, kFat16DoneText);
+        // A scan that could not read everything ends with the page's incomplete text
+        // instead.
+        if (!p.scanIncomplete()) box(p, kFat16DoneText);
     }
     return true;
 }

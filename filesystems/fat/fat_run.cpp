@@ -107,14 +107,16 @@ bool runAdvancedSteps(FatParser& p, readWriteInterface* reader, const AdvancedCh
     p.clusterBytes = int64_t{sectors} * 512;
     p.setAdvancedGeometry(p.fatCopyOffsets[i]);
     const bool searchedAll = p.carveEntries();
-    if (searchedAll && p.carvedOffsets.empty()) {
+    say(p, L"Maintaining directory Structure in AdvanceScanning");
+    p.buildCarvedTree();
+    // Nothing but the two stand-ins ("DUMMY ENTRY", "ORPHAN ENTRY"): no entry was found
+    // that names a folder or a file (a search that Stop ended shows what it found).
+    if (searchedAll && p.workingRecords.size() <= 2) {
         std::wstring what = L"no directory entry was found on the volume";
         if (p.scanIncomplete()) what += L" (" + p.unread().text() + L")";
         box(p, fscommon::nothingFoundText(kAdvancedMode, what).c_str());
         return false;
     }
-    say(p, L"Maintaining directory Structure in AdvanceScanning");
-    p.buildCarvedTree();
     say(p, p.fat32 ? L"Maintaining TreeStructure for Tree Control"
                    : L"Maintaining Tree Structure for Tree Control");
     p.linkRecords();

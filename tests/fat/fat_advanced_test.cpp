@@ -314,8 +314,8 @@ TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanInco
 // refuses one it cannot read, never an empty tree called done: list and export end with
 // exit status 1 and say why. A partition of zeros (no copy of the FAT), the cut-image
 // fixtures' FAT32 disk with its image file cut behind the boot sector (no copy, and the
-// reason), a fresh volume made by mkfs.fat (no directory entry), and a copy asked for
-// that the search did not find.
+// reason), a fresh volume made by mkfs.fat (no directory entry), one whose only entries
+// left are a long name's pieces, and a copy asked for that the search did not find.
 TEST(FatAdvancedLayout, AVolumeOnWhichNothingIsFoundIsRefusedSayingWhy) {
     const std::string found = "The Advanced scan found nothing to list on this volume: ";
     const std::string raw = ". Raw recovery may still find files by their signatures.";
@@ -338,6 +338,17 @@ TEST(FatAdvancedLayout, AVolumeOnWhichNothingIsFoundIsRefusedSayingWhy) {
                  "only in part)" + raw},
         {"fresh-fat32",
          "truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 -n EMPTY vol.img >/dev/null\n" +
+             wrapVolumeLines("vol.img", "disk.vdi", "0c"),
+         "", found + "no directory entry was found on the volume" + raw},
+        // The short entry of the one file's name zeroed: its long name's pieces are all
+        // that is carved, and they name nothing.
+        {"long-name-pieces-only",
+         "truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 vol.img >/dev/null\n"
+         "head -c 3000 /dev/zero > a; mcopy -i vol.img a '::/A file with a long name.txt'\n"
+         "u() { od -An -tu$1 -j$2 -N$1 vol.img | tr -d ' '; }\n"
+         "root=$(( ($(u 2 14) + $(u 1 16) * $(u 4 36)) * 512 ))\n"
+         "[ \"$(u 1 $((root + 11)))\" = 15 ] && [ \"$(u 1 $((root + 107)))\" = 32 ]\n"
+         "dd if=/dev/zero of=vol.img bs=1 seek=$((root + 96)) count=32 conv=notrunc status=none\n" +
              wrapVolumeLines("vol.img", "disk.vdi", "0c"),
          "", found + "no directory entry was found on the volume" + raw},
         {"no-such-copy",

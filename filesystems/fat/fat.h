@@ -88,12 +88,12 @@ public:
     bool loadFat();
     void loadRootDirectory();
     // After loadRootDirectory: false when none of the root could be read (`what` then
-    // names the cause of its read: the image file's early end, its parent image), or when the root holds
-    // no entry and a FAT copy does not begin where the boot sector places it, so that
-    // what was read as the root is some other part of the volume (a damaged sector size,
-    // reserved count or FAT count). A freshly formatted volume's root is empty too, but
-    // its FATs are where they belong and give no cluster to a file; an empty root over a
-    // FAT that does was wiped, and is refused too.
+    // names the cause of its reads: the image file's early end, its parent image), or
+    // when the root holds no entry and a FAT copy does not begin where the boot sector
+    // places it, so that what was read as the root is some other part of the volume (a
+    // damaged sector size, reserved count or FAT count). A freshly formatted volume's
+    // root is empty too, but its FATs are where they belong and give no cluster to a
+    // file; an empty root over a FAT that does was wiped, and is refused too.
     bool rootPlaced(std::wstring& what);
     // Fills workingRecords, the one record table (the tree items point into it). From
     // loadFat to the end of scanVolume every read of the FAT or of a folder that fails

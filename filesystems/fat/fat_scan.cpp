@@ -144,7 +144,8 @@ void FatParser::takeName(Frame& frame, const uint8_t* entry, bool folder, FatDir
     nameRecord(record, entry, folder, std::move(name));
 }
 
-void FatParser::nameRecord(FatDirRecord& record, const uint8_t* entry, bool folder, std::wstring longName) const {
+void FatParser::nameRecord(FatDirRecord& record, const uint8_t* entry, bool folder,
+                           std::wstring longName) const {
     record.shortName = longName.empty() ? 1 : 0;
     if (!longName.empty()) {
         record.name = std::move(longName);

@@ -38,13 +38,15 @@ ReadResult FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
         const size_t n = std::min(length - done, kMaxReadBytes);
         // A reader zero-fills what it could not read and keeps what it could: the bytes
         // before the end of an image cut short are the file's own.
-        result |= readBytesAt(reader, offset + static_cast<int64_t>(done), out + done, static_cast<uint32_t>(n));
+        result |=
+            readBytesAt(reader, offset + static_cast<int64_t>(done), out + done, static_cast<uint32_t>(n));
         done += n;
     }
     return result;
 }
 
-ReadResult FatParser::readKnown(int64_t offset, uint8_t* out, size_t length, std::vector<uint8_t>* unreadSectors) {
+ReadResult FatParser::readKnown(int64_t offset, uint8_t* out, size_t length,
+                                std::vector<uint8_t>* unreadSectors) {
     constexpr size_t kSector = 512;
     const size_t sectors = (length + kSector - 1) / kSector;
     const ReadResult whole = readAt(offset, out, length);
@@ -229,7 +231,8 @@ const std::vector<uint8_t>& FatParser::fatWindow(uint64_t window, ReadResult* re
     if (fatWindows_.size() >= kMaxFatWindows) fatWindows_.clear();
     const uint64_t start = window * kFatWindowBytes;
     const uint64_t fat = fatBytes > 0 ? static_cast<uint64_t>(fatBytes) : 0;
-    const size_t length = static_cast<size_t>(start < fat ? std::min<uint64_t>(kFatWindowBytes, fat - start) : 0);
+    const size_t length =
+        static_cast<size_t>(start < fat ? std::min<uint64_t>(kFatWindowBytes, fat - start) : 0);
     std::vector<uint8_t> bytes(length);
     // What could not be read is free, and so ends every chain that reaches it. A
     // formatted volume's reading follows no chain: its scan loses nothing there.

@@ -150,7 +150,8 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
               "backup=$(od -An -tu2 -j50 -N2 vol.img | tr -d ' ')\n"
               "zero=" + (zeroBoot ? "1" : "0") + "\n"
               "[ $zero = 0 ] || dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
-              "if [ $zero = 1 ] && [ \"" + std::string(partitionType) + "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
+              "if [ $zero = 1 ] && [ \"" + std::string(partitionType) +
+              "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
               "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n"
               "sectors=$(( $(stat -c %s vol.img) / 512 ))\n"
               "truncate -s $(( (sectors + 4096) * 512 )) disk.raw\n"
@@ -295,10 +296,12 @@ TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanInco
     if (!made) return;
     const std::string disk = shellQuote(dir + "/disk.vdi") + " --volume 0 --mode advanced --cluster-sectors ";
     const std::string said =
-        "The scan is incomplete: 7 folders whose \".\" entries contradict the chosen cluster size could not be read";
+        "The scan is incomplete: 7 folders whose \".\" entries contradict the chosen cluster size could not be "
+        "read";
     const std::string listed = probe("list " + disk + "2", 1);
     EXPECT_NE(listed.find(said), std::string::npos) << listed;
-    const std::string wrong = probe("export " + disk + "2 --path ROOT --out " + shellQuote(dir + "/out-wrong"), 1);
+    const std::string wrong =
+        probe("export " + disk + "2 --path ROOT --out " + shellQuote(dir + "/out-wrong"), 1);
     EXPECT_EQ(wrong.find("work done"), std::string::npos) << wrong;
     EXPECT_NE(wrong.find(said), std::string::npos) << wrong;
     const ExportCounts counts = exportCounts(wrong);
@@ -334,8 +337,10 @@ TEST(FatAdvancedLayout, AVolumeOnWhichNothingIsFoundIsRefusedSayingWhy) {
          "data=$(qemu-img map --output=json disk.vdi | sed -n '1s/.*\"offset\": \\([0-9]*\\).*/\\1/p')\n"
          "truncate -s $((data + 1048576 + 4096)) disk.vdi\n",
          "",
-         found + "no copy of the FAT was found (the image file ends before it: the image was copied or downloaded "
-                 "only in part)" + raw},
+         found +
+             "no copy of the FAT was found (the image file ends before it: the image was copied or "
+             "downloaded only in part)" +
+             raw},
         {"fresh-fat32",
          "truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 -n EMPTY vol.img >/dev/null\n" +
              wrapVolumeLines("vol.img", "disk.vdi", "0c"),
@@ -370,7 +375,8 @@ TEST(FatAdvancedLayout, AVolumeOnWhichNothingIsFoundIsRefusedSayingWhy) {
         const std::string listed = probe("list " + disk, 1);
         EXPECT_NE(listed.find("grenvale-probe: " + c.said), std::string::npos) << listed;
         EXPECT_EQ(listed.find("ROOT/"), std::string::npos) << listed;
-        const std::string exported = probe("export " + disk + " --path ROOT --out " + shellQuote(dir + "/out"), 1);
+        const std::string exported =
+            probe("export " + disk + " --path ROOT --out " + shellQuote(dir + "/out"), 1);
         EXPECT_NE(exported.find(c.said), std::string::npos) << exported;
         EXPECT_EQ(exported.find("work done"), std::string::npos) << exported;
     }

@@ -268,7 +268,8 @@ TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
         const uint64_t fatSectors = bits == 32 ? (u16(0x24) | uint64_t{u16(0x26)} << 16) : u16(0x16);
         for (const bool formatted : {false, true}) {
             SCOPED_TRACE(formatted ? "formatted" : "standard");
-            FailingReader reader({{fatStart, fatStart + fatSectors * u16(0x0B), ReadFailure::Unreadable}}, bytes);
+            FailingReader reader({{fatStart, fatStart + fatSectors * u16(0x0B), ReadFailure::Unreadable}},
+                                 bytes);
             browser::TopLevelRecorder top;
             browser::ScanFeed feed;
             feed.volume.fileSystemName = bits == 32 ? L"FAT32" : L"FAT16";

@@ -142,7 +142,8 @@ TEST(FatSession, AnIncompleteScanShowsNoDoneBox) {
     for (const char* fileSystem : {"fat16", "fat32"}) {
         SCOPED_TRACE(fileSystem);
         const std::string whole = testsupport::fixture(std::string("cut/") + fileSystem + ".vdi");
-        const std::string disk = testsupport::scratchDir(std::string("fat-session-cut-") + fileSystem) + "/cut.vdi";
+        const std::string disk =
+            testsupport::scratchDir(std::string("fat-session-cut-") + fileSystem) + "/cut.vdi";
         ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(whole) + " " + testsupport::shellQuote(disk) +
                                    " && truncate -s $(( $(stat -c %s " + testsupport::shellQuote(whole) +
                                    ") * 9 / 10 )) " + testsupport::shellQuote(disk)),

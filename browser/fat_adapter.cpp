@@ -41,11 +41,17 @@ std::wstring FatAdapter::fileName(EntryRef entry) const {
 }
 
 std::wstring FatAdapter::folderName(EntryRef entry) const {
-    return parser_.workingRecords[entry].name;
+    const FatDirRecord& r = parser_.workingRecords[entry];
+    return r.shortName != 0 ? fatfs::plainShortName(r.name, true) : r.name;
 }
 
 std::wstring FatAdapter::text(EntryRef entry) const {
     return parser_.workingRecords[entry].name;
+}
+
+std::wstring FatAdapter::pathName(EntryRef entry) const {
+    const FatDirRecord& r = parser_.workingRecords[entry];
+    return r.shortName != 0 ? fatfs::plainShortName(r.name, isFolder(entry)) : r.name;
 }
 
 std::wstring FatAdapter::sizeText(EntryRef entry) const {
@@ -68,6 +74,7 @@ bool FatAdapter::readSmallFile(EntryRef entry, size_t maxBytes, std::vector<uint
 bool FatAdapter::rename(EntryRef entry, const std::wstring& name) {
     if (!exists(entry)) return false;
     parser_.workingRecords[entry].name = name;
+    parser_.workingRecords[entry].shortName = 0;
     return true;
 }
 
@@ -112,7 +119,7 @@ public:
             return;
         }
         if (!searched_) fatscan::searchFatCopies(parser_, reader_, choice.wantedCount);
-        fatscan::runAdvancedSteps(parser_, reader_, advanced);
+        refused_ = !fatscan::runAdvancedSteps(parser_, reader_, advanced);
     }
     bool findCandidates(int wanted, CandidateSearch& found) override {
         fatscan::searchFatCopies(parser_, reader_, wanted);

@@ -23,8 +23,9 @@ public:
     bool isFile(EntryRef entry) const override;
     EntryRef firstChild(EntryRef folder) const override;
     EntryRef nextSibling(EntryRef entry) const override;
-    // Files are written under their name without surrounding blanks; folders keep the
-    // 11 characters of a short name, which the export's sanitiser trims.
+    // Files are written under their name without surrounding blanks; a folder with a
+    // short name only under that name as a file's is formed ("MY.DIR", not the 11
+    // characters the tree shows).
     std::wstring fileName(EntryRef entry) const override;
     std::wstring folderName(EntryRef entry) const override;
     std::wstring sizeText(EntryRef entry) const override;
@@ -37,6 +38,8 @@ public:
     // Tree and list.
     bool isListFile(EntryRef entry) const override { return !isFolder(entry); }
     std::wstring text(EntryRef entry) const override;
+    // A short name as fls and Windows show it.
+    std::wstring pathName(EntryRef entry) const override;
     bool redOnClick(EntryRef child, EntryRef folder) const override;
     bool expansionClearsList() const override { return true; }
     FileRowTexts rowTexts(EntryRef entry) override;

@@ -35,6 +35,10 @@ public:
     // A child that ends the walk of its folder (NTFS: a child without a name).
     virtual bool endsWalk(EntryRef entry) const { return false; }
     virtual std::wstring text(EntryRef entry) const { return fileName(entry); }
+    // The entry's name in a path typed by hand (the probe's --path takes it beside the
+    // tree text): FAT shows a short name as its 11 stored characters, Windows and fls as
+    // "BASE.EXT".
+    virtual std::wstring pathName(EntryRef entry) const { return text(entry); }
     virtual bool hasChildren(EntryRef entry) const { return firstChild(entry) != kNoEntry; }
     // Drawn red when inserted by a label click (a deleted entry).
     virtual bool redOnClick(EntryRef child, EntryRef folder) const { return isDeleted(child); }

@@ -110,30 +110,41 @@ std::wstring rootText() {
     return sharedState().rootItemText.empty() ? std::wstring(L"ROOT") : sharedState().rootItemText;
 }
 
-void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit) {
+namespace {
+
+// The walk of walkTree; with `typed`, each entry is also visited with its path of the
+// names a path typed by hand gives (TreeRules::pathName), else with an empty one.
+void walkPaths(VolumeScanRun& run, bool typed,
+               const std::function<void(browser::EntryRef, const std::wstring&, const std::wstring&)>& visit) {
     browser::TreeRules& a = run.adapter();
     browser::EntrySet seen(a.denseEntryLimit());
     struct Frame {
         browser::EntryRef next;  // next child to visit
         size_t pathLength;       // length of the folder's path with its "/"
+        size_t typedLength;      // the same of its typed path
     };
     std::vector<Frame> stack;
-    std::wstring path;
+    std::wstring path, typedPath;
     auto valid = [&](browser::EntryRef e) { return e != browser::kNoEntry && a.exists(e) && !seen.contains(e); };
     // Visits one entry; a folder is pushed so that its children follow it (depth first).
-    auto enter = [&](browser::EntryRef e, size_t prefix) {
+    auto enter = [&](browser::EntryRef e, size_t prefix, size_t typedPrefix) {
         seen.insert(e);
         path.resize(prefix);
         path += a.text(e);
-        visit(e, static_cast<const std::wstring&>(path));
+        if (typed) {
+            typedPath.resize(typedPrefix);
+            typedPath += a.pathName(e);
+        }
+        visit(e, static_cast<const std::wstring&>(path), static_cast<const std::wstring&>(typedPath));
         if (a.isFolder(e)) {
             path += L'/';
-            stack.push_back({a.firstChild(e), path.size()});
+            if (typed) typedPath += L'/';
+            stack.push_back({a.firstChild(e), path.size(), typedPath.size()});
         }
     };
     for (const browser::TopLevelItem& item : run.topLevel()) {
         if (!valid(item.entry)) continue;
-        enter(item.entry, 0);
+        enter(item.entry, 0, 0);
         while (!stack.empty()) {
             Frame& f = stack.back();
             browser::EntryRef e = f.next;
@@ -142,9 +153,15 @@ void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, co
                 continue;
             }
             f.next = a.nextSibling(e);
-            enter(e, f.pathLength);
+            enter(e, f.pathLength, f.typedLength);
         }
     }
+}
+
+}  // namespace
+
+void walkTree(VolumeScanRun& run, const std::function<void(browser::EntryRef, const std::wstring&)>& visit) {
+    walkPaths(run, false, [&](browser::EntryRef e, const std::wstring& path, const std::wstring&) { visit(e, path); });
 }
 
 void appendPrintable(std::string& out, const wchar_t* text, size_t count) {
@@ -178,9 +195,10 @@ browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::ve
     const std::string printed = platform::toUtf8(path);
     browser::TreeRules& a = run.adapter();
     browser::EntryRef found = browser::kNoEntry;
-    walkTree(run, [&](browser::EntryRef e, const std::wstring& p) {
+    walkPaths(run, true, [&](browser::EntryRef e, const std::wstring& p, const std::wstring& typed) {
         const std::wstring full = root + L"/" + p;
-        if (full != path && printablePath(full) != printed) return;
+        // As the tree shows it, as list prints it, or as its names are typed.
+        if (full != path && printablePath(full) != printed && root + L"/" + typed != path) return;
         if (found == browser::kNoEntry) found = e;
         if (matches != nullptr) matches->push_back({e, a.isDeleted(e), printablePath(full)});
     });

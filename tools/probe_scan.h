@@ -83,9 +83,10 @@ struct PathMatch {
     std::string printed;
 };
 
-// The first entry at "ROOT/dir/name" (as it stands, or as `list` prints it); kNoEntry when none. ROOT alone is the
-// root folder's entry, or kNoEntry when the file system keeps none (see exportRoot). `matches`, when given, receives
-// every entry the path names, in list order.
+// The first entry at "ROOT/dir/name" (as it stands, as `list` prints it, or of the names a path typed by hand gives,
+// TreeRules::pathName: FAT's short names as "BASE.EXT"); kNoEntry when none. ROOT alone is the root folder's entry, or
+// kNoEntry when the file system keeps none (see exportRoot). `matches`, when given, receives every entry the path
+// names, in list order.
 browser::EntryRef findPath(VolumeScanRun& run, const std::wstring& path, std::vector<PathMatch>* matches = nullptr);
 
 // Declares --path and --deleted, the options of extract and export that name an entry.

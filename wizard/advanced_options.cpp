@@ -20,11 +20,13 @@ void append(std::vector<std::wstring>& items, std::initializer_list<const wchar_
 }
 
 // FAT16 and FAT32 list the boot sector's cluster size first when it was read and is a
-// usable, even value. Their lists end with 1: small volumes of 512-byte clusters are
-// common in images.
+// value a FAT volume can have: a power of two from 1 to 128 (1 included, the size mkfs.fat
+// takes for small volumes). Their lists end with 1: small volumes of 512-byte clusters
+// are common in images.
 void bootClusterFirst(std::vector<std::wstring>& items, const browser::CandidateSearch& found) {
-    if (found.bootRead && found.bootClusterValue != 0 && found.bootClusterValue % 2 == 0) {
-        items.push_back(platform::formatText("%d", found.bootClusterValue));
+    const int value = found.bootClusterValue;
+    if (found.bootRead && value >= 1 && value <= 128 && (value & (value - 1)) == 0) {
+        items.push_back(platform::formatText("%d", value));
     }
 }
 

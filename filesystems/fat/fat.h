@@ -35,6 +35,8 @@ struct FatDirRecord {
     uint32_t fileSize = 0;
     uint8_t isDeleted = 0;
     std::wstring name;
+    // 1 when `name` is the entry's short name (no long name came with it).
+    uint8_t shortName = 0;
     uint32_t parentIndex = 0;
     uint32_t ownIndex = 0;
     uint32_t firstChild = kNoRecord;
@@ -51,6 +53,12 @@ namespace fatfs {
 // a part it could not read may have held any of them.
 inline constexpr fscommon::UnreadKind kUnreadSearchedPart{L"part of the volume searched for entries",
                                                           L"parts of the volume searched for entries"};
+// A folder's first cluster begins with its "." entry, which names that cluster: found
+// where the chosen cluster size does not put that cluster, the folder was laid out with
+// another size, and what is read of it at the chosen one is not its own.
+inline constexpr fscommon::UnreadKind kUnreadContradictingFolder{
+    L"folder whose \".\" entry contradicts the chosen cluster size",
+    L"folders whose \".\" entries contradict the chosen cluster size"};
 }  // namespace fatfs
 
 // What Fat16Class and Fat32Class share; the two differ only where their file systems do
@@ -66,10 +74,12 @@ public:
     bool attachReader(readWriteInterface* volumeReader);
     // False when the boot sector is no sound FAT16 (FAT32) parameter block, or when it
     // describes a FAT12 volume (`fat12Volume` then set), or when it could not be read
-    // and no backup stood in (`bootUnreadable` then set).
+    // and no backup stood in (`bootUnreadable` then set, with the read's cause in
+    // `bootReadFailure`).
     bool readBootSector();
     bool fat12Volume = false;
     bool bootUnreadable = false;
+    ReadFailure bootReadFailure = ReadFailure::None;
     // False when the root folder cannot be read where the boot sector places it: the
     // FAT16 root area, or the FAT32 root's first cluster and its FAT entry, lie beyond
     // the volume or the disk, or the first cluster is no cluster of the volume. `what`
@@ -78,12 +88,12 @@ public:
     bool loadFat();
     void loadRootDirectory();
     // After loadRootDirectory: false when none of the root could be read (`what` then
-    // names the image file's early end when that was the cause), or when the root holds
-    // no entry and a FAT copy does not begin where the boot sector places it, so that
-    // what was read as the root is some other part of the volume (a damaged sector size,
-    // reserved count or FAT count). A freshly formatted volume's root is empty too, but
-    // its FATs are where they belong and give no cluster to a file; an empty root over a
-    // FAT that does was wiped, and is refused too.
+    // names the cause of its reads: the image file's early end, its parent image), or
+    // when the root holds no entry and a FAT copy does not begin where the boot sector
+    // places it, so that what was read as the root is some other part of the volume (a
+    // damaged sector size, reserved count or FAT count). A freshly formatted volume's
+    // root is empty too, but its FATs are where they belong and give no cluster to a
+    // file; an empty root over a FAT that does was wiped, and is refused too.
     bool rootPlaced(std::wstring& what);
     // Fills workingRecords, the one record table (the tree items point into it). From
     // loadFat to the end of scanVolume every read of the FAT or of a folder that fails
@@ -118,8 +128,12 @@ public:
 
     // Advanced mode (fat_advanced.cpp).
     std::vector<int64_t> findFatCopies(std::vector<int64_t>& out, int maxHits);
+    // The reads of the last search that failed, with their cause (a copy may have lain
+    // in what they could not read).
+    ReadResult fatSearchRead;
     void setAdvancedGeometry(int64_t chosenFatOffset);
-    void carveEntries();
+    // False when Stop ended it before the volume's end.
+    bool carveEntries();
     void buildCarvedTree();
     void freeBuffers();
 
@@ -151,23 +165,21 @@ public:
     // a guess: every file written from it is then incomplete.
     bool advancedLayoutGuessed = false;
 
-    // Reads that failed (their bytes were zero-filled) since the scan began.
-    uint64_t readFailures = 0;
-
     // Highest cluster number the data area holds (clusters 2 .. maxCluster()).
     uint32_t maxCluster() const { return maxCluster_; }
     // Byte offset of cluster n in the volume; -1 when n is not a data cluster.
     int64_t clusterOffset(uint32_t n) const;
 
     // Reads `length` bytes at volume offset `offset`; a failed seek or read zero-fills
-    // what it could not read, counts the failure and returns false.
-    bool readAt(int64_t offset, uint8_t* out, size_t length);
+    // what it could not read and fails with the reader's cause.
+    ReadResult readAt(int64_t offset, uint8_t* out, size_t length);
     // As readAt, for metadata: a read that fails is taken again sector by sector, and a
     // sector that cannot be read whole is all zeros, so that no entry is made of a few
     // bytes read and the rest zero-filled. `unreadSectors`, when given, gets one flag
-    // per 512 bytes: 1 where nothing was read. False when any sector could not be read.
-    bool readKnown(int64_t offset, uint8_t* out, size_t length,
-                   std::vector<uint8_t>* unreadSectors = nullptr);
+    // per 512 bytes: 1 where nothing was read. Fails when any sector could not be read,
+    // with the cause of the sectors that failed.
+    ReadResult readKnown(int64_t offset, uint8_t* out, size_t length,
+                         std::vector<uint8_t>* unreadSectors = nullptr);
 
 private:
     struct Frame;
@@ -176,9 +188,18 @@ private:
     std::vector<uint32_t> directoryChain(uint32_t first);
     void handleEntry(Frame& frame, const uint8_t* entry, std::vector<Frame>& stack, bool& stopCluster);
     FatDirRecord recordFromEntry(const uint8_t* entry) const;
-    std::wstring takeName(Frame& frame, const uint8_t* entry, bool folder, uint8_t& deleted);
+    // Names `record` from the entry (its pending long name, else its short name) and
+    // sets its deleted mark.
+    void takeName(Frame& frame, const uint8_t* entry, bool folder, FatDirRecord& record);
+    // Gives `record` the long name, or when there is none the entry's short name (a
+    // folder's as its 11 characters, a file's as formatShortName makes it).
+    void nameRecord(FatDirRecord& record, const uint8_t* entry, bool folder, std::wstring longName) const;
     bool appendRecord(FatDirRecord&& record);
     uint32_t fatEntry(uint32_t cluster);
+    // The FAT window `window` (kFatWindowBytes of the FAT), read when no lookup has read
+    // it since the cache was emptied; `read` gets the result of that read (a window
+    // held already was read whole or counted).
+    const std::vector<uint8_t>& fatWindow(uint64_t window, ReadResult* read = nullptr);
     void setGeometry(const fatfs::BootParameters& b);
     void resetFatCache();
     // Advanced mode.
@@ -211,8 +232,10 @@ private:
 
     uint32_t maxCluster_ = 1;
     std::vector<uint8_t> rootBuffer_;
-    // The root's sectors that could not be read (one flag per 512 bytes of rootBuffer_).
+    // The root's sectors that could not be read (one flag per 512 bytes of rootBuffer_),
+    // and the result of its reads.
     std::vector<uint8_t> rootUnread_;
+    ReadResult rootRead_;
     // Set from loadFat to the end of scanVolume: a failed read of the FAT is the scan's.
     bool scanReads_ = false;
     // FAT windows and directory clusters already counted as unread (a cluster read

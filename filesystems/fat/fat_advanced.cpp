@@ -95,6 +95,7 @@ bool fatCopyStart(const uint8_t* s, bool fat32) {
 std::vector<int64_t> FatParser::findFatCopies(std::vector<int64_t>& out, int maxHits) {
     bindSinks();
     const size_t wanted = maxHits > 0 ? static_cast<size_t>(maxHits) : 0;
+    fatSearchRead = ReadResult();
     std::vector<uint8_t> buffer(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kSearchChunk)));
     sinks_.range(1000);
     for (int64_t offset = 0; offset < volumeSizeBytes && fatCopyHits.size() < wanted;
@@ -106,7 +107,7 @@ std::vector<int64_t> FatParser::findFatCopies(std::vector<int64_t>& out, int max
                                                static_cast<double>(offset),
                                                static_cast<double>(volumeSizeBytes)));
         }
-        readAt(offset, buffer.data(), length);
+        fatSearchRead |= readAt(offset, buffer.data(), length);
         for (size_t s = 0; s + 512 <= length && fatCopyHits.size() < wanted; s += 512) {
             if (!fatCopyStart(buffer.data() + s, fat32)) continue;
             fatCopyHits.push_back(offset + static_cast<int64_t>(s));
@@ -236,9 +237,11 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
     platform::ByteView v(e, fatfs::kEntryBytes);
     const uint32_t cluster = (fat32 ? uint32_t{v.le16(0x14)} << 16 : 0) | v.le16(0x1A);
     if (cluster < 2) return;
+    ++dotCount_;
+    // A cluster the chosen size would put before the volume's start agrees with no
+    // place of the data area.
     const int64_t start = where - int64_t{cluster - 2} * clusterBytes;
     if (start < 0) return;
-    ++dotCount_;
     // A volume full of forged pairs keeps only so many different answers.
     constexpr size_t kMaxAnswers = 4096;
     auto it = dotVotes_.find(start);
@@ -257,7 +260,11 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
 // volume shows too little, and the layout is then a guess; so it is when the two
 // disagree (FAT16: leave no room for a root folder between them, or more than one can
 // hold), when the "." entries do not agree among themselves, when one folder alone
-// places it, or when the FAT's size does not fit the chosen cluster size.
+// places it, or when the FAT's size does not fit the chosen cluster size. A FAT32 boot
+// sector places the data area itself, and the rest still tells whether the chosen
+// cluster size is the volume's. Where most "." entries do not name the clusters they
+// were found in, the folders contradict the chosen size: the scan counts them, so that
+// it says so and is incomplete.
 void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     int64_t dots = -1;
     uint32_t best = 0;
@@ -271,10 +278,8 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     if (!dotsAgree) dots = -1;
     bool guessed = dotCount_ > 0 && !dotsAgree;
     if (fat32 && bootSectorAccepted != 0) {
-        advancedLayoutGuessed = false;
-        return;
-    }
-    if (fat32) {
+        // Placed by the boot sector.
+    } else if (fat32) {
         int64_t data = -1;
         if (dots >= 0) {
             data = dots;
@@ -326,6 +331,12 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
         const int64_t clusters = (volumeSizeBytes - dataAreaOffset) / clusterBytes;
         if (clusters > holds + holds / 8 || 2 * clusters <= holds) guessed = true;
     }
+    auto placed = dotVotes_.find(dataAreaOffset);
+    const uint64_t fit = placed != dotVotes_.end() ? placed->second : 0;
+    if (dotCount_ > 0 && fit * 2 <= dotCount_) {
+        guessed = true;
+        noteUnread(fatfs::kUnreadContradictingFolder, ReadFailure::None, dotCount_ - fit);
+    }
     advancedLayoutGuessed = guessed;
     // No cluster lies past the volume's end.
     if (clusterBytes > 0 && dataAreaOffset >= 0 && dataAreaOffset < volumeSizeBytes) {
@@ -360,21 +371,24 @@ bool FatParser::carvedEntryPasses(const uint8_t* entry) const {
     return false;
 }
 
-void FatParser::carveEntries() {
+bool FatParser::carveEntries() {
     bindSinks();
     sinks_.range(fat32 ? 1000 : 100000);
     std::vector<uint8_t> chunk(static_cast<size_t>(std::clamp<int64_t>(volumeSizeBytes, 0, kCarveChunk)));
     bool anchorSeen = false;
+    bool stopped = false;
     const int64_t sectors = volumeSizeBytes / 512;
     for (int64_t offset = 0; offset < volumeSizeBytes; offset += kCarveChunk) {
         if (shouldStop()) {
             stopRequested = 0;
+            stopped = true;
             break;
         }
         size_t length = static_cast<size_t>(std::min<int64_t>(kCarveChunk, volumeSizeBytes - offset));
         // A part that cannot be read may have held any entry: the scan is incomplete.
         // What was read of it is searched.
-        if (!readKnown(offset, chunk.data(), length)) noteUnread(fatfs::kUnreadSearchedPart);
+        const ReadResult read = readKnown(offset, chunk.data(), length);
+        if (!read) noteUnread(fatfs::kUnreadSearchedPart, read.failure);
         for (size_t at = 0; at + fatfs::kEntryBytes <= length; at += fatfs::kEntryBytes) {
             const uint8_t* e = chunk.data() + at;
             const int64_t where = offset + static_cast<int64_t>(at);
@@ -407,6 +421,7 @@ void FatParser::carveEntries() {
         }
     }
     sinks_.flush();
+    return !stopped;
 }
 
 int64_t FatParser::rootPlace(int64_t offset) const {
@@ -509,10 +524,7 @@ void FatParser::buildCarvedTree() {
         if (named && run.deleted) r.isDeleted = 1;
         pending = false;
         pieces.clear();
-        if (!longName.empty())
-            r.name = longName;
-        else
-            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        nameRecord(r, e, folder, std::move(longName));
         r.parentIndex = offset > carvedTopLevelLimit_ && rootPlace(offset) < 0 ? 1 : 0;
         if (e[0] == 0x00) continue;
         const uint32_t cluster = r.firstCluster();
@@ -652,10 +664,7 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
         if (named && f.run.deleted) r.isDeleted = 1;
         f.pending = false;
         f.pieces.clear();
-        if (!longName.empty())
-            r.name = longName;
-        else
-            r.name = folder ? fatfs::rawShortName(e) : fatfs::formatShortName(fatfs::rawShortName(e), fat32);
+        nameRecord(r, e, folder, std::move(longName));
         r.parentIndex = f.record;
         const uint32_t child = r.firstCluster();
         if (workingRecords.size() >= carvedRecordLimit_ || !appendRecord(std::move(r))) {

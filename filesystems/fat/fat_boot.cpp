@@ -59,7 +59,8 @@ Width widthOf(const BootParameters& b) {
 
 BootCopy findBootSector(readWriteInterface* reader, int64_t volumeStart) {
     BootCopy copy;
-    if (!readBytesAt(reader, volumeStart, copy.sector, 512)) return copy;
+    copy.firstRead = readBytesAt(reader, volumeStart, copy.sector, 512);
+    if (!copy.firstRead) return copy;
     copy.params = parseBootSector(copy.sector);
     if (plausible(copy.params)) {
         copy.found = true;

@@ -66,6 +66,8 @@ Width widthOf(const BootParameters& b);
 // that names its own place, so a stray sector is not taken for one.
 struct BootCopy {
     bool found = false;
+    // The read of the first sector; a copy is looked for only when it was read whole.
+    ReadResult firstRead;
     int64_t offset = 0;  // byte offset of the copy within the volume
     uint8_t sector[512] = {};
     BootParameters params;

@@ -39,6 +39,14 @@ std::wstring formatShortName(const std::wstring& raw, bool fat32) {
     return text;
 }
 
+std::wstring plainShortName(const std::wstring& shown, bool folder) {
+    // A file's name has its dot already; a folder's is placed as a file's would be. No
+    // 8.3 name ends in a blank or a dot: what is left there is padding.
+    std::wstring text = folder ? formatShortName(shown, true) : shown;
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'.')) text.pop_back();
+    return text;
+}
+
 uint8_t shortNameChecksum(const uint8_t* entry) {
     uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + entry[i]);

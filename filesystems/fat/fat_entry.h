@@ -40,6 +40,11 @@ std::wstring rawShortName(const uint8_t* entry);
 // blanks, then trailing dots.
 std::wstring formatShortName(const std::wstring& raw, bool fat32);
 
+// A short name as Windows and fls show it: base, dot and extension without the blanks
+// that pad them, and no dot without an extension ("MY.DIR", "DCIM", "ab.c"). `shown` is
+// the name as the list shows it: a folder's 11 characters, or a file's formatShortName.
+std::wstring plainShortName(const std::wstring& shown, bool folder);
+
 // The checksum of the 11 short-name bytes that each long-name entry of the name keeps
 // at byte 0x0D.
 uint8_t shortNameChecksum(const uint8_t* entry);

@@ -1,10 +1,15 @@
 #include "filesystems/fat/fat_run.h"
 
+#include <climits>
+
 #include "platform/product.h"
+#include "platform/text.h"
 
 namespace fatscan {
 
 namespace {
+
+constexpr wchar_t kAdvancedMode[] = L"Advanced";
 
 void say(FatParser& p, const wchar_t* text) {
     if (p.statusControl != nullptr) p.statusControl->setStatus(text);
@@ -27,14 +32,14 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
     if (!p.readBootSector()) {
         if (p.bootUnreadable) {
             // Not a volume of another kind: one whose first sector is not there to read.
-            box(p, (p.withImageEnd(kBootUnreadText) + L".").c_str());
+            box(p, (fscommon::withCause(kBootUnreadText, p.bootReadFailure) + L".").c_str());
         } else {
             box(p, p.fat12Volume ? kFat12Text : p.fat32 ? kNotFat32Text : kNotFat16Text);
         }
         return false;
     }
     // Without its root there is nothing to list: the volume is refused, never shown as
-    // an empty tree (rootPlaced names the image file's early end when it was the cause).
+    // an empty tree (rootPlaced names the cause of the root's failed read).
     std::wstring what;
     if (!p.rootReadable(what)) {
         box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());
@@ -59,14 +64,16 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
             p.progressWindow->setRange(100);
             p.progressWindow->setPosition(100);
         }
-        box(p, kFat16DoneText);
+        // A scan that could not read everything ends with the page's incomplete text
+        // instead.
+        if (!p.scanIncomplete()) box(p, kFat16DoneText);
     }
     return true;
 }
 
 }  // namespace
 
-void runAdvancedSteps(FatParser& p, readWriteInterface* reader, const AdvancedChoice& choice) {
+bool runAdvancedSteps(FatParser& p, readWriteInterface* reader, const AdvancedChoice& choice) {
     p.stopRequested = 0;
     if (p.tree != nullptr) p.tree->clearTree();
     int sectors = choice.clusterSectors > 0     ? choice.clusterSectors
@@ -75,6 +82,21 @@ void runAdvancedSteps(FatParser& p, readWriteInterface* reader, const AdvancedCh
     if (sectors > 128) sectors = 128;
     p.freeBuffers();
     p.attachReader(reader);
+    p.workingRecords.clear();
+    // Without a copy of the FAT there is nothing this mode builds from: the volume is
+    // refused, never shown as an empty tree.
+    const size_t i = choice.candidate >= 0 ? static_cast<size_t>(choice.candidate) : SIZE_MAX;
+    if (i >= p.fatCopyOffsets.size()) {
+        const std::wstring what =
+            p.fatCopyOffsets.empty()
+                ? fscommon::withCause(L"no copy of the FAT was found", p.fatSearchRead.failure)
+                : platform::formatText("the copy of the FAT chosen, number %d, is not one of the %d found "
+                                       "(numbered from 0)",
+                                       choice.candidate,
+                                       static_cast<int>(std::min<size_t>(p.fatCopyOffsets.size(), INT_MAX)));
+        box(p, fscommon::nothingFoundText(kAdvancedMode, what).c_str());
+        return false;
+    }
     if (p.advancedRunCount < UINT16_MAX) ++p.advancedRunCount;
     putLe16(p.bootParameters + 0x0B, 512);
     p.bootParameters[0x0D] = static_cast<uint8_t>(sectors);
@@ -83,17 +105,23 @@ void runAdvancedSteps(FatParser& p, readWriteInterface* reader, const AdvancedCh
         p.rootDirectoryBytes = 0x4000;
     }
     p.clusterBytes = int64_t{sectors} * 512;
-    p.workingRecords.clear();
-    const size_t i = choice.candidate >= 0 ? static_cast<size_t>(choice.candidate) : SIZE_MAX;
-    const int64_t chosen = i < p.fatCopyOffsets.size() ? p.fatCopyOffsets[i] : 0;
-    p.setAdvancedGeometry(chosen);
-    p.carveEntries();
+    p.setAdvancedGeometry(p.fatCopyOffsets[i]);
+    const bool searchedAll = p.carveEntries();
     say(p, L"Maintaining directory Structure in AdvanceScanning");
     p.buildCarvedTree();
+    // Nothing but the two stand-ins ("DUMMY ENTRY", "ORPHAN ENTRY"): no entry was found
+    // that names a folder or a file (a search that Stop ended shows what it found).
+    if (searchedAll && p.workingRecords.size() <= 2) {
+        std::wstring what = L"no directory entry was found on the volume";
+        if (p.scanIncomplete()) what += L" (" + p.unread().text() + L")";
+        box(p, fscommon::nothingFoundText(kAdvancedMode, what).c_str());
+        return false;
+    }
     say(p, p.fat32 ? L"Maintaining TreeStructure for Tree Control"
                    : L"Maintaining Tree Structure for Tree Control");
     p.linkRecords();
     p.fillTree();
+    return true;
 }
 
 std::vector<int64_t> searchFatCopies(FatParser& p, readWriteInterface* reader, int wantedCount) {
@@ -108,8 +136,7 @@ std::vector<int64_t> searchFatCopies(FatParser& p, readWriteInterface* reader, i
 bool run(FatParser& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice) {
     if (mode == Mode::Advanced) {
         searchFatCopies(parser, reader, choice.wantedCount);
-        runAdvancedSteps(parser, reader, choice);
-        return true;
+        return runAdvancedSteps(parser, reader, choice);
     }
     return runStandard(parser, reader);
 }

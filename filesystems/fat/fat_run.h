@@ -20,13 +20,16 @@ inline constexpr wchar_t kFat12Text[] =
 inline constexpr wchar_t kFat16DoneText[] = L"done...";
 inline constexpr wchar_t kBootUnreadText[] = L"The boot sector of this volume could not be read";
 
-// Runs every step of the chosen mode; false when Standard mode refused the volume (the
-// worker's box has been shown): its boot sector, or a root folder that cannot be read.
+// Runs every step of the chosen mode; false when it refused the volume (the worker's box
+// has been shown): Standard mode for its boot sector or a root folder that cannot be
+// read, Advanced mode for finding nothing to build from (no copy of the FAT chosen, no
+// directory entry anywhere on the volume).
 bool run(FatParser& parser, readWriteInterface* reader, Mode mode, const AdvancedChoice& choice = {});
 
 // The advanced options page's part of Advanced mode: the search for FAT copies.
 std::vector<int64_t> searchFatCopies(FatParser& parser, readWriteInterface* reader, int wantedCount);
-// The browser's part of Advanced mode, on a parser that searched before.
-void runAdvancedSteps(FatParser& parser, readWriteInterface* reader, const AdvancedChoice& choice);
+// The browser's part of Advanced mode, on a parser that searched before; false when it
+// refused the volume, as run says.
+bool runAdvancedSteps(FatParser& parser, readWriteInterface* reader, const AdvancedChoice& choice);
 
 }  // namespace fatscan

@@ -64,6 +64,7 @@ std::vector<uint32_t> FatParser::directoryChain(uint32_t first) {
 void FatParser::loadRootDirectory() {
     rootBuffer_.clear();
     rootUnread_.clear();
+    rootRead_ = ReadResult();
     unreadDirectoryClusters_.clear();
     if (!fat32) {
         rootDirectoryBytes = int64_t{boot.rootEntryCount} * 32;
@@ -71,9 +72,8 @@ void FatParser::loadRootDirectory() {
             rootBuffer_.resize(static_cast<size_t>(rootDirectoryBytes));
             // A root read in part is walked for what was read (rootPlaced refuses one
             // of which nothing could be read).
-            if (!readKnown(rootDirectoryOffset, rootBuffer_.data(), rootBuffer_.size(), &rootUnread_)) {
-                noteUnread(fscommon::kUnreadFolderPart);
-            }
+            rootRead_ = readKnown(rootDirectoryOffset, rootBuffer_.data(), rootBuffer_.size(), &rootUnread_);
+            if (!rootRead_) noteUnread(fscommon::kUnreadFolderPart, rootRead_.failure);
         }
         return;
     }
@@ -86,11 +86,14 @@ void FatParser::loadRootDirectory() {
     // As for FAT16: the clusters are walked for what was read of them.
     std::vector<uint8_t> unread;
     for (size_t i = 0; i < chain.size(); ++i) {
-        if (!readKnown(clusterOffset(chain[i]), rootBuffer_.data() + i * static_cast<size_t>(clusterBytes),
-                       static_cast<size_t>(clusterBytes), &unread)) {
-            noteUnread(fscommon::kUnreadFolderPart);
+        const ReadResult read = readKnown(clusterOffset(chain[i]),
+                                          rootBuffer_.data() + i * static_cast<size_t>(clusterBytes),
+                                          static_cast<size_t>(clusterBytes), &unread);
+        if (!read) {
+            noteUnread(fscommon::kUnreadFolderPart, read.failure);
             unreadDirectoryClusters_.insert(chain[i]);
         }
+        rootRead_ |= read;
         rootUnread_.insert(rootUnread_.end(), unread.begin(), unread.end());
     }
     for (uint32_t c : chain) ++activeClusters_[c];
@@ -100,14 +103,15 @@ void FatParser::loadRootDirectory() {
 bool FatParser::readDirectoryCluster(uint32_t cluster, bool first, std::vector<uint8_t>& buffer,
                                      std::vector<uint8_t>& unread) {
     buffer.resize(static_cast<size_t>(clusterBytes));
-    if (readKnown(clusterOffset(cluster), buffer.data(), buffer.size(), &unread)) return true;
+    const ReadResult read = readKnown(clusterOffset(cluster), buffer.data(), buffer.size(), &unread);
+    if (read) return true;
     // Without its "." entry a first cluster cannot be told from one another file took:
     // the folder is lost whole. Any other cluster read in part is walked for what was
     // read. A cluster read again (FAT32 reads a folder again for every entry that
     // names it) was counted the first time.
     const bool lost = first && !unread.empty() && unread[0] != 0;
     if (unreadDirectoryClusters_.insert(cluster).second) {
-        noteUnread(lost ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart);
+        noteUnread(lost ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart, read.failure);
     }
     return !lost;
 }
@@ -128,18 +132,27 @@ FatDirRecord FatParser::recordFromEntry(const uint8_t* entry) const {
     return r;
 }
 
-std::wstring FatParser::takeName(Frame& frame, const uint8_t* entry, bool folder, uint8_t& deleted) {
+void FatParser::takeName(Frame& frame, const uint8_t* entry, bool folder, FatDirRecord& record) {
     std::wstring name;
-    deleted = entry[0] == fatfs::kDeletedMark ? 1 : 0;
+    record.isDeleted = entry[0] == fatfs::kDeletedMark ? 1 : 0;
     if (frame.namePending && fatfs::longNameBelongs(frame.run, entry)) {
         name = fatfs::joinLongName(frame.pieces);
-        if (frame.run.deleted) deleted = 1;
+        if (frame.run.deleted) record.isDeleted = 1;
     }
     frame.namePending = false;
     frame.pieces.clear();
-    if (!name.empty()) return name;
+    nameRecord(record, entry, folder, std::move(name));
+}
+
+void FatParser::nameRecord(FatDirRecord& record, const uint8_t* entry, bool folder,
+                           std::wstring longName) const {
+    record.shortName = longName.empty() ? 1 : 0;
+    if (!longName.empty()) {
+        record.name = std::move(longName);
+        return;
+    }
     std::wstring raw = fatfs::rawShortName(entry);
-    return folder ? raw : fatfs::formatShortName(raw, fat32);
+    record.name = folder ? std::move(raw) : fatfs::formatShortName(raw, fat32);
 }
 
 bool FatParser::appendRecord(FatDirRecord&& record) {
@@ -271,7 +284,7 @@ void FatParser::scanDirectories() {
         f.inRun = false;
         const bool folder = fatfs::isFolderAttributes(attributes);
         FatDirRecord r = recordFromEntry(e);
-        r.name = takeName(f, e, folder, r.isDeleted);
+        takeName(f, e, folder, r);
         r.parentIndex = f.record;
         if (!folder) {
             appendRecord(std::move(r));

@@ -30,48 +30,48 @@ bool FatParser::attachReader(readWriteInterface* volumeReader) {
     return true;
 }
 
-bool FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
+ReadResult FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
     std::memset(out, 0, length);
-    if (reader == nullptr || offset < 0) {
-        ++readFailures;
-        return false;
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (done < length) {
-        size_t n = std::min(length - done, kMaxReadBytes);
+    if (reader == nullptr || offset < 0) return ReadFailure::Unreadable;
+    ReadResult result;
+    for (size_t done = 0; done < length;) {
+        const size_t n = std::min(length - done, kMaxReadBytes);
         // A reader zero-fills what it could not read and keeps what it could: the bytes
         // before the end of an image cut short are the file's own.
-        bool positioned = reader->seek(offset + static_cast<int64_t>(done), 0);
-        bool read = positioned && reader->read(out + done, static_cast<uint32_t>(n));
-        if (!read) ok = false;
+        result |=
+            readBytesAt(reader, offset + static_cast<int64_t>(done), out + done, static_cast<uint32_t>(n));
         done += n;
     }
-    if (!ok) ++readFailures;
-    return ok;
+    return result;
 }
 
-bool FatParser::readKnown(int64_t offset, uint8_t* out, size_t length, std::vector<uint8_t>* unreadSectors) {
+ReadResult FatParser::readKnown(int64_t offset, uint8_t* out, size_t length,
+                                std::vector<uint8_t>* unreadSectors) {
     constexpr size_t kSector = 512;
     const size_t sectors = (length + kSector - 1) / kSector;
-    if (readAt(offset, out, length)) {
+    const ReadResult whole = readAt(offset, out, length);
+    if (whole) {
         if (unreadSectors != nullptr) unreadSectors->assign(sectors, 0);
-        return true;
+        return whole;
     }
     if (unreadSectors != nullptr) unreadSectors->assign(sectors, 1);
     // Nothing but zeros came back (nothing could be read, as past an image's end): there
     // is nothing to sort out, and reading each sector again would only repeat the loss.
-    if (std::all_of(out, out + length, [](uint8_t b) { return b == 0; })) return false;
+    if (std::all_of(out, out + length, [](uint8_t b) { return b == 0; })) return whole;
+    ReadResult lost;
     for (size_t s = 0; s < sectors; ++s) {
         const size_t at = s * kSector;
         const size_t n = std::min(kSector, length - at);
-        if (readAt(offset + static_cast<int64_t>(at), out + at, n)) {
+        const ReadResult sector = readAt(offset + static_cast<int64_t>(at), out + at, n);
+        if (sector) {
             if (unreadSectors != nullptr) (*unreadSectors)[s] = 0;
         } else {
             std::memset(out + at, 0, n);
+            lost |= sector;
         }
     }
-    return false;
+    // The sectors read whole on their own do not make the first read whole.
+    return lost ? whole : lost;
 }
 
 bool FatParser::readBootSector() {
@@ -79,12 +79,13 @@ bool FatParser::readBootSector() {
     if (fat32) bootSectorAccepted = 0;
     fat12Volume = false;
     bootUnreadable = false;
+    bootReadFailure = ReadFailure::None;
     // The volume list found the volume through the same copy: the first sector, or
     // FAT32's backup when the first one is damaged.
     const fatfs::BootCopy copy = fatfs::findBootSector(reader, 0);
+    bootReadFailure = copy.firstRead.failure;
     if (!copy.found) {
-        uint8_t first[512];
-        bootUnreadable = !readKnown(0, first, sizeof first);
+        bootUnreadable = !copy.firstRead;
         return false;
     }
     const fatfs::BootParameters& b = copy.params;
@@ -161,7 +162,7 @@ bool FatParser::rootPlaced(std::wstring& what) {
                                             static_cast<long long>(clusterOffset(boot.rootCluster)))
                      : platform::formatText("its area at byte %lld could not be read",
                                             static_cast<long long>(rootDirectoryOffset));
-        what = withImageEnd(what);
+        what = fscommon::withCause(what, rootRead_.failure);
         return false;
     }
     for (size_t at = 0; at + fatfs::kEntryBytes <= rootBuffer_.size(); at += fatfs::kEntryBytes) {
@@ -216,9 +217,31 @@ bool FatParser::loadFat() {
     unreadFatWindows_.clear();
     scanReads_ = true;
     if (fatBytes <= 0) return false;
-    const uint64_t failuresBefore = readFailures;
-    fatEntry(0);
-    return readFailures == failuresBefore;
+    ReadResult read;
+    fatWindow(0, &read);
+    return read.ok();
+}
+
+const std::vector<uint8_t>& FatParser::fatWindow(uint64_t window, ReadResult* read) {
+    auto it = fatWindows_.find(window);
+    if (it != fatWindows_.end()) {
+        if (read != nullptr) *read = ReadResult();
+        return it->second;
+    }
+    if (fatWindows_.size() >= kMaxFatWindows) fatWindows_.clear();
+    const uint64_t start = window * kFatWindowBytes;
+    const uint64_t fat = fatBytes > 0 ? static_cast<uint64_t>(fatBytes) : 0;
+    const size_t length =
+        static_cast<size_t>(start < fat ? std::min<uint64_t>(kFatWindowBytes, fat - start) : 0);
+    std::vector<uint8_t> bytes(length);
+    // What could not be read is free, and so ends every chain that reaches it. A
+    // formatted volume's reading follows no chain: its scan loses nothing there.
+    const ReadResult got = readKnown(fatOffset + static_cast<int64_t>(start), bytes.data(), length);
+    if (!got && scanReads_ && sharedState().driveFormatted == 0 && unreadFatWindows_.insert(window).second) {
+        noteUnread(fscommon::kUnreadFatPart, got.failure);
+    }
+    if (read != nullptr) *read = got;
+    return fatWindows_.emplace(window, std::move(bytes)).first->second;
 }
 
 uint32_t FatParser::fatEntry(uint32_t cluster) {
@@ -226,23 +249,9 @@ uint32_t FatParser::fatEntry(uint32_t cluster) {
     const uint64_t byte = uint64_t{cluster} * width;
     if (fatBytes <= 0 || byte + width > static_cast<uint64_t>(fatBytes)) return 0;
     const uint64_t window = byte / kFatWindowBytes;
-    auto it = fatWindows_.find(window);
-    if (it == fatWindows_.end()) {
-        if (fatWindows_.size() >= kMaxFatWindows) fatWindows_.clear();
-        uint64_t start = window * kFatWindowBytes;
-        size_t length =
-            static_cast<size_t>(std::min<uint64_t>(kFatWindowBytes, static_cast<uint64_t>(fatBytes) - start));
-        std::vector<uint8_t> bytes(length);
-        // What could not be read is free, and so ends every chain that reaches it. A
-        // formatted volume's reading follows no chain: its scan loses nothing there.
-        if (!readKnown(fatOffset + static_cast<int64_t>(start), bytes.data(), length) && scanReads_ &&
-            sharedState().driveFormatted == 0 && unreadFatWindows_.insert(window).second) {
-            noteUnread(fscommon::kUnreadFatPart);
-        }
-        it = fatWindows_.emplace(window, std::move(bytes)).first;
-    }
-    platform::ByteView view(it->second.data(), it->second.size());
-    size_t at = static_cast<size_t>(byte - window * kFatWindowBytes);
+    const std::vector<uint8_t>& bytes = fatWindow(window);
+    platform::ByteView view(bytes.data(), bytes.size());
+    const size_t at = static_cast<size_t>(byte - window * kFatWindowBytes);
     return fat32 ? (view.le32(at) & 0x0FFFFFFF) : view.le16(at);
 }
 

@@ -119,13 +119,14 @@ TEST(FatCarving, ACycleOfCarvedFoldersEnds) {
 }
 
 // A volume made by mkfs.fat and filled by mcopy with folders three levels deep (or, for
-// `flat`, with files in the root only), its boot sector and backup zeroed, on a VDI disk
+// `flat`, with files in the root only), its boot sector and backup zeroed (unless not
+// `zeroBoot`), on a VDI disk
 // whose one partition has the file system's type. Returns the folder holding src/ (the
 // files put in), vol.img (the damaged volume) and disk.vdi. The files' bytes are random from 0x40 up: no 32 of them
 // pass for a directory entry, so every carved entry is one mcopy wrote. (FAT32 volumes
 // need 65525 clusters or more: mtools refuses fewer.)
 std::string damagedDisk(const std::string& name, int sizeMiB, const std::string& mkfsOptions,
-                        const char* partitionType, bool flat, bool& made) {
+                        const char* partitionType, bool flat, bool& made, bool zeroBoot = true) {
     const std::string dir = testsupport::scratchDir("fat-layout-" + name);
     std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; cd " + shellQuote(dir) + "\n"
                          "rnd() { head -c \"$1\" /dev/urandom | tr '\\000-\\077' '\\100-\\177'; }\n";
@@ -147,8 +148,10 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
               "mcopy -i vol.img -s -m src/* ::/\n"
               // FAT32 keeps a backup boot sector (mkfs.fat: sector 6) where 0x32 says.
               "backup=$(od -An -tu2 -j50 -N2 vol.img | tr -d ' ')\n"
-              "dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
-              "if [ \"" + std::string(partitionType) + "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
+              "zero=" + (zeroBoot ? "1" : "0") + "\n"
+              "[ $zero = 0 ] || dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
+              "if [ $zero = 1 ] && [ \"" + std::string(partitionType) +
+              "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
               "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n"
               "sectors=$(( $(stat -c %s vol.img) / 512 ))\n"
               "truncate -s $(( (sectors + 4096) * 512 )) disk.raw\n"
@@ -279,6 +282,103 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
             EXPECT_EQ(got.incomplete, 0) << text;
             EXPECT_EQ(compareExport(dir), "");
         }
+    }
+}
+
+// A FAT32 volume of 512-byte clusters with its boot sector whole (mkfs.fat -F 32 -s 1,
+// the size it takes for small volumes), in Advanced mode with 2 sectors per cluster: the
+// folders' "." entries name clusters that the chosen size puts elsewhere. The scan says
+// so and is incomplete, and no file written from it is called whole; with the boot
+// sector's 1 every file comes back byte for byte.
+TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanIncomplete) {
+    bool made = false;
+    const std::string dir = damagedDisk("fat32-512-boot", 64, "-F 32 -s 1", "0c", false, made, false);
+    if (!made) return;
+    const std::string disk = shellQuote(dir + "/disk.vdi") + " --volume 0 --mode advanced --cluster-sectors ";
+    const std::string said =
+        "The scan is incomplete: 7 folders whose \".\" entries contradict the chosen cluster size could not be "
+        "read";
+    const std::string listed = probe("list " + disk + "2", 1);
+    EXPECT_NE(listed.find(said), std::string::npos) << listed;
+    const std::string wrong =
+        probe("export " + disk + "2 --path ROOT --out " + shellQuote(dir + "/out-wrong"), 1);
+    EXPECT_EQ(wrong.find("work done"), std::string::npos) << wrong;
+    EXPECT_NE(wrong.find(said), std::string::npos) << wrong;
+    const ExportCounts counts = exportCounts(wrong);
+    EXPECT_GT(counts.files, 0) << wrong;
+    EXPECT_EQ(counts.written, 0) << wrong;
+
+    const std::string right = probe("export " + disk + "1 --path ROOT --out " + shellQuote(dir + "/out"));
+    EXPECT_NE(right.find("work done"), std::string::npos) << right;
+    EXPECT_EQ(compareExport(dir), "");
+}
+
+// Advanced mode refuses a volume on which it finds nothing to build from, as Standard mode
+// refuses one it cannot read, never an empty tree called done: list and export end with
+// exit status 1 and say why. A partition of zeros (no copy of the FAT), the cut-image
+// fixtures' FAT32 disk with its image file cut behind the boot sector (no copy, and the
+// reason), a fresh volume made by mkfs.fat (no directory entry), one whose only entries
+// left are a long name's pieces, and a copy asked for that the search did not find.
+TEST(FatAdvancedLayout, AVolumeOnWhichNothingIsFoundIsRefusedSayingWhy) {
+    const std::string found = "The Advanced scan found nothing to list on this volume: ";
+    const std::string raw = ". Raw recovery may still find files by their signatures.";
+    struct Case {
+        const char* name;
+        std::string disk;  // shell lines that make disk.vdi
+        const char* options;
+        std::string said;
+    } cases[] = {
+        {"zeros-fat16", "truncate -s 8M vol.img\n" + wrapVolumeLines("vol.img", "disk.vdi", "06"), "",
+         found + "no copy of the FAT was found" + raw},
+        {"zeros-fat32", "truncate -s 8M vol.img\n" + wrapVolumeLines("vol.img", "disk.vdi", "0c"), "",
+         found + "no copy of the FAT was found" + raw},
+        {"cut-fat32",
+         "cp " + shellQuote(fixture("cut/fat32.vdi")) + " disk.vdi\n"
+         "data=$(qemu-img map --output=json disk.vdi | sed -n '1s/.*\"offset\": \\([0-9]*\\).*/\\1/p')\n"
+         "truncate -s $((data + 1048576 + 4096)) disk.vdi\n",
+         "",
+         found +
+             "no copy of the FAT was found (the image file ends before it: the image was copied or "
+             "downloaded only in part)" +
+             raw},
+        {"fresh-fat32",
+         "truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 -n EMPTY vol.img >/dev/null\n" +
+             wrapVolumeLines("vol.img", "disk.vdi", "0c"),
+         "", found + "no directory entry was found on the volume" + raw},
+        // The short entry of the one file's name zeroed: its long name's pieces are all
+        // that is carved, and they name nothing.
+        {"long-name-pieces-only",
+         "truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 vol.img >/dev/null\n"
+         "head -c 3000 /dev/zero > a; mcopy -i vol.img a '::/A file with a long name.txt'\n"
+         "u() { od -An -tu$1 -j$2 -N$1 vol.img | tr -d ' '; }\n"
+         "root=$(( ($(u 2 14) + $(u 1 16) * $(u 4 36)) * 512 ))\n"
+         "[ \"$(u 1 $((root + 11)))\" = 15 ] && [ \"$(u 1 $((root + 107)))\" = 32 ]\n"
+         "dd if=/dev/zero of=vol.img bs=1 seek=$((root + 96)) count=32 conv=notrunc status=none\n" +
+             wrapVolumeLines("vol.img", "disk.vdi", "0c"),
+         "", found + "no directory entry was found on the volume" + raw},
+        {"no-such-copy",
+         "truncate -s 20M vol.img; mkfs.fat -F 16 vol.img >/dev/null; mmd -i vol.img ::/DIR\n" +
+             wrapVolumeLines("vol.img", "disk.vdi", "06"),
+         " --candidate 7",
+         found + "the copy of the FAT chosen, number 7, is not one of the 2 found (numbered from 0)" + raw},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testsupport::scratchDir(std::string("fat-nothing-") + c.name);
+        std::string made;
+        ASSERT_EQ(testsupport::run("set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
+                                       "; rm -rf vol.img disk.vdi out\n" + c.disk + " 2>&1",
+                                   &made),
+                  0)
+            << made;
+        const std::string disk = shellQuote(dir + "/disk.vdi") + " --volume 0 --mode advanced" + c.options;
+        const std::string listed = probe("list " + disk, 1);
+        EXPECT_NE(listed.find("grenvale-probe: " + c.said), std::string::npos) << listed;
+        EXPECT_EQ(listed.find("ROOT/"), std::string::npos) << listed;
+        const std::string exported =
+            probe("export " + disk + " --path ROOT --out " + shellQuote(dir + "/out"), 1);
+        EXPECT_NE(exported.find(c.said), std::string::npos) << exported;
+        EXPECT_EQ(exported.find("work done"), std::string::npos) << exported;
     }
 }
 

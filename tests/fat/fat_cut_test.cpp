@@ -211,24 +211,47 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
     }
 }
 
-// A volume in memory whose bytes in [from, to) cannot be read.
-class HoleReader : public MemoryReader {
-public:
-    HoleReader(std::vector<uint8_t> bytes, uint64_t from, uint64_t to)
-        : MemoryReader(std::move(bytes)), from_(from), to_(to) {}
-    bool read(void* buffer, uint32_t count) override {
-        const int64_t at = position();
-        const bool ok = MemoryReader::read(buffer, count);
-        if (at < 0) return ok;
-        const uint64_t begin = std::max<uint64_t>(static_cast<uint64_t>(at), from_);
-        const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(at) + count, to_);
-        if (begin >= end) return ok;
-        std::memset(static_cast<uint8_t*>(buffer) + (begin - static_cast<uint64_t>(at)), 0, end - begin);
-        return false;
-    }
+// A volume made by mkfs.fat (one sector per cluster) with the folder DIR of 20 files, 14
+// of them in its first cluster, its image's bytes.
+std::vector<uint8_t> dirVolume(int bits) {
+    const std::string dir = testsupport::scratchDir("fat-hole-" + std::to_string(bits));
+    std::string out;
+    const bool made = testsupport::run("set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
+                                           "; rm -rf src vol.img; truncate -s " + (bits == 32 ? "40M" : "20M") +
+                                           " vol.img; mkfs.fat -F " + std::to_string(bits) +
+                                           " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DIR; mkdir src; "
+                                           "for k in $(seq 10 29); do head -c $((k * 97)) /dev/urandom > "
+                                           "src/D$k.BIN; done; mcopy -i vol.img src/* ::/DIR/ 2>&1",
+                                       &out) == 0;
+    EXPECT_TRUE(made) << out;
+    const std::string image = made ? fileText(dir + "/vol.img") : std::string();
+    return std::vector<uint8_t>(image.begin(), image.end());
+}
 
-private:
-    uint64_t from_, to_;
+// A scan of the FAT volume `reader` holds, as the browser's worker runs it.
+struct ReaderScan {
+    browser::TopLevelRecorder top;
+    RecordingMessages messages;
+    std::unique_ptr<browser::VolumeScan> scan;
+    ReaderScan(readWriteInterface& reader, int bits, browser::ScanMode mode = browser::ScanMode::Standard) {
+        browser::ScanFeed feed;
+        feed.volume.fileSystemName = bits == 32 ? L"FAT32" : L"FAT16";
+        feed.volume.sizeMbText = std::to_wstring(reader.diskBytes() >> 20) + L"   MB";
+        feed.reader = &reader;
+        feed.tree = &top;
+        feed.messages = &messages;
+        scan = bits == 32 ? browser::makeFat32Scan(feed) : browser::makeFat16Scan(feed);
+        browser::ScanChoice choice;
+        choice.clusterSectors = 1;
+        std::string why;
+        EXPECT_TRUE(browser::runGuarded(*scan, mode, choice, why)) << why;
+    }
+    // What the scan said: its box when it refused the volume, else its incomplete text
+    // (empty for a whole scan).
+    std::string said() {
+        if (scan->refused()) return messages.shown.empty() ? "" : platform::toUtf8(messages.shown.back().text);
+        return scan->incomplete() ? platform::toUtf8(scan->incompleteText()) : "";
+    }
 };
 
 // The first FAT copy unreadable under a folder of two clusters (14 of its 20 files in
@@ -238,28 +261,15 @@ private:
 TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
     for (int bits : {32, 16}) {
         SCOPED_TRACE("FAT" + std::to_string(bits));
-        const std::string dir = testsupport::scratchDir("fat-hole-" + std::to_string(bits));
-        std::string out;
-        ASSERT_EQ(testsupport::run(
-                      "set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) + "; truncate -s " +
-                          (bits == 32 ? "40M" : "20M") + " vol.img; mkfs.fat -F " + std::to_string(bits) +
-                          " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DIR; mkdir src; "
-                          "for k in $(seq 10 29); do head -c $((k * 97)) /dev/urandom > src/D$k.BIN; "
-                          "done; mcopy -i vol.img src/* ::/DIR/ 2>&1",
-                      &out),
-                  0)
-            << out;
-        std::vector<uint8_t> bytes;
-        {
-            const std::string image = fileText(dir + "/vol.img");
-            bytes.assign(image.begin(), image.end());
-        }
+        const std::vector<uint8_t> bytes = dirVolume(bits);
+        ASSERT_FALSE(bytes.empty());
         auto u16 = [&](size_t at) { return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8; };
         const uint64_t fatStart = uint64_t{u16(0x0E)} * u16(0x0B);
         const uint64_t fatSectors = bits == 32 ? (u16(0x24) | uint64_t{u16(0x26)} << 16) : u16(0x16);
         for (const bool formatted : {false, true}) {
             SCOPED_TRACE(formatted ? "formatted" : "standard");
-            HoleReader reader(bytes, fatStart, fatStart + fatSectors * u16(0x0B));
+            FailingReader reader({{fatStart, fatStart + fatSectors * u16(0x0B), ReadFailure::Unreadable}},
+                                 bytes);
             browser::TopLevelRecorder top;
             browser::ScanFeed feed;
             feed.volume.fileSystemName = bits == 32 ? L"FAT32" : L"FAT16";
@@ -294,6 +304,97 @@ TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
             }
         }
     }
+}
+
+// What only the parent of a differencing image holds fails to read with that cause: each
+// part of the metadata so lost is counted under it, and each refusal names it (the DIR
+// volume above, one part held by the parent at a time: DIR's first cluster, the FAT, the
+// root folder, the boot sector, and in Advanced mode the part of the volume searched for
+// entries that holds DIR).
+TEST(FatCut, WhatOnlyTheParentImageHoldsIsCountedAndNamedSo) {
+    const std::string parent =
+        "only the parent image holds it: this is a differencing (snapshot) image; open its base image, or merge "
+        "the snapshot chain first";
+    const std::string snapshot =
+        " This is a differencing (snapshot) image: open its base image, or merge the snapshot chain first. The "
+        "tree shows only what could be read.";
+    for (int bits : {32, 16}) {
+        SCOPED_TRACE("FAT" + std::to_string(bits));
+        Volume v(dirVolume(bits));
+        ASSERT_GT(v.bytes().size(), 0u);
+        v.run();
+        const browser::EntryRef dir = v.find(L"DIR        ");
+        ASSERT_NE(dir, browser::kNoEntry);
+        const uint64_t folder = v.clusterAt(v.parser().workingRecords[dir].firstCluster());
+        const uint64_t root = bits == 32 ? v.clusterAt(2) : v.dataStart() - uint64_t{v.u16(0x11)} * 32;
+        struct Case {
+            const char* what;
+            uint64_t from, to;
+            browser::ScanMode mode;
+            std::string said;  // the whole text, or (refusals) its start and end
+            std::string end;
+        } cases[] = {
+            {"DIR's first cluster", folder, folder + v.clusterBytes(), browser::ScanMode::Standard,
+             "The scan is incomplete: 1 folder could not be read, because only the parent image holds it." +
+                 snapshot,
+             std::string()},
+            {"the FAT", v.fatStart(), v.fatStart() + v.fatSectors() * 512, browser::ScanMode::Standard,
+             "The scan is incomplete: 1 part of the FAT could not be read, because only the parent image holds "
+             "it." + snapshot,
+             std::string()},
+            {"the root folder", root, v.dataStart() + (bits == 32 ? v.clusterBytes() : 0),
+             browser::ScanMode::Standard, "The root folder of this volume could not be read: ",
+             " could not be read (" + parent + "). Advanced mode may still find its files."},
+            {"the boot sector", 0, 512, browser::ScanMode::Standard,
+             "The boot sector of this volume could not be read (" + parent + ").", std::string()},
+            {"the part searched for entries that holds DIR", folder, folder + 512, browser::ScanMode::Advanced,
+             "The scan is incomplete: 1 part of the volume searched for entries could not be read, because only "
+             "the parent image holds it." + snapshot,
+             std::string()},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            FailingReader reader({{c.from, c.to, ReadFailure::ParentImage}}, v.bytes());
+            ReaderScan scan(reader, bits, c.mode);
+            const std::string said = scan.said();
+            if (c.end.empty()) {
+                EXPECT_EQ(said, c.said);
+            } else {
+                EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+                ASSERT_GE(said.size(), c.end.size()) << said;
+                EXPECT_EQ(said.substr(said.size() - c.end.size()), c.end) << said;
+            }
+        }
+    }
+}
+
+// A read that fails and is not counted gives its cause to no later count. The check of
+// an empty root reads the first sector of each FAT copy to tell where the FATs begin; on
+// a dynamic image the block of the second copy's may lie in the part of the file that a
+// copy cut short lost, while the first copy's second MiB fails for another reason: the
+// FAT's part is counted as unreadable, not as lost with the image's end. (A FAT32 volume
+// of 300 MiB at one sector per cluster, freshly formatted, has a FAT of more than 2 MiB.)
+TEST(FatCut, AFailedReadNotCountedGivesItsCauseToNoLaterCount) {
+    const std::string dir = testsupport::scratchDir("fat-uncounted");
+    std::string out;
+    ASSERT_EQ(testsupport::run("set -e; cd " + shellQuote(dir) +
+                                   "; rm -f vol.img; truncate -s 300M vol.img; mkfs.fat -F 32 -s 1 vol.img "
+                                   ">/dev/null 2>&1",
+                               &out),
+              0)
+        << out;
+    std::vector<uint8_t> first(512);
+    std::ifstream(dir + "/vol.img", std::ios::binary).read(reinterpret_cast<char*>(first.data()), 512);
+    Volume boot(first);
+    const uint64_t fat = boot.fatStart(), fatBytes = boot.fatSectors() * 512;
+    ASSERT_GT(fatBytes, uint64_t{2} << 20);
+    FailingReader reader({{fat + fatBytes, fat + fatBytes + 512, ReadFailure::ImageEnd},
+                          {fat + (1 << 20), fat + (2 << 20), ReadFailure::Unreadable}});
+    ASSERT_TRUE(reader.open(platform::fromUtf8(dir + "/vol.img")));
+    ReaderScan scan(reader, 32);
+    EXPECT_EQ(scan.said(),
+              "The scan is incomplete: 1 part of the FAT could not be read. The tree shows only what could be "
+              "read.");
 }
 
 }  // namespace

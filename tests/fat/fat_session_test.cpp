@@ -1,12 +1,15 @@
 // FAT volumes through the session the browser page drives: the worker's texts and
-// boxes, the recycle-bin names on FAT32 (none on FAT16), and the lazy tree's rules.
+// boxes (of whole, refused and incomplete scans), the recycle-bin names on FAT32 (none
+// on FAT16), and the lazy tree's rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
 #include "browser/scan_session.h"
+#include "disk/vdi_reader.h"
 #include "filesystems/fat/fat_run.h"
+#include "platform/text.h"
 #include "tests/fat/fat_support.h"
 #include "tests/support/memory_reader.h"
 #include "tests/support/recording_sinks.h"
@@ -128,6 +131,47 @@ TEST(FatSession, AVolumeWhoseRootCannotBeReadIsRefusedWithoutTheDoneBox) {
         EXPECT_TRUE(s.session.keepsScanControls());
         EXPECT_TRUE(s.session.topLevel().empty());
         EXPECT_FALSE(s.said(kDoneText));
+    }
+}
+
+// A Standard scan that could not read all of its folders (the cut-image fixtures' disks,
+// each image file cut to 90 %, through one folder's clusters) ends with the incomplete
+// text in place of every done box: FAT16's own "done..." too. The tree keeps the top
+// level read.
+TEST(FatSession, AnIncompleteScanShowsNoDoneBox) {
+    for (const char* fileSystem : {"fat16", "fat32"}) {
+        SCOPED_TRACE(fileSystem);
+        const std::string whole = testsupport::fixture(std::string("cut/") + fileSystem + ".vdi");
+        const std::string disk =
+            testsupport::scratchDir(std::string("fat-session-cut-") + fileSystem) + "/cut.vdi";
+        ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(whole) + " " + testsupport::shellQuote(disk) +
+                                   " && truncate -s $(( $(stat -c %s " + testsupport::shellQuote(whole) +
+                                   ") * 9 / 10 )) " + testsupport::shellQuote(disk)),
+                  0);
+        PellicorShared shared;
+        FileReadSeekVdi reader(shared);
+        ASSERT_TRUE(reader.open(platform::fromUtf8(disk)));
+        RecordingStatus status;
+        RecordingMessages messages;
+        ScanSession session;
+        session.status = &status;
+        session.messages = &messages;
+        VolumeRecord v;
+        v.fileSystemName = fileSystem[3] == '1' ? L"FAT16" : L"FAT32";
+        v.volumeNumberText = L"0";
+        v.sizeMbText = L"64   MB";
+        v.startSector = 2048;
+        ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+        ASSERT_TRUE(session.incomplete());
+        const std::wstring text = session.incompleteText();
+        EXPECT_NE(text.find(L"image file ends"), std::wstring::npos) << platform::toUtf8(text);
+        std::vector<std::wstring> boxes;
+        for (const auto& m : messages.shown) boxes.push_back(m.text);
+        EXPECT_EQ(boxes, std::vector<std::wstring>{text});
+        EXPECT_EQ(status.last(), text);
+        EXPECT_EQ(session.topLevel().size(), 4u);
     }
 }
 

@@ -19,20 +19,28 @@ std::vector<uint8_t> entry(const char* name11, uint8_t attributes = 0x20, uint8_
 }
 
 TEST(FatNames, ShortNamesAsTheListShowsThem) {
+    // The list's texts, and the plain name (fls's, Windows's) that the export writes
+    // and a typed path gives, of a file and of a folder.
     struct Case {
         const char* raw;
         const wchar_t* fat16;
         const wchar_t* fat32;
+        const wchar_t* plain;
     } cases[] = {
-        {"FOO     TXT", L"FOO.TXT", L"FOO.TXT"},
-        {"README     ", L"README  .   ", L"README  "},
-        {"A       B  ", L"A.B  ", L"A.B"},
-        {"NOEXT   X  ", L"NOEXT.X  ", L"NOEXT.X"},
+        {"FOO     TXT", L"FOO.TXT", L"FOO.TXT", L"FOO.TXT"},
+        {"README     ", L"README  .   ", L"README  ", L"README"},
+        {"A       B  ", L"A.B  ", L"A.B", L"A.B"},
+        {"NOEXT   X  ", L"NOEXT.X  ", L"NOEXT.X", L"NOEXT.X"},
+        {"100CANON   ", L"100CANON.   ", L"100CANON", L"100CANON"},
     };
     for (const Case& c : cases) {
         std::wstring raw = fatfs::rawShortName(entry(c.raw).data());
         EXPECT_EQ(fatfs::formatShortName(raw, false), c.fat16) << c.raw;
         EXPECT_EQ(fatfs::formatShortName(raw, true), c.fat32) << c.raw;
+        EXPECT_EQ(fatfs::plainShortName(raw, true), c.plain) << c.raw;
+        for (bool fat32 : {false, true}) {
+            EXPECT_EQ(fatfs::plainShortName(fatfs::formatShortName(raw, fat32), false), c.plain) << c.raw;
+        }
     }
     // A deleted entry's first byte is widened as a signed byte.
     auto deleted = entry("\xE5OO     TXT");

@@ -87,6 +87,77 @@ TEST(FatListing, NamesAsTheListShowsThem) {
     }
 }
 
+// Relative paths of every file below `dir`.
+std::set<std::string> filesBelow(const std::string& dir) {
+    std::string listing;
+    testsupport::run("cd " + shellQuote(dir) + " && find . -type f | sed 's|^\\./||'", &listing);
+    std::set<std::string> files;
+    std::stringstream in(listing);
+    for (std::string line; std::getline(in, line);) files.insert(line);
+    return files;
+}
+
+// Folders and files with only an 8.3 name, as cameras and mtools write them (mmd and
+// mcopy: DCIM/100CANON/IMG_0001.JPG, a folder MY.DIR, lower-case names, which mtools
+// keeps in the entry's case bits), beside long names: the tree keeps a short folder
+// name's 11 characters, while the export writes every folder and file under the name fls
+// gives it, and --path takes each path as fls prints it; the files come out byte for
+// byte.
+TEST(FatNames, ShortNamedFoldersAreWrittenAndFoundAsFlsNamesThem) {
+    for (int bits : {16, 32}) {
+        SCOPED_TRACE("FAT" + std::to_string(bits));
+        const std::string dir = testsupport::scratchDir("fat-short-names-" + std::to_string(bits));
+        std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C; cd " + shellQuote(dir) + "\n" + R"sh(
+rm -rf src out vol.img disk.vdi; mkdir -p src/DCIM/100CANON src/MY.DIR src/ab.c src/lower "src/Long folder name"
+rnd() { head -c "$1" /dev/urandom; }
+rnd 5000 > src/DCIM/100CANON/IMG_0001.JPG; rnd 3000 > src/DCIM/100CANON/IMG_0002.JPG
+rnd 700 > src/MY.DIR/A.TXT; rnd 800 > src/ab.c/x.c; rnd 900 > src/lower/ab.c; rnd 100 > src/README
+rnd 600 > "src/Long folder name/inner file.txt"
+truncate -s )sh" + std::string(bits == 32 ? "40M" : "20M") + " vol.img; mkfs.fat -F " + std::to_string(bits) +
+                             R"sh( -s 1 vol.img >/dev/null
+for d in DCIM DCIM/100CANON MY.DIR ab.c lower "Long folder name"; do mmd -i vol.img "::/$d"; done
+(cd src && find . -type f | sed 's|^\./||' | while read -r f; do mcopy -i ../vol.img "$f" "::/$f"; done)
+fls -r -p -l vol.img > vol.fls
+)sh" + wrapVolumeLines("vol.img", "disk.vdi", bits == 32 ? "0c" : "06");
+        std::string made;
+        ASSERT_EQ(testsupport::run(script + " 2>&1", &made), 0) << made;
+        // fls names each folder and file as it was put in (the case bits read).
+        std::set<std::string> fls, put = filesBelow(dir + "/src");
+        for (const auto& f : testsupport::readFlsLong(dir + "/vol.fls")) {
+            if (!f.deleted && (f.nameType == 'r' || f.nameType == 'd')) fls.insert(f.path);
+        }
+        ASSERT_EQ(fls.count("MY.DIR"), 1u);
+        ASSERT_EQ(fls.count("lower/ab.c"), 1u);
+        for (const std::string& f : put) EXPECT_EQ(fls.count(f), 1u) << f;
+        const std::string disk = shellQuote(dir + "/disk.vdi") + " --volume 0";
+        const Listing listed = parseProbeList(probe("list " + disk), true);
+        EXPECT_TRUE(listed.count("MY      DIR") == 1 && listed.at("MY      DIR").folder);
+        EXPECT_EQ(listed.count("DCIM       /100CANON   /IMG_0001.JPG"), 1u);
+
+        const std::string text = probe("export " + disk + " --path ROOT --out " + shellQuote(dir + "/out"));
+        EXPECT_NE(text.find("work done"), std::string::npos) << text;
+        std::string below;
+        testsupport::run("cd " + shellQuote(dir + "/out") + " && find . -mindepth 1 | sed 's|^\\./||'", &below);
+        std::set<std::string> written;
+        std::stringstream lines(below);
+        for (std::string line; std::getline(lines, line);) written.insert(line);
+        EXPECT_EQ(written, fls);
+        for (const std::string& f : put) {
+            const auto source = testsupport::readFile(dir + "/src/" + f);
+            EXPECT_TRUE(testsupport::readFile(dir + "/out/" + f) == source) << f;
+            const std::string one = dir + "/one.bin";
+            std::remove(one.c_str());
+            probe("extract " + disk + " --path " + shellQuote("ROOT/" + f) + " --out " + shellQuote(one));
+            EXPECT_TRUE(testsupport::readFile(one) == source) << f;
+        }
+        // The tree's own text names the entry too.
+        const std::string one = dir + "/one.bin";
+        std::remove(one.c_str());
+        probe("extract " + disk + " --path 'ROOT/DCIM       /100CANON   /IMG_0001.JPG' --out " + shellQuote(one));
+        EXPECT_TRUE(testsupport::readFile(one) == testsupport::readFile(dir + "/src/DCIM/100CANON/IMG_0001.JPG"));
+    }
+}
+
 TEST(FatListing, TheRootsStandInIsNotListedWhenTheFirstRootEntryIsAFolder) {
     Listing ours =
         parseProbeList(probe("list " + shellQuote(fixture("fat/fat16-dummy.vdi")) + " --volume 0"), true);
@@ -98,16 +169,6 @@ TEST(FatListing, TheRootsStandInIsNotListedWhenTheFirstRootEntryIsAFolder) {
     Volume v(fixture("fat/fat32-recycle.img"));
     v.run();
     for (const auto& item : v.top.items()) EXPECT_NE(item.text, L"DUMMY ENTRY");
-}
-
-// Relative paths of every file below `dir`.
-std::set<std::string> filesBelow(const std::string& dir) {
-    std::string listing;
-    testsupport::run("cd " + shellQuote(dir) + " && find . -type f | sed 's|^\\./||'", &listing);
-    std::set<std::string> files;
-    std::stringstream in(listing);
-    for (std::string line; std::getline(in, line);) files.insert(line);
-    return files;
 }
 
 TEST(FatExtract, EveryFileMatchesTskRecoverDeletedOnesIncluded) {
@@ -185,7 +246,7 @@ TEST(FatExport, WholeVolumeThroughTheProbeWithTimes) {
                              " --volume 0 --path ROOT --out " + shellQuote(out));
     EXPECT_NE(text.find("failed 0"), std::string::npos) << text;
     EXPECT_EQ(testsupport::readFile(out + "/Docs/Nested/Deep/deep.txt").size(), 16u);
-    // The short folder name's blanks are trimmed by the export.
+    // A short folder name is written as fls names it.
     EXPECT_EQ(filesBelow(out + "/Photos/DCIM/100CANON").size(), 400u);
     struct stat st {};
     ASSERT_EQ(stat((out + "/Docs/small.txt").c_str(), &st), 0);

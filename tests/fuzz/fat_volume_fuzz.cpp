@@ -45,7 +45,9 @@ void runOne(const uint8_t* data, size_t size, bool fat32, browser::ScanMode mode
         a.rowTexts(e);
         a.listSizeText(e);
         a.text(e);
+        a.pathName(e);
         if (a.isFolder(e)) {
+            a.folderName(e);
             for (const browser::TreeChild& c : browser::folderChildren(a, e, true)) stack.push_back(c.entry);
             continue;
         }

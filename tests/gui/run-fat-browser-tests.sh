@@ -1,9 +1,9 @@
 #!/bin/bash
-# Runs the volume browser page's FAT32 GUI cases of a Windows x86-64 build under Wine on
-# a virtual display.
+# Runs the volume browser page's FAT32 GUI cases, and FAT16's incomplete scan, of a
+# Windows x86-64 build under Wine on a virtual display.
 #   tests/gui/run-fat-browser-tests.sh BUILD_DIR
 # The disks are tests/fixtures/fat's fat32.vdi and fat32-recycle.vdi (mkfs.fat volumes
-# in an MBR entry). The expected names come from their fls listings, the list rows'
+# in an MBR entry) and the cut-image fixtures' FAT16 and FAT32 disks. The expected names come from their fls listings, the list rows'
 # texts from istat, the recycle bin's former name from its "$I" record read with icat,
 # and the files Save writes are compared with icat and istat's written times, all
 # computed here. Wine runs in a time zone far from UTC: FAT keeps local times, which
@@ -18,7 +18,7 @@ runner_start fat-browser-gui 150 "$@"
 export LC_ALL=C.UTF-8 TZ=UTC MTOOLS_SKIP_CHECK=1
 runner_require_programs fat_browser_gui_tests fat_browser_driver.exe browser_page_host.exe
 runner_require_tools "sleuthkit, mtools, fdisk, qemu-utils" fls icat istat mdir sfdisk qemu-img
-runner_fresh_folders out out-recycle out-root out-cut
+runner_fresh_folders out out-recycle out-root out-cut out-cut16
 
 # ---------- the disks and their oracle, before Wine starts ----------
 runner_fixtures fat FAT fat32.vdi fat32.img fat32-recycle.vdi fat32-recycle.img
@@ -170,15 +170,17 @@ truncate -s 8M "$work/zero.img"
 wrap_volume "$work/zero.img" "$work/zero32.vdi" c || runner_abort "the zero-filled disk could not be made"
 export BRF_ZERO_VDI
 
-# The cut-image fixtures' FAT32 disk, its image file cut to 90 %: part of one folder's
-# clusters lie past the end. Its top level is the tree's four folders.
+# The cut-image fixtures' FAT32 and FAT16 disks, each image file cut to 90 %: part of one
+# folder's clusters lie past the end. Their top level is the tree's four folders.
 fat_fixtures=$fixtures
-runner_fixtures cut "cut-image" fat32.vdi
-cut_whole="$fixtures/fat32.vdi"
+runner_fixtures cut "cut-image" fat32.vdi fat16.vdi
+cut_fixtures=$fixtures
 fixtures=$fat_fixtures
-cp "$cut_whole" "$work/fat32-cut.vdi"
-truncate -s $(( $(stat -c %s "$cut_whole") * 9 / 10 )) "$work/fat32-cut.vdi"
-export BRF_CUT_VDI BRF_CUT_OUT BRF_CUT_TOP
+for bits in 32 16; do
+    cp "$cut_fixtures/fat$bits.vdi" "$work/fat$bits-cut.vdi"
+    truncate -s $(( $(stat -c %s "$cut_fixtures/fat$bits.vdi") * 9 / 10 )) "$work/fat$bits-cut.vdi"
+done
+export BRF_CUT_VDI BRF_CUT_OUT BRF_CUT16_VDI BRF_CUT16_OUT BRF_CUT_TOP
 BRF_CUT_TOP='Documents|Music|Photos|Projects'
 
 # FAT stores local time: in a zone 5:30 from UTC a converted time would show.
@@ -194,6 +196,8 @@ BRF_ROOT_VDI=$(grenvale_wine_path "$work/fat32-root.vdi")
 BRF_ROOT_OUT=$(grenvale_wine_path "$work/out-root")
 BRF_CUT_VDI=$(grenvale_wine_path "$work/fat32-cut.vdi")
 BRF_CUT_OUT=$(grenvale_wine_path "$work/out-cut")
+BRF_CUT16_VDI=$(grenvale_wine_path "$work/fat16-cut.vdi")
+BRF_CUT16_OUT=$(grenvale_wine_path "$work/out-cut16")
 
 # same_rows CASE WHAT EXPECTED GOT: the driver's rows (in any order) against the expected.
 same_rows() {

@@ -57,7 +57,7 @@ TEST(AdvancedLists, EachFileSystemsListsAndTexts) {
         std::vector<std::wstring> clusters;
     } cases[] = {
         {ParserKind::Fat16, true, 4, texts({L"4", L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"})},
-        {ParserKind::Fat16, true, 1, texts({L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"})},
+        {ParserKind::Fat16, true, 1, texts({L"1", L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"})},
         {ParserKind::Fat16, false, 4, texts({L"4", L"8", L"16", L"2", L"32", L"64", L"128", L"1"})},
         {ParserKind::Fat32, true, 8, texts({L"8", L"2", L"4", L"16", L"32", L"64", L"8", L"1"})},
         {ParserKind::Fat32, true, 0, texts({L"2", L"4", L"16", L"32", L"64", L"8", L"1"})},
@@ -67,6 +67,20 @@ TEST(AdvancedLists, EachFileSystemsListsAndTexts) {
     for (const ClusterCase& c : cases) {
         EXPECT_EQ(buildAdvancedLists(c.kind, copies(1, c.bootRead, c.bootValue)).clusters, c.clusters)
             << static_cast<int>(c.kind) << " " << c.bootValue;
+    }
+    // FAT: the boot sector's sectors per cluster comes first, and so is the page's
+    // default, whenever it is a value a FAT volume can have (a power of two from 1 to
+    // 128); any other value read is not offered.
+    for (ParserKind kind : {ParserKind::Fat16, ParserKind::Fat32}) {
+        const std::vector<std::wstring> fixed = buildAdvancedLists(kind, copies(1)).clusters;
+        for (int value = 0; value <= 255; ++value) {
+            std::vector<std::wstring> expected = fixed;
+            if (value >= 1 && value <= 128 && (value & (value - 1)) == 0) {
+                expected.insert(expected.begin(), std::to_wstring(value));
+            }
+            EXPECT_EQ(buildAdvancedLists(kind, copies(1, true, value)).clusters, expected)
+                << static_cast<int>(kind) << " " << value;
+        }
     }
 
     AdvancedLists fat16 = buildAdvancedLists(ParserKind::Fat16, copies(3));

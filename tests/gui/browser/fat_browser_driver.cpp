@@ -2,7 +2,8 @@
 // the Standard scan with its one done box, the top level and a folder opened against
 // fls, the folder's list rows (emptied by closing and opening the folder), a name search,
 // Save of a folder and of ROOT, the recycle bin's data file shown under the name its information
-// record holds, the refusal of a volume that is not FAT32, and a disk cut short.
+// record holds, the refusal of a volume that is not FAT32, and a FAT32 and a FAT16 disk
+// cut short.
 //   fat_browser_driver CASE BIN_DIR WORK_DIR LOG_DIR     one case: prints PASS/FAIL CASE
 //   fat_browser_driver --list                             the case names
 // Environment from tests/gui/run-fat-browser-tests.sh (names '|' between them):
@@ -14,6 +15,7 @@
 //   fat32-root     BRF_ROOT_VDI, BRF_ROOT_OUT (Save of ROOT: the whole volume)
 //   fat32-cut      BRF_CUT_VDI (a disk whose image file was cut short), BRF_CUT_OUT,
 //                  BRF_CUT_TOP (the top level, all before the cut)
+//   fat16-cut      BRF_CUT16_VDI, BRF_CUT16_OUT (the same of a FAT16 disk), BRF_CUT_TOP
 // The cases write what the runner compares with istat and icat into WORK_DIR, in UTF-8
 // with a tab between the list's columns: CASE-rows.tsv (the rows of the listed folder),
 // fat32-road-hits.tsv (the search's rows) and CASE-count.txt (the count of the Save
@@ -225,11 +227,11 @@ void refusedCase(const Context& context) {
 
 // A disk whose image file was cut short through one folder's clusters: the scan ends
 // with a box saying what could not be read and that the image file ends early, in place
-// of the done box, and keeps the top level it read; Save of ROOT then ends without
-// "work done", repeating why.
-void cutCase(const Context& context) {
+// of the done box (FAT16: of its "done..." box too), and keeps the top level it read;
+// Save of ROOT then ends without "work done", repeating why.
+void cutCase(const Context& context, const char* vdiVariable, const char* outVariable) {
     Program program;
-    HWND page = startHost(context, program, "BRF_CUT_VDI", "BRF_CUT_OUT");
+    HWND page = startHost(context, program, vdiVariable, outVariable);
     DWORD pid = program.pid();
     const std::wstring said = answerMessageBoxStartingWith(program, L"The scan is incomplete: ", IDOK, L"Grenvale");
     expect(said.find(L"could not be read") != std::wstring::npos && said.find(L"image file ends") != std::wstring::npos,
@@ -259,7 +261,8 @@ void cutCase(const Context& context) {
 }
 
 const std::map<std::string, std::function<void(const Context&)>> kCases = {
-    {"fat32-cut", cutCase},
+    {"fat16-cut", [](const Context& c) { cutCase(c, "BRF_CUT16_VDI", "BRF_CUT16_OUT"); }},
+    {"fat32-cut", [](const Context& c) { cutCase(c, "BRF_CUT_VDI", "BRF_CUT_OUT"); }},
     {"fat32-road", roadCase},
     {"fat32-refused", refusedCase},
     {"fat32-recycle", recycleCase},

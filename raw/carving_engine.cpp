@@ -392,6 +392,11 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
             outcome = Outcome::Stopped;
             break;
         }
+        if (zip_.anyPending()) {
+            // The archives whose starts the search has left behind their limits.
+            zip_.passed(p, zipReady_);
+            listZipFinds();
+        }
         const uint8_t* sector = buffer.get() + (p - loadedChunk * kChunkBytes);
         int64_t move = kSectorBytes;
         int64_t startedKind = -1;

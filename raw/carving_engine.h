@@ -154,6 +154,8 @@ public:
     bool shareWalks = true;
     // Steps taken and bytes examined by the walks of the last search.
     uint64_t walkWork() const { return walks_ ? walks_->work : 0; }
+    // The pairing of the ZIP-based kinds of the last search (what it held at most).
+    const ZipPairing& zipPairing() const { return zip_; }
 
     bool buildSignatureTable();
     // The plain test of every slot in order.

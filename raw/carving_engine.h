@@ -147,8 +147,13 @@ public:
 
     enum class Outcome { NotRun, Done, Stopped, ReadFailed, NotInitialized };
     Outcome outcome = Outcome::NotRun;
-    // Volume offset of the chunk whose read failed (Outcome::ReadFailed).
+    // Volume offset of the chunk whose read failed (Outcome::ReadFailed), and why the
+    // reader could not read it.
     int64_t failedOffset = -1;
+    ReadFailure failedCause = ReadFailure::None;
+    // What the search says when a failed read ended it (empty when none did): where,
+    // and why when the image file's end or its parent image was the cause.
+    std::wstring readFailureText() const;
     // false: every walk of a format's blocks goes its own way from its start, as the
     // tests that hold the shared walks against the plain ones ask.
     bool shareWalks = true;

@@ -1,6 +1,5 @@
 #include "wizard/image_choice.h"
 
-
 #include "core/shared_state.h"
 #include "disk/vdi_reader.h"
 #include "disk/vhd_reader.h"

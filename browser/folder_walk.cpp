@@ -88,6 +88,15 @@ WriteResult writeUnderFreeName(VolumeEntries& entries, EntryRef file, ExportPath
     return written;
 }
 
+// A path ExportPaths handed out, from below its root (the output folder).
+std::wstring belowRoot(const ExportPaths& paths, const std::wstring& target) {
+    const std::wstring& root = paths.root();
+    if (target.size() <= root.size() || target.compare(0, root.size(), root) != 0) return target;
+    size_t from = root.size();
+    if (target[from] == L'/' || target[from] == L'\\') ++from;
+    return target.substr(from);
+}
+
 void show(platform::StatusSink* sink, const std::wstring& text) {
     if (sink != nullptr) sink->setStatus(text);
 }
@@ -124,7 +133,14 @@ std::wstring exportSummary(const ExportResult& r) {
     }
     text += L".";
     if (!r.scanIncomplete.empty()) text += L" " + r.scanIncomplete;
-    return text + skippedText;
+    text += skippedText;
+    if (!r.incompleteFiles.empty()) {
+        text += L"\nIncomplete (zeros where their data could not be read):";
+        for (const std::wstring& name : r.incompleteFiles) text += L"\n" + name;
+        const int64_t more = r.incomplete - static_cast<int64_t>(r.incompleteFiles.size());
+        if (more > 0) text += platform::formatText("\n... and %lld more.", static_cast<long long>(more));
+    }
+    return text;
 }
 
 bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, ExportResult& result) {
@@ -191,7 +207,12 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
         if (sizeLine != nullptr) sizeLine->setStatus(L"File size: " + entries->sizeText(child));
         switch (writeUnderFreeName(*entries, child, paths, dir, name, target)) {
             case WriteResult::Written: ++result.written; break;
-            case WriteResult::Incomplete: ++result.incomplete; break;
+            case WriteResult::Incomplete:
+                ++result.incomplete;
+                if (result.incompleteFiles.size() < kNamedIncompleteFiles) {
+                    result.incompleteFiles.push_back(belowRoot(paths, target));
+                }
+                break;
             case WriteResult::Failed:
             case WriteResult::TargetExists: ++result.failed; break;
         }

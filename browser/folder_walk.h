@@ -18,6 +18,8 @@ namespace browser {
 
 // Entries one walk visits at the most; far above any real volume's table.
 constexpr uint64_t kMaxWalkEntries = 50'000'000;
+// The incomplete files an export's summary names (a screenful); the rest are counted.
+constexpr size_t kNamedIncompleteFiles = 20;
 
 // The number of files below `folder`, all levels (the folder itself not counted).
 int64_t countFiles(const VolumeEntries& entries, EntryRef folder);
@@ -36,6 +38,9 @@ struct ExportResult {
     // The scan the export wrote from could not read all of its volume's metadata (its
     // text, empty when it could): folders and files it did not see were not written.
     std::wstring scanIncomplete;
+    // Where the first kNamedIncompleteFiles incomplete files were written, below the
+    // output folder, in the order written.
+    std::vector<std::wstring> incompleteFiles;
     // True only when every file was written whole (but those skipped by design):
     // nothing failed or was stopped, and the scan saw the whole volume.
     bool complete() const {
@@ -44,8 +49,9 @@ struct ExportResult {
 };
 
 // The text shown when an export ends: "work done" only when it is complete, and
-// otherwise the counts of what was written, failed, incomplete and skipped, and the
-// incomplete scan's text; then the files skipped by design, by name.
+// otherwise the counts of what was written, failed, incomplete and skipped, the
+// incomplete scan's text, the files skipped by design by name, and the incomplete files
+// by name, one a line (the first kNamedIncompleteFiles, then how many more).
 std::wstring exportSummary(const ExportResult& result);
 
 struct FolderExport {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "filesystems/parser_common.h"
 #include "platform/text.h"
 #include "raw/structured_ends.h"
 
@@ -380,6 +381,7 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
                 std::memset(buffer.get(), 0, static_cast<size_t>(chunkBytes));
                 outcome = Outcome::ReadFailed;
                 failedOffset = chunkStart;
+                failedCause = reader->lastReadFailure();
                 break;
             }
             loadedChunk = c;
@@ -391,6 +393,11 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
         if (stopRequested.load() == 1) {
             outcome = Outcome::Stopped;
             break;
+        }
+        if (zip_.anyPending()) {
+            // The archives whose starts the search has left behind their limits.
+            zip_.passed(p, zipReady_);
+            listZipFinds();
         }
         const uint8_t* sector = buffer.get() + (p - loadedChunk * kChunkBytes);
         int64_t move = kSectorBytes;
@@ -469,22 +476,28 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
         if (move > bytesToScan - p) break;
         p += move;
     }
-    if (progressWindow != nullptr) progressWindow->setPosition(static_cast<uint64_t>(chunks));
+    // A search that a failed read ended shows how far it came, not a full bar.
+    if (progressWindow != nullptr && outcome != Outcome::ReadFailed) {
+        progressWindow->setPosition(static_cast<uint64_t>(chunks));
+    }
     buffer.reset();
     listLeftovers();
     matchTable.clear();
     dispatch_ = FirstBytesDispatch();
     if (outcome == Outcome::ReadFailed) {
-        if (messages != nullptr) {
-            messages->show(platform::formatText("The volume could not be read at byte offset %lld; the search "
-                                                "stopped there.",
-                                                static_cast<long long>(failedOffset)),
-                           L"", platform::MessageIcon::Warning);
-        }
+        if (messages != nullptr) messages->show(readFailureText(), L"", platform::MessageIcon::Warning);
         return false;
     }
     if (messages != nullptr) messages->show(kDoneText, L"", platform::MessageIcon::None);
     return true;
+}
+
+std::wstring myJpg::readFailureText() const {
+    if (outcome != Outcome::ReadFailed) return {};
+    return fscommon::withCause(platform::formatText("The volume could not be read at byte offset %lld",
+                                                    static_cast<long long>(failedOffset)),
+                               failedCause) +
+           L"; the search stopped there.";
 }
 
 int64_t volumeBytesFromSizeText(const std::wstring& text) {

@@ -147,13 +147,20 @@ public:
 
     enum class Outcome { NotRun, Done, Stopped, ReadFailed, NotInitialized };
     Outcome outcome = Outcome::NotRun;
-    // Volume offset of the chunk whose read failed (Outcome::ReadFailed).
+    // Volume offset of the chunk whose read failed (Outcome::ReadFailed), and why the
+    // reader could not read it.
     int64_t failedOffset = -1;
+    ReadFailure failedCause = ReadFailure::None;
+    // What the search says when a failed read ended it (empty when none did): where,
+    // and why when the image file's end or its parent image was the cause.
+    std::wstring readFailureText() const;
     // false: every walk of a format's blocks goes its own way from its start, as the
     // tests that hold the shared walks against the plain ones ask.
     bool shareWalks = true;
     // Steps taken and bytes examined by the walks of the last search.
     uint64_t walkWork() const { return walks_ ? walks_->work : 0; }
+    // The pairing of the ZIP-based kinds of the last search (what it held at most).
+    const ZipPairing& zipPairing() const { return zip_; }
 
     bool buildSignatureTable();
     // The plain test of every slot in order.

@@ -114,7 +114,9 @@ bool RawSession::runSearch() {
         say(kProcessingStatus);
         ran = engine_->runRawRecovery(signaturePath);
     }
-    say(kSearchEndStatus);
+    // A search that a failed read ended says where and why, in place of the end text.
+    const std::wstring failure = engine_ ? engine_->readFailureText() : std::wstring();
+    say(failure.empty() ? std::wstring(kSearchEndStatus) : failure);
     searching_ = false;
     return ran;
 }

@@ -75,8 +75,12 @@ public:
     // base offset is pointed at the volume. `folderText` becomes signaturePath.
     ParseStep parse(bool loadDefault, const std::wstring& userPath, const VolumeRecord& volume,
                     readWriteInterface* reader, const std::wstring& folderText);
-    // The search itself (the page's worker); true when it ran to its end.
+    // The search itself (the page's worker); true when it ran to its end. A search that
+    // a failed read ended leaves its failure on the status line.
     bool runSearch();
+    // The last search was ended by a failed read: the page keeps its progress bar, which
+    // shows how far it came.
+    bool readFailed() const { return engine_ && engine_->outcome == myJpg::Outcome::ReadFailed; }
 
     void pause();
     void resume();

@@ -1,7 +1,7 @@
 #include "raw/zip_pairing.h"
 
 #include <algorithm>
-#include <limits>
+#include <iterator>
 
 namespace raw {
 namespace {
@@ -46,30 +46,6 @@ int64_t countedBack(int64_t record, uint64_t size, uint64_t offset) {
     return record - static_cast<int64_t>(size) - static_cast<int64_t>(offset);
 }
 
-// First index at or after `from` whose key is at most `most`, or -1: a tree of the
-// smallest key in each range, built once.
-class MinTree {
-public:
-    explicit MinTree(const std::vector<int64_t>& keys) : n_(1) {
-        while (n_ < keys.size()) n_ *= 2;
-        tree_.assign(2 * n_, std::numeric_limits<int64_t>::max());
-        for (size_t i = 0; i < keys.size(); ++i) tree_[n_ + i] = keys[i];
-        for (size_t i = n_ - 1; i >= 1; --i) tree_[i] = std::min(tree_[2 * i], tree_[2 * i + 1]);
-    }
-    int64_t firstAtMost(size_t from, int64_t most) const { return search(1, 0, n_, from, most); }
-
-private:
-    int64_t search(size_t node, size_t lo, size_t hi, size_t from, int64_t most) const {
-        if (hi <= from || tree_[node] > most) return -1;
-        if (hi - lo == 1) return static_cast<int64_t>(lo);
-        size_t mid = (lo + hi) / 2;
-        int64_t left = search(2 * node, lo, mid, from, most);
-        return left >= 0 ? left : search(2 * node + 1, mid, hi, from, most);
-    }
-    size_t n_;
-    std::vector<int64_t> tree_;
-};
-
 }  // namespace
 
 ZipEndRecord readZipEndRecord(VolumeBytes& bytes, int64_t at) {
@@ -106,56 +82,79 @@ ZipEndRecord readZipEndRecord(VolumeBytes& bytes, int64_t at) {
 
 void ZipPairing::reset() {
     starts_.clear();
-    unpaired_.clear();
+    recordless_.clear();
     pairedUntil_ = 0;
+    peakHeld_ = 0;
 }
 
 void ZipPairing::addStart(size_t entry, int64_t offset, int64_t limit) {
     if (offset < pairedUntil_) return;
-    starts_.emplace(offset, Start{entry, limit});
+    if (starts_.emplace(offset, Start{entry, limit}).second) recordless_.insert(offset);
+    peakHeld_ = std::max(peakHeld_, starts_.size());
+}
+
+void ZipPairing::drop(int64_t from, int64_t to) {
+    starts_.erase(starts_.lower_bound(from), starts_.lower_bound(to));
+    recordless_.erase(recordless_.lower_bound(from), recordless_.lower_bound(to));
 }
 
 void ZipPairing::endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& ready) {
     const ZipEndRecord r = readZipEndRecord(bytes, at);
     auto start = r.archiveStart >= 0 ? starts_.find(r.archiveStart) : starts_.end();
-    if (start == starts_.end()) {
+    if (start == starts_.end() || at >= start->second.limit) {
         // An archive stored inside another (its first byte no sector's), or a record
-        // whose start is no start seen: it ends nothing now.
-        unpaired_.push_back({at, r.end, r.archiveStart});
+        // whose start is no start seen or one it cannot end: it ends nothing now. It is
+        // the record of the starts after the byte it points to that have none yet.
+        const int64_t from = std::max<int64_t>(r.archiveStart, 0);
+        for (auto s = recordless_.lower_bound(from); s != recordless_.end() && *s < at;) {
+            Start& waiting = starts_[*s];
+            waiting.recordAt = at;
+            waiting.recordEnd = r.end;
+            s = recordless_.erase(s);
+        }
         return;
     }
     const int64_t offset = start->first;
     const size_t entry = start->second.entry;
     // The members' local headers are part of it.
-    starts_.erase(start, starts_.lower_bound(r.end));
+    drop(offset, r.end);
     pairedUntil_ = std::max(pairedUntil_, r.end);
     ready.push_back({entry, offset, r.end - offset});
 }
 
-void ZipPairing::finish(std::vector<Find>& ready) {
-    // A record qualifies for a start when it points to it, before it or nowhere.
-    std::vector<int64_t> keys;
-    keys.reserve(unpaired_.size());
-    for (const Unpaired& u : unpaired_) keys.push_back(u.archiveStart);
-    const MinTree tree(keys);
-    while (!starts_.empty()) {
-        const int64_t offset = starts_.begin()->first;
-        const Start start = starts_.begin()->second;
-        starts_.erase(starts_.begin());
-        auto after = std::upper_bound(unpaired_.begin(), unpaired_.end(), offset,
-                                      [](int64_t o, const Unpaired& u) { return o < u.at; });
-        const int64_t i = tree.firstAtMost(static_cast<size_t>(after - unpaired_.begin()), offset);
-        if (i >= 0 && unpaired_[static_cast<size_t>(i)].at < start.limit) {
-            // Its local headers are part of it.
-            const int64_t end = unpaired_[static_cast<size_t>(i)].end;
-            starts_.erase(starts_.begin(), starts_.lower_bound(end));
-            ready.push_back({start.entry, offset, end - offset});
-            continue;
-        }
-        // No record for it: it runs to the next start (as any start without an end).
-        ready.push_back({start.entry, offset, starts_.empty() ? -1 : starts_.begin()->first - offset, false});
+void ZipPairing::settleFirst(std::vector<Find>& ready) {
+    const int64_t offset = starts_.begin()->first;
+    const Start start = starts_.begin()->second;
+    drop(offset, offset + 1);
+    if (start.recordAt >= 0 && start.recordAt < start.limit) {
+        // Its local headers are part of it.
+        drop(offset, start.recordEnd);
+        ready.push_back({start.entry, offset, start.recordEnd - offset});
+        return;
     }
-    unpaired_.clear();
+    // No record for it: it runs to the next start (as any start without an end).
+    ready.push_back({start.entry, offset, starts_.empty() ? -1 : starts_.begin()->first - offset, false});
+}
+
+void ZipPairing::passed(int64_t position, std::vector<Find>& ready) {
+    // Only the first start is settled: one before another may still take it into its
+    // archive.
+    while (!starts_.empty()) {
+        const Start& first = starts_.begin()->second;
+        if (position < first.limit) return;
+        if (first.recordAt < 0 || first.recordAt >= first.limit) {
+            // It runs to the next start unless a record pairs that one; a start within
+            // its reach is no longer paired once the search has passed its own limit.
+            auto next = std::next(starts_.begin());
+            if (next != starts_.end() && next->first < first.limit && position < next->second.limit) return;
+        }
+        settleFirst(ready);
+    }
+}
+
+void ZipPairing::finish(std::vector<Find>& ready) {
+    while (!starts_.empty()) settleFirst(ready);
+    recordless_.clear();
 }
 
 }  // namespace raw

@@ -10,15 +10,19 @@
 // survived.
 //
 // A start that no record points to (a damaged central directory, an archive whose
-// offsets count data put before it) is ended when the search ends, by the first record
-// after it that points to it, before it or nowhere (a record that points into the
-// archive is an inner archive's), else as any start without an end: at the next start,
-// at most the kind's size.
+// offsets count data put before it) is ended by the first record after it that points
+// to it, before it or nowhere (a record that points into the archive is an inner
+// archive's), else as any start without an end: at the next start, at most the kind's
+// size. No record at or past a start's limit (its kind's size) ends it, so a start is
+// settled once the search has passed its limit and the starts before it are settled:
+// the pairing keeps each start's first such record with the start and no record of its
+// own, and holds no start the search has left further behind than the largest limit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "raw/structured_ends.h"
@@ -58,27 +62,37 @@ public:
     void addStart(size_t entry, int64_t offset, int64_t limit);
     // The record at `at`: the archive it ends, if any, goes to `ready`.
     void endRecord(VolumeBytes& bytes, int64_t at, std::vector<Find>& ready);
+    // The search has reached `position` (records are found at it and after it only):
+    // the starts settled by then go to `ready`.
+    void passed(int64_t position, std::vector<Find>& ready);
     // The end of the search: every start still waiting is ended as the header says.
     void finish(std::vector<Find>& ready);
+    // The most starts the pairing held at once since reset (it holds nothing else).
+    size_t peakHeld() const { return peakHeld_; }
 
 private:
-    struct Unpaired {
-        int64_t at = 0;
-        int64_t end = 0;
-        int64_t archiveStart = -1;
-    };
-
     struct Start {
         size_t entry = 0;
         int64_t limit = 0;
+        // The first record after the start that points to it, before it or nowhere and
+        // paired nothing (-1: none yet), and where that record ends.
+        int64_t recordAt = -1;
+        int64_t recordEnd = 0;
     };
+
+    // Ends the first start: by its record when that lies before its limit, else at the
+    // next start.
+    void settleFirst(std::vector<Find>& ready);
+    // Drops the starts from `from` (inclusive) to `to` (exclusive).
+    void drop(int64_t from, int64_t to);
 
     // Starts waiting for their record, by offset (one start a sector).
     std::map<int64_t, Start> starts_;
-    // Records that paired nothing, in the order found.
-    std::vector<Unpaired> unpaired_;
+    // The offsets of the starts that have no record of theirs yet.
+    std::set<int64_t> recordless_;
     // The end of the furthest archive paired: starts before it lie in an archive.
     int64_t pairedUntil_ = 0;
+    size_t peakHeld_ = 0;
 };
 
 }  // namespace raw

@@ -1,7 +1,8 @@
 // grenvale-probe export: the browser's folder export (the Save button) of one folder
-// of a volume, after the scan and the recycle-bin names, into DIR. Prints the export's
-// closing text and its counts; exit 1 when not every file was written whole or the scan
-// could not read all of the volume's metadata (the closing text then says so).
+// of a volume, after the scan and the recycle-bin names, into DIR. Prints "work done"
+// when every file was written whole, and the counts; exit 1 when not every file was
+// written whole or the scan could not read all of the volume's metadata, and the closing
+// text that says so (with the incomplete files' names) on stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <climits>
@@ -55,10 +56,18 @@ int exportCommand(const std::vector<std::string>& args) {
     if (!exporter.run(start.folder, platform::fromUtf8(absolute), result)) {
         return probe::badInput("cannot export into " + outDir);
     }
-    std::printf("%s\nfiles %lld written %lld incomplete %lld failed %lld skipped %lld\n",
-                platform::toUtf8(browser::exportSummary(result)).c_str(), static_cast<long long>(result.files),
-                static_cast<long long>(result.written), static_cast<long long>(result.incomplete),
-                static_cast<long long>(result.failed), static_cast<long long>(result.skipped));
+    // "work done" is the one closing text of a whole export; any other is a failure and
+    // goes to stderr. The counts are the command's output either way.
+    const std::string summary = platform::toUtf8(browser::exportSummary(result));
+    if (result.complete()) {
+        std::printf("%s\n", summary.c_str());
+    } else {
+        std::fprintf(stderr, "grenvale-probe: %s\n", summary.c_str());
+    }
+    std::printf("files %lld written %lld incomplete %lld failed %lld skipped %lld\n",
+                static_cast<long long>(result.files), static_cast<long long>(result.written),
+                static_cast<long long>(result.incomplete), static_cast<long long>(result.failed),
+                static_cast<long long>(result.skipped));
     return result.complete() ? probe::kExitOk : probe::kExitFailed;
 }
 

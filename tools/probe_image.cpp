@@ -60,12 +60,13 @@ readWriteInterface* openImage(const std::string& path, std::string& error) {
     return reader;
 }
 
-std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt) {
+std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, std::wstring* leftOut) {
     PartitionOwner owner;
     Partition partition;
     partition.ownerDialog = &owner;
     partition.useGpt = gpt ? 1 : 0;
     partition.scanPartitionTable(reader);
+    if (leftOut != nullptr) *leftOut = partition.gptLeftOutText();
     return owner.volumes;
 }
 

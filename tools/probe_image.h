@@ -18,7 +18,9 @@ readWriteInterface* openImage(const std::string& path, std::string& error);
 
 // The volumes of the open image, as the volume list shows them: the partition table
 // (GPT when `gpt`), or the advanced search over [start, end] sectors.
-std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt);
+// `leftOut`, when given, receives what the GPT scan says of the entries it could not
+// read (empty when none).
+std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, std::wstring* leftOut = nullptr);
 
 // The advanced sector-by-sector search over [startSector, endSector] (0 = from the
 // start / to the end of the disk), skipping each listed volume when `skip`; the

@@ -1,5 +1,6 @@
 // grenvale-probe volumes: the volume list of an image, one line per record:
-// index<TAB>fileSystemName<TAB>sizeMbText<TAB>startSector (UTF-8).
+// index<TAB>fileSystemName<TAB>sizeMbText<TAB>startSector (UTF-8). Exit 1 when entries of a
+// GPT could not be read (the rows of the rest are listed).
 #include <cstdio>
 
 #include "platform/text.h"
@@ -39,13 +40,19 @@ int volumesCommand(const std::vector<std::string>& args) {
     // As the volume page says it when it opens the image.
     const std::wstring shortImage = wizard::shortImageText(reader->imageShortfallBytes());
     if (!shortImage.empty()) std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(shortImage).c_str());
+    std::wstring leftOut;
     std::vector<VolumeRecord> volumes = advanced
                                             ? probe::searchVolumes(reader, options.flag("--skip"), start, end)
-                                            : probe::listVolumes(reader, options.flag("--gpt"));
+                                            : probe::listVolumes(reader, options.flag("--gpt"), &leftOut);
     for (size_t i = 0; i < volumes.size(); ++i) {
         const VolumeRecord& v = volumes[i];
         std::printf("%zu\t%s\t%s\t%lld\n", i, platform::toUtf8(v.fileSystemName).c_str(),
                     platform::toUtf8(v.sizeMbText).c_str(), static_cast<long long>(v.startSector));
+    }
+    // A table whose entries could not all be read lists what it could, and says so.
+    if (!leftOut.empty()) {
+        std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(leftOut).c_str());
+        return probe::kExitFailed;
     }
     return probe::kExitOk;
 }
@@ -55,7 +62,8 @@ const bool registered = probe::registerCommand(
      "volumes IMAGE [--gpt] [--advanced [--skip] [--range START END]]  list volumes: "
      "index<TAB>fileSystem<TAB>sizeMb<TAB>startSector; the table scan in table order, "
      "--advanced in the order found (the volume page shows the newest on top); an image file shorter than its "
-     "own map is named on stderr with how much is missing",
+     "own map is named on stderr with how much is missing; GPT entries that could not be read are counted on stderr "
+     "(exit 1)",
      volumesCommand});
 
 }  // namespace

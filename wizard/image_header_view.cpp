@@ -51,7 +51,13 @@ void applyImageOverrides(PellicorShared& state, const std::wstring& diskSizeMbTe
     int64_t mb = editNumberOrZero(diskSizeMbText);
     // A size whose bytes do not fit 63 bits is no correction anybody meant.
     state.userDiskSizeBytes = mb > 0 && mb < (int64_t{1} << 43) ? mb << 20 : 0;
-    if (!dynamicDisk) return;
+    // A fixed disk's page shows no block values: its reader takes the header's, never
+    // what an earlier image's page held.
+    if (!dynamicDisk) {
+        state.userBlockSize = 0;
+        state.userBlockCount = 0;
+        return;
+    }
     auto to32 = [](const std::wstring& text) -> uint32_t {
         int64_t value = editNumberOrZero(text);
         return value > 0 && value <= 0xFFFFFFFFll ? static_cast<uint32_t>(value) : 0;

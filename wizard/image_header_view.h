@@ -37,9 +37,9 @@ struct VdiHeaderTexts {
 VdiHeaderTexts vdiHeaderTexts(const VdiHeaderValues& values);
 
 // The user's corrections from the image page's three edits: the disk size in MB
-// becomes bytes; block size and count only for a dynamic disk (a fixed disk keeps what
-// the state held). A text that is not a plain number, or a value that does not fit,
-// reads 0 (take the header's value).
+// becomes bytes; block size and count only for a dynamic disk (for a fixed disk, whose
+// page shows no block values, they are 0). A text that is not a plain number, or a
+// value that does not fit, reads 0 (take the header's value).
 void applyImageOverrides(PellicorShared& state, const std::wstring& diskSizeMbText,
                          const std::wstring& blockSizeText, const std::wstring& blockCountText,
                          bool dynamicDisk);

@@ -16,7 +16,6 @@ namespace {
 constexpr size_t kSector = 512;
 constexpr size_t kMbrEntries = 446;
 constexpr size_t kMbrEntrySize = 16;
-constexpr size_t kGptEntrySize = 128;
 constexpr int64_t kMiB = int64_t{1} << 20;
 
 uint64_t saturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -167,9 +166,16 @@ bool Partition::isExtVolume(readWriteInterface* reader, int64_t start, int64_t s
     return false;
 }
 
+std::wstring Partition::gptLeftOutText() const {
+    if (gptEntriesLeftOut <= 0) return {};
+    return platform::formatText("%lld entries of the GPT could not be read; the volumes they hold are not listed.",
+                                static_cast<long long>(gptEntriesLeftOut));
+}
+
 void Partition::scanPartitionTable(readWriteInterface* reader) {
     rowCounter_ = 0;
     ntfsCount_ = 0;
+    gptEntriesLeftOut = 0;
     if (reader == nullptr) return;
     uint8_t head[2 * kSector];
     const bool ok = readSectors(reader, 0, head, sizeof head);
@@ -182,8 +188,32 @@ void Partition::scanPartitionTable(readWriteInterface* reader) {
 
 void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
     platform::ByteView gptHeader(sectors01 + kSector, kSector);
-    std::vector<uint8_t> array(kGptEntriesRead * kGptEntrySize);
-    if (!readSectors(reader, gptHeader.le64(72), array.data(), static_cast<uint32_t>(array.size()))) return;
+    const uint64_t arrayLba = gptHeader.le64(72);
+    // The header says how many entries its array holds and how large each is (128 bytes,
+    // or 128 times a power of two); a sector without the header's signature, or a size
+    // no entry can have, leaves the layout every tool writes: 128 entries of 128 bytes.
+    uint64_t count = kGptStandardEntries;
+    uint64_t entrySize = kGptEntrySize;
+    const uint32_t claimedSize = gptHeader.le32(84);
+    const bool powerOfTwo = (claimedSize & (claimedSize - 1)) == 0;
+    const bool header = gptHeader.matches(0, "EFI PART") && claimedSize >= kGptEntrySize &&
+                        claimedSize <= kMaxGptEntrySize && powerOfTwo;
+    if (header) {
+        count = gptHeader.le32(80);
+        entrySize = claimedSize;
+    }
+    // The count is a claim: only the entries that lie on the disk and before the first
+    // sector the header leaves to partitions (when it places that after the array), at
+    // most kMaxGptEntries, are read; the rest are counted as left out.
+    int64_t arrayStart = 0;
+    uint64_t room = 0;
+    if (sectorOffset(arrayLba, arrayStart)) room = diskBytesFrom(*reader, static_cast<uint64_t>(arrayStart));
+    const uint64_t firstUsable = gptHeader.le64(40);
+    if (header && firstUsable > arrayLba && firstUsable - arrayLba < room / kSector) {
+        room = (firstUsable - arrayLba) * kSector;
+    }
+    const uint64_t readable = std::min<uint64_t>({count, room / entrySize, uint64_t{kMaxGptEntries}});
+    gptEntriesLeftOut = static_cast<int64_t>(count - readable);
 
     struct Entry {
         int64_t first;
@@ -192,14 +222,35 @@ void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
     };
     std::vector<Entry> entries;
     static const uint8_t kNoType[16] = {};
-    for (int i = 0; i < kGptEntriesRead && static_cast<int>(entries.size()) < kMaxGptEntries; ++i) {
-        const uint8_t* raw = array.data() + i * kGptEntrySize;
-        platform::ByteView e(raw, kGptEntrySize);
-        // Unused entries have a zero type GUID; the first usable LBA is never below 3
-        // (protective MBR, header, entries), so a smaller start is no partition either.
-        if (std::memcmp(raw, kNoType, sizeof kNoType) == 0 || e.sle64(32) <= 2) continue;
-        entries.push_back({e.sle64(32), e.sle64(40), platform::decodeUtf16leUntilNul(raw + 56, kGptNameChars)});
+    // The array is read a piece of whole sectors at a time (an entry size is a power of
+    // two, so a piece ends on a sector's end): a piece that cannot be read loses its own
+    // entries only.
+    const uint64_t perPiece = std::max<uint64_t>(1, kGptPieceBytes / entrySize);
+    std::vector<uint8_t> piece;
+    for (uint64_t done = 0; done < readable;) {
+        const uint64_t n = std::min(perPiece, readable - done);
+        const uint64_t bytes = n * entrySize;
+        piece.assign((bytes + kSector - 1) / kSector * kSector, 0);
+        const uint64_t byteOffset = done * entrySize;
+        const bool read = readSectors(reader, arrayLba + byteOffset / kSector, piece.data(),
+                                      static_cast<uint32_t>(piece.size()));
+        if (!read) {
+            gptEntriesLeftOut += static_cast<int64_t>(n);
+        } else {
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint8_t* raw = piece.data() + i * entrySize;
+                platform::ByteView e(raw, kGptEntrySize);
+                // Unused entries have a zero type GUID; the first usable LBA is never
+                // below 3 (protective MBR, header, entries), so a smaller start is no
+                // partition either.
+                if (std::memcmp(raw, kNoType, sizeof kNoType) == 0 || e.sle64(32) <= 2) continue;
+                entries.push_back(
+                    {e.sle64(32), e.sle64(40), platform::decodeUtf16leUntilNul(raw + 56, kGptNameChars)});
+            }
+        }
+        done += n;
     }
+    if (gptEntriesLeftOut > 0) status(gptLeftOutText());
 
     uint8_t sector[kSector];
     for (const auto& entry : entries) {

@@ -27,9 +27,15 @@ class Partition {
 public:
     // Extended boot records read at most along one chain.
     static constexpr int kMaxExtendedBootRecords = 50;
-    // GPT: entries read from the entry array, and at most this many used.
-    static constexpr int kGptEntriesRead = 80;
-    static constexpr int kMaxGptEntries = 72;
+    // GPT: the entry array as tools write it (128 entries of 128 bytes), the largest
+    // entry size taken from a header, the most entries read (a count above it, or
+    // entries past the disk's end, are left out and counted), and the array's bytes
+    // read at a time.
+    static constexpr uint64_t kGptStandardEntries = 128;
+    static constexpr uint32_t kGptEntrySize = 128;
+    static constexpr uint32_t kMaxGptEntrySize = 4096;
+    static constexpr uint64_t kMaxGptEntries = 16384;
+    static constexpr uint64_t kGptPieceBytes = 64 * 1024;
     static constexpr int kGptNameChars = 36;
     // The advanced search reads 1 MiB chunks.
     static constexpr uint32_t kChunkSectors = 2048;
@@ -48,6 +54,12 @@ public:
     uint8_t useGpt = 0;
     // Pause and Resume of the advanced search; null = cannot be paused.
     platform::PauseGate* pauseGate = nullptr;
+    // The GPT scan's entries of the array its header describes that it could not read
+    // (past the disk's end, beyond kMaxGptEntries, or unreadable); their partitions are
+    // not listed.
+    int64_t gptEntriesLeftOut = 0;
+    // What the scan says of them; empty when none was left out.
+    std::wstring gptLeftOutText() const;
 
     void scanPartitionTable(readWriteInterface* reader);
     void advancedScan(readWriteInterface* reader);

@@ -253,6 +253,8 @@ void RawRecoveryDialog::searchEnded() {
     parse_.enable(true);
     save_.enable(true);
     showSearchControls(false);
+    // The bar stays at the part searched before the read that failed.
+    if (session_.readFailed()) progress_.show(SW_SHOW);
 }
 
 void RawRecoveryDialog::OnBnClickedStop() {

@@ -19,8 +19,9 @@ std::string exportVolume(const std::string& vdi, const std::string& name, const 
                          std::string* output = nullptr, int expectedStatus = 0) {
     std::string out = testsupport::scratchDir(name) + "/out";
     std::string text;
+    // The closing text of an export that is not whole is on stderr.
     int rc = run(shellQuote(testsupport::probePath()) + " export " + shellQuote(vdi) + " --volume 0 --path " +
-                     shellQuote(folder) + " --out " + shellQuote(out),
+                     shellQuote(folder) + " --out " + shellQuote(out) + " 2>&1",
                  &text);
     EXPECT_EQ(rc, expectedStatus) << text;
     if (output != nullptr) *output = text;
@@ -255,4 +256,56 @@ TEST(ProbeExport, NamesTakenOnDiskMoveToTheNextUniqueName) {
         run("icat " + shellQuote(img) + " " + inode, &icat);
         EXPECT_EQ(testsupport::readFile(out + "/" + c.next), std::vector<unsigned char>(icat.begin(), icat.end()));
     }
+}
+
+// A FAT16 volume of 60 files (mkfs.fat, mcopy) in a VDI (qemu-img) whose image file was
+// cut short: the export writes what the file holds and exits 1; stdout has its counts
+// only, stderr its closing text, which names the files written incomplete (the first
+// 20 in the order written, then how many more): exactly the files whose bytes differ
+// from those put in.
+TEST(ProbeExport, IncompleteFilesAreNamedOnStderr) {
+    const std::string dir = testsupport::scratchDir("export-incomplete-names");
+    const std::string d = shellQuote(dir);
+    const std::string make =
+        "cd " + d + " && rm -rf src out && mkdir src out && for i in $(seq -w 1 60); do head -c 150000 /dev/urandom "
+        "> src/f$i.bin; done && rm -f v.img && truncate -s 32M v.img && mkfs.fat -F 16 v.img >/dev/null && "
+        "MTOOLS_SKIP_CHECK=1 mcopy -i v.img src/* ::/ && rm -f d.raw && truncate -s 34M d.raw && "
+        "printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q d.raw && "
+        "dd if=v.img of=d.raw bs=1M seek=1 conv=notrunc status=none && rm -f d.vdi && "
+        "qemu-img convert -f raw -O vdi d.raw d.vdi";
+    ASSERT_EQ(run("bash -c " + shellQuote(make)), 0);
+    // The header, the map and the disk's first 5 MiB: the FATs and the root folder, and
+    // the files that lie there.
+    std::vector<unsigned char> vdi = testsupport::readFile(dir + "/d.vdi");
+    const uint32_t dataOffset = vdi[0x158] | vdi[0x159] << 8 | vdi[0x15A] << 16 | uint32_t{vdi[0x15B]} << 24;
+    vdi.resize(dataOffset + (5u << 20));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", vdi));
+
+    std::string out;
+    const int rc = run(shellQuote(testsupport::probePath()) + " export " + shellQuote(dir + "/cut.vdi") +
+                           " --volume 0 --path ROOT --out " + shellQuote(dir + "/out") + " 2>" +
+                           shellQuote(dir + "/err.txt"),
+                       &out);
+    EXPECT_EQ(rc, 1) << out;
+    const std::vector<unsigned char> errBytes = testsupport::readFile(dir + "/err.txt");
+    const std::string err(errBytes.begin(), errBytes.end());
+
+    // The files that differ from those put in, in the order written (the folder's).
+    std::vector<std::string> differ;
+    for (int i = 1; i <= 60; ++i) {
+        const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + ".bin";
+        if (run("cmp -s " + shellQuote(dir + "/src/" + name) + " " + shellQuote(dir + "/out/" + name)) != 0) {
+            differ.push_back(name);
+        }
+    }
+    ASSERT_GT(differ.size(), 20u) << "the cut left too few files incomplete for the case";
+    ASSERT_LT(differ.size(), 60u);
+    std::ostringstream want;
+    want << "\nIncomplete (zeros where their data could not be read):";
+    for (size_t i = 0; i < 20; ++i) want << "\n" << differ[i];
+    want << "\n... and " << differ.size() - 20 << " more.\n";
+    EXPECT_EQ(err.rfind("grenvale-probe: Export incomplete: ", 0), 0u) << err;
+    EXPECT_NE(err.find(want.str()), std::string::npos) << err;
+    EXPECT_EQ(out, "files 60 written " + std::to_string(60 - differ.size()) + " incomplete " +
+                       std::to_string(differ.size()) + " failed 0 skipped 0\n");
 }

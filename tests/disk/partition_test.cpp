@@ -315,6 +315,84 @@ TEST(PartitionTable, GptDamageAndSizeFields) {
     }
 }
 
+// GPT disks made by sgdisk, mmls the oracle: every used entry of the array the header
+// describes is listed, past the 72nd and wherever in the array it lies; a header that
+// claims more entries than its own space before the first usable sector holds has the
+// rest left out, counted and said, also by the probe.
+TEST(PartitionTable, GptEntriesOfTheWholeArray) {
+    const std::string dir = testsupport::scratchDir("gpt-entries");
+    using testsupport::shellQuote;
+    // sgdisk's options after those of a fresh table (-o).
+    std::string many = "-a 8";
+    for (int i = 1; i <= 128; ++i) many += " -n " + std::to_string(i) + ":0:+4K";
+    auto make = [&](const std::string& raw, const std::string& options) {
+        const std::string q = shellQuote(raw);
+        return testsupport::run("rm -f " + q + " && truncate -s 4M " + q + " && sgdisk -o " + options + " " + q +
+                                " >/dev/null");
+    };
+    struct Case {
+        const char* name;
+        std::string sgdisk;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"entry 100 alone", "-n 100:2048:+1M", 1},
+        {"128 entries", many, 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = dir + "/disk.raw";
+        ASSERT_EQ(make(raw, c.sgdisk), 0);
+        ASSERT_EQ(testsupport::run("mmls -t gpt " + shellQuote(raw) + " > " + shellQuote(dir + "/mmls.txt")), 0);
+        auto expected = mmlsPartitions(dir + "/mmls.txt");
+        ASSERT_EQ(expected.size(), c.rows);
+        MemoryReader reader(testsupport::readFile(raw));
+        RecordingStatus status;
+        PellicorShared local;
+        RecordingOwner owner;
+        Partition p(local);
+        p.ownerDialog = &owner;
+        p.useGpt = 1;
+        p.statusControl = &status;
+        p.scanPartitionTable(&reader);
+        ASSERT_EQ(owner.volumes.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(owner.volumes[i].startSector, expected[i].start) << i;
+            EXPECT_EQ(owner.volumes[i].sectorCount, expected[i].length) << i;
+            EXPECT_EQ(utf8(owner.volumes[i].volumeNumberText), std::to_string(i));
+        }
+        EXPECT_EQ(p.gptEntriesLeftOut, 0);
+        EXPECT_TRUE(status.texts.empty()) << utf8(status.last());
+    }
+
+    // The 128-entry disk (the last case's), its header claiming 256 entries: the 128
+    // after its 32 sectors of entries are left out, and the volumes of the array it
+    // holds are listed.
+    const std::string raw = dir + "/disk.raw";
+    std::vector<uint8_t> bytes = testsupport::readFile(raw);
+    ASSERT_EQ(std::memcmp(bytes.data() + 512, "EFI PART", 8), 0);
+    bytes[512 + 80] = 0;
+    bytes[512 + 81] = 1;  // 256
+    ASSERT_TRUE(testsupport::writeFile(raw, bytes));
+    MemoryReader reader(bytes);
+    RecordingStatus status;
+    auto rows = scan(&reader, true, &status);
+    EXPECT_EQ(rows.size(), 128u);
+    const std::wstring said = L"128 entries of the GPT could not be read; the volumes they hold are not listed.";
+    EXPECT_EQ(status.texts, std::vector<std::wstring>{said});
+    const std::string vdi = dir + "/claims.vdi";
+    ASSERT_EQ(testsupport::run("qemu-img convert -f raw -O vdi " + shellQuote(raw) + " " + shellQuote(vdi)), 0);
+    std::string out, err;
+    EXPECT_EQ(testsupport::run(shellQuote(testsupport::probePath()) + " volumes --gpt " + shellQuote(vdi) + " 2>" +
+                                   shellQuote(dir + "/err.txt"),
+                               &out),
+              1);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 128);
+    const std::vector<unsigned char> errBytes = testsupport::readFile(dir + "/err.txt");
+    err.assign(errBytes.begin(), errBytes.end());
+    EXPECT_NE(err.find(utf8(said)), std::string::npos) << err;
+}
+
 TEST(PartitionTable, Probes) {
     Disk mbr("mbr.vdi");
     Partition p(mbr.shared);

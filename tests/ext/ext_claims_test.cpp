@@ -842,14 +842,21 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
 
         const std::string out = dir + "/out";
         sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
-        ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+        // The counts on stdout, the summary of an export that is not whole on stderr.
+        const std::string exportErr = dir + "/export-stderr.txt";
+        ProbeRun exported;
+        exported.rc = run(shellQuote(testsupport::probePath()) + " export " + shellQuote(disk) +
+                              " --volume 0 --path ROOT --out " + shellQuote(out) + " 2>" + shellQuote(exportErr),
+                          &exported.out);
+        const std::vector<unsigned char> errBytes = testsupport::readFile(exportErr);
+        const std::string said(errBytes.begin(), errBytes.end());
         EXPECT_EQ(exported.rc, c.where == Cut::AtGroup1 ? 0 : 1) << exported.out;
         EXPECT_NE(exported.out.find(c.where == Cut::AtGroup1 ? " incomplete 0 failed 0 " : " incomplete 1 failed 0 "),
                   std::string::npos)
             << exported.out;
-        EXPECT_EQ(exported.out.find(incomplete.empty() ? "The scan is incomplete" : incomplete) != std::string::npos,
+        EXPECT_EQ(said.find(incomplete.empty() ? "The scan is incomplete" : incomplete) != std::string::npos,
                   !incomplete.empty())
-            << exported.out;
+            << said;
         const std::string lost = c.where == Cut::InSubFolder ? " -x note.txt" : "";
         EXPECT_EQ(sh("diff -r -x lost+found -x zz-big.bin" + lost + " " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
         std::vector<unsigned char> expected = big;

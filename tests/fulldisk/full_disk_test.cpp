@@ -99,8 +99,9 @@ TEST(FullDisk, FolderExportCountsWhatWasNotWritten) {
     SmallDisk disk("full-disk-export", 1024);
     MOUNT_OR_SKIP(disk);
     text.clear();
+    const std::string errPath = scratchDir("full-disk-export-err") + "/err.txt";
     int rc = run(probe + " export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " + shellQuote(disk.dir()) +
-                     " 2>/dev/null",
+                     " 2>" + shellQuote(errPath),
                  &text);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text.find("work done"), std::string::npos) << text;
@@ -109,10 +110,12 @@ TEST(FullDisk, FolderExportCountsWhatWasNotWritten) {
     EXPECT_GT(c.failed, 0) << text;
     EXPECT_LT(c.written, whole.written) << text;
     EXPECT_EQ(c.written + c.incomplete + c.failed + c.skipped, c.files) << text;
-    // The summary line says so, with the same counts.
-    std::string summary = text.substr(0, text.find('\n'));
+    // The summary line on stderr says so, with the same counts.
+    const std::vector<unsigned char> err = testsupport::readFile(errPath);
+    std::string summary(err.begin(), err.end());
+    summary = summary.substr(0, summary.find('\n'));
     std::ostringstream want;
-    want << "Export incomplete: " << c.written << " of " << c.files << " files written; " << c.failed
+    want << "grenvale-probe: Export incomplete: " << c.written << " of " << c.files << " files written; " << c.failed
          << " could not be written, " << c.incomplete << " are incomplete";
     EXPECT_EQ(summary.rfind(want.str(), 0), 0u) << summary;
 }

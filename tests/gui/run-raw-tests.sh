@@ -19,9 +19,15 @@ runner_fixtures raw raw placed.vdi placed.truth samples/noise.png
 cp "$fixtures/placed.vdi" "$fixtures/placed.truth" "$work/"
 cp "$fixtures/samples/"* "$work/samples/"
 
+# The folder the programs run from, made as scripts/run makes build/run.
+# shellcheck source=scripts/lib/run-folder.sh
+. "$root/scripts/lib/run-folder.sh"
+run_folder_fill "$work/run" "$build"
+
 runner_wine
 
-export RAW_VDI RAW_TRUTH RAW_SAMPLES
+export RAW_VDI RAW_TRUTH RAW_SAMPLES RAW_RUN_DIR
+RAW_RUN_DIR=$(grenvale_wine_path "$work/run")
 RAW_VDI=$(grenvale_wine_path "$work/placed.vdi")
 RAW_TRUTH=$(grenvale_wine_path "$work/placed.truth")
 RAW_SAMPLES=$(grenvale_wine_path "$work/samples")

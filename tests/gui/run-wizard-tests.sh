@@ -48,6 +48,9 @@ qemu-img convert -f vdi -O raw "$work/mbr.vdi" "$work/oracle/mbr.raw"
 qemu-img create -q -f vdi "$work/big.vdi" 256G
 qemu-io -f vdi "$work/big.vdi" -c "write -q 0 512" >/dev/null
 qemu-img convert -f vdi -O raw "$work/gpt.vdi" "$work/oracle/gpt.raw"
+# The GPT disk as a fixed-size VDI, and a file that is no VDI (random bytes).
+qemu-img convert -f vdi -O vdi -o static=on "$work/gpt.vdi" "$work/gpt-fixed.vdi"
+head -c $((3 << 20)) /dev/urandom >"$work/plain.img"
 
 # One line per volume in table order: start, length, file system as the scans name it
 # (from fsstat), the entry's description (from mmls).
@@ -80,6 +83,8 @@ json_number() { printf '%s' "$info" | tr -d ' \n' | grep -o "\"$1\":[0-9]*" | he
 virtual=$(json_number virtual-size)
 cluster=$(json_number cluster-size)
 
+gpt_virtual=$(qemu-img info --output=json "$work/gpt.vdi" | tr -d ' \n' | grep -o '"virtual-size":[0-9]*' | cut -d: -f2)
+
 runner_wine
 
 export WIZ_NOBOOT_VDI WIZ_BIGNTFS_VDI WIZ_ADV_OUT WIZ_FAT32_NOBOOT_VDI WIZ_FAT32_OUT
@@ -93,6 +98,11 @@ WIZ_FAT32_NOBOOT_VDI=$(grenvale_wine_path "$work/fat32-noboot.vdi")
 WIZ_FAT32_OUT=$(grenvale_wine_path "$work/fat32-out")
 WIZ_BIGNTFS_VDI=$(grenvale_wine_path "$work/bigntfs.vdi")
 WIZ_ADV_OUT=$(grenvale_wine_path "$work/advanced-out")
+export WIZ_GPT_FIXED_VDI WIZ_GPT_MB WIZ_PLAIN_IMG WIZ_PLAIN_MB
+WIZ_GPT_FIXED_VDI=$(grenvale_wine_path "$work/gpt-fixed.vdi")
+WIZ_GPT_MB=$((gpt_virtual >> 20))
+WIZ_PLAIN_IMG=$(grenvale_wine_path "$work/plain.img")
+WIZ_PLAIN_MB=3
 export WIZ_BIG_VDI WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
 WIZ_MBR_VDI=$(grenvale_wine_path "$work/mbr.vdi")
 WIZ_CUT_VDI=$(grenvale_wine_path "$work/cut.vdi")

@@ -574,3 +574,43 @@ TEST(CarvingEngine, ZipRecordsNameTheirStart) {
                              {128 * 1024 + 512, static_cast<int64_t>(plain.size()), L"zip"},
                          }));
 }
+
+// One ZIP local header, then a volume of end records (zip's own, in every sector after
+// the member) whose sizes name no start: the start is ended at its kind's size once the
+// search has passed it, and what the pairing holds does not grow with the volume.
+TEST(CarvingEngine, EndRecordsThatPairNothingAreNotKept) {
+    const std::string dir = testsupport::scratchDir("carve-zip-unpaired");
+    using testsupport::shellQuote;
+    ASSERT_TRUE(testsupport::writeFile(dir + "/m", std::vector<uint8_t>(1000, 'm')));
+    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) + " && rm -f a.zip && zip -q -X -0 a.zip m"), 0);
+    const std::vector<uint8_t> zip = testsupport::readFile(dir + "/a.zip");
+    const std::vector<uint8_t> eocd = {0x50, 0x4B, 0x05, 0x06};
+    const size_t record = std::search(zip.begin(), zip.end(), eocd.begin(), eocd.end()) - zip.begin();
+    ASSERT_LT(record, zip.size());
+    // Counted back from a sector's start, the record's sizes name a byte inside a sector.
+    ASSERT_NE(record % 512, 0u);
+    const std::vector<uint8_t> header(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(record));
+    const std::vector<uint8_t> end(zip.begin() + static_cast<std::ptrdiff_t>(record), zip.end());
+    int64_t zipSize = 0;
+    for (const raw::SignatureRecord& r : raw::defaultSignatureRecords()) {
+        if (r.extensionText() == L"zip") zipSize = r.approxSize;
+    }
+    ASSERT_GT(zipSize, 0);
+    size_t peak = 0;
+    for (size_t mib : {24u, 48u}) {
+        SCOPED_TRACE(mib);
+        std::vector<uint8_t> v(mib * kMiB, 0);
+        put(v, 0, header);
+        for (size_t at = 4096; at + 512 <= v.size(); at += 512) put(v, at, end);
+        Carve run(v, raw::defaultSignatureRecords());
+        ASSERT_LT(2 * zipSize, static_cast<int64_t>(v.size()));
+        EXPECT_EQ(run.finds, (std::vector<Find>{{0, zipSize, L"zip"}}));
+        const size_t held = run.engine.zipPairing().peakHeld();
+        EXPECT_GE(held, 1u);
+        EXPECT_LE(held, static_cast<size_t>(zipSize / 512)) << "more than the starts of one kind's size";
+        if (peak != 0) {
+            EXPECT_EQ(held, peak) << "the pairing holds more on a larger volume";
+        }
+        peak = held;
+    }
+}

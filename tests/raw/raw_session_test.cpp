@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "disk/vdi_reader.h"
+#include "filesystems/parser_common.h"
 #include "platform/output_file.h"
 #include "platform/text.h"
 #include "raw/raw_save.h"
@@ -175,6 +176,47 @@ TEST(RawSession, VolumeSearchedToItsLastSector) {
         // The PNG start 8 KiB into the volume.
         EXPECT_EQ(page.session.engine()->finds.size(), 1u) << c.what;
     }
+}
+
+// A VDI whose image file was cut short (qemu-img's, cut after its third block): the
+// search stops at the first chunk the file lacks, its bar shows the chunks searched,
+// and the status line says where and why it stopped in place of the end text.
+TEST(RawSession, SearchOfACutImageSaysWhereItStopped) {
+    const std::string dir = testsupport::scratchDir("raw-session-cut");
+    using testsupport::shellQuote;
+    const std::string raw = dir + "/disk.raw", vdi = dir + "/disk.vdi", cut = dir + "/cut.vdi";
+    ASSERT_EQ(testsupport::run("head -c 6M /dev/urandom > " + shellQuote(raw) + " && qemu-img convert -f raw -O vdi " +
+                               shellQuote(raw) + " " + shellQuote(vdi)),
+              0);
+    std::vector<uint8_t> image = testsupport::readFile(vdi);
+    ASSERT_GT(image.size(), 6 * kMiB);
+    // The header and map, and the first three 1 MiB blocks (written in disk order).
+    image.resize(image.size() - 3 * kMiB);
+    ASSERT_TRUE(testsupport::writeFile(cut, image));
+    std::wstring good =
+        platform::fromUtf8(writeSignatures(dir, "good.txt", {record(L"png", L"Pictures", "89 50 4E 47", 0, "", 512)}));
+
+    PellicorShared shared;
+    FileReadSeekVdi reader(shared);
+    ASSERT_TRUE(reader.open(platform::fromUtf8(cut)));
+    Page page({}, good);
+    RecordingProgress progress;
+    page.session.progress = &progress;
+    page.volume.startSector = 0;
+    page.volume.sectorCount = 6 * kMiB / 512;
+    ASSERT_EQ(page.session.parse(true, L"", page.volume, &reader, L""), raw::RawSession::ParseStep::Search);
+    EXPECT_FALSE(page.session.runSearch());
+    EXPECT_TRUE(page.session.readFailed());
+    const raw::myJpg* engine = page.session.engine();
+    EXPECT_EQ(engine->failedOffset, 3 * static_cast<int64_t>(kMiB));
+    ASSERT_FALSE(progress.ranges.empty());
+    EXPECT_EQ(progress.ranges.back(), 6u);
+    ASSERT_FALSE(progress.positions.empty());
+    EXPECT_EQ(progress.positions.back(), 3u) << "the bar shows more than was searched";
+    const std::wstring said = page.status.last();
+    EXPECT_NE(said.find(L"3145728"), std::wstring::npos) << platform::toUtf8(said);
+    EXPECT_NE(said.find(fscommon::kImageEndsEarly), std::wstring::npos) << platform::toUtf8(said);
+    EXPECT_EQ(page.texts().back(), said);
 }
 
 TEST(RawSave, NamesLengthsAndFailures) {

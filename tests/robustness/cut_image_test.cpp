@@ -81,15 +81,16 @@ size_t wholeFiles(const std::string& exported, const std::map<std::string, std::
     return whole;
 }
 
-// Files of the export that were not put in (NTFS's own system files): whether they are
-// whole, nothing here can tell.
-size_t otherFiles(const std::string& exported, const std::map<std::string, std::string>& source) {
-    size_t other = 0;
+// How many files of the export are no file of the tree put in at `root` (a file
+// system's own, as NTFS's $MFTMirr): nothing says what they hold.
+size_t otherFiles(const std::string& exported, const std::string& root,
+                  const std::map<std::string, std::string>& source) {
+    size_t others = 0;
     std::error_code error;
     for (const auto& item : fs::recursive_directory_iterator(exported, error)) {
-        if (item.is_regular_file() && source.count(fs::relative(item.path(), exported).string()) == 0) ++other;
+        if (item.is_regular_file() && source.count(fs::relative(item.path(), root).string()) == 0) ++others;
     }
-    return other;
+    return others;
 }
 
 // The counts line of an export (the line after its summary): "files F written W
@@ -170,9 +171,10 @@ TEST_P(CutImage, IsNeverReportedWhole) {
             EXPECT_TRUE(namesImageEnd(exported.out + exported.err)) << exported.out << exported.err;
         }
         long long files = 0, claimedWhole = 0;
+        // A refused volume ends the export before it counts anything.
         if (exportCounts(exported.out, files, claimedWhole)) {
-            EXPECT_GE(static_cast<long long>(written + otherFiles(out + "/" + root, source)), claimedWhole)
-                << "files said to be whole must be whole";
+            const size_t others = otherFiles(out, out + "/" + root, source);
+            EXPECT_GE(static_cast<long long>(written + others), claimedWhole) << "files said to be whole must be whole";
         }
 
         // One listed file, extracted: whole or not, a scan that missed part of the volume

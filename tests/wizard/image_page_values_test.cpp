@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "disk/vdi_reader.h"
 #include "platform/text.h"
 #include "tests/support/test_support.h"
 #include "wizard/disk_image_copy.h"
+#include "wizard/image_choice.h"
 #include "wizard/image_header_view.h"
 #include "core/shared_state.h"
 
@@ -103,10 +105,12 @@ TEST(ImagePageValues, OverridesFromTheEdits) {
     EXPECT_EQ(state.userDiskSizeBytes, 100ll << 20);
     EXPECT_EQ(state.userBlockSize, 1048576u);
     EXPECT_EQ(state.userBlockCount, 101u);
-    // A fixed disk changes the size only.
+    // A fixed disk shows no block values: the reader takes its header's, not the earlier
+    // image's.
     wizard::applyImageOverrides(state, L"7", L"5", L"5", false);
     EXPECT_EQ(state.userDiskSizeBytes, 7ll << 20);
-    EXPECT_EQ(state.userBlockSize, 1048576u);
+    EXPECT_EQ(state.userBlockSize, 0u);
+    EXPECT_EQ(state.userBlockCount, 0u);
     // Pasted junk and values that do not fit read 0: the header's own value is used.
     wizard::applyImageOverrides(state, L"12abc", L"99999999999", L"-3", true);
     EXPECT_EQ(state.userDiskSizeBytes, 0);
@@ -146,4 +150,62 @@ TEST(DiskImageCopyOracle, DynamicAndStaticVdiMatchQemuRaw) {
         EXPECT_EQ(copy.bytesWritten, 13ull << 20);
         EXPECT_EQ(run("cmp " + shellQuote(raw) + " " + shellQuote(image + ".img")), 0);
     }
+}
+
+// One image at a time: a dynamic VDI of 60 MiB is chosen and scanned (its reader left
+// current, its geometry in the state), then qemu-img's fixed-size VDI of 8 MiB under
+// Fixed Disk. The choice drops the earlier reader and geometry, reads the new header
+// through the VDI reader, and the reader the next page builds from its kind copies the
+// new disk byte for byte (qemu-img's raw conversion the oracle). A file without the VDI
+// header under Fixed Disk gets no reader at all; under Dynamic Disk any file is a VDI.
+TEST(ImageChoice, EachChoiceReplacesTheImage) {
+    std::string dir = scratchDir("image-choice");
+    const std::string earlier = dir + "/earlier.vdi", fixed = dir + "/fixed.vdi", plain = dir + "/plain.img";
+    sh("head -c 3000000 /dev/urandom > " + shellQuote(dir + "/pattern.bin"));
+    sh("qemu-img create -q -f vdi " + shellQuote(earlier) + " 60M");
+    sh("qemu-io -f vdi " + shellQuote(earlier) + " -c 'write -q -s " + dir + "/pattern.bin 0 1M' >/dev/null");
+    sh("qemu-img create -q -f vdi -o static=on " + shellQuote(fixed) + " 8M");
+    sh("qemu-io -f vdi " + shellQuote(fixed) + " -c 'write -q -s " + dir + "/pattern.bin 1M 2M' >/dev/null");
+    sh("head -c 8388608 /dev/urandom > " + shellQuote(plain));
+    sh("qemu-img convert -f vdi -O raw " + shellQuote(fixed) + " " + shellQuote(fixed + ".raw"));
+
+    PellicorShared state;
+    ASSERT_EQ(wizard::chooseImage(state, platform::fromUtf8(earlier), false).imageKind, wizard::kVdiImageKind);
+    const wizard::VdiHeaderTexts earlierTexts = wizard::vdiHeaderTexts(headerOf(earlier));
+    wizard::applyImageOverrides(state, earlierTexts.diskSizeMb, earlierTexts.blockSize, earlierTexts.blockCount, true);
+    state.replaceCurrentReader(wizard::newImageReader(wizard::kVdiImageKind, state));
+    ASSERT_TRUE(state.currentReader->open(platform::fromUtf8(earlier)));
+    ASSERT_EQ(state.diskSectorCount, (60ll << 20) / 512);
+
+    const wizard::ImageChoice choice = wizard::chooseImage(state, platform::fromUtf8(fixed), true);
+    EXPECT_EQ(choice.imageKind, wizard::kVdiImageKind);
+    EXPECT_TRUE(choice.opened);
+    EXPECT_EQ(state.currentReader, nullptr);
+    EXPECT_EQ(choice.header.diskSizeBytes, 8ll << 20);
+    EXPECT_EQ(wizard::vdiHeaderTexts(choice.header).diskSizeMb, L"8");
+    EXPECT_EQ(state.diskSectorCount, (8ll << 20) / 512);
+    EXPECT_EQ(state.userBlockSize, 0u);
+    EXPECT_EQ(state.userBlockCount, 0u);
+
+    // The next page: the overrides of the page's fields, then the reader of the kind.
+    wizard::applyImageOverrides(state, wizard::vdiHeaderTexts(choice.header).diskSizeMb, L"", L"", false);
+    wizard::DiskImageCopy copy;
+    std::unique_ptr<readWriteInterface> reader(wizard::newImageReader(choice.imageKind, state));
+    ASSERT_NE(reader, nullptr);
+    copy.reader = reader.get();
+    copy.imagePath = platform::fromUtf8(fixed);
+    copy.outputPath = platform::fromUtf8(dir + "/fixed.img");
+    copy.state = &state;
+    EXPECT_EQ(copy.run(), wizard::CopyOutcome::Saved);
+    EXPECT_EQ(copy.bytesWritten, 8ull << 20);
+    EXPECT_EQ(run("cmp " + shellQuote(fixed + ".raw") + " " + shellQuote(dir + "/fixed.img")), 0);
+
+    const wizard::ImageChoice none = wizard::chooseImage(state, platform::fromUtf8(plain), true);
+    EXPECT_EQ(none.imageKind, wizard::kNoImageKind);
+    EXPECT_FALSE(none.opened);
+    EXPECT_EQ(state.diskSectorCount, 0);
+    EXPECT_EQ(wizard::newImageReader(none.imageKind, state), nullptr);
+    EXPECT_EQ(wizard::chooseImage(state, platform::fromUtf8(plain), false).imageKind, wizard::kVdiImageKind);
+    EXPECT_EQ(wizard::chooseImage(state, platform::fromUtf8(dir + "/missing.vdi"), true).imageKind,
+              wizard::kNoImageKind);
 }

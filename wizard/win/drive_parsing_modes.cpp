@@ -1,8 +1,8 @@
 #include "wizard/win/drive_parsing_modes.h"
 
-#include "disk/vdi_reader.h"
 #include "resources/grenvale_resource.h"
 #include "wizard/disk_image_copy.h"
+#include "wizard/image_choice.h"
 #include "wizard/image_header_view.h"
 #include "wizard/volume_list_rules.h"
 #include "wizard/win/choosers.h"
@@ -212,7 +212,10 @@ void DriveParsingModes::OnBnClickedSaveImage() {
     imageSavePath = name;
 
     PellicorShared& state = theApp.shared();
-    if (state.imagePickedMarker == IDD_VHDINPUTDIALOG) state.replaceCurrentReader(new FileReadSeekVdi(state));
+    // The reader of the image page's choice; none for a file the wizard cannot read.
+    if (state.imagePickedMarker == IDD_VHDINPUTDIALOG) {
+        state.replaceCurrentReader(wizard::newImageReader(imagePage_.imageKind, state));
+    }
     if (state.currentReader == nullptr) {
         notice(L"Information lost, please click Back button and parse again");
         return;

@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "disk/vdi_reader.h"
 #include "platform/text.h"
 #include "resources/grenvale_resource.h"
 #include "ui/file.h"
 #include "ui/message_box.h"
+#include "wizard/image_choice.h"
 #include "wizard/image_header_view.h"
 #include "wizard/win/choosers.h"
 #include "wizard/win/drive_parsing_modes.h"
@@ -87,6 +87,8 @@ bool VhdInputDialog::onCommand(int id, int code, HWND control) {
 
 void VhdInputDialog::OnBnClickedDynamicDisk() {
     if (!dynamicDisk_.isChecked()) return;
+    // A reader a later page left is the image's chosen before; the next page builds its own.
+    theApp.shared().replaceCurrentReader(nullptr);
     pathField_.setText(L"");
     fixedDisk_.setCheck(false);
     browse_.enable(true);
@@ -96,6 +98,7 @@ void VhdInputDialog::OnBnClickedDynamicDisk() {
 
 void VhdInputDialog::OnBnClickedFixedDisk() {
     if (!fixedDisk_.isChecked()) return;
+    theApp.shared().replaceCurrentReader(nullptr);
     pathField_.setText(L"");
     dynamicDisk_.setCheck(false);
     browse_.enable(true);
@@ -108,26 +111,44 @@ void VhdInputDialog::OnBnClickedBrowseImage() {
     if (!grenvale::chooseImageFile(path)) return;
     next_.enable(true);
     PellicorShared& state = theApp.shared();
-    if (fixedDisk_.isChecked()) {
-        if (path.empty()) return;
-        imagePath = path;
-        pathField_.setText(imagePath);
-        showFixedDiskSize(path);
+    const bool fixed = fixedDisk_.isChecked();
+    if (path.empty()) {
+        if (!fixed) imageKind = wizard::kVdiImageKind;
+        return;
+    }
+    // The file replaces the image: its kind and path, and nothing of the reader, sector
+    // count or corrections the image before it left (wizard::chooseImage).
+    imagePath = path;
+    pathField_.setText(imagePath);
+    if (fixed) {
+        const wizard::ImageChoice choice = wizard::chooseImage(state, imagePath, true);
+        imageKind = choice.imageKind;
+        if (imageKind == wizard::kVdiImageKind) {
+            // A fixed-size VDI: the values its reader read from the header.
+            state.imagePickedMarker = IDD_VHDINPUTDIALOG;
+            showHeaderValues(choice.header);
+        } else {
+            // No image the wizard reads: the later pages say so.
+            showFixedDiskSize(path);
+        }
         pathField_.setText(imagePath);
         showValues(true, false);
         return;
     }
-    imageKind = 2;
-    if (path.empty()) return;
     state.imagePickedMarker = IDD_VHDINPUTDIALOG;
-    imagePath = path;
-    state.replaceCurrentReader(new FileReadSeekVdi(state));
     showVdiHeader(imagePath);
     // The reader reports a file it cannot open itself; its open sets diskSectorCount.
-    state.currentReader->open(imagePath);
-    pathField_.setText(imagePath);
+    imageKind = wizard::chooseImage(state, imagePath, false).imageKind;
     showValues(true, true);
-    state.replaceCurrentReader(nullptr);
+}
+
+void VhdInputDialog::showHeaderValues(const wizard::VdiHeaderValues& values) {
+    wizard::VdiHeaderTexts texts = wizard::vdiHeaderTexts(values);
+    version_.setText(texts.version);
+    sectorsPerTrack_.setText(texts.sectorsPerTrack);
+    blockSize_.setText(texts.blockSize);
+    blockCount_.setText(texts.blockCount);
+    diskSize_.setText(texts.diskSizeMb);
 }
 
 bool VhdInputDialog::showVdiHeader(const std::wstring& path) {
@@ -137,18 +158,11 @@ bool VhdInputDialog::showVdiHeader(const std::wstring& path) {
     }
     ui::File file;
     if (!file.open(path, ui::File::modeRead)) return true;
-    PellicorShared& state = theApp.shared();
-    if (state.currentReader != nullptr) state.currentReader->imageFileSize = file.length();
     std::vector<uint8_t> header(wizard::kVdiHeaderBytes, 0);
     size_t got = file.read(header.data(), header.size());
     file.close();
     // A file shorter than the header shows zeros for what it lacks.
-    wizard::VdiHeaderTexts texts = wizard::vdiHeaderTexts(wizard::vdiHeaderValues(header.data(), got));
-    version_.setText(texts.version);
-    sectorsPerTrack_.setText(texts.sectorsPerTrack);
-    blockSize_.setText(texts.blockSize);
-    blockCount_.setText(texts.blockCount);
-    diskSize_.setText(texts.diskSizeMb);
+    showHeaderValues(wizard::vdiHeaderValues(header.data(), got));
     return true;
 }
 

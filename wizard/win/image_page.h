@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/controls.h"
+#include "wizard/image_header_view.h"
 #include "wizard/win/wizard_page.h"
 
 class VhdInputDialog : public grenvale::WizardPage {
@@ -14,7 +15,9 @@ public:
 
     // What the later pages take from this page.
     std::wstring imagePath;
-    int imageKind = 0;  // 2 = VDI once an image was chosen under Dynamic Disk
+    // The reader the later pages build (wizard/image_choice.h): a VDI for a file chosen
+    // under Dynamic Disk and a VDI chosen under Fixed Disk, none for any other file.
+    int imageKind = 0;
     std::wstring pathFieldText() const { return pathField_.text(); }
     bool dynamicDiskChecked() const { return dynamicDisk_.isChecked(); }
     std::wstring diskSizeText() const { return diskSize_.text(); }
@@ -33,6 +36,8 @@ private:
     void OnBnClickedNext();
     bool showVdiHeader(const std::wstring& path);
     bool showFixedDiskSize(const std::wstring& path);
+    // The values of a VDI header in the version, sectors, size and block fields.
+    void showHeaderValues(const wizard::VdiHeaderValues& values);
     // The ten labels and values and the three edits.
     void showValues(bool show, bool blockValues);
 

@@ -1,11 +1,10 @@
 #include "wizard/win/volume_list_page.h"
 
-#include "disk/vdi_reader.h"
-#include "disk/vhd_reader.h"
 #include "platform/text.h"
 #include "raw/win/raw_recovery_dlg.h"
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
+#include "wizard/image_choice.h"
 #include "wizard/volume_list_rules.h"
 #include "wizard/win/drive_parsing_modes.h"
 #include "wizard/win/image_page.h"
@@ -18,6 +17,8 @@ constexpr UINT kSearchEndedMessage = WM_APP + 2;
 // Posted once the image is open: the page is shown and set up before its box says that
 // the image file is short.
 constexpr UINT kShortImageMessage = WM_APP + 3;
+// Posted by a box the page's set-up has to show: it shows once the page does.
+constexpr UINT kPendingNoticeMessage = WM_APP + 4;
 
 const int kCustomControls[] = {IDC_SELECTED_VOLUME_LABEL,
                                IDC_SELECTED_VOLUME,
@@ -108,12 +109,9 @@ bool PopulateDriveDlg::onInitDialog() {
 void PopulateDriveDlg::rebuildCurrentReader() {
     PellicorShared& state = theApp.shared();
     if (state.imagePickedMarker != IDD_VHDINPUTDIALOG) return;
-    int kind = modesPage_.imagePage().imageKind;
-    if (kind == 1) {
-        state.replaceCurrentReader(new FileReadSeekVHD(state));
-    } else if (kind == 2) {
-        state.replaceCurrentReader(new FileReadSeekVdi(state));
-    }
+    // The reader of the image page's choice; none for a file the wizard cannot read, so
+    // that no earlier image's reader is left to read it.
+    state.replaceCurrentReader(wizard::newImageReader(modesPage_.imagePage().imageKind, state));
 }
 
 bool PopulateDriveDlg::onCommand(int id, int code, HWND control) {
@@ -175,6 +173,15 @@ bool PopulateDriveDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
         result = 0;
         return true;
     }
+    if (message == kPendingNoticeMessage) {
+        if (!pendingNotices_.empty()) {
+            const std::wstring text = pendingNotices_.front();
+            pendingNotices_.erase(pendingNotices_.begin());
+            notice(text);
+        }
+        result = 0;
+        return true;
+    }
     if (message == kSearchEndedMessage) {
         advancedScanEnded();
         result = 0;
@@ -202,6 +209,17 @@ void PopulateDriveDlg::enableFilterButton(bool enable) {
     filter_.enable(enable);
 }
 
+void PopulateDriveDlg::noticeOnceShown(const std::wstring& text) {
+    // The scans of the set-up run before the page shows: a box owned by a hidden page
+    // can open behind the page before it, whose window then waits for it unseen.
+    if (IsWindowVisible(hwnd())) {
+        notice(text);
+        return;
+    }
+    pendingNotices_.push_back(text);
+    PostMessageW(hwnd(), kPendingNoticeMessage, 0, 0);
+}
+
 void PopulateDriveDlg::tellShortImage() {
     readWriteInterface* reader = theApp.shared().currentReader;
     if (reader == nullptr) return;
@@ -216,17 +234,19 @@ void PopulateDriveDlg::OnBnClickedStandardScan() {
     partitionScanner->useGpt = gptFormat;
     rebuildCurrentReader();
     if (state.currentReader == nullptr) {
-        notice(L"Information lost ..go back and parse again");
+        noticeOnceShown(L"Information lost ..go back and parse again");
         return;
     }
     if (!state.currentReader->open(imagePath)) {
-        notice(L"file not opened..");
+        noticeOnceShown(L"file not opened..");
     } else {
         partitionScanner->statusControl = &statusSink_;
         list_.deleteAllItems();
         volumes.clear();
         partitionScanner->ownerDialog = this;
         partitionScanner->scanPartitionTable(state.currentReader);
+        const std::wstring leftOut = partitionScanner->gptLeftOutText();
+        if (!leftOut.empty()) noticeOnceShown(leftOut);
         for (size_t i = volumes.size(); i-- > 0;) {
             volumes[i].volumeNumberText = platform::formatText("%d", static_cast<int>(i));
             insertRowAtTop(i);
@@ -264,7 +284,7 @@ void PopulateDriveDlg::OnBnClickedAdvancedScan() {
         back_.enable(true);
     }
     next_.enable(true);
-    notice(L"file not opened..");
+    noticeOnceShown(L"file not opened..");
 }
 
 void PopulateDriveDlg::AdvancedPartitionScanThread() {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "disk/volumes/partition.h"
 #include "platform/win32/window_sinks.h"
@@ -64,6 +65,9 @@ private:
     // Says that the image file is shorter than its own map (posted once, when the page
     // starts).
     void tellShortImage();
+    // A box owned by the page, shown at once when the page is visible and else once it
+    // shows.
+    void noticeOnceShown(const std::wstring& text);
 
     DriveParsingModes& modesPage_;
     std::unique_ptr<Partition> partitionScanner;
@@ -73,6 +77,8 @@ private:
     bool leaving_ = false;
     // Stop or Back asked for the search to end.
     bool stopWanted_ = false;
+    // The boxes of the set-up, in order, until the page shows.
+    std::vector<std::wstring> pendingNotices_;
     platform::win32::WindowStatusSink statusSink_;
     platform::win32::WindowProgressSink progressSink_;
     ui::ListView list_;

@@ -693,10 +693,10 @@ void exfatRoadCase(const Context& context) {
     waitFor([&] { return IsWindow(box) && IsWindowVisible(box) ? nullptr : HWND(1); },
             "the question to close");
     // deleted_big.bin was read past clusters other files hold now: it is written, and
-    // reported incomplete.
+    // reported incomplete by name.
     answerMessageBox(program,
                      L"Export incomplete: 10 of 11 files written; 0 could not be written, 1 are incomplete, 0 were "
-                     L"skipped.",
+                     L"skipped.\nIncomplete (zeros where their data could not be read):\ndeleted_big.bin",
                      IDOK, L"Grenvale");
     context.shot(page, "saved");
     // Save wrote small.txt already: the double-clicked copy gets a name of its own.

@@ -7,7 +7,8 @@
 //
 // Environment from the runner: RAW_VDI (the placed-files disk, a Windows path),
 // RAW_TRUTH (its files: name, byte offset in the volume, size; tab-separated),
-// RAW_SAMPLES (the folder of the sample files placed on it).
+// RAW_SAMPLES (the folder of the sample files placed on it), RAW_RUN_DIR (a folder the
+// programs run from, as scripts/run leaves build/run).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -156,14 +157,20 @@ void expectTooltips(DWORD pid, HWND page, const std::vector<std::pair<int, std::
 
 // ---------- the road to the page ----------
 
+// `runFolder`: the program is the folder's Grenvale64.exe, started in it, as scripts/run
+// starts it; else the build's Grenvale.exe in the work folder.
 void startGrenvale(const Context& context, Program& program, const std::wstring& folder = L"",
-                   const std::wstring& saveFile = L"") {
+                   const std::wstring& saveFile = L"", const std::wstring& runFolder = L"") {
     SetEnvironmentVariableW(L"GRENVALE_TEST_OPEN_FILE", env("RAW_VDI").c_str());
     SetEnvironmentVariableW(L"GRENVALE_TEST_FOLDER", folder.empty() ? nullptr : folder.c_str());
     SetEnvironmentVariableW(L"GRENVALE_TEST_SAVE_FILE", saveFile.empty() ? nullptr : saveFile.c_str());
     std::wstring shellLog = context.work + L"\\" + widen(context.name) + L"-shell.log";
     SetEnvironmentVariableW(L"GRENVALE_TEST_SHELL_LOG", shellLog.c_str());
-    start(program, context.bin + L"\\Grenvale.exe", context.work);
+    if (runFolder.empty()) {
+        start(program, context.bin + L"\\Grenvale.exe", context.work);
+    } else {
+        start(program, runFolder + L"\\Grenvale64.exe", runFolder);
+    }
     waitForPage(program, kImagePageMark, "image page");
 }
 
@@ -201,10 +208,11 @@ void waitForStatus(HWND page, const std::wstring& status) {
     waitFor([&] { return text(page, 1033) == status ? HWND(1) : nullptr; }, "status \"" + narrow(status) + "\"");
 }
 
-// Parse, answered by "done..", until the page is ready again.
-void parseToTheEnd(const Program& program, HWND page) {
+// Parse, answered by "done.." (whose box has the default caption, the program's name),
+// until the page is ready again.
+void parseToTheEnd(const Program& program, HWND page, const std::wstring& programName = L"Grenvale") {
     clickPosted(page, 1238);
-    answerMessageBox(program, L"done..", IDOK, L"Grenvale");
+    answerMessageBox(program, L"done..", IDOK, programName);
     waitForStatus(page, L"Scanning processing done.Select save button to save the data");
     waitFor([&] { return enabled(page, 1229) && !visible(page, 1027) ? HWND(1) : nullptr; }, "the page ready again");
 }
@@ -299,6 +307,26 @@ void searchAndSaveCase(const Context& context) {
     waitForStatus(page, L"Scanning processing done.Select save button to save the data.");
     clickPosted(page, 1229);
     waitForPage(program, kListPageMark, "volume list after Back");
+}
+
+// The folder the programs run from as scripts/run leaves it (the runner fills one with
+// scripts/lib/run-folder.sh): the page's default signature file is the one beside the
+// program, and Parse searches the volume with it.
+void runFolderCase(const Context& context) {
+    const std::wstring runFolder = env("RAW_RUN_DIR");
+    Program program;
+    startGrenvale(context, program, L"", L"", runFolder);
+    HWND page = openRawPage(context, program);
+    expect(text(page, 1304) == runFolder + L"\\FileSetting.txt",
+           "edit 1304 is not the signature file beside the program: " + narrow(text(page, 1304)));
+    parseToTheEnd(program, page, L"Grenvale64");
+    HWND tree = control(page, 1251);
+    std::map<std::string, std::string> texts;
+    categories(program.pid(), tree, texts);
+    int pictures = 0;
+    for (const Placed& p : placedFiles()) pictures += categoryOf(extensionOf(p.name)) == "Pictures";
+    const std::string want = "Pictures (" + std::to_string(pictures) + ")";
+    expect(texts["Pictures"] == want, "the Pictures item reads \"" + texts["Pictures"] + "\", not \"" + want + "\"");
 }
 
 void refusalsCase(const Context& context) {
@@ -442,6 +470,7 @@ struct Case {
 
 const Case kCases[] = {
     {"raw-search-and-save", searchAndSaveCase},
+    {"raw-run-folder", runFolderCase},
     {"raw-refusals", refusalsCase},
     {"raw-pause-and-stop", pauseAndStopCase},
     {"raw-editor", editorCase},

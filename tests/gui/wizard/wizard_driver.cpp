@@ -12,7 +12,8 @@
 // WIZ_MBR_BLOCKS (qemu-img info's size in MiB, cluster size and cluster count),
 // WIZ_BIG_VDI (a large sparse disk whose search takes a while), WIZ_CUT_VDI (a FAT32
 // disk whose image file was cut short) and WIZ_CUT_SHORT (how much it lacks, as the
-// page's size text gives it).
+// page's size text gives it), WIZ_GPT_FIXED_VDI (the GPT disk as a fixed-size VDI),
+// WIZ_GPT_MB (its size in MiB), WIZ_PLAIN_IMG (a file that is no VDI) and WIZ_PLAIN_MB.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -583,27 +584,15 @@ void imagePageCase(const Context& context) {
     answerMessageBox(program, L"not a vdi file", IDOK, L"Grenvale");
     Sleep(300);
     expectNoMessageBox(program);
-    // Fixed Disk: the file's size only.
+    // Fixed Disk: a VDI (VirtualBox's fixed-size disks are VDI files too) shows its
+    // header's version and disk size, as its reader reads them; no block values.
     click(image, 1271);
     expect(enabled(image, 1276) && text(image, 1276).empty(), "Fixed Disk leaves the path field as it was");
     expect(!visible(image, 1330), "Fixed Disk leaves the values shown");
     click(image, 1106);
     expectText(image, 1276, mbr);
-    // The file's length in whole MB; no header values.
-    long long length = 0;
-    {
-        HANDLE file =
-            CreateFileW(mbr.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        LARGE_INTEGER size = {};
-        if (file != INVALID_HANDLE_VALUE) {
-            GetFileSizeEx(file, &size);
-            CloseHandle(file);
-        }
-        length = size.QuadPart;
-    }
-    expectText(image, 1330, std::to_wstring(length >> 20));
-    expectText(image, 1118, L"0");
-    expectText(image, 1120, L"0");
+    expectText(image, 1330, env("WIZ_MBR_MB"));
+    expectText(image, 1118, L"65537");
     expect(visible(image, 1330) && visible(image, 1118) && !visible(image, 1328) && !visible(image, 1329),
            "Fixed Disk shows the wrong values");
     context.shot(image, "image-page-fixed-disk");
@@ -638,6 +627,80 @@ void imagePageCase(const Context& context) {
     expect(waitForExit(program) == 0, "Yes ended with another exit code");
     std::string opened = readText(context.work + L"\\" + widen(context.name) + L"-shell.log");
     expect(opened.find("https://grenvale.example/") == 0, "Yes did not open the home page");
+}
+
+// Image page → drive parsing modes (GPT format when `gpt`) → volume list, for an image
+// chosen already; returns the list page.
+HWND nextToVolumeList(Program& program, HWND image, bool gpt) {
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    if (gpt) click(modes, 1253);
+    clickPosted(modes, 1229);
+    return waitForPage(program, kListPageMark, "volume list page");
+}
+
+// Back from the volume list and the drive parsing modes page to the image page.
+HWND backToImagePage(Program& program, HWND list) {
+    clickPosted(list, 1036);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes after Back");
+    clickPosted(modes, 1051);
+    return waitForPage(program, kImagePageMark, "image page after Back");
+}
+
+// One image at a time. The MBR disk is chosen under Dynamic Disk and scanned; back on
+// the image page, the GPT disk as a fixed-size VDI (qemu-img's) under Fixed Disk shows
+// its own header's values and the volume list its own volumes (mmls's rows, not the MBR
+// disk's); then a file that is no VDI under Fixed Disk is read through no reader: the
+// disk copy says "Information lost" and writes nothing, and the volume list's own box
+// says so in front, owned by the page once it shows.
+void oneImageCase(const Context& context) {
+    const std::wstring folder = context.work + L"\\one-image-copies";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    const std::wstring fixedVdi = env("WIZ_GPT_FIXED_VDI"), plain = env("WIZ_PLAIN_IMG");
+    Program program;
+    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI") + L"|" + fixedVdi + L"|" + plain, folder);
+    click(image, 1106);
+    HWND list = nextToVolumeList(program, image, false);
+    checkRows(context, program, list, "WIZ_MBR_ROWS", false);
+    image = backToImagePage(program, list);
+
+    click(image, 1271);
+    click(image, 1106);
+    expectText(image, 1276, fixedVdi);
+    expectText(image, 1118, L"65537");
+    expectText(image, 1330, env("WIZ_GPT_MB"));
+    context.shot(image, "fixed-vdi");
+    list = nextToVolumeList(program, image, true);
+    expectNoMessageBox(program);
+    checkRows(context, program, list, "WIZ_GPT_ROWS", true);
+    image = backToImagePage(program, list);
+
+    click(image, 1271);
+    click(image, 1106);
+    expectText(image, 1276, plain);
+    expectText(image, 1330, env("WIZ_PLAIN_MB"));
+    expectText(image, 1118, L"0");
+    clickPosted(image, 1053);
+    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page for the plain file");
+    click(modes, 1255);
+    clickPosted(modes, 1329);
+    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+                     L"Grenvale");
+    answerMessageBox(program, L"Information lost, please click Back button and parse again", IDOK, L"Grenvale");
+    WIN32_FIND_DATAW found;
+    HANDLE any = FindFirstFileW((folder + L"\\*.img").c_str(), &found);
+    expect(any == INVALID_HANDLE_VALUE, "the copy wrote an image of a file it has no reader for");
+    if (any != INVALID_HANDLE_VALUE) FindClose(any);
+    clickPosted(modes, 1229);
+    list = waitForPage(program, kListPageMark, "volume list page for the plain file");
+    std::wstring said;
+    HWND box = waitFor([&] { return findMessageBox(program.pid(), &said); }, "the volume list's box");
+    expect(said == L"Information lost ..go back and parse again", "the volume list says \"" + narrow(said) + "\"");
+    expect(GetWindow(box, GW_OWNER) == list && IsWindowVisible(list),
+           "the box is not owned by the volume list page shown under it");
+    context.shot(box, "information-lost");
+    answerMessageBox(program, said, IDOK, L"Grenvale");
+    expect(rowCount(GetDlgItem(list, 1031)) == 0, "the list holds rows of another image");
 }
 
 void singleInstanceCase(const Context& context) {
@@ -1020,6 +1083,7 @@ struct Case {
 const Case kCases[] = {
     {"wizard-single-instance", singleInstanceCase},
     {"wizard-image-page", imagePageCase},
+    {"wizard-one-image", oneImageCase},
     {"wizard-cut-image", cutImageCase},
     {"wizard-volume-list-mbr", [](const Context& c) { volumeListCase(c, false); }},
     {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},

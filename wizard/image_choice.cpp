@@ -1,0 +1,49 @@
+#include "wizard/image_choice.h"
+
+#include "core/shared_state.h"
+#include "disk/vdi_reader.h"
+#include "disk/vhd_reader.h"
+#include "platform/bytes.h"
+#include "platform/image_file.h"
+
+namespace wizard {
+
+namespace {
+
+constexpr uint64_t kVdiSignatureOffset = 0x40;
+constexpr uint32_t kVdiSignature = 0xBEDA107F;
+
+}  // namespace
+
+bool hasVdiSignature(const std::wstring& path) {
+    platform::ImageFile file;
+    if (!file.open(path)) return false;
+    uint8_t bytes[4] = {};
+    if (file.readAt(kVdiSignatureOffset, bytes, sizeof bytes) != sizeof bytes) return false;
+    return platform::ByteView(bytes, sizeof bytes).le32(0) == kVdiSignature;
+}
+
+ImageChoice chooseImage(PellicorShared& state, const std::wstring& path, bool fixedDisk) {
+    state.replaceCurrentReader(nullptr);
+    state.diskSectorCount = 0;
+    state.userDiskSizeBytes = 0;
+    state.userBlockSize = 0;
+    state.userBlockCount = 0;
+    ImageChoice choice;
+    if (fixedDisk && !hasVdiSignature(path)) return choice;
+    choice.imageKind = kVdiImageKind;
+    FileReadSeekVdi reader(state);
+    choice.opened = reader.open(path);
+    choice.header = vdiHeaderValues(reader.header.data(), reader.header.size());
+    return choice;
+}
+
+readWriteInterface* newImageReader(int32_t imageKind, PellicorShared& state) {
+    switch (imageKind) {
+        case kVhdImageKind: return new FileReadSeekVHD(state);
+        case kVdiImageKind: return new FileReadSeekVdi(state);
+        default: return nullptr;
+    }
+}
+
+}  // namespace wizard

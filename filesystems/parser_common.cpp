@@ -35,6 +35,7 @@ std::wstring nothingFoundText(const wchar_t* mode, const std::wstring& what) {
 
 void UnreadMetadata::note(const UnreadKind& kind, ReadFailure cause, uint64_t count) {
     if (count == 0) return;
+    if (kind.found) cause = ReadFailure::None;
     if (cause == ReadFailure::ImageEnd) pastImageEnd_ += count;
     if (cause == ReadFailure::ParentImage) heldByParent_ += count;
     for (Count& c : counts_) {
@@ -58,32 +59,55 @@ uint64_t UnreadMetadata::total() const {
     return sum;
 }
 
-std::wstring UnreadMetadata::text() const {
+namespace {
+
+// "3 folders, 1 part of a folder and 2 parts of the FAT"
+template <typename Counts>
+std::wstring countsText(const Counts& counts, bool found, uint64_t& total) {
     std::wstring text;
-    for (size_t i = 0; i < counts_.size(); ++i) {
-        if (i > 0) text += i + 1 == counts_.size() ? L" and " : L", ";
-        const Count& c = counts_[i];
+    total = 0;
+    size_t listed = 0, all = 0;
+    for (const auto& c : counts) all += c.kind.found == found ? 1 : 0;
+    for (const auto& c : counts) {
+        if (c.kind.found != found) continue;
+        if (listed > 0) text += listed + 1 == all ? L" and " : L", ";
+        ++listed;
         text += platform::formatText("%llu ", static_cast<unsigned long long>(c.count));
         text += c.count == 1 ? c.kind.one : c.kind.many;
+        total += c.count;
     }
-    const uint64_t all = total();
-    text += L" could not be read";
-    if (pastImageEnd_ >= all) {
-        text += all == 1 ? L", because the image file ends before it" : L", because the image file ends before them";
-    } else if (heldByParent_ >= all) {
-        text += all == 1 ? L", because only the parent image holds it" : L", because only the parent image holds them";
-    } else if (pastImageEnd_ > 0 || heldByParent_ > 0) {
-        std::wstring why;
-        if (pastImageEnd_ > 0) {
-            why = platform::formatText("%llu of them because the image file ends before them",
-                                       static_cast<unsigned long long>(pastImageEnd_));
+    return text;
+}
+
+}  // namespace
+
+std::wstring UnreadMetadata::text() const {
+    uint64_t all = 0, found = 0;
+    std::wstring text = countsText(counts_, false, all);
+    const std::wstring foundText = countsText(counts_, true, found);
+    if (all > 0) {
+        text += L" could not be read";
+        if (pastImageEnd_ >= all) {
+            text += all == 1 ? L", because the image file ends before it" : L", because the image file ends before them";
+        } else if (heldByParent_ >= all) {
+            text += all == 1 ? L", because only the parent image holds it" : L", because only the parent image holds them";
+        } else if (pastImageEnd_ > 0 || heldByParent_ > 0) {
+            std::wstring why;
+            if (pastImageEnd_ > 0) {
+                why = platform::formatText("%llu of them because the image file ends before them",
+                                           static_cast<unsigned long long>(pastImageEnd_));
+            }
+            if (heldByParent_ > 0) {
+                if (!why.empty()) why += L", ";
+                why += platform::formatText("%llu of them because only the parent image holds them",
+                                            static_cast<unsigned long long>(heldByParent_));
+            }
+            text += L" (" + why + L")";
         }
-        if (heldByParent_ > 0) {
-            if (!why.empty()) why += L", ";
-            why += platform::formatText("%llu of them because only the parent image holds them",
-                                        static_cast<unsigned long long>(heldByParent_));
-        }
-        text += L" (" + why + L")";
+    }
+    if (found > 0) {
+        if (all > 0) text += L"; ";
+        text += foundText + (found == 1 ? L" was found" : L" were found");
     }
     return text;
 }

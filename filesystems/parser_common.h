@@ -46,6 +46,9 @@ std::wstring nothingFoundText(const wchar_t* mode, const std::wstring& what);
 struct UnreadKind {
     const wchar_t* one;   // "folder"
     const wchar_t* many;  // "folders"
+    // Read, but found damaged or contradicting the volume around it: the text says it was
+    // found, not that it could not be read, and no read's cause applies to it.
+    bool found = false;
 };
 inline constexpr UnreadKind kUnreadFolder{L"folder", L"folders"};
 inline constexpr UnreadKind kUnreadFolderPart{L"part of a folder", L"parts of folders"};

@@ -61,7 +61,7 @@ constexpr uint32_t kFlagInlineData = 0x10000000;
 // their checks (the walk goes on at the next entry that passes them).
 inline constexpr fscommon::UnreadKind kUnreadDescriptorBlock{L"block of the group descriptors",
                                                              L"blocks of the group descriptors"};
-inline constexpr fscommon::UnreadKind kUnreadDamagedFolderPart{L"damaged part of a folder", L"damaged parts of folders"};
+inline constexpr fscommon::UnreadKind kUnreadDamagedFolderPart{L"damaged part of a folder", L"damaged parts of folders", true};
 // A group's inode bitmap, read when a directory entry names an inode whose own fields
 // say it is free (no links, or no mode): the bitmap then decides.
 inline constexpr fscommon::UnreadKind kUnreadInodeBitmap{L"block of the inode bitmaps", L"blocks of the inode bitmaps"};

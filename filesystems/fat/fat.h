@@ -58,7 +58,7 @@ inline constexpr fscommon::UnreadKind kUnreadSearchedPart{L"part of the volume s
 // another size, and what is read of it at the chosen one is not its own.
 inline constexpr fscommon::UnreadKind kUnreadContradictingFolder{
     L"folder whose \".\" entry contradicts the chosen cluster size",
-    L"folders whose \".\" entries contradict the chosen cluster size"};
+    L"folders whose \".\" entries contradict the chosen cluster size", true};
 }  // namespace fatfs
 
 // What Fat16Class and Fat32Class share; the two differ only where their file systems do

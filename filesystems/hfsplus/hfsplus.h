@@ -34,7 +34,7 @@ inline constexpr fscommon::UnreadKind kUnreadVolumeBlock{L"block of the volume",
 // reads "file" while records name it as their parent, a record that names a file as its
 // parent): taken for what the catalog says it is, or left out, and counted, as the volume
 // held something the scan could not read as written.
-inline constexpr fscommon::UnreadKind kDamagedCatalogRecord{L"damaged catalog record", L"damaged catalog records"};
+inline constexpr fscommon::UnreadKind kDamagedCatalogRecord{L"damaged catalog record", L"damaged catalog records", true};
 
 struct Extent {
     uint32_t startBlock = 0;

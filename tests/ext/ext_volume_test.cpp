@@ -489,7 +489,7 @@ TEST(ExtDamage, ARecordOfZeroLengthIsPassedOver) {
     for (const auto& [path, at] : damaged.paths()) found.insert(path);
     EXPECT_EQ(found, expected);
     EXPECT_TRUE(expected.count("t") == 1 && expected.count("d") == 1);
-    EXPECT_EQ(damaged.parser.unread().text(), L"1 damaged part of a folder could not be read");
+    EXPECT_EQ(damaged.parser.unread().text(), L"1 damaged part of a folder was found");
 }
 
 // A directory entry's name as fls prints it: cut at its first NUL, control characters

@@ -296,8 +296,7 @@ TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanInco
     if (!made) return;
     const std::string disk = shellQuote(dir + "/disk.vdi") + " --volume 0 --mode advanced --cluster-sectors ";
     const std::string said =
-        "The scan is incomplete: 7 folders whose \".\" entries contradict the chosen cluster size could not be "
-        "read";
+        "The scan is incomplete: 7 folders whose \".\" entries contradict the chosen cluster size were found";
     const std::string listed = probe("list " + disk + "2", 1);
     EXPECT_NE(listed.find(said), std::string::npos) << listed;
     const std::string wrong =

@@ -373,7 +373,7 @@ TEST(HfsEdits, ARecordWhoseParentIsAFileIsReportedDamaged) {
             SCOPED_TRACE(mode);
             std::string said;
             EXPECT_EQ(probe(d, std::string("list --mode ") + mode, &said), 1) << said;
-            EXPECT_NE(said.find("The scan is incomplete: 1 damaged catalog record could not be read."),
+            EXPECT_NE(said.find("The scan is incomplete: 1 damaged catalog record was found."),
                       std::string::npos)
                 << said;
             Listing ours;

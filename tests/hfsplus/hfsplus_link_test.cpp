@@ -69,7 +69,7 @@ TEST(HfsLink, AFileRecordWithChildrenIsAFolderWithADamagedType) {
         EXPECT_EQ(children(p, 20), (std::vector<int32_t>{22, 21}));
         EXPECT_EQ(children(p, 22), (std::vector<int32_t>{23}));
         EXPECT_EQ(p.catalogRecords.at(30).recordType, 2);
-        EXPECT_EQ(p.unread().text(), L"1 damaged catalog record could not be read");
+        EXPECT_EQ(p.unread().text(), L"1 damaged catalog record was found");
     }
 }
 

@@ -208,24 +208,7 @@ bool ParserBase::attachReaderCommon(readWriteInterface* volumeReader, bool store
     return true;
 }
 
-void ParserBase::beginScanAccounting() {
-    unread_.clear();
-    pastEndAtBegin_ = pastEndSeen_ = imageEndMark();
-}
-
-void ParserBase::noteUnread(const UnreadKind& kind, uint64_t count) { noteUnread(unread_, kind, count); }
-
-void ParserBase::noteUnread(UnreadMetadata& into, const UnreadKind& kind, uint64_t count) {
-    const uint64_t pastEnd = imageEndMark();
-    const bool atImageEnd = pastEnd > pastEndSeen_;
-    pastEndSeen_ = pastEnd;
-    into.note(kind, atImageEnd ? ReadFailure::ImageEnd : ReadFailure::Unreadable, count);
-}
-
-std::wstring ParserBase::withImageEnd(const std::wstring& what, uint64_t mark) const {
-    if (!readPastImageEndSince(mark)) return what;
-    return what + L" (" + kImageEndsEarly + L")";
-}
+void ParserBase::beginScanAccounting() { unread_.clear(); }
 
 void ParserBase::insertRootItem() {
     if (tree == nullptr) return;

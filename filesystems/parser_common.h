@@ -194,29 +194,11 @@ public:
     void noteUnread(UnreadMetadata& into, const UnreadKind& kind, ReadFailure cause, uint64_t count = 1) {
         into.note(kind, cause, count);
     }
-    // Transitional: the cause taken from the reader's count of reads past the image end.
-    void noteUnread(const UnreadKind& kind, uint64_t count = 1);
-    void noteUnread(UnreadMetadata& into, const UnreadKind& kind, uint64_t count);
-    // The reads that failed until now are no loss of the scan's (a copy not taken, a
-    // check): the next noteUnread names the image file's end only when its own read
-    // failed there.
-    void settleFailedReads() { pastEndSeen_ = imageEndMark(); }
     // Counts what a step run before the scan's accounting began could not read (the
     // advanced options page's search, whose findings the Advanced scan starts from).
     void addUnread(const UnreadMetadata& earlier) { unread_.add(earlier); }
     const UnreadMetadata& unread() const { return unread_; }
     bool scanIncomplete() const { return unread_.any(); }
-    // The reader's count of reads the image file's end cut short, to tell later whether
-    // the reads after it failed there.
-    uint64_t imageEndMark() const { return reader != nullptr ? reader->readsPastImageEnd() : 0; }
-    // Reads failed since the scan began (or since `mark`) because the image file ends
-    // before them.
-    bool readPastImageEnd() const { return readPastImageEndSince(pastEndAtBegin_); }
-    bool readPastImageEndSince(uint64_t mark) const { return imageEndMark() > mark; }
-    // `what` a refusal says could not be read, with the image file's early end named when
-    // reads failed there since the scan began (or since `mark`).
-    std::wstring withImageEnd(const std::wstring& what) const { return withImageEnd(what, pastEndAtBegin_); }
-    std::wstring withImageEnd(const std::wstring& what, uint64_t mark) const;
 
 protected:
     // Waits while paused; true when the running loop must end.
@@ -230,8 +212,6 @@ protected:
 
 private:
     UnreadMetadata unread_;
-    uint64_t pastEndAtBegin_ = 0;  // the reader's count when the scan began
-    uint64_t pastEndSeen_ = 0;     // the reader's count at the last failed read noted
 };
 
 // The write-out of one recovered file: created new (an existing file is never

@@ -1,6 +1,9 @@
 // grenvale-probe volumes and dump, run as a program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "disk/vdi_reader.h"
 #include "tests/disk/disk_test_util.h"
 
 using testsupport::fixture;
@@ -62,6 +65,64 @@ TEST(ProbeDump, WholeDiskEqualsQemuAndNeverOverwrites) {
     probe("dump " + shellQuote(image) + " " + shellQuote(dir + "/keep.img"), &rc);
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(testsupport::readFile(dir + "/keep.img"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+}
+
+// What a command says on stderr, prints on stdout and exits with.
+struct Said {
+    int rc = -1;
+    std::string out, err;
+};
+Said probeSaid(const std::string& args) {
+    const std::string dir = scratchDir("probe-said");
+    Said said;
+    said.rc = run(shellQuote(probePath()) + " " + args + " 2>" + shellQuote(dir + "/err"), &said.out);
+    const std::vector<unsigned char> err = testsupport::readFile(dir + "/err");
+    said.err.assign(err.begin(), err.end());
+    return said;
+}
+
+// The copy of an image file cut short keeps every byte the file still holds: each block
+// the cut left whole is the disk's, the rest zeros; it is reported as partial, with how
+// much of the disk the file lacks, and exits 1.
+TEST(ProbeDump, CutImageIsCopiedAsFarAsItsFileGoesAndCalledPartial) {
+    const std::string dir = scratchDir("probe-dump-cut");
+    const std::string image = fixture("disk/mbr.vdi");
+    const std::string rawPath = disktest::qemuRaw(image, dir);
+    const std::vector<unsigned char> raw = testsupport::readFile(rawPath);
+    std::vector<unsigned char> bytes = testsupport::readFile(image);
+    const uint64_t cutAt = bytes.size() * 6 / 10 + 100;
+    bytes.resize(cutAt);
+    ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", bytes));
+    const Said dumped = probeSaid("dump " + shellQuote(dir + "/cut.vdi") + " " + shellQuote(dir + "/cut.img"));
+    EXPECT_EQ(dumped.rc, 1);
+    EXPECT_EQ(dumped.err.find("grenvale-probe: The copy is partial: the image file ends early (it was copied or "
+                              "downloaded only in part), and the "),
+              0u)
+        << dumped.err;
+    const std::vector<unsigned char> copied = testsupport::readFile(dir + "/cut.img");
+    ASSERT_EQ(copied.size(), raw.size());
+
+    PellicorShared shared;
+    FileReadSeekVdi whole{shared};
+    ASSERT_TRUE(whole.open(platform::fromUtf8(image)));
+    const uint64_t block = whole.blockSize();
+    uint64_t kept = 0, lost = 0;
+    for (uint64_t k = 0; k < whole.blockMapCount; ++k) {
+        const auto first = copied.begin() + k * block, last = first + block;
+        const uint32_t entry = whole.blockMap[k];
+        const uint64_t at = whole.dataOffset() + uint64_t{entry} * block;
+        if (entry == FileReadSeekVdi::kUnallocatedBlock || at + block <= cutAt) {
+            EXPECT_TRUE(std::equal(first, last, raw.begin() + k * block)) << "block " << k;
+            kept += entry != FileReadSeekVdi::kUnallocatedBlock;
+        } else {
+            const uint64_t inFile = at < cutAt ? cutAt - at : 0;
+            EXPECT_TRUE(std::equal(first, first + inFile, raw.begin() + k * block)) << "block " << k;
+            EXPECT_TRUE(std::all_of(first + inFile, last, [](unsigned char b) { return b == 0; })) << "block " << k;
+            ++lost;
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(lost, 0u);
 }
 
 TEST(Probe, BadInputExitsTwo) {

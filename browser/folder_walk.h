@@ -33,6 +33,10 @@ struct ExportResult {
     // The scan the export wrote from could not read all of its volume's metadata (its
     // text, empty when it could): folders and files it did not see were not written.
     std::wstring scanIncomplete;
+    // What the image lacks of its disk (a differencing image's parent, an image file
+    // cut short), filled by the caller from the reader; the summary carries it when
+    // files are incomplete.
+    std::wstring imageNote;
     // True only when every file was written whole: nothing failed, was skipped or
     // was stopped, and the scan saw the whole volume.
     bool complete() const {
@@ -42,8 +46,8 @@ struct ExportResult {
 };
 
 // The text shown when an export ends: "work done" only when it is complete, and
-// otherwise the counts of what was written, failed, incomplete and skipped, and the
-// incomplete scan's text.
+// otherwise the counts of what was written, failed, incomplete and skipped, the image's
+// note when files are incomplete, and the incomplete scan's text.
 std::wstring exportSummary(const ExportResult& result);
 
 struct FolderExport {

@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "tools/probe.h"
 #include "tools/probe_scan.h"
+#include "wizard/image_notices.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int exportCommand(const std::vector<std::string>& args) {
     if (!exporter.run(start.folder, platform::fromUtf8(absolute), result)) {
         return probe::badInput("cannot export into " + outDir);
     }
+    result.imageNote = wizard::exportImageNote(run.reader);
     std::printf("%s\nfiles %lld written %lld incomplete %lld failed %lld skipped %lld\n",
                 platform::toUtf8(browser::exportSummary(result)).c_str(), static_cast<long long>(result.files),
                 static_cast<long long>(result.written), static_cast<long long>(result.incomplete),

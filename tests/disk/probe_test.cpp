@@ -81,6 +81,99 @@ Said probeSaid(const std::string& args) {
     return said;
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Images as VirtualBox and VMware keep a VM's disk, each over the same FAT32 disk of
+// five 3 MB files and one with 3 MiB of zeros in its middle: VirtualBox's zero blocks
+// read as zeros, so the list, the export and the copy are whole; a snapshot child
+// (a differencing VDI, VMware's VMDK children) is named once with how much only its
+// parent holds, and what it does not hold is never written as data: the export is
+// incomplete and says why, the copy is partial and says so, both exit 1.
+TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
+    const std::string dir = scratchDir("probe-snapshots");
+    const std::string disk = disktest::qemuRaw(fixture("disk/snap-zero.vdi"), dir);
+    const std::vector<unsigned char> raw = testsupport::readFile(disk);
+    const std::string differencing = "grenvale-probe: This is a differencing (snapshot) image: it holds only what was "
+                                     "written since its snapshot, and only its parent image (";
+    const struct Case {
+        const char* image;
+        const char* listed;
+        std::string notice;      // the volume list's stderr starts so
+        const char* holds;       // and says
+        const char* exported;    // the export's counts
+        const char* copySays;    // the copy's stderr, after "The copy is partial: "
+    } cases[] = {
+        {"snap-zero.vdi", "0\tFAT32\t64   MB\t2048\n", "", "", "files 6 written 6 incomplete 0", nullptr},
+        {"snap-diff.vdi", "0\tFAT32\t64   MB\t2048\n", differencing + "UUID ", ") holds 16.00 MB of its disk.",
+         "files 6 written 0 incomplete 6",
+         "this is a differencing (snapshot) image, and the 16.00 MB of the disk that only its parent image (UUID "},
+        {"snap-child.vmdk", "0\tFAT32\t64   MB\t2048\n", differencing + "snap-base.vmdk", ") holds 62.00 MB of its disk.",
+         "files 6 written 0 incomplete 6",
+         "this is a differencing (snapshot) image, and the 62.00 MB of the disk that only its parent image "
+         "(snap-base.vmdk) holds could not be written"},
+        {"snap-child-bare.vmdk", "", differencing + "snap-base.vmdk", ") holds 66.00 MB of its disk.", nullptr,
+         "this is a differencing (snapshot) image, and the 66.00 MB of the disk that only its parent image "
+         "(snap-base.vmdk) holds could not be written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = shellQuote(fixture(std::string("disk/") + c.image));
+        const Said volumes = probeSaid("volumes " + image);
+        EXPECT_EQ(volumes.rc, 0);
+        EXPECT_EQ(volumes.out, c.listed);
+        if (c.notice.empty()) {
+            EXPECT_EQ(volumes.err, "");
+        } else {
+            EXPECT_EQ(volumes.err.find(c.notice), 0u) << volumes.err;
+            EXPECT_TRUE(contains(volumes.err, c.holds)) << volumes.err;
+            EXPECT_EQ(std::count(volumes.err.begin(), volumes.err.end(), '\n'), 1) << volumes.err;
+        }
+
+        if (c.exported != nullptr) {
+            const std::string out = dir + "/" + c.image + ".files";
+            const Said exported = probeSaid("export " + image + " --volume 0 --path ROOT --out " + shellQuote(out));
+            EXPECT_TRUE(contains(exported.out, c.exported)) << exported.out;
+            if (c.copySays == nullptr) {
+                EXPECT_EQ(exported.rc, 0);
+                EXPECT_EQ(exported.out.find("work done\n"), 0u) << exported.out;
+                for (const char* name : {"file1.bin", "file2.bin", "file3.bin", "file4.bin", "file5.bin", "zeros.bin"}) {
+                    EXPECT_EQ(testsupport::readFile(out + "/" + name),
+                              testsupport::readFile(fixture(std::string("disk/snap-files/") + name)))
+                        << name;
+                }
+            } else {
+                EXPECT_EQ(exported.rc, 1);
+                EXPECT_TRUE(contains(exported.out, "This is a differencing (snapshot) image: what only its parent "
+                                                   "image holds was written as zeros, and the files with such parts "
+                                                   "are incomplete."))
+                    << exported.out;
+            }
+        }
+
+        const std::string copy = dir + "/" + c.image + ".img";
+        const Said dumped = probeSaid("dump " + image + " " + shellQuote(copy));
+        const std::vector<unsigned char> copied = testsupport::readFile(copy);
+        ASSERT_EQ(copied.size(), raw.size());
+        if (c.copySays == nullptr) {
+            EXPECT_EQ(dumped.rc, 0);
+            EXPECT_EQ(dumped.err, "");
+            EXPECT_TRUE(copied == raw);
+        } else {
+            EXPECT_EQ(dumped.rc, 1);
+            EXPECT_EQ(dumped.err.find(std::string("grenvale-probe: The copy is partial: ") + c.copySays), 0u)
+                << dumped.err;
+            // The children hold the disk's first 4 MiB (the bare one nothing); the
+            // parent's part is zeros in the copy.
+            const size_t held = contains(c.image, "bare") ? 0 : 4 << 20;
+            EXPECT_TRUE(std::equal(copied.begin(), copied.begin() + held, raw.begin()));
+            EXPECT_TRUE(std::all_of(copied.begin() + (4 << 20), copied.begin() + (18 << 20),
+                                    [](unsigned char b) { return b == 0; }));
+            EXPECT_FALSE(std::all_of(raw.begin() + (4 << 20), raw.begin() + (18 << 20),
+                                     [](unsigned char b) { return b == 0; }));
+        }
+    }
+}
+
 // The copy of an image file cut short keeps every byte the file still holds: each block
 // the cut left whole is the disk's, the rest zeros; it is reported as partial, with how
 // much of the disk the file lacks, and exits 1.

@@ -6,6 +6,7 @@
 #include "raw/win/raw_recovery_dlg.h"
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
+#include "wizard/image_notices.h"
 #include "wizard/volume_list_rules.h"
 #include "wizard/win/drive_parsing_modes.h"
 #include "wizard/win/image_page.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr UINT kSearchEndedMessage = WM_APP + 2;
 // Posted once the image is open: the page is shown and set up before its box says that
 // the image file is short.
-constexpr UINT kShortImageMessage = WM_APP + 3;
+constexpr UINT kImageNoticeMessage = WM_APP + 3;
 
 const int kCustomControls[] = {IDC_SELECTED_VOLUME_LABEL,
                                IDC_SELECTED_VOLUME,
@@ -100,8 +101,9 @@ bool PopulateDriveDlg::onInitDialog() {
     } else if (scanMode == 2) {
         OnBnClickedAdvancedScan();
     }
-    // Once the page shows, whatever the image file lacks of its map is said once.
-    PostMessageW(hwnd(), kShortImageMessage, 0, 0);
+    // Once the page shows, whatever the image file lacks of its disk (the end of its
+    // map, its parent's blocks) is said once.
+    PostMessageW(hwnd(), kImageNoticeMessage, 0, 0);
     return true;
 }
 
@@ -170,8 +172,8 @@ bool PopulateDriveDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
         result = 0;
         return true;
     }
-    if (message == kShortImageMessage) {
-        tellShortImage();
+    if (message == kImageNoticeMessage) {
+        tellImageNotices();
         result = 0;
         return true;
     }
@@ -202,10 +204,11 @@ void PopulateDriveDlg::enableFilterButton(bool enable) {
     filter_.enable(enable);
 }
 
-void PopulateDriveDlg::tellShortImage() {
+void PopulateDriveDlg::tellImageNotices() {
     readWriteInterface* reader = theApp.shared().currentReader;
     if (reader == nullptr) return;
-    const std::wstring text = wizard::shortImageText(reader->imageShortfallBytes());
+    std::wstring text;
+    for (const std::wstring& part : wizard::imageNotices(*reader)) text += (text.empty() ? L"" : L"\n\n") + part;
     if (!text.empty()) notice(text, MB_OK | MB_ICONWARNING);
 }
 

@@ -67,16 +67,16 @@ TEST(ProbeDump, WholeDiskEqualsQemuAndNeverOverwrites) {
     EXPECT_EQ(testsupport::readFile(dir + "/keep.img"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
 }
 
-// What a command says on stderr, prints on stdout and exits with.
+// What a command says on stderr, prints on stdout and exits with; its stderr is kept in
+// the caller's scratch folder `dir`.
 struct Said {
     int rc = -1;
     std::string out, err;
 };
-Said probeSaid(const std::string& args) {
-    const std::string dir = scratchDir("probe-said");
+Said probeSaid(const std::string& args, const std::string& dir) {
     Said said;
-    said.rc = run(shellQuote(probePath()) + " " + args + " 2>" + shellQuote(dir + "/err"), &said.out);
-    const std::vector<unsigned char> err = testsupport::readFile(dir + "/err");
+    said.rc = run(shellQuote(probePath()) + " " + args + " 2>" + shellQuote(dir + "/stderr"), &said.out);
+    const std::vector<unsigned char> err = testsupport::readFile(dir + "/stderr");
     said.err.assign(err.begin(), err.end());
     return said;
 }
@@ -118,7 +118,7 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         const std::string image = shellQuote(fixture(std::string("disk/") + c.image));
-        const Said volumes = probeSaid("volumes " + image);
+        const Said volumes = probeSaid("volumes " + image, dir);
         EXPECT_EQ(volumes.rc, 0);
         EXPECT_EQ(volumes.out, c.listed);
         if (c.notice.empty()) {
@@ -131,7 +131,7 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
 
         if (c.exported != nullptr) {
             const std::string out = dir + "/" + c.image + ".files";
-            const Said exported = probeSaid("export " + image + " --volume 0 --path ROOT --out " + shellQuote(out));
+            const Said exported = probeSaid("export " + image + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
             EXPECT_TRUE(contains(exported.out, c.exported)) << exported.out;
             if (c.copySays == nullptr) {
                 EXPECT_EQ(exported.rc, 0);
@@ -151,7 +151,7 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
         }
 
         const std::string copy = dir + "/" + c.image + ".img";
-        const Said dumped = probeSaid("dump " + image + " " + shellQuote(copy));
+        const Said dumped = probeSaid("dump " + image + " " + shellQuote(copy), dir);
         const std::vector<unsigned char> copied = testsupport::readFile(copy);
         ASSERT_EQ(copied.size(), raw.size());
         if (c.copySays == nullptr) {
@@ -186,7 +186,7 @@ TEST(ProbeDump, CutImageIsCopiedAsFarAsItsFileGoesAndCalledPartial) {
     const uint64_t cutAt = bytes.size() * 6 / 10 + 100;
     bytes.resize(cutAt);
     ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", bytes));
-    const Said dumped = probeSaid("dump " + shellQuote(dir + "/cut.vdi") + " " + shellQuote(dir + "/cut.img"));
+    const Said dumped = probeSaid("dump " + shellQuote(dir + "/cut.vdi") + " " + shellQuote(dir + "/cut.img"), dir);
     EXPECT_EQ(dumped.rc, 1);
     EXPECT_EQ(dumped.err.find("grenvale-probe: The copy is partial: the image file ends early (it was copied or "
                               "downloaded only in part), and the "),

@@ -206,8 +206,9 @@ bool FileReadSeekVmdk::refuseWithoutSparseHeader() {
     }
     std::wstring named;
     if (!extents.empty()) {
-        named = platform::formatText(extents.size() == 1 ? " (\"%s\")" : " (\"%s\" and %zu more)",
-                                     extents.front().file.c_str(), extents.size() - 1);
+        named = platform::formatText(extents.size() == 1 ? " (\"%s\")" : " (\"%s\" and %llu more)",
+                                     extents.front().file.c_str(),
+                                     static_cast<unsigned long long>(extents.size() - 1));
     }
     return refuse(platform::formatText("This file is the descriptor of a VMDK image (createType \"%s\"): its disk "
                                        "lies in ",

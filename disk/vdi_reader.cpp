@@ -38,8 +38,9 @@ bool FileReadSeekVdi::readHeader(uint64_t& mapOffset, uint32_t& blockCount, int6
     platform::ByteView h(header.data(), header.size());
     if (got != header.size()) {
         if (got >= kSignature + 4 && h.le32(kSignature) == kVdiSignature) {
-            return refuse(L"The image file ends inside its own VDI header: it was copied or downloaded only in part, "
-                          L"and none of its disk can be read.");
+            return refuse(
+                L"The image file ends inside its own VDI header: it was copied or downloaded only in part, "
+                L"and none of its disk can be read.");
         }
         return refuse(L"This file is too short to be a VDI image: it holds no VDI header.");
     }
@@ -57,10 +58,11 @@ bool FileReadSeekVdi::readHeader(uint64_t& mapOffset, uint32_t& blockCount, int6
     // A block is served in whole sectors, so its size must be a non-zero multiple of
     // 512. An image none of whose blocks was ever written (no block allocated) is a
     // disk of zeros, or, for a differencing image, a snapshot nothing was written to.
-    const wchar_t* damage = diskSize <= 0                                 ? L"its disk size is 0 or less"
-                            : h.le32(kHeaderSizeField) == 0              ? L"its header size is 0"
-                            : blockSize_ == 0 || blockSize_ % 512 != 0 ? L"its block size is no multiple of 512 bytes"
-                                                                         : nullptr;
+    const wchar_t* damage = diskSize <= 0                   ? L"its disk size is 0 or less"
+                            : h.le32(kHeaderSizeField) == 0 ? L"its header size is 0"
+                            : blockSize_ == 0 || blockSize_ % 512 != 0
+                                ? L"its block size is no multiple of 512 bytes"
+                                : nullptr;
     if (damage != nullptr) return refuse(std::wstring(L"The VDI header is damaged: ") + damage + L".");
     return true;
 }
@@ -85,12 +87,14 @@ bool FileReadSeekVdi::open(std::wstring path) {
     const uint64_t mapBytes = uint64_t{blockCount} * 4;
     if (mapOffset > imageFileSize || mapBytes > imageFileSize - mapOffset) {
         if (mapOffset < dataOffset_ && mapBytes <= dataOffset_ - mapOffset) {
-            return refuse(L"The image file ends inside its own block map: it was copied or downloaded only in part, "
-                          L"and none of its disk's data is in it.");
+            return refuse(
+                L"The image file ends inside its own block map: it was copied or downloaded only in part, "
+                L"and none of its disk's data is in it.");
         }
-        return refuse(platform::formatText("The VDI header is damaged: the block map it describes (%u entries) "
-                                           "does not fit in the file.",
-                                           blockCount));
+        return refuse(
+            platform::formatText("The VDI header is damaged: the block map it describes (%u entries) "
+                                 "does not fit in the file.",
+                                 blockCount));
     }
 
     blockMap.resize(blockCount);
@@ -144,7 +148,9 @@ MappedImageReader::Extent FileReadSeekVdi::locate(uint64_t position) {
     Extent e;
     e.length = 512 - position % 512;
     e.kind = kindOf(blockMap[block]);
-    if (e.kind == Span::Data && !blockOffset(block, position % blockSize_, e.fileOffset)) e.kind = Span::Unreadable;
+    if (e.kind == Span::Data && !blockOffset(block, position % blockSize_, e.fileOffset)) {
+        e.kind = Span::Unreadable;
+    }
     return e;
 }
 
@@ -166,7 +172,8 @@ MappedImageReader::Extent FileReadSeekVdi::mapRun(uint64_t position, uint64_t ma
         return e;
     }
     // Blocks written in order lie one after the other in the file: serve them with one read.
-    while (e.length < maxLength && ++block < blockMapCount && entry + 1 < kZeroBlock && blockMap[block] == entry + 1) {
+    while (e.length < maxLength && ++block < blockMapCount && entry + 1 < kZeroBlock &&
+           blockMap[block] == entry + 1) {
         ++entry;
         e.length = std::min<uint64_t>(e.length + blockSize_, maxLength);
     }

@@ -24,8 +24,8 @@ constexpr size_t kDynParentName = 64;
 constexpr size_t kParentNameUnits = 256;
 
 constexpr wchar_t kFixedImage[] =
-    L"This is a fixed-size VHD image (its disk is stored whole, with the VHD footer only at its end); fixed VHD "
-    L"images are not read. Convert it to a dynamic VHD or a VDI first.";
+    L"This is a fixed-size VHD image (its disk is stored whole, with the VHD footer only at its end); "
+    L"fixed VHD images are not read. Convert it to a dynamic VHD or a VDI first.";
 
 bool endsWithVhd(const std::wstring& path) {
     if (path.size() <= 3) return true;
@@ -50,7 +50,8 @@ bool FileReadSeekVHD::refuseByFooterAtEnd() {
     // image whose copy at the start was lost still has its footer at the end.
     uint8_t tail[kFooterSize] = {};
     platform::ByteView footer(tail, kFooterSize);
-    if (imageFileSize >= kFooterSize && imageFile.readAt(imageFileSize - kFooterSize, tail, kFooterSize) == kFooterSize &&
+    if (imageFileSize >= kFooterSize &&
+        imageFile.readAt(imageFileSize - kFooterSize, tail, kFooterSize) == kFooterSize &&
         footer.matches(0, "conectix")) {
         const uint32_t type = footer.be32(kFooterDiskType);
         if (type == kDiskTypeFixed) return refuse(kFixedImage);
@@ -80,20 +81,25 @@ bool FileReadSeekVHD::open(std::wstring path) {
     const uint32_t type = footer.be32(kFooterDiskType);
     if (type == kDiskTypeFixed) return refuse(kFixedImage);
     if (got < sizeof head) {
-        return refuse(L"The image file ends inside its own VHD header: it was copied or downloaded only in part, "
-                      L"and none of its disk can be read.");
+        return refuse(
+            L"The image file ends inside its own VHD header: it was copied or downloaded only in part, "
+            L"and none of its disk can be read.");
     }
     if (type != kDiskTypeDynamic && type != kDiskTypeDifferencing) {
         return refuse(platform::formatText(
-            "The VHD footer is damaged: its disk type (%u) is none of fixed, dynamic or differencing.", type));
+            "The VHD footer is damaged: its disk type (%u) is none of fixed, dynamic or differencing.",
+            type));
     }
-    if (!dynamic.matches(0, "cxsparse")) return refuse(L"The dynamic VHD header is damaged: it lacks its cookie.");
+    if (!dynamic.matches(0, "cxsparse")) {
+        return refuse(L"The dynamic VHD header is damaged: it lacks its cookie.");
+    }
     if (type == kDiskTypeDifferencing) {
         const std::wstring parent = parentName(dynamic);
-        return refuse(std::wstring(L"This is a differencing VHD image (a snapshot's child") +
-                      (parent.empty() ? L"" : L", whose parent is " + parent) +
-                      L"): it holds only the blocks written since its parent was made, and differencing VHD images "
-                      L"are not read. Open the parent image, or merge the chain first.");
+        return refuse(
+            std::wstring(L"This is a differencing VHD image (a snapshot's child") +
+            (parent.empty() ? L"" : L", whose parent is " + parent) +
+            L"): it holds only the blocks written since its parent was made, and differencing VHD images "
+            L"are not read. Open the parent image, or merge the chain first.");
     }
     currentSize_ = footer.be64(kFooterCurrentSize) / 512 * 512;
     shared_.diskSectorCount = static_cast<int64_t>(currentSize_ / 512);
@@ -108,13 +114,14 @@ bool FileReadSeekVHD::open(std::wstring path) {
         // A table no longer than the disk needs, in a file that ends inside it, is a
         // file cut short: none of the disk's blocks, which follow the table, is in it.
         if (tableOffset <= imageFileSize && entries <= (currentSize_ + blockSize_ - 1) / blockSize_) {
-            return refuse(L"The image file ends inside its own block table: it was copied or downloaded only in "
-                          L"part, and none of its disk's data is in it.");
+            return refuse(
+                L"The image file ends inside its own block table: it was copied or downloaded only in "
+                L"part, and none of its disk's data is in it.");
         }
-        return refuse(platform::formatText(
-            "The dynamic VHD header is damaged: the block table it describes (%llu entries) does not fit in the "
-            "file.",
-            static_cast<unsigned long long>(entries)));
+        return refuse(
+            platform::formatText("The dynamic VHD header is damaged: the block table it describes "
+                                 "(%llu entries) does not fit in the file.",
+                                 static_cast<unsigned long long>(entries)));
     }
     // The sector bitmap holds one bit per sector of the block, rounded up to whole
     // bytes and then to whole sectors: a block of one to 4096 sectors has 512 bytes.

@@ -117,9 +117,10 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     platform::ByteView h(sparseHeader.data(), sparseHeader.size());
     if (h.le32(0) != kSparseMagic) return refuseWithoutSparseHeader();
     if (h.le32(kFlags) & kFlagCompressed) {
-        return refuse(L"This is a stream-optimized VMDK image (the kind an OVA or OVF export holds): its grains are "
-                      L"compressed, and such images are not read. Convert it to a monolithic sparse VMDK or a VDI "
-                      L"first.");
+        return refuse(
+            L"This is a stream-optimized VMDK image (the kind an OVA or OVF export holds): its grains are "
+            L"compressed, and such images are not read. Convert it to a monolithic sparse VMDK or a VDI "
+            L"first.");
     }
     capacity_ = h.le64(kCapacity);
     grainSize = h.le64(kGrainSize);
@@ -130,10 +131,11 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     // Images without a redundant directory keep only the primary one.
     if (directoryOffset == 0) directoryOffset = h.le64(kDirectory);
 
-    const wchar_t* damage = capacity_ == 0 || capacity_ > kMaxCapacity      ? L"its capacity"
-                            : grainSize == 0 || grainSize > kMaxGrainSize    ? L"its grain size"
-                            : tableEntries == 0 || tableEntries > kMaxGrainTableEntries ? L"its grain-table size"
-                                                                              : nullptr;
+    const wchar_t* damage = capacity_ == 0 || capacity_ > kMaxCapacity    ? L"its capacity"
+                            : grainSize == 0 || grainSize > kMaxGrainSize ? L"its grain size"
+                            : tableEntries == 0 || tableEntries > kMaxGrainTableEntries
+                                ? L"its grain-table size"
+                                : nullptr;
     if (damage != nullptr) {
         return refuse(std::wstring(L"The VMDK sparse extent header is damaged: ") + damage +
                       L" is none the format writes.");
@@ -151,12 +153,14 @@ bool FileReadSeekVmdk::open(std::wstring path) {
         const uint64_t overhead = h.le64(kOverhead);
         if (directoryOffset != 0 && directoryOffset < overhead &&
             grainDirectoryEntries * 4 <= (overhead - directoryOffset) * 512) {
-            return refuse(L"The image file ends inside its own grain directory: it was copied or downloaded only in "
-                          L"part, and none of its disk's data is in it.");
+            return refuse(
+                L"The image file ends inside its own grain directory: it was copied or downloaded only in "
+                L"part, and none of its disk's data is in it.");
         }
-        return refuse(platform::formatText("The VMDK sparse extent header is damaged: the grain directory it "
-                                           "describes (%llu entries) does not fit in the file.",
-                                           static_cast<unsigned long long>(grainDirectoryEntries)));
+        return refuse(
+            platform::formatText("The VMDK sparse extent header is damaged: the grain directory it "
+                                 "describes (%llu entries) does not fit in the file.",
+                                 static_cast<unsigned long long>(grainDirectoryEntries)));
     }
     std::vector<uint8_t> raw(grainDirectoryEntries * 4);
     if (imageFile.readAt(directoryOffset * 512, raw.data(), raw.size()) != raw.size()) {
@@ -170,7 +174,8 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     // images) has a sparse header of its own, and an empty descriptor or none: the
     // image's descriptor is a file of its own that names the extents.
     std::string text;
-    if (descSize != 0 && descOffset != 0 && descOffset <= fileSectors && descSize <= fileSectors - descOffset) {
+    if (descSize != 0 && descOffset != 0 && descOffset <= fileSectors &&
+        descSize <= fileSectors - descOffset) {
         text.assign(descSize * 512, '\0');
         if (imageFile.readAt(descOffset * 512, text.data(), text.size()) != text.size()) {
             return refuse(L"The VMDK descriptor could not be read.");
@@ -178,9 +183,10 @@ bool FileReadSeekVmdk::open(std::wstring path) {
         text.resize(std::min(text.size(), text.find('\0')));
     }
     if (text.empty()) {
-        return refuse(L"This file is one extent of a VMDK image kept in several files: it holds no descriptor of its "
-                      L"own, and images made of separate extent files are not read. Convert the image into one "
-                      L"file (a monolithic sparse VMDK or a VDI) first.");
+        return refuse(
+            L"This file is one extent of a VMDK image kept in several files: it holds no descriptor of its "
+            L"own, and images made of separate extent files are not read. Convert the image into one "
+            L"file (a monolithic sparse VMDK or a VDI) first.");
     }
     descriptorText = text;
     if (!parseDescriptor()) return refuse(L"The VMDK descriptor is damaged: it names no createType.");
@@ -210,13 +216,15 @@ bool FileReadSeekVmdk::refuseWithoutSparseHeader() {
                                      extents.front().file.c_str(),
                                      static_cast<unsigned long long>(extents.size() - 1));
     }
-    return refuse(platform::formatText("This file is the descriptor of a VMDK image (createType \"%s\"): its disk "
-                                       "lies in ",
-                                       createType.c_str()) +
-                  (extents.size() == 1 ? std::wstring(L"a separate extent file") : std::wstring(L"separate extent files")) +
-                  named +
-                  L", and images made of separate extent files are not read. Convert the image into one file (a "
-                  L"monolithic sparse VMDK or a VDI) first.");
+    return refuse(
+        platform::formatText("This file is the descriptor of a VMDK image (createType \"%s\"): its disk "
+                             "lies in ",
+                             createType.c_str()) +
+        (extents.size() == 1 ? std::wstring(L"a separate extent file")
+                             : std::wstring(L"separate extent files")) +
+        named +
+        L", and images made of separate extent files are not read. Convert the image into one file (a "
+        L"monolithic sparse VMDK or a VDI) first.");
 }
 
 bool FileReadSeekVmdk::parseDescriptor() {

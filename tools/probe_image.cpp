@@ -64,7 +64,8 @@ readWriteInterface* openImage(const std::string& path, std::string& error) {
     if (!reader->open(platform::fromUtf8(path))) {
         // What the file is and why it is not read, as the pages show it.
         const std::wstring why = reader->openFailureText();
-        error = path + ": " + (why.empty() ? std::string("damaged or unsupported header") : platform::toUtf8(why));
+        error = path + ": " +
+                (why.empty() ? std::string("damaged or unsupported header") : platform::toUtf8(why));
         delete reader;
         return nullptr;
     }

@@ -116,7 +116,9 @@ std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& i
     // component may come from the image path.
     if (imagePath.find_first_of(L"\\/") != std::wstring::npos) {
         std::wstring base = platform::lastPathComponent(imagePath);
-        if (platform::isPlainFileName(base) && platform::isPlainFileName(base + extension)) suffix = base + extension;
+        if (platform::isPlainFileName(base) && platform::isPlainFileName(base + extension)) {
+            suffix = base + extension;
+        }
     }
     std::wstring candidate = dir + suffix;
     for (int n = 1; exists(candidate); ++n) {
@@ -127,7 +129,7 @@ std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& i
 }
 
 std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, const std::wstring& parentName,
-                            uint64_t totalBytes, const std::wstring& outputPath) {
+                             uint64_t totalBytes, const std::wstring& outputPath) {
     std::wstring why;
     if (pastEndBytes > 0) {
         why = L"the image file ends early (it was copied or downloaded only in part), and the " +
@@ -136,13 +138,14 @@ std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, co
     if (parentHeldBytes > 0) {
         if (!why.empty()) why += L"; ";
         why += L"this is a differencing (snapshot) image, and the " + fscommon::formatSize(parentHeldBytes) +
-               L" of the disk that only its parent image" + (parentName.empty() ? L"" : L" (" + parentName + L")") +
+               L" of the disk that only its parent image" +
+               (parentName.empty() ? L"" : L" (" + parentName + L")") +
                L" holds could not be written: open the base image, or merge the snapshot chain first";
     }
     const uint64_t lacking = std::min(totalBytes, pastEndBytes + parentHeldBytes);
     return L"The copy is partial: " + why + L". " + outputPath + L" holds the other " +
-           fscommon::formatSize(totalBytes - lacking) + L" of the disk's " + fscommon::formatSize(totalBytes) +
-           L", with zeros in place of what could not be written.";
+           fscommon::formatSize(totalBytes - lacking) + L" of the disk's " +
+           fscommon::formatSize(totalBytes) + L", with zeros in place of what could not be written.";
 }
 
 std::wstring copyProgressText(uint64_t done, uint64_t total) {
@@ -285,7 +288,8 @@ CopyOutcome DiskImageCopy::run() {
     }
     if (outcome == CopyOutcome::Saved && lacking) {
         outcome = CopyOutcome::Partial;
-        message(messages, partialCopyText(pastEnd, parentHeld, reader->parentImageName(), totalBytes, outputPath));
+        message(messages,
+                partialCopyText(pastEnd, parentHeld, reader->parentImageName(), totalBytes, outputPath));
     }
     switch (outcome) {
         case CopyOutcome::Saved:

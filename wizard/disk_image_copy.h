@@ -71,7 +71,7 @@ std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& i
 // past the end of its file, `parentHeldBytes` only its parent, named `parentName`, holds),
 // and how much of the disk's `totalBytes` the copy `outputPath` holds.
 std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, const std::wstring& parentName,
-                            uint64_t totalBytes, const std::wstring& outputPath);
+                             uint64_t totalBytes, const std::wstring& outputPath);
 
 // The status text after `done` of `total` bytes: "12 MB of 12 MB or 0.011719 GB of 0.011719 GB Saved".
 std::wstring copyProgressText(uint64_t done, uint64_t total);

@@ -18,8 +18,9 @@ std::wstring differencingImageText(uint64_t parentHeldBytes, const std::wstring&
            L"only its parent image" +
            (parentName.empty() ? std::wstring() : L" (" + parentName + L")") + L" holds " +
            fscommon::formatSize(parentHeldBytes) +
-           L" of its disk. That part cannot be read from this file; a scan that needs it says so, and files stored "
-           L"there are written as incomplete. Open the base image, or merge the snapshot chain first.";
+           L" of its disk. That part cannot be read from this file; a scan that needs it says so, and "
+           L"files stored there are written as incomplete. Open the base image, or merge the snapshot chain "
+           L"first.";
 }
 
 std::vector<std::wstring> imageNotices(readWriteInterface& reader) {
@@ -35,13 +36,15 @@ std::wstring exportImageNote(readWriteInterface* reader) {
     if (reader == nullptr) return std::wstring();
     std::wstring note;
     if (reader->parentHeldBytes() > 0) {
-        note = L"This is a differencing (snapshot) image: what only its parent image holds was written as zeros, "
-               L"and the files with such parts are incomplete.";
+        note =
+            L"This is a differencing (snapshot) image: what only its parent image holds was written as "
+            L"zeros, and the files with such parts are incomplete.";
     }
     if (reader->imageShortfallBytes() > 0) {
         if (!note.empty()) note += L" ";
-        note += L"The image file ends early: what lay past its end was written as zeros, and the files with such "
-                L"parts are incomplete.";
+        note +=
+            L"The image file ends early: what lay past its end was written as zeros, and the files with such "
+            L"parts are incomplete.";
     }
     return note;
 }

@@ -81,7 +81,9 @@ Said probeSaid(const std::string& args, const std::string& dir) {
     return said;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Images as VirtualBox and VMware keep a VM's disk, each over the same FAT32 disk of
 // five 3 MB files and one with 3 MiB of zeros in its middle: VirtualBox's zero blocks
@@ -93,25 +95,28 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
     const std::string dir = scratchDir("probe-snapshots");
     const std::string disk = disktest::qemuRaw(fixture("disk/snap-zero.vdi"), dir);
     const std::vector<unsigned char> raw = testsupport::readFile(disk);
-    const std::string differencing = "grenvale-probe: This is a differencing (snapshot) image: it holds only what was "
-                                     "written since its snapshot, and only its parent image (";
+    const std::string differencing =
+        "grenvale-probe: This is a differencing (snapshot) image: it holds only what was "
+        "written since its snapshot, and only its parent image (";
     const struct Case {
         const char* image;
         const char* listed;
-        std::string notice;      // the volume list's stderr starts so
-        const char* holds;       // and says
-        const char* exported;    // the export's counts
-        const char* copySays;    // the copy's stderr, after "The copy is partial: "
+        std::string notice;    // the volume list's stderr starts so
+        const char* holds;     // and says
+        const char* exported;  // the export's counts
+        const char* copySays;  // the copy's stderr, after "The copy is partial: "
     } cases[] = {
         {"snap-zero.vdi", "0\tFAT32\t64   MB\t2048\n", "", "", "files 6 written 6 incomplete 0", nullptr},
-        {"snap-diff.vdi", "0\tFAT32\t64   MB\t2048\n", differencing + "UUID ", ") holds 16.00 MB of its disk.",
-         "files 6 written 0 incomplete 6",
-         "this is a differencing (snapshot) image, and the 16.00 MB of the disk that only its parent image (UUID "},
-        {"snap-child.vmdk", "0\tFAT32\t64   MB\t2048\n", differencing + "snap-base.vmdk", ") holds 62.00 MB of its disk.",
-         "files 6 written 0 incomplete 6",
+        {"snap-diff.vdi", "0\tFAT32\t64   MB\t2048\n", differencing + "UUID ",
+         ") holds 16.00 MB of its disk.", "files 6 written 0 incomplete 6",
+         "this is a differencing (snapshot) image, and the 16.00 MB of the disk that only its parent image "
+         "(UUID "},
+        {"snap-child.vmdk", "0\tFAT32\t64   MB\t2048\n", differencing + "snap-base.vmdk",
+         ") holds 62.00 MB of its disk.", "files 6 written 0 incomplete 6",
          "this is a differencing (snapshot) image, and the 62.00 MB of the disk that only its parent image "
          "(snap-base.vmdk) holds could not be written"},
-        {"snap-child-bare.vmdk", "", differencing + "snap-base.vmdk", ") holds 66.00 MB of its disk.", nullptr,
+        {"snap-child-bare.vmdk", "", differencing + "snap-base.vmdk", ") holds 66.00 MB of its disk.",
+         nullptr,
          "this is a differencing (snapshot) image, and the 66.00 MB of the disk that only its parent image "
          "(snap-base.vmdk) holds could not be written"},
     };
@@ -131,21 +136,24 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
 
         if (c.exported != nullptr) {
             const std::string out = dir + "/" + c.image + ".files";
-            const Said exported = probeSaid("export " + image + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
+            const Said exported =
+                probeSaid("export " + image + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
             EXPECT_TRUE(contains(exported.out, c.exported)) << exported.out;
             if (c.copySays == nullptr) {
                 EXPECT_EQ(exported.rc, 0);
                 EXPECT_EQ(exported.out.find("work done\n"), 0u) << exported.out;
-                for (const char* name : {"file1.bin", "file2.bin", "file3.bin", "file4.bin", "file5.bin", "zeros.bin"}) {
+                for (const char* name :
+                     {"file1.bin", "file2.bin", "file3.bin", "file4.bin", "file5.bin", "zeros.bin"}) {
                     EXPECT_EQ(testsupport::readFile(out + "/" + name),
                               testsupport::readFile(fixture(std::string("disk/snap-files/") + name)))
                         << name;
                 }
             } else {
                 EXPECT_EQ(exported.rc, 1);
-                EXPECT_TRUE(contains(exported.out, "This is a differencing (snapshot) image: what only its parent "
-                                                   "image holds was written as zeros, and the files with such parts "
-                                                   "are incomplete."))
+                EXPECT_TRUE(contains(exported.out,
+                                     "This is a differencing (snapshot) image: what only its parent "
+                                     "image holds was written as zeros, and the files with such parts "
+                                     "are incomplete."))
                     << exported.out;
             }
         }
@@ -186,11 +194,13 @@ TEST(ProbeDump, CutImageIsCopiedAsFarAsItsFileGoesAndCalledPartial) {
     const uint64_t cutAt = bytes.size() * 6 / 10 + 100;
     bytes.resize(cutAt);
     ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", bytes));
-    const Said dumped = probeSaid("dump " + shellQuote(dir + "/cut.vdi") + " " + shellQuote(dir + "/cut.img"), dir);
+    const Said dumped =
+        probeSaid("dump " + shellQuote(dir + "/cut.vdi") + " " + shellQuote(dir + "/cut.img"), dir);
     EXPECT_EQ(dumped.rc, 1);
-    EXPECT_EQ(dumped.err.find("grenvale-probe: The copy is partial: the image file ends early (it was copied or "
-                              "downloaded only in part), and the "),
-              0u)
+    EXPECT_EQ(
+        dumped.err.find("grenvale-probe: The copy is partial: the image file ends early (it was copied or "
+                        "downloaded only in part), and the "),
+        0u)
         << dumped.err;
     const std::vector<unsigned char> copied = testsupport::readFile(dir + "/cut.img");
     ASSERT_EQ(copied.size(), raw.size());
@@ -210,7 +220,8 @@ TEST(ProbeDump, CutImageIsCopiedAsFarAsItsFileGoesAndCalledPartial) {
         } else {
             const uint64_t inFile = at < cutAt ? cutAt - at : 0;
             EXPECT_TRUE(std::equal(first, first + inFile, raw.begin() + k * block)) << "block " << k;
-            EXPECT_TRUE(std::all_of(first + inFile, last, [](unsigned char b) { return b == 0; })) << "block " << k;
+            EXPECT_TRUE(std::all_of(first + inFile, last, [](unsigned char b) { return b == 0; }))
+                << "block " << k;
             ++lost;
         }
     }

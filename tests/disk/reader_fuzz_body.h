@@ -60,7 +60,8 @@ int fuzzReader(const uint8_t* data, size_t size, const char* extension) {
         const bool ra = fast.read(a.data(), length), rb = slow.readSectorBySector(b.data(), length);
         if (sa != sb || ra != rb || std::memcmp(a.data(), b.data(), length) != 0 ||
             fast.virtualPosition != slow.virtualPosition || fast.blockAllocated != slow.blockAllocated ||
-            fast.lastReadFailure() != slow.lastReadFailure() || ra != (fast.lastReadFailure() == ReadFailure::None)) {
+            fast.lastReadFailure() != slow.lastReadFailure() ||
+            ra != (fast.lastReadFailure() == ReadFailure::None)) {
             std::abort();
         }
     }

@@ -38,8 +38,9 @@ std::vector<uint8_t> rawBytes(platform::ImageFile& raw, uint64_t offset, size_t 
 
 // snap-zero.vdi holds VirtualBox's zero blocks (map entry 0xFFFFFFFE); empty.vdi has no
 // block allocated.
-const char* kImages[] = {"mbr.vdi", "mbr.vhd", "mbr.vmdk", "gpt.vdi", "gpt.vhd", "gpt.vmdk",
-                         "scattered.vdi", "scattered-static.vdi", "snap-zero.vdi", "empty.vdi"};
+const char* kImages[] = {"mbr.vdi",       "mbr.vhd",  "mbr.vmdk",      "gpt.vdi",
+                         "gpt.vhd",       "gpt.vmdk", "scattered.vdi", "scattered-static.vdi",
+                         "snap-zero.vdi", "empty.vdi"};
 
 class WholeDisk : public ::testing::TestWithParam<const char*> {};
 
@@ -346,8 +347,8 @@ TEST(VdiDamage, TruncatedImageAndEntryPastTheFile) {
 
     // A map entry that points far beyond the file.
     const uint32_t mapOffset = bytes[0x154] | bytes[0x155] << 8 | bytes[0x156] << 16 | bytes[0x157] << 24;
-    const std::string patched = disktest::patchedCopy(image, dir + "/entry.vdi",
-                                                      {{mapOffset + 20 * 4, disktest::le32Bytes(0xFFFFFFF0)}});
+    const std::string patched = disktest::patchedCopy(
+        image, dir + "/entry.vdi", {{mapOffset + 20 * 4, disktest::le32Bytes(0xFFFFFFF0)}});
     FileReadSeekVdi e{s};
     ASSERT_TRUE(e.open(platform::fromUtf8(patched)));
     std::fill(buffer.begin(), buffer.end(), 0x77);
@@ -801,7 +802,8 @@ std::vector<std::pair<uint64_t, uint64_t>> childHeldByQemu(const std::string& im
         const std::string line = out.substr(at, next - at);
         unsigned long long start = 0, length = 0;
         int depth = -1;
-        if (std::sscanf(line.c_str(), "%*[^0-9]%llu, \"length\": %llu, \"depth\": %d", &start, &length, &depth) == 3 &&
+        if (std::sscanf(line.c_str(), "%*[^0-9]%llu, \"length\": %llu, \"depth\": %d", &start, &length,
+                        &depth) == 3 &&
             depth == 0) {
             held.push_back({start, length});
         }
@@ -826,9 +828,10 @@ std::vector<std::pair<uint64_t, uint64_t>> childHeldByMap(const std::string& ima
 std::wstring vdiUuid(const std::string& image, size_t at) {
     const std::vector<unsigned char> b = testsupport::readFile(image);
     char text[40];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[at + 3],
-                  b[at + 2], b[at + 1], b[at], b[at + 5], b[at + 4], b[at + 7], b[at + 6], b[at + 8], b[at + 9],
-                  b[at + 10], b[at + 11], b[at + 12], b[at + 13], b[at + 14], b[at + 15]);
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  b[at + 3], b[at + 2], b[at + 1], b[at], b[at + 5], b[at + 4], b[at + 7], b[at + 6],
+                  b[at + 8], b[at + 9], b[at + 10], b[at + 11], b[at + 12], b[at + 13], b[at + 14],
+                  b[at + 15]);
     return platform::fromUtf8(text);
 }
 
@@ -850,7 +853,8 @@ TEST(Differencing, OnlyTheChildsOwnBlocksAreRead) {
     const Case cases[] = {
         {"snap-diff.vdi", "snap-zero.vdi", childHeldByMap(fixture("disk/snap-diff.vdi")),
          L"UUID " + vdiUuid(fixture("disk/snap-zero.vdi"), 0x188)},
-        {"snap-child.vmdk", "snap-base.vmdk", childHeldByQemu(fixture("disk/snap-child.vmdk")), L"snap-base.vmdk"},
+        {"snap-child.vmdk", "snap-base.vmdk", childHeldByQemu(fixture("disk/snap-child.vmdk")),
+         L"snap-base.vmdk"},
         {"snap-child-bare.vmdk", "snap-base.vmdk", childHeldByQemu(fixture("disk/snap-child-bare.vmdk")),
          L"snap-base.vmdk"},
     };
@@ -912,9 +916,10 @@ TEST(ReaderRefusals, SayWhatTheFileIsAndWhy) {
     const std::string dir = scratchDir("reader-refusals");
     using testsupport::shellQuote;
     // VMware Workstation's default: a descriptor file and its 2 GiB sparse extents.
-    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
-                               " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse split.vmdk 5G"),
-              0);
+    ASSERT_EQ(
+        testsupport::run("cd " + shellQuote(dir) +
+                         " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse split.vmdk 5G"),
+        0);
     auto head = [&](const char* image, size_t bytes, const char* name) {
         std::vector<unsigned char> b = testsupport::readFile(fixture(image));
         b.resize(bytes);
@@ -932,7 +937,8 @@ TEST(ReaderRefusals, SayWhatTheFileIsAndWhy) {
         const wchar_t* says;
     } cases[] = {
         {fixture("disk/fixed.vhd"), L"This is a fixed-size VHD image"},
-        {dir + "/split.vmdk", L"This file is the descriptor of a VMDK image (createType \"twoGbMaxExtentSparse\")"},
+        {dir + "/split.vmdk",
+         L"This file is the descriptor of a VMDK image (createType \"twoGbMaxExtentSparse\")"},
         {dir + "/split-s001.vmdk", L"This file is one extent of a VMDK image kept in several files"},
         {fixture("disk/stream.vmdk"), L"This is a stream-optimized VMDK image"},
         {head("disk/mbr.vdi", 520, "cut520.vdi"), L"The image file ends inside its own block map"},

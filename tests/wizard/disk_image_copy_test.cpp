@@ -44,7 +44,9 @@ public:
     ReadFailure lastReadFailure() const override { return failure; }
     uint64_t imageShortfallBytes() override { return failure == ReadFailure::ImageEnd ? lacking : 0; }
     uint64_t parentHeldBytes() override { return failure == ReadFailure::ParentImage ? lacking : 0; }
-    std::wstring parentImageName() const override { return failure == ReadFailure::ParentImage ? L"base.vmdk" : L""; }
+    std::wstring parentImageName() const override {
+        return failure == ReadFailure::ParentImage ? L"base.vmdk" : L"";
+    }
     bool openResult = true;
     int64_t failReadAt = -1;
     // Why reads from failReadAt on fail, and how much of the disk the image lacks.
@@ -246,14 +248,16 @@ TEST(DiskImageCopy, WhatTheImageLacksMakesAPartialCopy) {
         EXPECT_TRUE(std::all_of(bytes->begin() + (5 << 20), bytes->end(), [](uint8_t b) { return b == 0; }));
         ASSERT_EQ(h.messages.shown.size(), 1u);
         const std::wstring said = h.messages.shown[0].text;
-        EXPECT_EQ(said, partialCopyText(reader.imageShortfallBytes(), reader.parentHeldBytes(),
-                                        reader.parentImageName(), 12 << 20, L"/nowhere/disk.vdi.partial.img"));
-        EXPECT_NE(said.find(cause == ReadFailure::ImageEnd
-                                ? L"the image file ends early (it was copied or downloaded only in part), and the "
-                                  L"7.00 MB of the disk it lacks could not be written"
-                                : L"the 7.00 MB of the disk that only its parent image (base.vmdk) holds could not "
-                                  L"be written"),
-                  std::wstring::npos)
+        EXPECT_EQ(said,
+                  partialCopyText(reader.imageShortfallBytes(), reader.parentHeldBytes(),
+                                  reader.parentImageName(), 12 << 20, L"/nowhere/disk.vdi.partial.img"));
+        EXPECT_NE(
+            said.find(cause == ReadFailure::ImageEnd
+                          ? L"the image file ends early (it was copied or downloaded only in part), and the "
+                            L"7.00 MB of the disk it lacks could not be written"
+                          : L"the 7.00 MB of the disk that only its parent image (base.vmdk) holds could not "
+                            L"be written"),
+            std::wstring::npos)
             << platform::toUtf8(said);
         EXPECT_NE(said.find(L"/nowhere/disk.vdi.partial.img holds the other 5.00 MB of the disk's 12.00 MB"),
                   std::wstring::npos)
@@ -305,10 +309,13 @@ TEST(DiskImageNaming, NumbersGoInFrontOfTheName) {
 TEST(DiskImageNaming, APartialCopyIsNamedSo) {
     std::set<std::wstring> taken;
     auto exists = [&](const std::wstring& p) { return taken.count(p) != 0; };
-    EXPECT_EQ(diskImageFileName(L"D:\\out", L"C:\\vms\\disk.vdi", exists, true), L"D:\\out\\disk.vdi.partial.img");
+    EXPECT_EQ(diskImageFileName(L"D:\\out", L"C:\\vms\\disk.vdi", exists, true),
+              L"D:\\out\\disk.vdi.partial.img");
     taken.insert(L"D:\\out\\disk.vdi.partial.img");
-    EXPECT_EQ(diskImageFileName(L"D:\\out", L"C:\\vms\\disk.vdi", exists, true), L"D:\\out\\1disk.vdi.partial.img");
-    EXPECT_EQ(diskImageFileName(L"D:\\out", L"disk.vdi", exists, true), L"D:\\out\\Recovered_diskimg.partial.img");
+    EXPECT_EQ(diskImageFileName(L"D:\\out", L"C:\\vms\\disk.vdi", exists, true),
+              L"D:\\out\\1disk.vdi.partial.img");
+    EXPECT_EQ(diskImageFileName(L"D:\\out", L"disk.vdi", exists, true),
+              L"D:\\out\\Recovered_diskimg.partial.img");
 }
 
 TEST(DiskImageNaming, OnlyOnePlainComponentBecomesTheName) {

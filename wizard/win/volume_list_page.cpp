@@ -208,7 +208,9 @@ void PopulateDriveDlg::tellImageNotices() {
     readWriteInterface* reader = theApp.shared().currentReader;
     if (reader == nullptr) return;
     std::wstring text;
-    for (const std::wstring& part : wizard::imageNotices(*reader)) text += (text.empty() ? L"" : L"\n\n") + part;
+    for (const std::wstring& part : wizard::imageNotices(*reader)) {
+        text += (text.empty() ? L"" : L"\n\n") + part;
+    }
     if (!text.empty()) notice(text, MB_OK | MB_ICONWARNING);
 }
 

@@ -156,6 +156,22 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
                                      "are incomplete."))
                     << exported.out;
             }
+            // One file, as extract writes it: whole from the zero blocks' image, otherwise
+            // incomplete, with the same note.
+            const Said extracted = probeSaid("extract " + image + " --volume 0 --path ROOT/file2.bin --out " +
+                                                 shellQuote(out + "/extracted.bin"),
+                                             dir);
+            if (c.copySays == nullptr) {
+                EXPECT_EQ(extracted.rc, 0) << extracted.err;
+                EXPECT_EQ(testsupport::readFile(out + "/extracted.bin"),
+                          testsupport::readFile(fixture("disk/snap-files/file2.bin")));
+            } else {
+                EXPECT_EQ(extracted.rc, 1);
+                EXPECT_EQ(extracted.err,
+                          "grenvale-probe: ROOT/file2.bin was not written completely\n"
+                          "grenvale-probe: This is a differencing (snapshot) image: what only its parent image "
+                          "holds was written as zeros, and the files with such parts are incomplete.\n");
+            }
         }
 
         const std::string copy = dir + "/" + c.image + ".img";

@@ -56,6 +56,11 @@ bool MappedImageReader::refuse(const std::wstring& text) {
     return false;
 }
 
+bool MappedImageReader::refuseCutInside(const wchar_t* what) {
+    return refuse(std::wstring(L"The image file ends inside its own ") + what +
+                  L": it was copied or downloaded only in part, and none of its disk's data is in it.");
+}
+
 uint64_t MappedImageReader::imageShortfallBytes() {
     measureMap();
     return shortfall_;

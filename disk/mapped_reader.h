@@ -77,6 +77,9 @@ protected:
     // An open that fails for the reason `text` gives: kept for openFailureText, shown
     // through the shared message sink; returns false.
     bool refuse(const std::wstring& text);
+    // The refusal of a file that ends inside its own `what` ("block map"): a copy or a
+    // download cut short, which holds none of the disk's data.
+    bool refuseCutInside(const wchar_t* what);
 
     // Reads `count` bytes at `fileOffset`; the bytes the file does not give are zeros.
     // A read that the end of the file cuts short is counted in readsPastImageEnd.

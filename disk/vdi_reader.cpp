@@ -38,9 +38,7 @@ bool FileReadSeekVdi::readHeader(uint64_t& mapOffset, uint32_t& blockCount, int6
     platform::ByteView h(header.data(), header.size());
     if (got != header.size()) {
         if (got >= kSignature + 4 && h.le32(kSignature) == kVdiSignature) {
-            return refuse(
-                L"The image file ends inside its own VDI header: it was copied or downloaded only in part, "
-                L"and none of its disk can be read.");
+            return refuseCutInside(L"VDI header");
         }
         return refuse(L"This file is too short to be a VDI image: it holds no VDI header.");
     }
@@ -87,9 +85,7 @@ bool FileReadSeekVdi::open(std::wstring path) {
     const uint64_t mapBytes = uint64_t{blockCount} * 4;
     if (mapOffset > imageFileSize || mapBytes > imageFileSize - mapOffset) {
         if (mapOffset < dataOffset_ && mapBytes <= dataOffset_ - mapOffset) {
-            return refuse(
-                L"The image file ends inside its own block map: it was copied or downloaded only in part, "
-                L"and none of its disk's data is in it.");
+            return refuseCutInside(L"block map");
         }
         return refuse(
             platform::formatText("The VDI header is damaged: the block map it describes (%u entries) "

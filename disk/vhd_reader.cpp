@@ -81,9 +81,7 @@ bool FileReadSeekVHD::open(std::wstring path) {
     const uint32_t type = footer.be32(kFooterDiskType);
     if (type == kDiskTypeFixed) return refuse(kFixedImage);
     if (got < sizeof head) {
-        return refuse(
-            L"The image file ends inside its own VHD header: it was copied or downloaded only in part, "
-            L"and none of its disk can be read.");
+        return refuseCutInside(L"VHD header");
     }
     if (type != kDiskTypeDynamic && type != kDiskTypeDifferencing) {
         return refuse(platform::formatText(
@@ -114,9 +112,7 @@ bool FileReadSeekVHD::open(std::wstring path) {
         // A table no longer than the disk needs, in a file that ends inside it, is a
         // file cut short: none of the disk's blocks, which follow the table, is in it.
         if (tableOffset <= imageFileSize && entries <= (currentSize_ + blockSize_ - 1) / blockSize_) {
-            return refuse(
-                L"The image file ends inside its own block table: it was copied or downloaded only in "
-                L"part, and none of its disk's data is in it.");
+            return refuseCutInside(L"block table");
         }
         return refuse(
             platform::formatText("The dynamic VHD header is damaged: the block table it describes "

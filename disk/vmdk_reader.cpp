@@ -30,6 +30,9 @@ constexpr uint64_t kMaxCapacity = uint64_t{1} << 45;
 constexpr size_t kMaxCachedTables = 8192;
 // The most of a file without a sparse header read to tell whether it is a descriptor.
 constexpr uint64_t kMaxDescriptorFile = 64 * 1024;
+constexpr wchar_t kSeparateExtentsNotRead[] =
+    L"images made of separate extent files are not read. Convert the image into one file (a monolithic "
+    L"sparse VMDK or a VDI) first.";
 
 bool equalsNoCase(const std::string& a, const char* b) {
     size_t n = std::char_traits<char>::length(b);
@@ -153,9 +156,7 @@ bool FileReadSeekVmdk::open(std::wstring path) {
         const uint64_t overhead = h.le64(kOverhead);
         if (directoryOffset != 0 && directoryOffset < overhead &&
             grainDirectoryEntries * 4 <= (overhead - directoryOffset) * 512) {
-            return refuse(
-                L"The image file ends inside its own grain directory: it was copied or downloaded only in "
-                L"part, and none of its disk's data is in it.");
+            return refuseCutInside(L"grain directory");
         }
         return refuse(
             platform::formatText("The VMDK sparse extent header is damaged: the grain directory it "
@@ -183,10 +184,9 @@ bool FileReadSeekVmdk::open(std::wstring path) {
         text.resize(std::min(text.size(), text.find('\0')));
     }
     if (text.empty()) {
-        return refuse(
-            L"This file is one extent of a VMDK image kept in several files: it holds no descriptor of its "
-            L"own, and images made of separate extent files are not read. Convert the image into one "
-            L"file (a monolithic sparse VMDK or a VDI) first.");
+        return refuse(std::wstring(L"This file is one extent of a VMDK image kept in several files: it "
+                                   L"holds no descriptor of its own, and ") +
+                      kSeparateExtentsNotRead);
     }
     descriptorText = text;
     if (!parseDescriptor()) return refuse(L"The VMDK descriptor is damaged: it names no createType.");
@@ -222,9 +222,7 @@ bool FileReadSeekVmdk::refuseWithoutSparseHeader() {
                              createType.c_str()) +
         (extents.size() == 1 ? std::wstring(L"a separate extent file")
                              : std::wstring(L"separate extent files")) +
-        named +
-        L", and images made of separate extent files are not read. Convert the image into one file (a "
-        L"monolithic sparse VMDK or a VDI) first.");
+        named + L", and " + kSeparateExtentsNotRead);
 }
 
 bool FileReadSeekVmdk::parseDescriptor() {

@@ -142,6 +142,9 @@ std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, co
                (parentName.empty() ? L"" : L" (" + parentName + L")") +
                L" holds could not be written: open the base image, or merge the snapshot chain first";
     }
+    // The measures come from the map before the copy; a file that shrank while it was
+    // copied lacks what they do not count.
+    if (why.empty()) why = L"the image file lacks part of its disk, which could not be written";
     const uint64_t lacking = std::min(totalBytes, pastEndBytes + parentHeldBytes);
     return L"The copy is partial: " + why + L". " + outputPath + L" holds the other " +
            fscommon::formatSize(totalBytes - lacking) + L" of the disk's " +

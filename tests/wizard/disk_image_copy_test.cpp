@@ -264,6 +264,17 @@ TEST(DiskImageCopy, WhatTheImageLacksMakesAPartialCopy) {
             << platform::toUtf8(said);
         EXPECT_EQ(h.status.last(), L"Image saved in part: the disk image file is a partial copy.");
     }
+    // A file that shrank while it was copied lacks what the map's measures did not count.
+    FixedReader reader(pattern(12 << 20));
+    reader.failReadAt = 10 << 20;
+    reader.failure = ReadFailure::ImageEnd;
+    Harness h(&reader, (12 << 20) / 512);
+    EXPECT_EQ(h.copy.run(), CopyOutcome::Partial);
+    ASSERT_EQ(h.messages.shown.size(), 1u);
+    EXPECT_EQ(h.messages.shown[0].text.find(L"The copy is partial: the image file lacks part of its disk, which "
+                                            L"could not be written. "),
+              0u)
+        << platform::toUtf8(h.messages.shown[0].text);
 }
 
 TEST(DiskImageCopy, SizeFromTheImageFileWhenTheSectorCountIsUnknown) {

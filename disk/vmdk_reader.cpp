@@ -62,16 +62,6 @@ std::string between(const std::string& text, const std::string& from, const std:
     return text.substr(a, b - a);
 }
 
-// A disk-database value: `key = "value"`.
-std::string ddbValue(const std::string& text, const std::string& key) {
-    size_t a = text.find(key + " = \"");
-    if (a == std::string::npos) return {};
-    a += key.size() + 4;
-    size_t b = text.find('"', a);
-    if (b == std::string::npos) return {};
-    return text.substr(a, b - a);
-}
-
 // A descriptor value in double quotes: `key"value"`, empty when missing.
 std::string quotedValue(const std::string& text, const std::string& key) {
     size_t a = text.find(key + "\"");
@@ -80,6 +70,11 @@ std::string quotedValue(const std::string& text, const std::string& key) {
     size_t b = text.find('"', a);
     if (b == std::string::npos) return {};
     return text.substr(a, b - a);
+}
+
+// A disk-database value: `key = "value"`.
+std::string ddbValue(const std::string& text, const std::string& key) {
+    return quotedValue(text, key + " = ");
 }
 
 // An extent line's sector count: decimal digits that fit 32 bits. Anything else (a

@@ -30,6 +30,17 @@ std::unique_ptr<MappedImageReader> makeReader(const std::string& path, PellicorS
     return std::make_unique<FileReadSeekVdi>(shared);
 }
 
+// One image opened twice: for the fast path and for the per-sector one.
+struct BothPaths {
+    PellicorShared shared;
+    std::unique_ptr<MappedImageReader> fast, slow;
+    bool opened;
+    explicit BothPaths(const std::string& image)
+        : fast(makeReader(image, shared)),
+          slow(makeReader(image, shared)),
+          opened(fast->open(platform::fromUtf8(image)) && slow->open(platform::fromUtf8(image))) {}
+};
+
 std::vector<uint8_t> rawBytes(platform::ImageFile& raw, uint64_t offset, size_t count) {
     std::vector<uint8_t> bytes(count, 0);
     raw.readAt(offset, bytes.data(), count);
@@ -86,11 +97,10 @@ TEST_P(WholeDisk, FastPathMatchesPerSectorPath) {
     const std::string rawPath = disktest::qemuRaw(image, dir);
     platform::ImageFile raw;
     ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
-    PellicorShared shared;
-    auto fast = makeReader(image, shared);
-    auto slow = makeReader(image, shared);
-    ASSERT_TRUE(fast->open(platform::fromUtf8(image)));
-    ASSERT_TRUE(slow->open(platform::fromUtf8(image)));
+    BothPaths paths(image);
+    ASSERT_TRUE(paths.opened);
+    auto& fast = paths.fast;
+    auto& slow = paths.slow;
     const int64_t total = static_cast<int64_t>(raw.size());
 
     std::mt19937_64 random(20261215);
@@ -864,11 +874,10 @@ TEST(Differencing, OnlyTheChildsOwnBlocksAreRead) {
         const std::string rawPath = disktest::qemuRaw(fixture(std::string("disk/") + c.whole), dir);
         platform::ImageFile raw;
         ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
-        PellicorShared shared;
-        auto fast = makeReader(image, shared);
-        auto slow = makeReader(image, shared);
-        ASSERT_TRUE(fast->open(platform::fromUtf8(image)));
-        ASSERT_TRUE(slow->open(platform::fromUtf8(image)));
+        BothPaths paths(image);
+        ASSERT_TRUE(paths.opened);
+        auto& fast = paths.fast;
+        auto& slow = paths.slow;
         ASSERT_EQ(fast->diskBytes(), raw.size());
         EXPECT_EQ(fast->parentImageName(), c.parent);
         EXPECT_EQ(fast->imageShortfallBytes(), 0u);

@@ -522,52 +522,53 @@ void volumeListCase(const Context& context, bool gpt) {
     expect(!text(image, 1276).empty(), "Back lost the image path");
 }
 
-// An image file cut short (a copy that stopped): once the volume list is filled, one box
-// says how much of its map the file lacks; the volume is listed as from the whole image,
-// and nothing is said again.
-void cutImageCase(const Context& context) {
-    Program program;
-    HWND image = startGrenvale(context, program, env("WIZ_CUT_VDI"));
+// Grenvale started on the image in `imageVariable` (a Windows path), Dynamic Disk and
+// Next: the drive parsing modes page.
+HWND openModesPage(const Context& context, Program& program, const char* imageVariable,
+                   const std::wstring& folder = L"") {
+    HWND image = startGrenvale(context, program, env(imageVariable), folder);
     click(image, 1106);
     clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    return waitForPage(program, kModesPageMark, "drive parsing modes page");
+}
+
+// An image whose file lacks part of its disk: once the volume list is filled, one box,
+// starting with `head`, says so (its text is returned); the FAT32 volume its file holds
+// is listed as from the whole disk, and nothing is said again.
+std::wstring volumeListSaysOnce(const Context& context, const char* imageVariable, const std::wstring& head,
+                                const char* shot) {
+    Program program;
+    HWND modes = openModesPage(context, program, imageVariable);
     clickPosted(modes, 1229);
-    answerMessageBoxStartingWith(program, L"The image file is " + env("WIZ_CUT_SHORT") + L" shorter than its own map",
-                                 IDOK, L"Grenvale");
+    const std::wstring said = answerMessageBoxStartingWith(program, head, IDOK, L"Grenvale");
     HWND list = waitForPage(program, kListPageMark, "volume list page");
     expectText(list, 1316, L"Select volume and click next button...");
     std::vector<Row> got = rows(program.pid(), GetDlgItem(list, 1031));
     expect(got.size() == 1 && got[0].fileSystem == L"FAT32" && got[0].start == L"2048",
-           "the cut image's volume is not listed as the whole image's");
+           std::string("the volume of ") + imageVariable + " is not listed as the whole disk's");
     expectNoMessageBox(program);
-    context.shot(list, "cut-image");
+    context.shot(list, shot);
+    return said;
 }
 
-// A differencing (snapshot) VDI: once the volume list is filled, one box says that only
-// its parent holds part of its disk and names the parent by its UUID; the volume its own
-// blocks hold is listed, and nothing is said again.
+// An image file cut short (a copy that stopped): the box says how much of its map the
+// file lacks.
+void cutImageCase(const Context& context) {
+    volumeListSaysOnce(context, "WIZ_CUT_VDI",
+                       L"The image file is " + env("WIZ_CUT_SHORT") + L" shorter than its own map", "cut-image");
+}
+
+// A differencing (snapshot) VDI: the box says that only its parent holds part of its
+// disk, names the parent by its UUID and says what to do.
 void differencingImageCase(const Context& context) {
-    Program program;
-    HWND image = startGrenvale(context, program, env("WIZ_DIFF_VDI"));
-    click(image, 1106);
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
-    clickPosted(modes, 1229);
-    std::wstring said = answerMessageBoxStartingWith(
-        program,
+    const std::wstring said = volumeListSaysOnce(
+        context, "WIZ_DIFF_VDI",
         L"This is a differencing (snapshot) image: it holds only what was written since its snapshot, and "
         L"only its parent image (UUID " +
             env("WIZ_DIFF_PARENT") + L") holds " + env("WIZ_DIFF_HELD") + L" of its disk.",
-        IDOK, L"Grenvale");
+        "differencing-image");
     expect(said.find(L"Open the base image, or merge the snapshot chain first.") != std::wstring::npos,
            "the differencing image's box does not say what to do: " + narrow(said));
-    HWND list = waitForPage(program, kListPageMark, "volume list page");
-    expectText(list, 1316, L"Select volume and click next button...");
-    std::vector<Row> got = rows(program.pid(), GetDlgItem(list, 1031));
-    expect(got.size() == 1 && got[0].fileSystem == L"FAT32" && got[0].start == L"2048",
-           "the differencing image's volume is not listed");
-    expectNoMessageBox(program);
-    context.shot(list, "differencing-image");
 }
 
 // The copy of an image file cut short: named as partial from the start, it holds the
@@ -577,10 +578,7 @@ void diskCopyCutCase(const Context& context) {
     std::wstring folder = context.work + L"\\cut-copies";
     CreateDirectoryW(folder.c_str(), nullptr);
     Program program;
-    HWND image = startGrenvale(context, program, env("WIZ_CUT_VDI"), folder);
-    click(image, 1106);
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    HWND modes = openModesPage(context, program, "WIZ_CUT_VDI", folder);
     click(modes, 1255);
     clickPosted(modes, 1329);
     answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,

@@ -554,8 +554,8 @@ std::wstring volumeListSaysOnce(const Context& context, const char* imageVariabl
 // An image file cut short (a copy that stopped): the box says how much of its map the
 // file lacks.
 void cutImageCase(const Context& context) {
-    volumeListSaysOnce(context, "WIZ_CUT_VDI",
-                       L"The image file is " + env("WIZ_CUT_SHORT") + L" shorter than its own map", "cut-image");
+    const std::wstring head = L"The image file is " + env("WIZ_CUT_SHORT") + L" shorter than its own map";
+    volumeListSaysOnce(context, "WIZ_CUT_VDI", head, "cut-image");
 }
 
 // A differencing (snapshot) VDI: the box says that only its parent holds part of its

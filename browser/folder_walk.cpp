@@ -132,6 +132,7 @@ std::wstring exportSummary(const ExportResult& r) {
         text += platform::formatText("; %lld folders could not be created", static_cast<long long>(r.folderFailures));
     }
     text += L".";
+    if (r.incomplete > 0 && !r.imageNote.empty()) text += L" " + r.imageNote;
     if (!r.scanIncomplete.empty()) text += L" " + r.scanIncomplete;
     text += skippedText;
     if (!r.incompleteFiles.empty()) {

@@ -38,6 +38,10 @@ struct ExportResult {
     // The scan the export wrote from could not read all of its volume's metadata (its
     // text, empty when it could): folders and files it did not see were not written.
     std::wstring scanIncomplete;
+    // What the image lacks of its disk (a differencing image's parent, an image file
+    // cut short), filled by the caller from the reader; the summary carries it when
+    // files are incomplete.
+    std::wstring imageNote;
     // Where the first kNamedIncompleteFiles incomplete files were written, below the
     // output folder, in the order written.
     std::vector<std::wstring> incompleteFiles;
@@ -49,9 +53,10 @@ struct ExportResult {
 };
 
 // The text shown when an export ends: "work done" only when it is complete, and
-// otherwise the counts of what was written, failed, incomplete and skipped, the
-// incomplete scan's text, the files skipped by design by name, and the incomplete files
-// by name, one a line (the first kNamedIncompleteFiles, then how many more).
+// otherwise the counts of what was written, failed, incomplete and skipped, the image's
+// note when files are incomplete, the incomplete scan's text, the files skipped by design
+// by name, and the incomplete files by name, one a line (the first kNamedIncompleteFiles,
+// then how many more).
 std::wstring exportSummary(const ExportResult& result);
 
 struct FolderExport {

@@ -16,13 +16,19 @@ bool MappedImageReader::absolutePosition(uint64_t& position) const {
 void MappedImageReader::updateAllocated() {
     uint64_t position = 0;
     if (!absolutePosition(position) || position >= mappedSize()) return;
-    blockAllocated = mapRun(position, 1).kind == Span::Zero ? 0 : 1;
+    const Span kind = mapRun(position, 1).kind;
+    blockAllocated = kind == Span::Zero || kind == Span::Parent ? 0 : 1;
 }
 
 bool MappedImageReader::seek(int64_t offset, uint32_t) {
     virtualPosition = offset;
     uint64_t position = 0;
-    if (!absolutePosition(position) || position >= mappedSize()) return false;
+    if (!absolutePosition(position) || position >= mappedSize()) {
+        // Nothing can be read there: a caller that gives up after the seek, without the
+        // read that would fail, still finds that cause, never an earlier read's.
+        lastFailure_ = ReadFailure::Unreadable;
+        return false;
+    }
     updateAllocated();
     return true;
 }
@@ -37,12 +43,42 @@ bool MappedImageReader::readFile(uint64_t fileOffset, uint8_t* out, uint64_t cou
     return false;
 }
 
+void MappedImageReader::beginOpen() {
+    openFailure_.clear();
+    mapMeasured_ = false;
+    shortfall_ = 0;
+    parentHeld_ = 0;
+}
+
+bool MappedImageReader::refuse(const std::wstring& text) {
+    openFailure_ = text;
+    showReaderMessage(shared_, text);
+    return false;
+}
+
+bool MappedImageReader::refuseCutInside(const wchar_t* what) {
+    return refuse(std::wstring(L"The image file ends inside its own ") + what +
+                  L": it was copied or downloaded only in part, and none of its disk's data is in it.");
+}
+
 uint64_t MappedImageReader::imageShortfallBytes() {
-    if (shortfallKnown_) return shortfall_;
+    measureMap();
+    return shortfall_;
+}
+
+uint64_t MappedImageReader::parentHeldBytes() {
+    measureMap();
+    return parentHeld_;
+}
+
+void MappedImageReader::measureMap() {
+    if (mapMeasured_) return;
     // One pass over the map: runs of one kind, each as long as the map makes it, so the
-    // pass takes one step per allocated run and one per stretch of unallocated blocks.
+    // pass takes one step per allocated run, one per stretch of unallocated blocks and
+    // one per table the file lacks.
     const uint64_t size = mappedSize();
     uint64_t furthest = 0;
+    uint64_t parentHeld = 0;
     for (uint64_t position = 0; position < size;) {
         const Extent e = mapRun(position, size - position);
         const uint64_t length = std::clamp<uint64_t>(e.length, 1, size - position);
@@ -51,13 +87,15 @@ uint64_t MappedImageReader::imageShortfallBytes() {
             if (!__builtin_add_overflow(e.fileOffset, length, &end)) furthest = std::max(furthest, end);
         } else if (e.kind == Span::Missing) {
             furthest = std::max(furthest, e.fileOffset);
+        } else if (e.kind == Span::Parent) {
+            parentHeld += length;
         }
         position += length;
     }
     const uint64_t fileSize = imageFile.size();
     shortfall_ = furthest > fileSize ? furthest - fileSize : 0;
-    shortfallKnown_ = true;
-    return shortfall_;
+    parentHeld_ = parentHeld;
+    mapMeasured_ = true;
 }
 
 int64_t MappedImageReader::boundedSectorCount(uint64_t claimedSectors) {

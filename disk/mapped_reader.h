@@ -12,6 +12,8 @@ struct PellicorShared;
 
 class MappedImageReader : public readWriteInterface {
 public:
+    explicit MappedImageReader(PellicorShared& shared) : shared_(shared) {}
+
     // The offset last given to seek, moved on by every read (without baseOffset).
     int64_t virtualPosition = 0;
     // The image file, opened for reading only; the readers never write to an image.
@@ -35,8 +37,11 @@ public:
     uint64_t diskBytes() const override { return mappedSize(); }
     uint64_t readsPastImageEnd() const override { return readsPastImageEnd_; }
     ReadFailure lastReadFailure() const override { return lastFailure_.failure; }
-    // Walks the whole map once, on the first call, and keeps the answer.
+    std::wstring openFailureText() const override { return openFailure_; }
+    // Both walk the whole map once, on the first call of either after an open, and keep
+    // the answers.
     uint64_t imageShortfallBytes() override;
+    uint64_t parentHeldBytes() override;
 
     // File reads issued so far (for tests and benchmarks of the read pattern).
     uint64_t fileReads = 0;
@@ -46,9 +51,10 @@ public:
     uint64_t claimedDiskBytes = 0;
 
 protected:
-    // Missing: the map's own table for the run lies past the end of the file, so the
-    // bytes are unreadable because the file was cut short. Parent: a differencing image
-    // does not hold the run; only its parent image does.
+    // Zero: unallocated, or a block the image marks as all zeros. Missing: the map's own
+    // table for the run lies past the end of the file, so the bytes are unreadable
+    // because the file was cut short. Parent: a differencing image does not hold the
+    // run; only its parent image does.
     enum class Span { Data, Zero, Unreadable, Missing, Parent };
     struct Extent {
         Span kind = Span::Unreadable;
@@ -66,6 +72,15 @@ protected:
     // The plain lookup of one position; the extent ends at the end of its sector.
     virtual Extent locate(uint64_t position) = 0;
 
+    // Every open starts here: the last refusal and the map's measures are forgotten.
+    void beginOpen();
+    // An open that fails for the reason `text` gives: kept for openFailureText, shown
+    // through the shared message sink; returns false.
+    bool refuse(const std::wstring& text);
+    // The refusal of a file that ends inside its own `what` ("block map"): a copy or a
+    // download cut short, which holds none of the disk's data.
+    bool refuseCutInside(const wchar_t* what);
+
     // Reads `count` bytes at `fileOffset`; the bytes the file does not give are zeros.
     // A read that the end of the file cuts short is counted in readsPastImageEnd.
     bool readFile(uint64_t fileOffset, uint8_t* out, uint64_t count);
@@ -80,18 +95,24 @@ protected:
     // map fail, so a copy or a search would otherwise run on over nothing).
     int64_t boundedSectorCount(uint64_t claimedSectors);
 
+    PellicorShared& shared_;
+
 private:
     template <typename Mapper>
     bool serve(void* buffer, uint32_t byteCount, Mapper mapper);
     // baseOffset + virtualPosition, false on overflow or below 0.
     bool absolutePosition(uint64_t& position) const;
     void updateAllocated();
+    // The one walk of the map behind imageShortfallBytes and parentHeldBytes.
+    void measureMap();
 
     uint64_t readsPastImageEnd_ = 0;
     bool pastEndInRequest_ = false;
     ReadResult lastFailure_;
-    bool shortfallKnown_ = false;
+    std::wstring openFailure_;
+    bool mapMeasured_ = false;
     uint64_t shortfall_ = 0;
+    uint64_t parentHeld_ = 0;
 };
 
 // Shows an open failure through the shared message sink, when one is set.

@@ -50,6 +50,11 @@ public:
 
     virtual ~readWriteInterface() = default;
     virtual bool open(std::wstring path) = 0;
+    // Why the last open failed, in the words the user is shown: what the file is and why
+    // it is not read ("invalid handle ..." for a file that cannot be opened). The reader
+    // shows it through the shared message sink as well. Empty after an open that
+    // succeeded, and from a reader that does not say.
+    virtual std::wstring openFailureText() const { return std::wstring(); }
     // Fills `buffer` with `byteCount` bytes from the current position; false when any
     // part of it could not be read (those bytes are zero, never stale).
     virtual bool read(void* buffer, uint32_t byteCount) { return true; }

@@ -3,54 +3,100 @@
 #include <algorithm>
 
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace {
 
 // VDI header fields (little-endian, offsets from the start of the file).
+constexpr size_t kSignature = 0x40;
+constexpr uint32_t kVdiSignature = 0xBEDA107F;
 constexpr size_t kHeaderSizeField = 0x48;
+constexpr size_t kImageType = 0x4C;
 constexpr size_t kBlockMapOffset = 0x154;
 constexpr size_t kDataOffset = 0x158;
 constexpr size_t kDiskSize = 0x170;
 constexpr size_t kBlockSize = 0x178;
 constexpr size_t kBlockCount = 0x180;
-constexpr size_t kAllocatedBlocks = 0x184;
+// The UUID of the image a differencing image was made from (its parent's creation UUID;
+// all zeros in any other image).
+constexpr size_t kLinkUuid = 0x1A8;
+constexpr size_t kUuidBytes = 16;
+// Image types: 1 normal (dynamic), 2 fixed, 3 undo and 4 differencing; the last two hold
+// only what was written since their parent.
+constexpr uint32_t kTypeUndo = 3;
+constexpr uint32_t kTypeDifferencing = 4;
+
+bool hasLink(const std::array<uint8_t, FileReadSeekVdi::kHeaderSize>& header) {
+    return std::any_of(header.begin() + kLinkUuid, header.begin() + kLinkUuid + kUuidBytes,
+                       [](uint8_t b) { return b != 0; });
+}
 
 }  // namespace
 
-bool FileReadSeekVdi::open(std::wstring path) {
-    if (!imageFile.open(path)) {
-        showReaderMessage(shared_, L"invalid handle ...");
-        return false;
-    }
-    imageFileSize = imageFile.size();
-    blockMap.clear();
-    blockMapCount = 0;
-    header.fill(0);
-    if (imageFile.readAt(0, header.data(), header.size()) != header.size()) return false;
-
+bool FileReadSeekVdi::readHeader(uint64_t& mapOffset, uint32_t& blockCount, int64_t& diskSize) {
+    const size_t got = imageFile.readAt(0, header.data(), header.size());
     platform::ByteView h(header.data(), header.size());
-    uint32_t blockCount = h.le32(kBlockCount);
+    if (got != header.size()) {
+        if (got >= kSignature + 4 && h.le32(kSignature) == kVdiSignature) {
+            return refuseCutInside(L"VDI header");
+        }
+        return refuse(L"This file is too short to be a VDI image: it holds no VDI header.");
+    }
+    blockCount = h.le32(kBlockCount);
     blockSize_ = h.le32(kBlockSize);
     if (shared_.userBlockSize != 0) blockSize_ = shared_.userBlockSize;
     if (shared_.userBlockCount != 0) blockCount = static_cast<uint32_t>(shared_.userBlockCount);
-    const int64_t diskSize = h.sle64(kDiskSize);
-    const uint64_t mapOffset = h.le32(kBlockMapOffset);
+    diskSize = h.sle64(kDiskSize);
+    mapOffset = h.le32(kBlockMapOffset);
     dataOffset_ = h.le32(kDataOffset);
+    const uint32_t type = h.le32(kImageType);
+    differencing_ = type == kTypeUndo || type == kTypeDifferencing || hasLink(header);
     shared_.diskSectorCount = diskSize / 512;
 
     // A block is served in whole sectors, so its size must be a non-zero multiple of
-    // 512. The map has one u32 per block and must lie inside the file: a damaged
-    // count (0xFFFFFFFF) is refused before anything is allocated for it.
-    const bool valid = diskSize > 0 && h.le32(kHeaderSizeField) != 0 && h.le32(kAllocatedBlocks) != 0 &&
-                       blockSize_ != 0 && blockSize_ % 512 == 0;
-    if (!valid) return false;
+    // 512. An image none of whose blocks was ever written (no block allocated) is a
+    // disk of zeros, or, for a differencing image, a snapshot nothing was written to.
+    const wchar_t* damage = diskSize <= 0                   ? L"its disk size is 0 or less"
+                            : h.le32(kHeaderSizeField) == 0 ? L"its header size is 0"
+                            : blockSize_ == 0 || blockSize_ % 512 != 0
+                                ? L"its block size is no multiple of 512 bytes"
+                                : nullptr;
+    if (damage != nullptr) return refuse(std::wstring(L"The VDI header is damaged: ") + damage + L".");
+    return true;
+}
+
+bool FileReadSeekVdi::open(std::wstring path) {
+    beginOpen();
+    blockMap.clear();
+    blockMapCount = 0;
+    header.fill(0);
+    differencing_ = false;
+    if (!imageFile.open(path)) return refuse(L"invalid handle ...");
+    imageFileSize = imageFile.size();
+
+    uint64_t mapOffset = 0;
+    uint32_t blockCount = 0;
+    int64_t diskSize = 0;
+    if (!readHeader(mapOffset, blockCount, diskSize)) return false;
+    // The map has one u32 per block and must lie inside the file: a damaged count
+    // (0xFFFFFFFF) is refused before anything is allocated for it. A map that fits
+    // before the data area the header places, in a file that ends inside it, is a file
+    // cut short, which holds none of the disk's data.
     const uint64_t mapBytes = uint64_t{blockCount} * 4;
-    if (mapOffset > imageFileSize || mapBytes > imageFileSize - mapOffset) return false;
+    if (mapOffset > imageFileSize || mapBytes > imageFileSize - mapOffset) {
+        if (mapOffset < dataOffset_ && mapBytes <= dataOffset_ - mapOffset) {
+            return refuseCutInside(L"block map");
+        }
+        return refuse(
+            platform::formatText("The VDI header is damaged: the block map it describes (%u entries) "
+                                 "does not fit in the file.",
+                                 blockCount));
+    }
 
     blockMap.resize(blockCount);
     if (mapBytes != 0 && imageFile.readAt(mapOffset, blockMap.data(), mapBytes) != mapBytes) {
         blockMap.clear();
-        return false;
+        return refuse(L"The VDI block map could not be read.");
     }
     for (auto& entry : blockMap) {
         const auto* b = reinterpret_cast<const uint8_t*>(&entry);
@@ -66,7 +112,22 @@ bool FileReadSeekVdi::open(std::wstring path) {
     return true;
 }
 
+std::wstring FileReadSeekVdi::parentImageName() const {
+    if (!differencing_ || !hasLink(header)) return std::wstring();
+    // The UUID as VirtualBox shows it: its first three fields are stored little-endian.
+    platform::ByteView u(header.data() + kLinkUuid, kUuidBytes);
+    return platform::formatText("UUID %08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", u.le32(0), u.le16(4),
+                                u.le16(6), u.u8(8), u.u8(9), u.u8(10), u.u8(11), u.u8(12), u.u8(13), u.u8(14),
+                                u.u8(15));
+}
+
 uint64_t FileReadSeekVdi::mappedSize() const { return blockMapCount * blockSize_; }
+
+MappedImageReader::Span FileReadSeekVdi::kindOf(uint32_t entry) const {
+    if (entry == kZeroBlock) return Span::Zero;
+    if (entry == kUnallocatedBlock) return differencing_ ? Span::Parent : Span::Zero;
+    return Span::Data;
+}
 
 bool FileReadSeekVdi::blockOffset(uint64_t block, uint64_t within, uint64_t& fileOffset) const {
     // The data area offset plus a 32-bit block number times a 32-bit block size fits
@@ -80,13 +141,11 @@ bool FileReadSeekVdi::blockOffset(uint64_t block, uint64_t within, uint64_t& fil
 
 MappedImageReader::Extent FileReadSeekVdi::locate(uint64_t position) {
     const uint64_t block = position / blockSize_;
-    const uint64_t within = position % blockSize_;
     Extent e;
     e.length = 512 - position % 512;
-    if (blockMap[block] == kUnallocatedBlock) {
-        e.kind = Span::Zero;
-    } else if (blockOffset(block, within, e.fileOffset)) {
-        e.kind = Span::Data;
+    e.kind = kindOf(blockMap[block]);
+    if (e.kind == Span::Data && !blockOffset(block, position % blockSize_, e.fileOffset)) {
+        e.kind = Span::Unreadable;
     }
     return e;
 }
@@ -96,20 +155,22 @@ MappedImageReader::Extent FileReadSeekVdi::mapRun(uint64_t position, uint64_t ma
     const uint64_t within = position % blockSize_;
     Extent e;
     e.length = std::min<uint64_t>(blockSize_ - within, maxLength);
-    const uint32_t first = blockMap[block];
-    if (first == kUnallocatedBlock) {
-        e.kind = Span::Zero;
-        while (e.length < maxLength && ++block < blockMapCount && blockMap[block] == kUnallocatedBlock) {
+    uint32_t entry = blockMap[block];
+    e.kind = kindOf(entry);
+    if (e.kind != Span::Data) {
+        while (e.length < maxLength && ++block < blockMapCount && kindOf(blockMap[block]) == e.kind) {
             e.length = std::min<uint64_t>(e.length + blockSize_, maxLength);
         }
         return e;
     }
-    if (!blockOffset(block, within, e.fileOffset)) return e;
-    e.kind = Span::Data;
+    if (!blockOffset(block, within, e.fileOffset)) {
+        e.kind = Span::Unreadable;
+        return e;
+    }
     // Blocks written in order lie one after the other in the file: serve them with one read.
-    uint32_t expected = first;
-    while (e.length < maxLength && ++block < blockMapCount && expected != kUnallocatedBlock - 1 &&
-           blockMap[block] == ++expected) {
+    while (e.length < maxLength && ++block < blockMapCount && entry + 1 < kZeroBlock &&
+           blockMap[block] == entry + 1) {
+        ++entry;
         e.length = std::min<uint64_t>(e.length + blockSize_, maxLength);
     }
     return e;

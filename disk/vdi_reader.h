@@ -1,5 +1,5 @@
-// Reader of VirtualBox VDI images (dynamic and fixed): the block map turns the image
-// into one flat disk.
+// Reader of VirtualBox VDI images (dynamic, fixed and differencing): the block map turns
+// the image into one flat disk.
 #pragma once
 
 #include <array>
@@ -12,16 +12,21 @@
 
 class FileReadSeekVdi : public MappedImageReader {
 public:
+    // Block-map entries that are no block number: a block the image never allocated
+    // (in a differencing image, one only its parent holds), and a block VirtualBox
+    // marks as all zeros (a guest wrote zeros over it or discarded it, or the image was
+    // compacted), which reads as zeros in any image.
     static constexpr uint32_t kUnallocatedBlock = 0xFFFFFFFF;
+    static constexpr uint32_t kZeroBlock = 0xFFFFFFFE;
     static constexpr size_t kHeaderSize = 472;
 
-    explicit FileReadSeekVdi(PellicorShared& shared = sharedState()) : shared_(shared) {}
+    explicit FileReadSeekVdi(PellicorShared& shared = sharedState()) : MappedImageReader(shared) {}
 
     // Reads the header and the block map and sets the shared diskSectorCount.
     bool open(std::wstring path) override;
 
     // One entry per block of the virtual disk: the block's number in the image's data
-    // area, or kUnallocatedBlock.
+    // area, kUnallocatedBlock or kZeroBlock.
     std::vector<uint32_t> blockMap;
     std::array<uint8_t, kHeaderSize> header{};
     uint64_t blockMapCount = 0;
@@ -29,6 +34,10 @@ public:
     // The header's values after the user's overrides.
     uint32_t blockSize() const { return blockSize_; }
     uint64_t dataOffset() const { return dataOffset_; }
+    // A differencing (snapshot) image: its unallocated blocks are its parent's.
+    bool differencing() const { return differencing_; }
+    // The parent's creation UUID, as VirtualBox shows it ("UUID 01234567-89ab-...").
+    std::wstring parentImageName() const override;
 
 protected:
     uint64_t mappedSize() const override;
@@ -36,9 +45,11 @@ protected:
     Extent locate(uint64_t position) override;
 
 private:
+    Span kindOf(uint32_t entry) const;
     bool blockOffset(uint64_t block, uint64_t within, uint64_t& fileOffset) const;
+    bool readHeader(uint64_t& mapOffset, uint32_t& blockCount, int64_t& diskSize);
 
-    PellicorShared& shared_;
     uint32_t blockSize_ = 0;
     uint64_t dataOffset_ = 0;
+    bool differencing_ = false;
 };

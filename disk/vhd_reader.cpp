@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -12,10 +13,19 @@ constexpr size_t kFooterSize = 512;
 constexpr size_t kDynamicHeaderSize = 1024;
 constexpr size_t kFooterCurrentSize = 48;
 constexpr size_t kFooterDiskType = 60;
+constexpr uint32_t kDiskTypeFixed = 2;
 constexpr uint32_t kDiskTypeDynamic = 3;
+constexpr uint32_t kDiskTypeDifferencing = 4;
 constexpr size_t kDynTableOffset = 16;
 constexpr size_t kDynMaxTableEntries = 28;
 constexpr size_t kDynBlockSize = 32;
+// A differencing image's parent: its file name in UTF-16, big-endian, up to 256 units.
+constexpr size_t kDynParentName = 64;
+constexpr size_t kParentNameUnits = 256;
+
+constexpr wchar_t kFixedImage[] =
+    L"This is a fixed-size VHD image (its disk is stored whole, with the VHD footer only at its end); "
+    L"fixed VHD images are not read. Convert it to a dynamic VHD or a VDI first.";
 
 bool endsWithVhd(const std::wstring& path) {
     if (path.size() <= 3) return true;
@@ -23,35 +33,71 @@ bool endsWithVhd(const std::wstring& path) {
     return std::towlower(tail[0]) == L'v' && std::towlower(tail[1]) == L'h' && std::towlower(tail[2]) == L'd';
 }
 
+std::wstring parentName(const platform::ByteView& dynamic) {
+    uint8_t units[kParentNameUnits * 2];
+    for (size_t i = 0; i < kParentNameUnits; ++i) {
+        const uint16_t unit = dynamic.be16(kDynParentName + 2 * i);
+        units[2 * i] = static_cast<uint8_t>(unit);
+        units[2 * i + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+    return platform::decodeUtf16leUntilNul(units, kParentNameUnits);
+}
+
 }  // namespace
 
+bool FileReadSeekVHD::refuseByFooterAtEnd() {
+    // A fixed image is its raw disk followed by the footer; a dynamic or differencing
+    // image whose copy at the start was lost still has its footer at the end.
+    uint8_t tail[kFooterSize] = {};
+    platform::ByteView footer(tail, kFooterSize);
+    if (imageFileSize >= kFooterSize &&
+        imageFile.readAt(imageFileSize - kFooterSize, tail, kFooterSize) == kFooterSize &&
+        footer.matches(0, "conectix")) {
+        const uint32_t type = footer.be32(kFooterDiskType);
+        if (type == kDiskTypeFixed) return refuse(kFixedImage);
+        if (type == kDiskTypeDynamic || type == kDiskTypeDifferencing) {
+            return refuse(L"The copy of the VHD footer at the start of the image file is damaged.");
+        }
+    }
+    return refuse(L"not a vhd file");
+}
+
 bool FileReadSeekVHD::open(std::wstring path) {
-    if (!endsWithVhd(path)) {
-        showReaderMessage(shared_, L"not a vhd file");
-        return false;
-    }
-    if (!imageFile.open(path)) {
-        showReaderMessage(shared_, L"invalid handle ...");
-        return false;
-    }
-    imageFileSize = imageFile.size();
+    beginOpen();
     blockTable.clear();
     blockTableCount = 0;
+    if (!endsWithVhd(path)) return refuse(L"not a vhd file");
+    if (!imageFile.open(path)) return refuse(L"invalid handle ...");
+    imageFileSize = imageFile.size();
 
     uint8_t head[kFooterSize + kDynamicHeaderSize] = {};
-    if (imageFile.readAt(0, head, sizeof head) != sizeof head) {
-        showReaderMessage(shared_, L"not a vhd file");
-        return false;
-    }
+    const size_t got = imageFile.readAt(0, head, sizeof head);
     platform::ByteView footer(head, kFooterSize);
     platform::ByteView dynamic(head + kFooterSize, kDynamicHeaderSize);
     // Only a dynamic image starts with a copy of its footer and has a dynamic header
     // behind it; a fixed image is its raw disk followed by the footer, and a
     // differencing one needs its parent for every unallocated block.
-    if (!footer.matches(0, "conectix") || !dynamic.matches(0, "cxsparse") ||
-        footer.be32(kFooterDiskType) != kDiskTypeDynamic) {
-        showReaderMessage(shared_, L"not a vhd file");
-        return false;
+    if (got < kFooterSize || !footer.matches(0, "conectix")) return refuseByFooterAtEnd();
+    const uint32_t type = footer.be32(kFooterDiskType);
+    if (type == kDiskTypeFixed) return refuse(kFixedImage);
+    if (got < sizeof head) {
+        return refuseCutInside(L"VHD header");
+    }
+    if (type != kDiskTypeDynamic && type != kDiskTypeDifferencing) {
+        return refuse(platform::formatText(
+            "The VHD footer is damaged: its disk type (%u) is none of fixed, dynamic or differencing.",
+            type));
+    }
+    if (!dynamic.matches(0, "cxsparse")) {
+        return refuse(L"The dynamic VHD header is damaged: it lacks its cookie.");
+    }
+    if (type == kDiskTypeDifferencing) {
+        const std::wstring parent = parentName(dynamic);
+        return refuse(
+            std::wstring(L"This is a differencing VHD image (a snapshot's child") +
+            (parent.empty() ? L"" : L", whose parent is " + parent) +
+            L"): it holds only the blocks written since its parent was made, and differencing VHD images "
+            L"are not read. Open the parent image, or merge the chain first.");
     }
     currentSize_ = footer.be64(kFooterCurrentSize) / 512 * 512;
     shared_.diskSectorCount = static_cast<int64_t>(currentSize_ / 512);
@@ -59,15 +105,29 @@ bool FileReadSeekVHD::open(std::wstring path) {
     const uint64_t tableOffset = dynamic.be64(kDynTableOffset);
     const uint64_t entries = dynamic.be32(kDynMaxTableEntries);
     blockSize_ = dynamic.be32(kDynBlockSize);
-    if (blockSize_ == 0 || blockSize_ % 512 != 0) return false;
-    if (tableOffset > imageFileSize || entries * 4 > imageFileSize - tableOffset) return false;
+    if (blockSize_ == 0 || blockSize_ % 512 != 0) {
+        return refuse(L"The dynamic VHD header is damaged: its block size is no multiple of 512 bytes.");
+    }
+    if (tableOffset > imageFileSize || entries * 4 > imageFileSize - tableOffset) {
+        // A table no longer than the disk needs, in a file that ends inside it, is a
+        // file cut short: none of the disk's blocks, which follow the table, is in it.
+        if (tableOffset <= imageFileSize && entries <= (currentSize_ + blockSize_ - 1) / blockSize_) {
+            return refuseCutInside(L"block table");
+        }
+        return refuse(
+            platform::formatText("The dynamic VHD header is damaged: the block table it describes "
+                                 "(%llu entries) does not fit in the file.",
+                                 static_cast<unsigned long long>(entries)));
+    }
     // The sector bitmap holds one bit per sector of the block, rounded up to whole
     // bytes and then to whole sectors: a block of one to 4096 sectors has 512 bytes.
     const uint64_t sectorsPerBlock = blockSize_ / 512;
     bitmapBytes_ = ((sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
 
     std::vector<uint8_t> raw(entries * 4);
-    if (!raw.empty() && imageFile.readAt(tableOffset, raw.data(), raw.size()) != raw.size()) return false;
+    if (!raw.empty() && imageFile.readAt(tableOffset, raw.data(), raw.size()) != raw.size()) {
+        return refuse(L"The VHD block table could not be read.");
+    }
     platform::ByteView table(raw.data(), raw.size());
     blockTable.resize(entries);
     for (uint64_t i = 0; i < entries; ++i) blockTable[i] = table.be32(i * 4);

@@ -13,10 +13,11 @@ class FileReadSeekVHD : public MappedImageReader {
 public:
     static constexpr uint32_t kUnallocatedBlock = 0xFFFFFFFF;
 
-    explicit FileReadSeekVHD(PellicorShared& shared = sharedState()) : shared_(shared) {}
+    explicit FileReadSeekVHD(PellicorShared& shared = sharedState()) : MappedImageReader(shared) {}
 
     // Checks the footer copy and the dynamic header, reads the block table and sets
-    // the shared diskSectorCount. The base's blockTable holds the table.
+    // the shared diskSectorCount. The base's blockTable holds the table. Fixed and
+    // differencing images are refused, each with a text that names it.
     bool open(std::wstring path) override;
 
     uint32_t blockSize() const { return blockSize_; }
@@ -28,8 +29,10 @@ protected:
 
 private:
     uint64_t blockData(uint64_t block) const;
+    // The refusal of a file that does not start with a footer copy, by the footer at
+    // its end: a fixed image, or a damaged copy.
+    bool refuseByFooterAtEnd();
 
-    PellicorShared& shared_;
     uint32_t blockSize_ = 0;
     uint64_t bitmapBytes_ = 0;
     uint64_t currentSize_ = 0;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/bytes.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ constexpr size_t kDescriptorSize = 36;
 constexpr size_t kGrainTableEntries = 44;
 constexpr size_t kRedundantDirectory = 48;
 constexpr size_t kDirectory = 56;
+constexpr size_t kOverhead = 64;  // sectors of metadata before the first grain
 // Flag bit 16: grains are deflate-compressed (streamOptimized images).
 constexpr uint32_t kFlagCompressed = 1u << 16;
 // Grains are powers of two of at least 8 sectors in practice; anything this large is
@@ -26,6 +28,11 @@ constexpr uint64_t kMaxGrainSize = 1u << 24;
 constexpr uint64_t kMaxCapacity = uint64_t{1} << 45;
 // Grain tables kept in memory at once (2 KiB each).
 constexpr size_t kMaxCachedTables = 8192;
+// The most of a file without a sparse header read to tell whether it is a descriptor.
+constexpr uint64_t kMaxDescriptorFile = 64 * 1024;
+constexpr wchar_t kSeparateExtentsNotRead[] =
+    L"images made of separate extent files are not read. Convert the image into one file (a monolithic "
+    L"sparse VMDK or a VDI) first.";
 
 bool equalsNoCase(const std::string& a, const char* b) {
     size_t n = std::char_traits<char>::length(b);
@@ -55,14 +62,19 @@ std::string between(const std::string& text, const std::string& from, const std:
     return text.substr(a, b - a);
 }
 
-// A disk-database value: `key = "value"`.
-std::string ddbValue(const std::string& text, const std::string& key) {
-    size_t a = text.find(key + " = \"");
+// A descriptor value in double quotes: `key"value"`, empty when missing.
+std::string quotedValue(const std::string& text, const std::string& key) {
+    size_t a = text.find(key + "\"");
     if (a == std::string::npos) return {};
-    a += key.size() + 4;
+    a += key.size() + 1;
     size_t b = text.find('"', a);
     if (b == std::string::npos) return {};
     return text.substr(a, b - a);
+}
+
+// A disk-database value: `key = "value"`.
+std::string ddbValue(const std::string& text, const std::string& key) {
+    return quotedValue(text, key + " = ");
 }
 
 // An extent line's sector count: decimal digits that fit 32 bits. Anything else (a
@@ -81,28 +93,32 @@ uint32_t parseSectorCount(const std::string& text) {
 }  // namespace
 
 bool FileReadSeekVmdk::open(std::wstring path) {
-    if (!imageFile.open(path)) return false;
-    imageFileSize = imageFile.size();
+    beginOpen();
     extents.clear();
     grainDirectory.clear();
     tableCache_.clear();
     descriptorText.clear();
     lastExtentType.clear();
+    version.clear();
+    cid.clear();
+    parentCid.clear();
+    createType.clear();
+    parentFileNameHint.clear();
     capacity_ = 0;
     layout_ = Layout::None;
+    differencing_ = false;
     sparseHeader.fill(0);
+    if (!imageFile.open(path)) return refuse(L"invalid handle ...");
+    imageFileSize = imageFile.size();
     imageFile.readAt(0, sparseHeader.data(), sparseHeader.size());
 
     platform::ByteView h(sparseHeader.data(), sparseHeader.size());
-    if (h.le32(0) != kSparseMagic) {
-        // A descriptor file or a flat extent: nothing in this file is mapped.
-        extents.push_back({});
-        layout_ = decideLayout();
-        return true;
-    }
+    if (h.le32(0) != kSparseMagic) return refuseWithoutSparseHeader();
     if (h.le32(kFlags) & kFlagCompressed) {
-        showReaderMessage(shared_, L"compressed (stream-optimized) VMDK images are not supported");
-        return false;
+        return refuse(
+            L"This is a stream-optimized VMDK image (the kind an OVA or OVF export holds): its grains are "
+            L"compressed, and such images are not read. Convert it to a monolithic sparse VMDK or a VDI "
+            L"first.");
     }
     capacity_ = h.le64(kCapacity);
     grainSize = h.le64(kGrainSize);
@@ -113,34 +129,95 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     // Images without a redundant directory keep only the primary one.
     if (directoryOffset == 0) directoryOffset = h.le64(kDirectory);
 
-    if (capacity_ == 0 || capacity_ > kMaxCapacity || grainSize == 0 || grainSize > kMaxGrainSize ||
-        tableEntries == 0 || tableEntries > kMaxGrainTableEntries) {
-        return false;
+    const wchar_t* damage = capacity_ == 0 || capacity_ > kMaxCapacity    ? L"its capacity"
+                            : grainSize == 0 || grainSize > kMaxGrainSize ? L"its grain size"
+                            : tableEntries == 0 || tableEntries > kMaxGrainTableEntries
+                                ? L"its grain-table size"
+                                : nullptr;
+    if (damage != nullptr) {
+        return refuse(std::wstring(L"The VMDK sparse extent header is damaged: ") + damage +
+                      L" is none the format writes.");
     }
     grainTableEntries = static_cast<uint32_t>(tableEntries);
     grainTableCoverage = grainSize * grainTableEntries;
     grainDirectoryEntries = (capacity_ + grainTableCoverage - 1) / grainTableCoverage;
 
-    // Every table read from the header must lie inside the file.
+    // Every table read from the header must lie inside the file. A directory inside the
+    // metadata the header says precedes the first grain (its overhead), in a file that
+    // ends inside it, is a file cut short, which holds none of the disk's data.
     const uint64_t fileSectors = imageFileSize / 512;
     if (directoryOffset == 0 || directoryOffset > fileSectors ||
         grainDirectoryEntries * 4 > imageFileSize - directoryOffset * 512) {
-        return false;
+        const uint64_t overhead = h.le64(kOverhead);
+        if (directoryOffset != 0 && directoryOffset < overhead &&
+            grainDirectoryEntries * 4 <= (overhead - directoryOffset) * 512) {
+            return refuseCutInside(L"grain directory");
+        }
+        return refuse(
+            platform::formatText("The VMDK sparse extent header is damaged: the grain directory it "
+                                 "describes (%llu entries) does not fit in the file.",
+                                 static_cast<unsigned long long>(grainDirectoryEntries)));
     }
     std::vector<uint8_t> raw(grainDirectoryEntries * 4);
-    if (imageFile.readAt(directoryOffset * 512, raw.data(), raw.size()) != raw.size()) return false;
+    if (imageFile.readAt(directoryOffset * 512, raw.data(), raw.size()) != raw.size()) {
+        return refuse(L"The VMDK grain directory could not be read.");
+    }
     platform::ByteView dir(raw.data(), raw.size());
     grainDirectory.resize(grainDirectoryEntries);
     for (uint64_t i = 0; i < grainDirectoryEntries; ++i) grainDirectory[i] = dir.le32(i * 4);
 
-    if (descSize == 0 || descOffset == 0 || descOffset > fileSectors || descSize > fileSectors - descOffset) {
-        return true;  // no descriptor: no extents, every seek fails
+    // Each extent of an image kept in several files (VMware's split "twoGbMaxExtent"
+    // images) has a sparse header of its own, and an empty descriptor or none: the
+    // image's descriptor is a file of its own that names the extents.
+    std::string text;
+    if (descSize != 0 && descOffset != 0 && descOffset <= fileSectors &&
+        descSize <= fileSectors - descOffset) {
+        text.assign(descSize * 512, '\0');
+        if (imageFile.readAt(descOffset * 512, text.data(), text.size()) != text.size()) {
+            return refuse(L"The VMDK descriptor could not be read.");
+        }
+        text.resize(std::min(text.size(), text.find('\0')));
     }
-    std::string text(descSize * 512, '\0');
-    if (imageFile.readAt(descOffset * 512, text.data(), text.size()) != text.size()) return false;
+    if (text.empty()) {
+        return refuse(std::wstring(L"This file is one extent of a VMDK image kept in several files: it "
+                                   L"holds no descriptor of its own, and ") +
+                      kSeparateExtentsNotRead);
+    }
+    descriptorText = text;
+    if (!parseDescriptor()) return refuse(L"The VMDK descriptor is damaged: it names no createType.");
+    layout_ = decideLayout();
+    uint64_t total = 0;
+    for (const auto& e : extents) total += e.sectorCount;
+    // The extent lines claim the disk's size; it ends where the grain directory (or,
+    // for a flat extent, the file) ends.
+    shared_.diskSectorCount = boundedSectorCount(total);
+    return true;
+}
+
+bool FileReadSeekVmdk::refuseWithoutSparseHeader() {
+    // A descriptor file (the image's disk lies in the extent files it names) or no VMDK
+    // image at all. Descriptor files are small text files; the start is enough to tell.
+    std::string text(static_cast<size_t>(std::min<uint64_t>(imageFileSize, kMaxDescriptorFile)), '\0');
+    text.resize(imageFile.readAt(0, text.data(), text.size()));
     text.resize(std::min(text.size(), text.find('\0')));
     descriptorText = text;
-    return parseDescriptor();
+    if (text.find("# Disk DescriptorFile") == std::string::npos || !parseDescriptor()) {
+        descriptorText.clear();
+        return refuse(L"This file is no VMDK image: it has neither a sparse extent header nor a descriptor.");
+    }
+    std::wstring named;
+    if (!extents.empty()) {
+        named = platform::formatText(extents.size() == 1 ? " (\"%s\")" : " (\"%s\" and %llu more)",
+                                     extents.front().file.c_str(),
+                                     static_cast<unsigned long long>(extents.size() - 1));
+    }
+    return refuse(
+        platform::formatText("This file is the descriptor of a VMDK image (createType \"%s\"): its disk "
+                             "lies in ",
+                             createType.c_str()) +
+        (extents.size() == 1 ? std::wstring(L"a separate extent file")
+                             : std::wstring(L"separate extent files")) +
+        named + L", and " + kSeparateExtentsNotRead);
 }
 
 bool FileReadSeekVmdk::parseDescriptor() {
@@ -157,6 +234,10 @@ bool FileReadSeekVmdk::parseDescriptor() {
     if (key == std::string::npos || key + createKey.size() >= text.size()) return false;
     const std::string rest = text.substr(key + createKey.size());
     createType = rest.substr(0, rest.find('"'));
+    // A child of a snapshot names its parent by the parent's content id; "ffffffff"
+    // stands for none.
+    differencing_ = !parentCid.empty() && !equalsNoCase(parentCid, "ffffffff");
+    parentFileNameHint = quotedValue(text, "parentFileNameHint=");
 
     // Extent lines: ACCESS SECTORS TYPE "FILE" [OFFSET], one per line, between the two
     // section comments (the whole descriptor is searched, wherever they lie).
@@ -186,13 +267,6 @@ bool FileReadSeekVmdk::parseDescriptor() {
             extents.push_back(extent);
         }
     }
-    layout_ = decideLayout();
-    uint64_t total = 0;
-    for (const auto& e : extents) total += e.sectorCount;
-    // The extent lines claim the disk's size; it ends where the grain directory (or,
-    // for a flat extent, the file) ends.
-    shared_.diskSectorCount = boundedSectorCount(total);
-
     hwVersion = ddbValue(text, "ddb.virtualHWVersion");
     cylinders = ddbValue(text, "ddb.geometry.cylinders");
     heads = ddbValue(text, "ddb.geometry.heads");
@@ -200,6 +274,11 @@ bool FileReadSeekVmdk::parseDescriptor() {
     adapterType = ddbValue(text, "ddb.adapterType");
     toolsVersion = ddbValue(text, "ddb.toolsVersion");
     return true;
+}
+
+std::wstring FileReadSeekVmdk::parentImageName() const {
+    if (!differencing_) return std::wstring();
+    return platform::fromUtf8(parentFileNameHint);
 }
 
 // The extents' layout, decided once per open: every lookup asks for it.
@@ -238,6 +317,13 @@ const uint32_t* FileReadSeekVmdk::grainTable(uint64_t index, bool& failed) {
     return tableCache_.emplace(index, std::move(table)).first->second.data();
 }
 
+MappedImageReader::Span FileReadSeekVmdk::grainKind(uint32_t entry) const {
+    // Grain-table entry 0 is a grain the extent does not hold (a child's parent holds
+    // it), 1 a grain of zeros.
+    if (entry == 0) return differencing_ ? Span::Parent : Span::Zero;
+    return entry == 1 ? Span::Zero : Span::Data;
+}
+
 MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint64_t maxLength, bool cached) {
     const uint64_t sector = position / 512;
     const uint64_t index = sector / grainTableCoverage;
@@ -245,47 +331,47 @@ MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint
     const uint64_t within = position % (grainSize * 512);
     Extent e;
     e.length = std::min(grainSize * 512 - within, maxLength);
+    const uint64_t tableSector = index < grainDirectory.size() ? grainDirectory[index] : 0;
+    // A table that the file does not hold whole: the file was cut short before it.
+    const uint64_t tableEnd = tableSector * uint64_t{512} + uint64_t{grainTableEntries} * 4;
     if (!cached) {
         // The plain lookup reads the one grain-table entry it needs, nothing more: the
         // per-sector path stays independent of the table cache without paying for a
         // whole table per sector.
-        const uint64_t tableSector = index < grainDirectory.size() ? grainDirectory[index] : 0;
-        e.kind = Span::Zero;
+        e.kind = grainKind(0);
         if (tableSector < 1) return e;
         // A table that the file does not hold whole is unreadable, as on the fast path.
-        const uint64_t tableAt = tableSector * 512;
         uint8_t raw[4];
         ++fileReads;
-        const uint64_t tableEnd = tableAt + uint64_t{grainTableEntries} * 4;
         if (tableEnd > imageFile.size()) {
             e.kind = Span::Missing;
             e.fileOffset = tableEnd;
             return e;
         }
-        if (imageFile.readAt(tableAt + grainIndex * 4, raw, 4) != 4) {
+        if (imageFile.readAt(tableSector * 512 + grainIndex * 4, raw, 4) != 4) {
             e.kind = Span::Unreadable;
             return e;
         }
         const uint32_t grain = platform::ByteView(raw, 4).le32(0);
-        if (grain >= 2) {
-            e.kind = Span::Data;
-            e.fileOffset = uint64_t{grain} * 512 + within;
-        }
+        e.kind = grainKind(grain);
+        if (e.kind == Span::Data) e.fileOffset = uint64_t{grain} * 512 + within;
         return e;
     }
     bool failed = false;
     const uint32_t* table = grainTable(index, failed);
     if (failed) {
-        // A table the file does not hold whole: the file was cut short before it.
-        const uint64_t tableEnd = grainDirectory[index] * uint64_t{512} + uint64_t{grainTableEntries} * 4;
         if (tableEnd > imageFile.size()) {
             e.kind = Span::Missing;
             e.fileOffset = tableEnd;
         }
+        // Nothing the table maps can be read: the run ends where its coverage ends, so a
+        // walk over the map steps once per table the file lacks.
+        const uint64_t coverageBytes = grainTableCoverage * 512;
+        e.length = std::min(coverageBytes - position % coverageBytes, maxLength);
         return e;
     }
-    // Grain-table entry 0 is an unallocated grain, 1 a grain of zeros.
-    auto kindOf = [&](uint64_t g) { return table == nullptr || table[g] < 2 ? Span::Zero : Span::Data; };
+    // A table the directory does not place maps nothing: every grain of it is unallocated.
+    auto kindOf = [&](uint64_t g) { return grainKind(table == nullptr ? 0 : table[g]); };
     e.kind = kindOf(grainIndex);
     if (e.kind == Span::Data) e.fileOffset = uint64_t{table[grainIndex]} * 512 + within;
     // Further grains of the same table extend the run when they follow in the file.

@@ -1,5 +1,6 @@
-// Reader of VMDK images with a hosted sparse extent (monolithicSparse): a grain
-// directory of grain tables maps each grain of the disk to its sectors in the file.
+// Reader of VMDK images with a hosted sparse extent (monolithicSparse), VMware's
+// snapshot children of such images among them: a grain directory of grain tables maps
+// each grain of the disk to its sectors in the file.
 #pragma once
 
 #include <array>
@@ -22,9 +23,18 @@ public:
         std::string file;
     };
 
-    explicit FileReadSeekVmdk(PellicorShared& shared = sharedState()) : shared_(shared) {}
+    explicit FileReadSeekVmdk(PellicorShared& shared = sharedState()) : MappedImageReader(shared) {}
 
+    // Reads the sparse header, the grain directory and the embedded descriptor and sets
+    // the shared diskSectorCount. The kinds it does not read (descriptor files and the
+    // extents they name, stream-optimized images) are refused, each with a text that
+    // names it.
     bool open(std::wstring path) override;
+    // A snapshot child (its descriptor's parentCID names a parent): the grains it does
+    // not hold are its parent's.
+    bool differencing() const { return differencing_; }
+    // The parent the child's descriptor names (parentFileNameHint).
+    std::wstring parentImageName() const override;
 
     std::array<uint8_t, 512> sparseHeader{};
     std::string descriptorText;
@@ -36,7 +46,7 @@ public:
     std::vector<ExtentLine> extents;
     std::string lastExtentType;
     // Descriptor values, kept for display only.
-    std::string version, cid, parentCid, createType;
+    std::string version, cid, parentCid, createType, parentFileNameHint;
     std::string hwVersion, cylinders, heads, sectors, adapterType, toolsVersion;
 
 protected:
@@ -46,15 +56,18 @@ protected:
 
 private:
     enum class Layout { None, Sparse, Flat, Other };
+    // Parses descriptorText into the values above; false without the create-type key.
     bool parseDescriptor();
+    bool refuseWithoutSparseHeader();
     Layout decideLayout() const;
+    Span grainKind(uint32_t entry) const;
     // Grain table `index` of the directory, through the table cache: null when
     // unallocated; `failed` when it could not be read.
     const uint32_t* grainTable(uint64_t index, bool& failed);
     Extent sparseExtent(uint64_t position, uint64_t maxLength, bool cached);
 
-    PellicorShared& shared_;
     uint64_t capacity_ = 0;  // sectors
     Layout layout_ = Layout::None;
+    bool differencing_ = false;
     std::unordered_map<uint64_t, std::vector<uint32_t>> tableCache_;
 };

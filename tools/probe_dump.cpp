@@ -115,6 +115,7 @@ int dumpCommand(const std::vector<std::string>& args) {
         case wizard::CopyOutcome::Saved: return probe::kExitOk;
         case wizard::CopyOutcome::OpenFailed: return probe::badInput("cannot open " + args[0]);
         case wizard::CopyOutcome::CreateFailed: return probe::kExitBadInput;  // the copy has said so on stderr
+        case wizard::CopyOutcome::Partial: return probe::kExitFailed;  // and what it could not write
         case wizard::CopyOutcome::ReadFailed:
             std::fprintf(stderr, "grenvale-probe: the disk could not be read past byte %llu; %s holds the part before\n",
                          static_cast<unsigned long long>(copy.bytesWritten), out.c_str());
@@ -126,7 +127,11 @@ int dumpCommand(const std::vector<std::string>& args) {
 }
 
 const bool registered = probe::registerCommand(
-    {"dump", "dump IMAGE OUT  write the whole virtual disk (diskSectorCount sectors) to the new flat file OUT",
+    {"dump",
+     "dump IMAGE OUT  write the whole virtual disk (diskSectorCount sectors) to the new flat file OUT; "
+     "exit 1 when the image lacks part of it (its file cut short, a differencing image's parent's "
+     "blocks): OUT then holds every byte the image holds, zeros in place of the rest, and stderr says "
+     "how much is missing",
      dumpCommand});
 
 }  // namespace

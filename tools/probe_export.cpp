@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "tools/probe.h"
 #include "tools/probe_scan.h"
+#include "wizard/image_notices.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ int exportCommand(const std::vector<std::string>& args) {
     if (!exporter.run(start.folder, platform::fromUtf8(absolute), result)) {
         return probe::badInput("cannot export into " + outDir);
     }
+    result.imageNote = wizard::exportImageNote(run.reader);
     // "work done" is the one closing text of a whole export; any other is a failure and
     // goes to stderr. The counts are the command's output either way.
     const std::string summary = platform::toUtf8(browser::exportSummary(result));

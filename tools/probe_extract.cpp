@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "tools/probe.h"
 #include "tools/probe_scan.h"
+#include "wizard/image_notices.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ int extractCommand(const std::vector<std::string>& args) {
     if (adapter.isFolder(found) || !adapter.isFile(found)) return probe::badInput(path + " is no file");
     if (adapter.writeFile(found, platform::fromUtf8(outPath)) != browser::WriteResult::Written) {
         std::fprintf(stderr, "grenvale-probe: %s was not written completely\n", path.c_str());
+        const std::wstring note = wizard::exportImageNote(run.reader);
+        if (!note.empty()) std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(note).c_str());
         probe::reportIncompleteScan(run);
         return probe::kExitFailed;
     }

@@ -17,7 +17,9 @@ namespace probe {
 namespace {
 
 // The image kind by its first bytes: the VDI signature at 0x40, a dynamic VHD's
-// footer copy at 0, a VMDK sparse extent's magic at 0.
+// footer copy at 0 or a fixed one's footer at the end, a VMDK sparse extent's magic at
+// 0 or a VMDK descriptor file. The reader then says why it refuses a kind it does not
+// read.
 readWriteInterface* readerFor(const std::string& path, std::string& error) {
     platform::ImageFile file;
     uint8_t head[512] = {};
@@ -30,9 +32,17 @@ readWriteInterface* readerFor(const std::string& path, std::string& error) {
         return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
                uint32_t{head[at + 3]} << 24;
     };
+    uint8_t tail[512] = {};
+    const bool footerAtEnd = file.size() >= sizeof tail &&
+                             file.readAt(file.size() - sizeof tail, tail, sizeof tail) == sizeof tail &&
+                             std::memcmp(tail, "conectix", 8) == 0;
+    static const char kDescriptor[] = "# Disk DescriptorFile";
     if (got >= 0x48 && le32(0x40) == 0xBEDA107F) return new FileReadSeekVdi();
-    if (got >= 8 && std::memcmp(head, "conectix", 8) == 0) return new FileReadSeekVHD();
-    if (got >= 4 && std::memcmp(head, "KDMV", 4) == 0) return new FileReadSeekVmdk();
+    if ((got >= 8 && std::memcmp(head, "conectix", 8) == 0) || footerAtEnd) return new FileReadSeekVHD();
+    if ((got >= 4 && std::memcmp(head, "KDMV", 4) == 0) ||
+        (got >= sizeof kDescriptor - 1 && std::memcmp(head, kDescriptor, sizeof kDescriptor - 1) == 0)) {
+        return new FileReadSeekVmdk();
+    }
     error = "not a disk image " + path;
     return nullptr;
 }
@@ -52,8 +62,11 @@ readWriteInterface* openImage(const std::string& path, std::string& error) {
     readWriteInterface* reader = readerFor(path, error);
     if (reader == nullptr) return nullptr;
     if (!reader->open(platform::fromUtf8(path))) {
+        // What the file is and why it is not read, as the pages show it.
+        const std::wstring why = reader->openFailureText();
+        error = path + ": " +
+                (why.empty() ? std::string("damaged or unsupported header") : platform::toUtf8(why));
         delete reader;
-        error = "not a disk image (damaged or unsupported header) " + path;
         return nullptr;
     }
     sharedState().replaceCurrentReader(reader);

@@ -13,7 +13,8 @@ namespace probe {
 
 // Opens a VDI, dynamic VHD or VMDK image by its contents and publishes the reader as
 // sharedState().currentReader (the shared state owns it). Returns null with `error`
-// set ("missing file ...", "not a disk image ...") when it cannot.
+// set ("missing file ...", "not a disk image ...", or the path and the reader's own
+// text of why it refuses the file) when it cannot.
 readWriteInterface* openImage(const std::string& path, std::string& error);
 
 // The volumes of the open image, as the volume list shows them: the partition table

@@ -6,7 +6,7 @@
 #include "platform/text.h"
 #include "tools/probe.h"
 #include "tools/probe_image.h"
-#include "wizard/volume_list_rules.h"
+#include "wizard/image_notices.h"
 
 namespace {
 
@@ -38,8 +38,9 @@ int volumesCommand(const std::vector<std::string>& args) {
     readWriteInterface* reader = probe::openImage(options.positional()[0], error);
     if (reader == nullptr) return probe::badInput(error);
     // As the volume page says it when it opens the image.
-    const std::wstring shortImage = wizard::shortImageText(reader->imageShortfallBytes());
-    if (!shortImage.empty()) std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(shortImage).c_str());
+    for (const std::wstring& notice : wizard::imageNotices(*reader)) {
+        std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(notice).c_str());
+    }
     std::wstring leftOut;
     std::vector<VolumeRecord> volumes = advanced
                                             ? probe::searchVolumes(reader, options.flag("--skip"), start, end)
@@ -62,8 +63,9 @@ const bool registered = probe::registerCommand(
      "volumes IMAGE [--gpt] [--advanced [--skip] [--range START END]]  list volumes: "
      "index<TAB>fileSystem<TAB>sizeMb<TAB>startSector; the table scan in table order, "
      "--advanced in the order found (the volume page shows the newest on top); an image file shorter than its "
-     "own map is named on stderr with how much is missing; GPT entries that could not be read are counted on stderr "
-     "(exit 1)",
+     "own map is named on stderr with how much is missing, a differencing (snapshot) image with how much "
+     "of its disk only its parent holds and the parent's name; GPT entries that could not be read are counted on "
+     "stderr (exit 1)",
      volumesCommand});
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disk/read_write_interface.h"
+#include "filesystems/parser_common.h"
 #include "platform/path_names.h"
 #include "platform/product.h"
 #include "platform/text.h"
@@ -107,14 +108,17 @@ private:
 }  // namespace
 
 std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& imagePath,
-                               const std::function<bool(const std::wstring&)>& exists) {
+                               const std::function<bool(const std::wstring&)>& exists, bool partial) {
     std::wstring dir = platform::withTrailingSeparator(folder);
-    std::wstring suffix = L"Recovered_diskimg.img";
+    const std::wstring extension = partial ? L".partial.img" : L".img";
+    std::wstring suffix = L"Recovered_diskimg" + extension;
     // The base becomes part of a path that is written: only one plain file-name
     // component may come from the image path.
     if (imagePath.find_first_of(L"\\/") != std::wstring::npos) {
         std::wstring base = platform::lastPathComponent(imagePath);
-        if (platform::isPlainFileName(base) && platform::isPlainFileName(base + L".img")) suffix = base + L".img";
+        if (platform::isPlainFileName(base) && platform::isPlainFileName(base + extension)) {
+            suffix = base + extension;
+        }
     }
     std::wstring candidate = dir + suffix;
     for (int n = 1; exists(candidate); ++n) {
@@ -122,6 +126,29 @@ std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& i
         candidate = dir + platform::formatText("%d", n) + suffix;
     }
     return candidate;
+}
+
+std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, const std::wstring& parentName,
+                             uint64_t totalBytes, const std::wstring& outputPath) {
+    std::wstring why;
+    if (pastEndBytes > 0) {
+        why = L"the image file ends early (it was copied or downloaded only in part), and the " +
+              fscommon::formatSize(pastEndBytes) + L" of the disk it lacks could not be written";
+    }
+    if (parentHeldBytes > 0) {
+        if (!why.empty()) why += L"; ";
+        why += L"this is a differencing (snapshot) image, and the " + fscommon::formatSize(parentHeldBytes) +
+               L" of the disk that only its parent image" +
+               (parentName.empty() ? L"" : L" (" + parentName + L")") +
+               L" holds could not be written: open the base image, or merge the snapshot chain first";
+    }
+    // The measures come from the map before the copy; a file that shrank while it was
+    // copied lacks what they do not count.
+    if (why.empty()) why = L"the image file lacks part of its disk, which could not be written";
+    const uint64_t lacking = std::min(totalBytes, pastEndBytes + parentHeldBytes);
+    return L"The copy is partial: " + why + L". " + outputPath + L" holds the other " +
+           fscommon::formatSize(totalBytes - lacking) + L" of the disk's " +
+           fscommon::formatSize(totalBytes) + L", with zeros in place of what could not be written.";
 }
 
 std::wstring copyProgressText(uint64_t done, uint64_t total) {
@@ -140,6 +167,17 @@ CopyOutcome DiskImageCopy::run() {
     int64_t sectors = state != nullptr ? state->diskSectorCount : 0;
     if (sectors <= 0) sectors = static_cast<int64_t>(reader->imageFileSize / 512);
     totalBytes = static_cast<uint64_t>(sectors) * 512;
+
+    // What the image lacks of its disk is known from its map before the copy begins.
+    const uint64_t pastEnd = reader->imageShortfallBytes();
+    const uint64_t parentHeld = reader->parentHeldBytes();
+    if ((pastEnd > 0 || parentHeld > 0) && partialOutputPath) {
+        outputPath = partialOutputPath();
+        if (outputPath.empty()) {
+            message(messages, L"Disk Image file cannot be created");
+            return CopyOutcome::CreateFailed;
+        }
+    }
 
     uint64_t freeBytes = 0;
     bool known = freeSpace ? freeSpace(folderOf(outputPath), freeBytes)
@@ -217,13 +255,20 @@ CopyOutcome DiskImageCopy::run() {
     if (!reader->seek(0, 0)) readFailed();
     uint64_t readTo = 0;  // bytes read
     int next = 0;
+    bool lacking = false;  // a chunk held zeros for what the image lacks
     while (outcome == CopyOutcome::Saved && readTo < totalBytes) {
         uint32_t n = totalBytes - readTo < kCopyChunkBytes ? static_cast<uint32_t>(totalBytes - readTo) : kCopyChunkBytes;
         // A read that succeeds fills all n bytes (unallocated blocks read as zeros).
-        bool readOk = reader->read(buffers[next].data(), n);
+        const ReadResult read = readHere(reader, buffers[next].data(), n);
         // Meanwhile the writer thread has written the chunk before this one.
         if (!chunkWritten()) break;
-        if (!readOk) {
+        // What the image file lacks (its end, a parent's blocks) fails the read but
+        // leaves the rest of the chunk as the image holds it, with zeros in place of
+        // the missing part: the chunk is written and the copy goes on, so that every
+        // byte the image holds reaches the copy. Any other failure ends the copy.
+        if (read.failure == ReadFailure::ImageEnd || read.failure == ReadFailure::ParentImage) {
+            lacking = true;
+        } else if (!read) {
             readFailed();
             break;
         }
@@ -244,9 +289,17 @@ CopyOutcome DiskImageCopy::run() {
         message(messages, platform::formatText("Error %d while writing in File", static_cast<int>(writer->lastError())));
         outcome = CopyOutcome::WriteFailed;
     }
+    if (outcome == CopyOutcome::Saved && lacking) {
+        outcome = CopyOutcome::Partial;
+        message(messages,
+                partialCopyText(pastEnd, parentHeld, reader->parentImageName(), totalBytes, outputPath));
+    }
     switch (outcome) {
         case CopyOutcome::Saved:
             setStatus(status, L"Image Saved,Choose any one of the mode and click next.");
+            break;
+        case CopyOutcome::Partial:
+            setStatus(status, L"Image saved in part: the disk image file is a partial copy.");
             break;
         case CopyOutcome::Stopped:
             setStatus(status, L"Saving stopped: the image file is incomplete.");

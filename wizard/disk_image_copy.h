@@ -42,6 +42,9 @@ private:
 
 enum class CopyOutcome {
     Saved,         // every byte of the disk is in the file
+    Partial,       // every byte the image holds is in the file; what it lacks (past the end
+                   // of an image file cut short, a differencing image's parent's blocks)
+                   // could not be written and is zeros there
     Stopped,       // the user stopped the copy
     OpenFailed,    // the image did not open
     NoSpace,       // the target volume has less free space than the disk holds
@@ -59,9 +62,16 @@ constexpr uint32_t kErrorHandleEof = 38;              // ERROR_HANDLE_EOF: a rea
 // own file name; "Recovered_diskimg.img" when the image path has no usable file name
 // (no separator, or a name that is not one plain file-name component). While the name
 // is taken, a number goes in front of it: "1disk.vdi.img", "2disk.vdi.img", ...
-// Returns an empty string when no free name was found.
+// A copy that can only be partial ends in ".partial.img" instead. Returns an empty
+// string when no free name was found.
 std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& imagePath,
-                               const std::function<bool(const std::wstring&)>& exists);
+                               const std::function<bool(const std::wstring&)>& exists, bool partial = false);
+
+// The box a partial copy ends with: why the image lacks part of its disk (`pastEndBytes`
+// past the end of its file, `parentHeldBytes` only its parent, named `parentName`, holds),
+// and how much of the disk's `totalBytes` the copy `outputPath` holds.
+std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, const std::wstring& parentName,
+                             uint64_t totalBytes, const std::wstring& outputPath);
 
 // The status text after `done` of `total` bytes: "12 MB of 12 MB or 0.011719 GB of 0.011719 GB Saved".
 std::wstring copyProgressText(uint64_t done, uint64_t total);
@@ -85,6 +95,10 @@ struct DiskImageCopy {
     std::unique_ptr<ImageWriter> writer;
     // Test seam: free bytes of the target folder; platform::freeDiskSpace when null.
     std::function<bool(const std::wstring& folder, uint64_t& freeBytes)> freeSpace;
+    // When set: the name of the copy when the opened image is known to lack part of its
+    // disk (its file shorter than its map, a differencing image), so that a partial copy
+    // is never named as a whole one; it replaces outputPath. Empty: no free name.
+    std::function<std::wstring()> partialOutputPath;
 
     // Results.
     uint64_t totalBytes = 0;

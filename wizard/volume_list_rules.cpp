@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "filesystems/parser_common.h"
 #include "platform/text.h"
 
 namespace wizard {
@@ -18,13 +17,6 @@ std::wstring trimmed(const std::wstring& text) {
 }
 
 }  // namespace
-
-std::wstring shortImageText(uint64_t shortfallBytes) {
-    if (shortfallBytes == 0) return std::wstring();
-    return L"The image file is " + fscommon::formatSize(shortfallBytes) +
-           L" shorter than its own map: it was copied or downloaded only in part. What the missing end held "
-           L"cannot be read; a scan that needs it says so, and files stored there are written as incomplete.";
-}
 
 int64_t leadingInt64(const std::wstring& text) {
     size_t i = 0;

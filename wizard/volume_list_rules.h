@@ -11,10 +11,6 @@
 
 namespace wizard {
 
-// What the page says once when it opens an image file shorter than its own map (a
-// copy or a download that stopped): how much is missing; empty for a whole file.
-std::wstring shortImageText(uint64_t shortfallBytes);
-
 // The leading signed decimal of a text, as the page reads "100   MB" or "2048":
 // blanks, an optional sign, then digits up to the first non-digit; 0 when there are
 // none. Values beyond 64 bits saturate.

@@ -15,6 +15,7 @@
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
 #include "wizard/advanced_options.h"
+#include "wizard/image_notices.h"
 #include "core/shared_state.h"
 #include "wizard/win/advanced_options_page.h"
 #include "wizard/win/choosers.h"
@@ -723,6 +724,7 @@ void VolumeScanDlg::OnExportFolder() {
         notice(L"Please select valid output folder");
         return;
     }
+    result.imageNote = wizard::exportImageNote(sharedState().currentReader);
     notice(browser::exportSummary(result));
     progress_.show(SW_HIDE);
 }

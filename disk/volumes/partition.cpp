@@ -342,10 +342,12 @@ void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t star
             break;
         case 0xAF: {
             // The type names HFS+ once the header is found; a header the image file ends
-            // before cannot be checked, and the parser says so when it is scanned.
-            const uint64_t pastEnd = reader != nullptr ? reader->readsPastImageEnd() : 0;
-            if (isHfsPlusVolume(reader, start, sectors) ||
-                (reader != nullptr && reader->readsPastImageEnd() > pastEnd)) {
+            // before, or that only a differencing image's parent holds, cannot be
+            // checked, and the parser says so when it is scanned. The search's last read
+            // is that of the header, or of the alternate one past it.
+            const bool found = isHfsPlusVolume(reader, start, sectors);
+            const ReadFailure cause = reader != nullptr ? reader->lastReadFailure() : ReadFailure::None;
+            if (found || cause == ReadFailure::ImageEnd || cause == ReadFailure::ParentImage) {
                 name = L"HFS+";
                 text = L"found HFS+...";
             } else {

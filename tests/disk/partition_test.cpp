@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "disk/vdi_reader.h"
+#include "disk/vmdk_reader.h"
 #include "disk/volumes/partition.h"
 #include "tests/disk/disk_test_util.h"
 #include "tests/support/memory_reader.h"
@@ -272,6 +273,28 @@ TEST(PartitionTable, TypeNamesAndStatusTexts) {
             EXPECT_EQ(utf8(rows[0].sizeMbText), "2   MB");
         }
     }
+}
+
+// An MBR entry of type 0xAF is HFS+ once its volume header is found. In a VMware
+// snapshot child that holds only the disk's first 64 KiB (the table), only the parent
+// image holds the header: it cannot be checked, and the entry is named HFS+ as in the
+// parent, for the parser to say why it cannot read the volume; a header that is read
+// and is none stays Unknown.
+TEST(PartitionTable, HfsEntryWhoseHeaderOnlyTheParentHolds) {
+    for (const char* image : {"hfs-base.vmdk", "hfs-child.vmdk"}) {
+        PellicorShared shared;
+        FileReadSeekVmdk reader{shared};
+        ASSERT_TRUE(reader.open(platform::fromUtf8(fixture(std::string("disk/") + image)))) << image;
+        const auto rows = scan(&reader, false);
+        ASSERT_EQ(rows.size(), 1u) << image;
+        EXPECT_EQ(utf8(rows[0].fileSystemName), "HFS+") << image;
+        EXPECT_EQ(rows[0].startSector, 2048) << image;
+    }
+    SparseDisk disk(1 << 20);
+    mbrEntry(disk.sector(0), 0, 0xAF, 2048, 4096);
+    const auto rows = scan(&disk, false);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(utf8(rows[0].fileSystemName), "Unknown");
 }
 
 // Patches of the real GPT disk.

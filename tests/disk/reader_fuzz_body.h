@@ -1,6 +1,7 @@
 // The body the reader fuzz targets share: the input becomes an image file, the reader
-// opens it, and reads at a few positions must give the same bytes and results on the
-// fast path and on the per-sector path.
+// opens it, and reads at a few positions must give the same bytes, results and causes
+// of failure on the fast path and on the per-sector path; a refusal says why. The map's
+// measures (what the file lacks, what only a parent holds) stay within the disk.
 #pragma once
 
 #include <unistd.h>
@@ -35,7 +36,12 @@ int fuzzReader(const uint8_t* data, size_t size, const char* extension) {
     Reader fast(shared), slow(shared);
     const bool opened = fast.open(platform::fromUtf8(path));
     if (slow.open(platform::fromUtf8(path)) != opened) std::abort();
-    if (!opened) return 0;
+    if (!opened) {
+        if (fast.openFailureText().empty()) std::abort();
+        return 0;
+    }
+    if (fast.parentHeldBytes() > fast.diskBytes()) std::abort();
+    fast.imageShortfallBytes();
 
     // Positions: the start, around the disk's end, and a few the input picks.
     const int64_t sectors = shared.diskSectorCount > 0 ? shared.diskSectorCount : 0;
@@ -53,7 +59,9 @@ int fuzzReader(const uint8_t* data, size_t size, const char* extension) {
         const bool sa = fast.seek(p, 0), sb = slow.seek(p, 0);
         const bool ra = fast.read(a.data(), length), rb = slow.readSectorBySector(b.data(), length);
         if (sa != sb || ra != rb || std::memcmp(a.data(), b.data(), length) != 0 ||
-            fast.virtualPosition != slow.virtualPosition || fast.blockAllocated != slow.blockAllocated) {
+            fast.virtualPosition != slow.virtualPosition || fast.blockAllocated != slow.blockAllocated ||
+            fast.lastReadFailure() != slow.lastReadFailure() ||
+            ra != (fast.lastReadFailure() == ReadFailure::None)) {
             std::abort();
         }
     }

@@ -14,6 +14,7 @@
 #include "disk/vdi_reader.h"
 #include "disk/vhd_reader.h"
 #include "disk/vmdk_reader.h"
+#include "platform/bytes.h"
 #include "tests/disk/disk_test_util.h"
 #include "tests/support/recording_sinks.h"
 
@@ -29,14 +30,28 @@ std::unique_ptr<MappedImageReader> makeReader(const std::string& path, PellicorS
     return std::make_unique<FileReadSeekVdi>(shared);
 }
 
+// One image opened twice: for the fast path and for the per-sector one.
+struct BothPaths {
+    PellicorShared shared;
+    std::unique_ptr<MappedImageReader> fast, slow;
+    bool opened;
+    explicit BothPaths(const std::string& image)
+        : fast(makeReader(image, shared)),
+          slow(makeReader(image, shared)),
+          opened(fast->open(platform::fromUtf8(image)) && slow->open(platform::fromUtf8(image))) {}
+};
+
 std::vector<uint8_t> rawBytes(platform::ImageFile& raw, uint64_t offset, size_t count) {
     std::vector<uint8_t> bytes(count, 0);
     raw.readAt(offset, bytes.data(), count);
     return bytes;
 }
 
-const char* kImages[] = {"mbr.vdi", "mbr.vhd", "mbr.vmdk", "gpt.vdi", "gpt.vhd", "gpt.vmdk",
-                         "scattered.vdi", "scattered-static.vdi"};
+// snap-zero.vdi holds VirtualBox's zero blocks (map entry 0xFFFFFFFE); empty.vdi has no
+// block allocated.
+const char* kImages[] = {"mbr.vdi",       "mbr.vhd",  "mbr.vmdk",      "gpt.vdi",
+                         "gpt.vhd",       "gpt.vmdk", "scattered.vdi", "scattered-static.vdi",
+                         "snap-zero.vdi", "empty.vdi"};
 
 class WholeDisk : public ::testing::TestWithParam<const char*> {};
 
@@ -55,6 +70,10 @@ TEST_P(WholeDisk, EqualsQemuRawCopy) {
     ASSERT_TRUE(reader->open(platform::fromUtf8(image)));
     ASSERT_EQ(static_cast<uint64_t>(shared.diskSectorCount) * 512, raw.size());
     EXPECT_EQ(reader->imageFileSize, testsupport::readFile(image).size());
+    // The file lacks nothing of its disk.
+    EXPECT_EQ(reader->imageShortfallBytes(), 0u);
+    EXPECT_EQ(reader->parentHeldBytes(), 0u);
+    EXPECT_EQ(reader->parentImageName(), L"");
 
     const uint64_t total = raw.size();
     const uint32_t chunk = 2049 * 512;
@@ -78,11 +97,10 @@ TEST_P(WholeDisk, FastPathMatchesPerSectorPath) {
     const std::string rawPath = disktest::qemuRaw(image, dir);
     platform::ImageFile raw;
     ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
-    PellicorShared shared;
-    auto fast = makeReader(image, shared);
-    auto slow = makeReader(image, shared);
-    ASSERT_TRUE(fast->open(platform::fromUtf8(image)));
-    ASSERT_TRUE(slow->open(platform::fromUtf8(image)));
+    BothPaths paths(image);
+    ASSERT_TRUE(paths.opened);
+    auto& fast = paths.fast;
+    auto& slow = paths.slow;
     const int64_t total = static_cast<int64_t>(raw.size());
 
     std::mt19937_64 random(20261215);
@@ -275,8 +293,9 @@ TEST_F(ScatteredVdi, UserOverrides) {
     }
 }
 
-// Damaged headers are refused before anything is read or allocated for them; a map
-// entry or a block beyond the end of a truncated file reads as zeros and fails.
+// Damaged headers are refused before anything is read or allocated for them, with a
+// text that names the damage; a map entry or a block beyond the end of a truncated file
+// reads as zeros and fails.
 TEST(VdiDamage, PatchedHeaders) {
     const std::string image = fixture("disk/scattered.vdi");
     const std::string dir = scratchDir("vdi-damage");
@@ -284,23 +303,29 @@ TEST(VdiDamage, PatchedHeaders) {
         const char* what;
         size_t offset;
         std::vector<uint8_t> bytes;
+        const wchar_t* says;
     };
     const Case cases[] = {
-        {"block count 0xFFFFFFFF", 0x180, disktest::le32Bytes(0xFFFFFFFF)},
-        {"block size 0", 0x178, disktest::le32Bytes(0)},
-        {"block size not a multiple of 512", 0x178, disktest::le32Bytes(1000000)},
-        {"disk size 0", 0x170, disktest::le64Bytes(0)},
-        {"negative disk size", 0x170, disktest::le64Bytes(~uint64_t{0})},
-        {"header size 0", 0x48, disktest::le32Bytes(0)},
-        {"no allocated blocks", 0x184, disktest::le32Bytes(0)},
-        {"map offset past the file", 0x154, disktest::le32Bytes(0x7FFFFFFF)},
+        {"block count 0xFFFFFFFF", 0x180, disktest::le32Bytes(0xFFFFFFFF), L"block map it describes"},
+        {"block size 0", 0x178, disktest::le32Bytes(0), L"block size"},
+        {"block size not a multiple of 512", 0x178, disktest::le32Bytes(1000000), L"block size"},
+        {"disk size 0", 0x170, disktest::le64Bytes(0), L"disk size"},
+        {"negative disk size", 0x170, disktest::le64Bytes(~uint64_t{0}), L"disk size"},
+        {"header size 0", 0x48, disktest::le32Bytes(0), L"header size"},
+        {"map offset past the file", 0x154, disktest::le32Bytes(0x7FFFFFFF), L"block map it describes"},
     };
     for (const auto& c : cases) {
         const std::string path = disktest::patchedCopy(image, dir + "/patched.vdi", {{c.offset, c.bytes}});
         PellicorShared s;
+        RecordingMessages messages;
+        s.messages = &messages;
         FileReadSeekVdi r{s};
         auto begin = std::chrono::steady_clock::now();
         EXPECT_FALSE(r.open(platform::fromUtf8(path))) << c.what;
+        EXPECT_NE(r.openFailureText().find(L"The VDI header is damaged: "), std::wstring::npos) << c.what;
+        EXPECT_NE(r.openFailureText().find(c.says), std::wstring::npos) << c.what;
+        ASSERT_EQ(messages.shown.size(), 1u) << c.what;
+        EXPECT_EQ(messages.shown[0].text, r.openFailureText()) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2)) << c.what;
         EXPECT_LE(r.blockMap.capacity(), 1024u) << c.what;
         EXPECT_FALSE(r.seek(0, 0)) << c.what;
@@ -332,8 +357,8 @@ TEST(VdiDamage, TruncatedImageAndEntryPastTheFile) {
 
     // A map entry that points far beyond the file.
     const uint32_t mapOffset = bytes[0x154] | bytes[0x155] << 8 | bytes[0x156] << 16 | bytes[0x157] << 24;
-    const std::string patched = disktest::patchedCopy(image, dir + "/entry.vdi",
-                                                      {{mapOffset + 20 * 4, disktest::le32Bytes(0xFFFFFFFE)}});
+    const std::string patched = disktest::patchedCopy(
+        image, dir + "/entry.vdi", {{mapOffset + 20 * 4, disktest::le32Bytes(0xFFFFFFF0)}});
     FileReadSeekVdi e{s};
     ASSERT_TRUE(e.open(platform::fromUtf8(patched)));
     std::fill(buffer.begin(), buffer.end(), 0x77);
@@ -370,22 +395,23 @@ TEST(ReaderMessages, OpenFailuresAreShown) {
     EXPECT_EQ(messages.shown.back().text, L"not a vhd file");
     FileReadSeekVHD upper{s};
     EXPECT_TRUE(upper.open(platform::fromUtf8(dir + "/DISK.VHD")));
-    // A fixed VHD has no footer copy at its start and is refused.
+    // A file that is no VHD at all keeps the short text.
     size_t before = messages.shown.size();
-    FileReadSeekVHD fixedVhd{s};
-    EXPECT_FALSE(fixedVhd.open(platform::fromUtf8(fixture("disk/fixed.vhd"))));
+    testsupport::writeFile(dir + "/text.vhd", std::vector<unsigned char>(4096, 'x'));
+    FileReadSeekVHD text{s};
+    EXPECT_FALSE(text.open(platform::fromUtf8(dir + "/text.vhd")));
     ASSERT_EQ(messages.shown.size(), before + 1);
     EXPECT_EQ(messages.shown.back().text, L"not a vhd file");
+    EXPECT_EQ(text.openFailureText(), L"not a vhd file");
 
-    // The VMDK reader shows nothing for a missing file, but says why it refuses a
-    // stream-optimized image instead of returning its compressed grains as data.
-    before = messages.shown.size();
+    // The VMDK reader too says that it cannot open a missing file.
     FileReadSeekVmdk missing{s};
     EXPECT_FALSE(missing.open(platform::fromUtf8(dir + "/missing.vmdk")));
-    EXPECT_EQ(messages.shown.size(), before);
-    FileReadSeekVmdk stream{s};
-    EXPECT_FALSE(stream.open(platform::fromUtf8(fixture("disk/stream.vmdk"))));
-    EXPECT_EQ(messages.shown.size(), before + 1);
+    EXPECT_EQ(messages.shown.back().text, L"invalid handle ...");
+    EXPECT_EQ(missing.openFailureText(), L"invalid handle ...");
+    FileReadSeekVdi opened{s};
+    EXPECT_TRUE(opened.open(platform::fromUtf8(fixture("disk/mbr.vdi"))));
+    EXPECT_EQ(opened.openFailureText(), L"");
 
     // Without a sink nothing is shown and nothing breaks.
     PellicorShared quiet;
@@ -771,4 +797,204 @@ TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
         EXPECT_EQ(whole->readsPastImageEnd(), 0u);
         EXPECT_GT(zeroRuns, 0u) << "the disks' unallocated blocks read as zeros before and after the cut";
     }
+}
+
+namespace {
+
+// The stretches [start, start + length) of a VMDK child's disk that the child itself
+// holds, by qemu-img map (depth 0 is the image itself, deeper its backing chain).
+std::vector<std::pair<uint64_t, uint64_t>> childHeldByQemu(const std::string& image) {
+    std::string out;
+    EXPECT_EQ(testsupport::run("qemu-img map --output=json " + testsupport::shellQuote(image), &out), 0);
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    size_t at = 0;
+    for (size_t next; (next = out.find('\n', at)) != std::string::npos; at = next + 1) {
+        const std::string line = out.substr(at, next - at);
+        unsigned long long start = 0, length = 0;
+        int depth = -1;
+        if (std::sscanf(line.c_str(), "%*[^0-9]%llu, \"length\": %llu, \"depth\": %d", &start, &length,
+                        &depth) == 3 &&
+            depth == 0) {
+            held.push_back({start, length});
+        }
+    }
+    return held;
+}
+
+// The blocks a differencing VDI holds itself: every map entry but 0xFFFFFFFF (a zero
+// block, 0xFFFFFFFE, is the child's own).
+std::vector<std::pair<uint64_t, uint64_t>> childHeldByMap(const std::string& image) {
+    const std::vector<unsigned char> bytes = testsupport::readFile(image);
+    platform::ByteView h(bytes.data(), bytes.size());
+    const uint32_t mapAt = h.le32(0x154), blockSize = h.le32(0x178), count = h.le32(0x180);
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (h.le32(mapAt + 4 * k) != 0xFFFFFFFF) held.push_back({uint64_t{k} * blockSize, blockSize});
+    }
+    return held;
+}
+
+// A VDI's UUID as VirtualBox shows it: the first three fields are little-endian.
+std::wstring vdiUuid(const std::string& image, size_t at) {
+    const std::vector<unsigned char> b = testsupport::readFile(image);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  b[at + 3], b[at + 2], b[at + 1], b[at], b[at + 5], b[at + 4], b[at + 7], b[at + 6],
+                  b[at + 8], b[at + 9], b[at + 10], b[at + 11], b[at + 12], b[at + 13], b[at + 14],
+                  b[at + 15]);
+    return platform::fromUtf8(text);
+}
+
+}  // namespace
+
+// A differencing (snapshot) image holds only the blocks written since its snapshot; its
+// parent holds the rest. What the child holds reads as the disk does; what only the
+// parent holds fails with that cause and reads as zeros, never as data, on both paths.
+// A VirtualBox zero block in the child reads as zeros. The reader measures the parent's
+// part and names the parent as the image does.
+TEST(Differencing, OnlyTheChildsOwnBlocksAreRead) {
+    const std::string dir = scratchDir("differencing");
+    struct Case {
+        const char* image;
+        const char* whole;  // an image of the same disk that holds all of it
+        std::vector<std::pair<uint64_t, uint64_t>> held;
+        std::wstring parent;
+    };
+    const Case cases[] = {
+        {"snap-diff.vdi", "snap-zero.vdi", childHeldByMap(fixture("disk/snap-diff.vdi")),
+         L"UUID " + vdiUuid(fixture("disk/snap-zero.vdi"), 0x188)},
+        {"snap-child.vmdk", "snap-base.vmdk", childHeldByQemu(fixture("disk/snap-child.vmdk")),
+         L"snap-base.vmdk"},
+        {"snap-child-bare.vmdk", "snap-base.vmdk", childHeldByQemu(fixture("disk/snap-child-bare.vmdk")),
+         L"snap-base.vmdk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        const std::string image = fixture(std::string("disk/") + c.image);
+        const std::string rawPath = disktest::qemuRaw(fixture(std::string("disk/") + c.whole), dir);
+        platform::ImageFile raw;
+        ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
+        BothPaths paths(image);
+        ASSERT_TRUE(paths.opened);
+        auto& fast = paths.fast;
+        auto& slow = paths.slow;
+        ASSERT_EQ(fast->diskBytes(), raw.size());
+        EXPECT_EQ(fast->parentImageName(), c.parent);
+        EXPECT_EQ(fast->imageShortfallBytes(), 0u);
+
+        // 64 KiB pieces: VMDK grains and VDI blocks are whole multiples of them.
+        const uint32_t piece = 64 << 10;
+        std::vector<uint8_t> a(piece), b(piece);
+        uint64_t parentHeld = 0, zeroPieces = 0;
+        for (uint64_t at = 0; at < raw.size(); at += piece) {
+            const bool held = std::any_of(c.held.begin(), c.held.end(), [&](const auto& r) {
+                return at >= r.first && at + piece <= r.first + r.second;
+            });
+            std::fill(a.begin(), a.end(), 0x5A);
+            std::fill(b.begin(), b.end(), 0xA5);
+            ASSERT_TRUE(fast->seek(static_cast<int64_t>(at), 0));
+            ASSERT_TRUE(slow->seek(static_cast<int64_t>(at), 0));
+            const bool okA = fast->read(a.data(), piece);
+            const bool okB = slow->readSectorBySector(b.data(), piece);
+            ASSERT_EQ(okA, held) << "at " << at;
+            ASSERT_EQ(okB, held) << "at " << at;
+            ASSERT_EQ(a, b) << "at " << at;
+            if (held) {
+                ASSERT_EQ(a, rawBytes(raw, at, piece)) << "at " << at;
+                zeroPieces += std::all_of(a.begin(), a.end(), [](uint8_t v) { return v == 0; });
+            } else {
+                parentHeld += piece;
+                ASSERT_EQ(fast->lastReadFailure(), ReadFailure::ParentImage) << "at " << at;
+                ASSERT_EQ(slow->lastReadFailure(), ReadFailure::ParentImage) << "at " << at;
+                ASSERT_TRUE(std::all_of(a.begin(), a.end(), [](uint8_t v) { return v == 0; })) << "at " << at;
+            }
+        }
+        EXPECT_GT(parentHeld, 0u);
+        EXPECT_EQ(fast->parentHeldBytes(), parentHeld);
+        if (disktest::qemuFormat(image) == "vdi") {
+            EXPECT_GT(zeroPieces, 0u) << "the child's zero blocks";
+        }
+        std::remove(rawPath.c_str());
+    }
+}
+
+// The kinds the readers do not read, and files cut inside their own header or map, are
+// refused with a text that says what the file is and why: the pages show it through the
+// message sink, and the probe's refusal (exit 2) carries it.
+TEST(ReaderRefusals, SayWhatTheFileIsAndWhy) {
+    const std::string dir = scratchDir("reader-refusals");
+    using testsupport::shellQuote;
+    // VMware Workstation's default: a descriptor file and its 2 GiB sparse extents.
+    ASSERT_EQ(
+        testsupport::run("cd " + shellQuote(dir) +
+                         " && qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentSparse split.vmdk 5G"),
+        0);
+    auto head = [&](const char* image, size_t bytes, const char* name) {
+        std::vector<unsigned char> b = testsupport::readFile(fixture(image));
+        b.resize(bytes);
+        EXPECT_TRUE(testsupport::writeFile(dir + "/" + name, b));
+        return dir + "/" + name;
+    };
+    // A differencing VHD (which qemu-img does not write): the disk type 4 in the footer,
+    // the parent's name (UTF-16, big-endian) in the dynamic header.
+    std::vector<uint8_t> parent;
+    for (char ch : std::string("base.vhd")) parent.insert(parent.end(), {0, static_cast<uint8_t>(ch)});
+    const std::string child = disktest::patchedCopy(fixture("disk/mbr.vhd"), dir + "/child.vhd",
+                                                    {{60, disktest::be32Bytes(4)}, {512 + 64, parent}});
+    const struct Case {
+        std::string path;
+        const wchar_t* says;
+    } cases[] = {
+        {fixture("disk/fixed.vhd"), L"This is a fixed-size VHD image"},
+        {dir + "/split.vmdk",
+         L"This file is the descriptor of a VMDK image (createType \"twoGbMaxExtentSparse\")"},
+        {dir + "/split-s001.vmdk", L"This file is one extent of a VMDK image kept in several files"},
+        {fixture("disk/stream.vmdk"), L"This is a stream-optimized VMDK image"},
+        {head("disk/mbr.vdi", 520, "cut520.vdi"), L"The image file ends inside its own block map"},
+        {head("disk/mbr.vdi", 300, "cut300.vdi"), L"The image file ends inside its own VDI header"},
+        {head("disk/mbr.vhd", 1600, "cut1600.vhd"), L"The image file ends inside its own block table"},
+        {child, L"This is a differencing VHD image (a snapshot's child, whose parent is base.vhd)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordingMessages messages;
+        PellicorShared s;
+        s.messages = &messages;
+        auto reader = makeReader(c.path, s);
+        EXPECT_FALSE(reader->open(platform::fromUtf8(c.path)));
+        const std::wstring text = reader->openFailureText();
+        EXPECT_EQ(text.find(c.says), 0u) << platform::toUtf8(text);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(messages.shown[0].text, text);
+        std::string err;
+        EXPECT_EQ(testsupport::run(shellQuote(testsupport::probePath()) + " volumes " + shellQuote(c.path) +
+                                       " 2>&1 >/dev/null",
+                                   &err),
+                  2);
+        EXPECT_EQ(err, "grenvale-probe: " + c.path + ": " + platform::toUtf8(text) + "\n");
+    }
+}
+
+// A sparse VMDK of 2 TiB cut to 1 MiB lacks nearly all of its grain tables: the walk
+// that measures what the file lacks steps once per table, reading each at most once,
+// not once per grain, and is made once.
+TEST(CutImage, VmdkShortfallWalkStepsOncePerGrainTable) {
+    const std::string dir = scratchDir("cut-vmdk-walk");
+    using testsupport::shellQuote;
+    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
+                               " && qemu-img create -q -f vmdk -o subformat=monolithicSparse big.vmdk 2T"
+                               " && head -c 1M big.vmdk > cut.vmdk && rm big.vmdk"),
+              0);
+    PellicorShared s;
+    FileReadSeekVmdk r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(dir + "/cut.vmdk")));
+    ASSERT_EQ(r.diskBytes(), uint64_t{2} << 40);
+    r.fileReads = 0;
+    EXPECT_GT(r.imageShortfallBytes(), 100u << 20);  // the tables qemu-img placed up to 128 MiB in
+    EXPECT_GT(r.fileReads, 0u);
+    EXPECT_LE(r.fileReads, r.grainDirectoryEntries);
+    const uint64_t reads = r.fileReads;
+    r.imageShortfallBytes();
+    EXPECT_EQ(r.parentHeldBytes(), 0u);
+    EXPECT_EQ(r.fileReads, reads);
 }

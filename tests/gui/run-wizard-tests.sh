@@ -17,8 +17,8 @@ runner_require_tools "qemu-utils, sleuthkit" qemu-img mmls fsstat
 runner_fresh_folders oracle
 
 # ---------- images and their oracles, before Wine starts ----------
-runner_fixtures disk disk mbr.vdi gpt.vdi
-cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$work/"
+runner_fixtures disk disk mbr.vdi gpt.vdi snap-diff.vdi
+cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$fixtures/snap-diff.vdi" "$work/"
 # An NTFS volume with its boot sectors zeroed (the advanced options page's road), and the
 # undamaged volume for icat.
 runner_fixtures advanced advanced ntfs-noboot.vdi fat32-noboot.vdi fat32-undamaged.img
@@ -33,8 +33,28 @@ runner_fixtures cut "cut-image" fat32.vdi
 cut_bytes=$(( $(stat -c %s "$fixtures/fat32.vdi") * 7 / 10 ))
 missing=$(( $(stat -c %s "$fixtures/fat32.vdi") - cut_bytes ))
 head -c "$cut_bytes" "$fixtures/fat32.vdi" >"$work/cut.vdi"
-export WIZ_CUT_VDI WIZ_CUT_SHORT
+export WIZ_CUT_VDI WIZ_CUT_SHORT WIZ_CUT_KEPT WIZ_CUT_DISK WIZ_CUT_DISK_BYTES
 WIZ_CUT_SHORT=$(awk -v b="$missing" 'BEGIN { printf "%.2f MB", b / 1048576 }')
+WIZ_CUT_DISK_BYTES=$(qemu-img info --output=json "$fixtures/fat32.vdi" | tr -d ' \n' |
+    grep -o '"virtual-size":[0-9]*' | cut -d: -f2)
+WIZ_CUT_DISK=$(awk -v b="$WIZ_CUT_DISK_BYTES" 'BEGIN { printf "%.2f MB", b / 1048576 }')
+WIZ_CUT_KEPT=$(awk -v b="$WIZ_CUT_DISK_BYTES" -v m="$missing" 'BEGIN { printf "%.2f MB", (b - m) / 1048576 }')
+# A differencing VDI as VirtualBox keeps a VM's state after a snapshot (the disk
+# fixtures' snap-diff.vdi): its parent's UUID as VirtualBox shows it (the first three
+# fields little-endian) and how much of its disk only the parent holds (every block its
+# map leaves unallocated).
+export WIZ_DIFF_VDI WIZ_DIFF_PARENT WIZ_DIFF_HELD
+read -r WIZ_DIFF_PARENT held_mb < <(python3 - "$work/snap-diff.vdi" <<'PY'
+import struct, sys
+h = open(sys.argv[1], "rb").read()
+u = h[0x1A8:0x1B8]
+uuid = "%08x-%04x-%04x-%s-%s" % (struct.unpack_from("<IHH", u) + (u[8:10].hex(), u[10:16].hex()))
+at, size, count = (struct.unpack_from("<I", h, o)[0] for o in (0x154, 0x178, 0x180))
+held = sum(size for e in struct.unpack_from("<%dI" % count, h, at) if e == 0xFFFFFFFF)
+print(uuid, "%.2f" % (held / 1048576))
+PY
+)
+WIZ_DIFF_HELD="$held_mb MB"
 mkdir -p "$work/advanced-out" "$work/fat32-out" "$work/fat32-root-out"
 # A 64 GiB disk with one empty NTFS partition: the MFT search over it runs long enough
 # to be paused, stopped and left.
@@ -106,6 +126,7 @@ WIZ_PLAIN_MB=3
 export WIZ_BIG_VDI WIZ_MBR_VDI WIZ_GPT_VDI WIZ_MBR_ROWS WIZ_GPT_ROWS WIZ_MBR_RAW WIZ_MBR_MB WIZ_MBR_BLOCK WIZ_MBR_BLOCKS
 WIZ_MBR_VDI=$(grenvale_wine_path "$work/mbr.vdi")
 WIZ_CUT_VDI=$(grenvale_wine_path "$work/cut.vdi")
+WIZ_DIFF_VDI=$(grenvale_wine_path "$work/snap-diff.vdi")
 WIZ_GPT_VDI=$(grenvale_wine_path "$work/gpt.vdi")
 WIZ_BIG_VDI=$(grenvale_wine_path "$work/big.vdi")
 WIZ_MBR_ROWS=$(grenvale_wine_path "$work/oracle/mbr.rows")

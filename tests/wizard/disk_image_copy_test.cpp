@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -35,12 +36,22 @@ public:
         changed.notify_all();
         if (failReadAt >= 0 && position() >= failReadAt) {
             std::memset(buffer, 0, count);
+            seek(position() + count, 0);
             return false;
         }
         return MemoryReader::read(buffer, count);
     }
+    ReadFailure lastReadFailure() const override { return failure; }
+    uint64_t imageShortfallBytes() override { return failure == ReadFailure::ImageEnd ? lacking : 0; }
+    uint64_t parentHeldBytes() override { return failure == ReadFailure::ParentImage ? lacking : 0; }
+    std::wstring parentImageName() const override {
+        return failure == ReadFailure::ParentImage ? L"base.vmdk" : L"";
+    }
     bool openResult = true;
     int64_t failReadAt = -1;
+    // Why reads from failReadAt on fail, and how much of the disk the image lacks.
+    ReadFailure failure = ReadFailure::Unreadable;
+    uint64_t lacking = 0;
     std::mutex mutex;
     std::condition_variable changed;
     int reads = 0;
@@ -216,6 +227,56 @@ TEST(DiskImageCopy, FailuresAreNeverReportedAsSaved) {
     }
 }
 
+// An image that lacks part of its disk (its file cut short, a differencing image's parent's
+// blocks) is known to before the copy begins: the copy is named as partial, every chunk
+// is written with zeros where the image lacks data, and it ends as partial, saying why
+// and how much, never as saved.
+TEST(DiskImageCopy, WhatTheImageLacksMakesAPartialCopy) {
+    for (const ReadFailure cause : {ReadFailure::ImageEnd, ReadFailure::ParentImage}) {
+        SCOPED_TRACE(static_cast<int>(cause));
+        FixedReader reader(pattern(12 << 20));
+        reader.failReadAt = 5 << 20;
+        reader.failure = cause;
+        reader.lacking = 7 << 20;
+        Harness h(&reader, (12 << 20) / 512);
+        auto bytes = h.writer->bytes;
+        h.copy.partialOutputPath = [] { return std::wstring(L"/nowhere/disk.vdi.partial.img"); };
+        EXPECT_EQ(h.copy.run(), CopyOutcome::Partial);
+        EXPECT_EQ(h.copy.outputPath, L"/nowhere/disk.vdi.partial.img");
+        ASSERT_EQ(bytes->size(), 12u << 20);
+        EXPECT_TRUE(std::equal(bytes->begin(), bytes->begin() + (5 << 20), reader.bytes().begin()));
+        EXPECT_TRUE(std::all_of(bytes->begin() + (5 << 20), bytes->end(), [](uint8_t b) { return b == 0; }));
+        ASSERT_EQ(h.messages.shown.size(), 1u);
+        const std::wstring said = h.messages.shown[0].text;
+        EXPECT_EQ(said,
+                  partialCopyText(reader.imageShortfallBytes(), reader.parentHeldBytes(),
+                                  reader.parentImageName(), 12 << 20, L"/nowhere/disk.vdi.partial.img"));
+        EXPECT_NE(
+            said.find(cause == ReadFailure::ImageEnd
+                          ? L"the image file ends early (it was copied or downloaded only in part), and the "
+                            L"7.00 MB of the disk it lacks could not be written"
+                          : L"the 7.00 MB of the disk that only its parent image (base.vmdk) holds could not "
+                            L"be written"),
+            std::wstring::npos)
+            << platform::toUtf8(said);
+        EXPECT_NE(said.find(L"/nowhere/disk.vdi.partial.img holds the other 5.00 MB of the disk's 12.00 MB"),
+                  std::wstring::npos)
+            << platform::toUtf8(said);
+        EXPECT_EQ(h.status.last(), L"Image saved in part: the disk image file is a partial copy.");
+    }
+    // A file that shrank while it was copied lacks what the map's measures did not count.
+    FixedReader reader(pattern(12 << 20));
+    reader.failReadAt = 10 << 20;
+    reader.failure = ReadFailure::ImageEnd;
+    Harness h(&reader, (12 << 20) / 512);
+    EXPECT_EQ(h.copy.run(), CopyOutcome::Partial);
+    ASSERT_EQ(h.messages.shown.size(), 1u);
+    EXPECT_EQ(h.messages.shown[0].text.find(L"The copy is partial: the image file lacks part of its disk, which "
+                                            L"could not be written. "),
+              0u)
+        << platform::toUtf8(h.messages.shown[0].text);
+}
+
 TEST(DiskImageCopy, SizeFromTheImageFileWhenTheSectorCountIsUnknown) {
     FixedReader reader(pattern((3 << 20) + 512));
     Harness h(&reader, 0);
@@ -254,6 +315,18 @@ TEST(DiskImageNaming, NumbersGoInFrontOfTheName) {
     taken.insert(second);
     EXPECT_EQ(diskImageFileName(L"D:\\out", L"C:\\vms\\disk.vdi", exists), L"D:\\out\\2disk.vdi.img");
     EXPECT_EQ(diskImageFileName(L"/tmp/out", L"/home/u/disk.vdi", exists), L"/tmp/out/disk.vdi.img");
+}
+
+TEST(DiskImageNaming, APartialCopyIsNamedSo) {
+    std::set<std::wstring> taken;
+    auto exists = [&](const std::wstring& p) { return taken.count(p) != 0; };
+    EXPECT_EQ(diskImageFileName(L"D:\\out", L"C:\\vms\\disk.vdi", exists, true),
+              L"D:\\out\\disk.vdi.partial.img");
+    taken.insert(L"D:\\out\\disk.vdi.partial.img");
+    EXPECT_EQ(diskImageFileName(L"D:\\out", L"C:\\vms\\disk.vdi", exists, true),
+              L"D:\\out\\1disk.vdi.partial.img");
+    EXPECT_EQ(diskImageFileName(L"D:\\out", L"disk.vdi", exists, true),
+              L"D:\\out\\Recovered_diskimg.partial.img");
 }
 
 TEST(DiskImageNaming, OnlyOnePlainComponentBecomesTheName) {

@@ -210,6 +210,7 @@ void DriveParsingModes::OnBnClickedSaveImage() {
     }
     savePath_.setText(name);
     imageSavePath = name;
+    imageSaveFolder = folder;
 
     PellicorShared& state = theApp.shared();
     // The reader of the image page's choice; none for a file the wizard cannot read.
@@ -267,7 +268,12 @@ void DriveParsingModes::SaveDiskImageThread() {
     copy.progress = copyHeldForTests() ? static_cast<platform::ProgressSink*>(&holding) : &progressSink_;
     copy.messages = &messageSink_;
     copy.stopRequested = &stopSaveRequested;
+    copy.partialOutputPath = [this] {
+        return wizard::diskImageFileName(imageSaveFolder, imagePath, fileExists, true);
+    };
     copy.run();
+    // The copy's own name: a partial copy is named so.
+    imageSavePath = copy.outputPath;
     // The copy's reader goes; the next scan builds its own.
     state.replaceCurrentReader(nullptr);
     state.diskSectorCount = 0;
@@ -278,6 +284,7 @@ void DriveParsingModes::copyEnded() {
     // Back or EXIT is already waiting for the worker and cleans up itself.
     if (stopping_) return;
     worker_.waitPumping();
+    savePath_.setText(imageSavePath);
     setCopyControls(false);
 }
 

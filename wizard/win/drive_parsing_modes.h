@@ -23,6 +23,8 @@ public:
     std::wstring imagePath;
     platform::StopFlag stopSaveRequested{0};
     std::wstring imageSavePath;
+    // The folder chosen for the copy: a copy that can only be partial is named there.
+    std::wstring imageSaveFolder;
     // The volume-list page this page created last (owned by its window).
     PopulateDriveDlg* volumeListPage = nullptr;
 

@@ -5,6 +5,7 @@
 #include "resources/grenvale_resource.h"
 #include "ui/message_box.h"
 #include "wizard/image_choice.h"
+#include "wizard/image_notices.h"
 #include "wizard/volume_list_rules.h"
 #include "wizard/win/drive_parsing_modes.h"
 #include "wizard/win/image_page.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr UINT kSearchEndedMessage = WM_APP + 2;
 // Posted once the image is open: the page is shown and set up before its box says that
 // the image file is short.
-constexpr UINT kShortImageMessage = WM_APP + 3;
+constexpr UINT kImageNoticeMessage = WM_APP + 3;
 // Posted by a box the page's set-up has to show: it shows once the page does.
 constexpr UINT kPendingNoticeMessage = WM_APP + 4;
 
@@ -101,8 +102,9 @@ bool PopulateDriveDlg::onInitDialog() {
     } else if (scanMode == 2) {
         OnBnClickedAdvancedScan();
     }
-    // Once the page shows, whatever the image file lacks of its map is said once.
-    PostMessageW(hwnd(), kShortImageMessage, 0, 0);
+    // Once the page shows, whatever the image file lacks of its disk (the end of its
+    // map, its parent's blocks) is said once.
+    PostMessageW(hwnd(), kImageNoticeMessage, 0, 0);
     return true;
 }
 
@@ -168,8 +170,8 @@ bool PopulateDriveDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
         result = 0;
         return true;
     }
-    if (message == kShortImageMessage) {
-        tellShortImage();
+    if (message == kImageNoticeMessage) {
+        tellImageNotices();
         result = 0;
         return true;
     }
@@ -220,10 +222,13 @@ void PopulateDriveDlg::noticeOnceShown(const std::wstring& text) {
     PostMessageW(hwnd(), kPendingNoticeMessage, 0, 0);
 }
 
-void PopulateDriveDlg::tellShortImage() {
+void PopulateDriveDlg::tellImageNotices() {
     readWriteInterface* reader = theApp.shared().currentReader;
     if (reader == nullptr) return;
-    const std::wstring text = wizard::shortImageText(reader->imageShortfallBytes());
+    std::wstring text;
+    for (const std::wstring& part : wizard::imageNotices(*reader)) {
+        text += (text.empty() ? L"" : L"\n\n") + part;
+    }
     if (!text.empty()) notice(text, MB_OK | MB_ICONWARNING);
 }
 

@@ -62,9 +62,9 @@ private:
     void insertRowAtTop(size_t index);
     void stopSearchAndWait();
     void enableCustomControls(bool on);
-    // Says that the image file is shorter than its own map (posted once, when the page
-    // starts).
-    void tellShortImage();
+    // Says once, in one box, that the image file is shorter than its own map or that the
+    // image is a differencing one (posted once, when the page starts).
+    void tellImageNotices();
     // A box owned by the page, shown at once when the page is visible and else once it
     // shows.
     void noticeOnceShown(const std::wstring& text);

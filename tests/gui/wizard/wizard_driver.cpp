@@ -11,8 +11,11 @@
 // WIZ_MBR_RAW (qemu-img convert -O raw of the MBR image), WIZ_MBR_MB, WIZ_MBR_BLOCK,
 // WIZ_MBR_BLOCKS (qemu-img info's size in MiB, cluster size and cluster count),
 // WIZ_BIG_VDI (a large sparse disk whose search takes a while), WIZ_CUT_VDI (a FAT32
-// disk whose image file was cut short) and WIZ_CUT_SHORT (how much it lacks, as the
-// page's size text gives it), WIZ_GPT_FIXED_VDI (the GPT disk as a fixed-size VDI),
+// disk whose image file was cut short), WIZ_CUT_SHORT (how much it lacks, as the
+// page's size text gives it), WIZ_CUT_KEPT, WIZ_CUT_DISK and WIZ_CUT_DISK_BYTES (the
+// rest of its disk and the whole, as sizes and in bytes), WIZ_DIFF_VDI (a differencing
+// VDI), WIZ_DIFF_PARENT (its parent's UUID) and WIZ_DIFF_HELD (what only the parent
+// holds, as a size text), WIZ_GPT_FIXED_VDI (the GPT disk as a fixed-size VDI),
 // WIZ_GPT_MB (its size in MiB), WIZ_PLAIN_IMG (a file that is no VDI) and WIZ_PLAIN_MB.
 #include <windows.h>
 // After windows.h, which it needs.
@@ -520,25 +523,90 @@ void volumeListCase(const Context& context, bool gpt) {
     expect(!text(image, 1276).empty(), "Back lost the image path");
 }
 
-// An image file cut short (a copy that stopped): once the volume list is filled, one box
-// says how much of its map the file lacks; the volume is listed as from the whole image,
-// and nothing is said again.
-void cutImageCase(const Context& context) {
-    Program program;
-    HWND image = startGrenvale(context, program, env("WIZ_CUT_VDI"));
+// Grenvale started on the image in `imageVariable` (a Windows path), Dynamic Disk and
+// Next: the drive parsing modes page.
+HWND openModesPage(const Context& context, Program& program, const char* imageVariable,
+                   const std::wstring& folder = L"") {
+    HWND image = startGrenvale(context, program, env(imageVariable), folder);
     click(image, 1106);
     clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    return waitForPage(program, kModesPageMark, "drive parsing modes page");
+}
+
+// An image whose file lacks part of its disk: once the volume list is filled, one box,
+// starting with `head`, says so (its text is returned); the FAT32 volume its file holds
+// is listed as from the whole disk, and nothing is said again.
+std::wstring volumeListSaysOnce(const Context& context, const char* imageVariable, const std::wstring& head,
+                                const char* shot) {
+    Program program;
+    HWND modes = openModesPage(context, program, imageVariable);
     clickPosted(modes, 1229);
-    answerMessageBoxStartingWith(program, L"The image file is " + env("WIZ_CUT_SHORT") + L" shorter than its own map",
-                                 IDOK, L"Grenvale");
+    const std::wstring said = answerMessageBoxStartingWith(program, head, IDOK, L"Grenvale");
     HWND list = waitForPage(program, kListPageMark, "volume list page");
     expectText(list, 1316, L"Select volume and click next button...");
     std::vector<Row> got = rows(program.pid(), GetDlgItem(list, 1031));
     expect(got.size() == 1 && got[0].fileSystem == L"FAT32" && got[0].start == L"2048",
-           "the cut image's volume is not listed as the whole image's");
+           std::string("the volume of ") + imageVariable + " is not listed as the whole disk's");
     expectNoMessageBox(program);
-    context.shot(list, "cut-image");
+    context.shot(list, shot);
+    return said;
+}
+
+// An image file cut short (a copy that stopped): the box says how much of its map the
+// file lacks.
+void cutImageCase(const Context& context) {
+    const std::wstring head = L"The image file is " + env("WIZ_CUT_SHORT") + L" shorter than its own map";
+    volumeListSaysOnce(context, "WIZ_CUT_VDI", head, "cut-image");
+}
+
+// A differencing (snapshot) VDI: the box says that only its parent holds part of its
+// disk, names the parent by its UUID and says what to do.
+void differencingImageCase(const Context& context) {
+    const std::wstring said = volumeListSaysOnce(
+        context, "WIZ_DIFF_VDI",
+        L"This is a differencing (snapshot) image: it holds only what was written since its snapshot, and "
+        L"only its parent image (UUID " +
+            env("WIZ_DIFF_PARENT") + L") holds " + env("WIZ_DIFF_HELD") + L" of its disk.",
+        "differencing-image");
+    expect(said.find(L"Open the base image, or merge the snapshot chain first.") != std::wstring::npos,
+           "the differencing image's box does not say what to do: " + narrow(said));
+}
+
+// The copy of an image file cut short: named as partial from the start, it holds the
+// whole disk's size, and it ends with a box that says how much the image file lacks and
+// a status that calls it partial, never "Image Saved".
+void diskCopyCutCase(const Context& context) {
+    std::wstring folder = context.work + L"\\cut-copies";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    Program program;
+    HWND modes = openModesPage(context, program, "WIZ_CUT_VDI", folder);
+    click(modes, 1255);
+    clickPosted(modes, 1329);
+    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+                     L"Grenvale");
+    std::wstring base = env("WIZ_CUT_VDI");
+    std::wstring name = folder + L"\\" + base.substr(base.find_last_of(L'\\') + 1) + L".partial.img";
+    answerMessageBox(program,
+                     L"The copy is partial: the image file ends early (it was copied or downloaded only in "
+                     L"part), and the " +
+                         env("WIZ_CUT_SHORT") + L" of the disk it lacks could not be written. " + name +
+                         L" holds the other " + env("WIZ_CUT_KEPT") + L" of the disk's " +
+                         env("WIZ_CUT_DISK") + L", with zeros in place of what could not be written.",
+                     IDOK, L"Grenvale");
+    const std::wstring partial = L"Image saved in part: the disk image file is a partial copy.";
+    waitFor([&] { return text(modes, 1074) == partial ? modes : nullptr; },
+            "the partial copy's status (status \"" + narrow(text(modes, 1074)) + "\")");
+    waitFor([&] { return enabled(modes, 1229) && !visible(modes, 1327) ? modes : nullptr; },
+            "the page after the partial copy");
+    expectText(modes, 1328, name);
+    expectNoMessageBox(program);
+    WIN32_FILE_ATTRIBUTE_DATA copied = {};
+    expect(GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &copied) != 0,
+           "the partial copy is missing");
+    const uint64_t got = (static_cast<uint64_t>(copied.nFileSizeHigh) << 32) | copied.nFileSizeLow;
+    expect(std::to_wstring(got) == env("WIZ_CUT_DISK_BYTES"),
+           "the partial copy holds " + std::to_string(got) + " bytes, not the disk's");
+    context.shot(modes, "partial-copy");
 }
 
 void imagePageCase(const Context& context) {
@@ -1085,6 +1153,8 @@ const Case kCases[] = {
     {"wizard-image-page", imagePageCase},
     {"wizard-one-image", oneImageCase},
     {"wizard-cut-image", cutImageCase},
+    {"wizard-differencing-image", differencingImageCase},
+    {"wizard-disk-copy-cut", diskCopyCutCase},
     {"wizard-volume-list-mbr", [](const Context& c) { volumeListCase(c, false); }},
     {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},
     {"wizard-disk-copy", diskCopyCase},

@@ -35,7 +35,9 @@ public:
 
     // The bytes of virtual disk the image maps.
     uint64_t diskBytes() const override { return mappedSize(); }
-    uint64_t readsPastImageEnd() const override { return readsPastImageEnd_; }
+    // Reads so far that failed, wholly or in part, because the image file ends before
+    // the place its own map gives the bytes.
+    uint64_t readsPastImageEnd() const { return readsPastImageEnd_; }
     ReadFailure lastReadFailure() const override { return lastFailure_.failure; }
     std::wstring openFailureText() const override { return openFailure_; }
     // Both walk the whole map once, on the first call of either after an open, and keep

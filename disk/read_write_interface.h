@@ -68,9 +68,6 @@ public:
     // the reader does not know. Parsers end their searches there, whatever a partition
     // table or a boot sector claims.
     virtual uint64_t diskBytes() const { return 0; }
-    // Reads so far that failed, wholly or in part, because the image file ends before
-    // the place its own map gives the bytes (a copy or a download cut short).
-    virtual uint64_t readsPastImageEnd() const { return 0; }
     // How many bytes the image file lacks against its own map: the end of the furthest
     // piece the map places in the file, less the file's length; 0 when the file is whole.
     virtual uint64_t imageShortfallBytes() { return 0; }

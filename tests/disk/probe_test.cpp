@@ -150,11 +150,12 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
                 }
             } else {
                 EXPECT_EQ(exported.rc, 1);
-                EXPECT_TRUE(contains(exported.out,
+                // An export that is not whole says so on stderr.
+                EXPECT_TRUE(contains(exported.err,
                                      "This is a differencing (snapshot) image: what only its parent "
                                      "image holds was written as zeros, and the files with such parts "
                                      "are incomplete."))
-                    << exported.out;
+                    << exported.err;
             }
             // One file, as extract writes it: whole from the zero blocks' image, otherwise
             // incomplete, with the same note.

@@ -784,6 +784,7 @@ TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
             } else {
                 ++failed;
                 EXPECT_EQ(cut->readsPastImageEnd(), before + 1) << "at " << at;
+                EXPECT_EQ(cut->lastReadFailure(), ReadFailure::ImageEnd) << "at " << at;
                 // What the file still holds of the piece is served; the rest is zeros.
                 for (uint32_t i = 0; i < chunk; ++i) {
                     if (got[i] != expected[i]) {

@@ -94,42 +94,6 @@ std::string probeList(const std::string& image, const std::string& extra = "") {
     return out;
 }
 
-// A disk in memory whose reads fail where they touch the chosen byte ranges, with the
-// cause an image reader gives for them: the image file's end (such reads are counted
-// as the image readers count them) or a differencing image's parent, which alone holds
-// the blocks its child never wrote.
-class CauseReader : public MemoryReader {
-public:
-    using MemoryReader::MemoryReader;
-    struct Failing {
-        uint64_t from, to;  // bytes [from, to) of the disk
-        ReadFailure cause;
-    };
-    std::vector<Failing> failing;
-
-    bool read(void* buffer, uint32_t byteCount) override {
-        const int64_t at = position();
-        bool ok = MemoryReader::read(buffer, byteCount);
-        last_ = ok ? ReadFailure::None : ReadFailure::Unreadable;
-        for (const Failing& f : failing) {
-            if (at < 0 || f.to <= static_cast<uint64_t>(at) || f.from >= static_cast<uint64_t>(at) + byteCount) continue;
-            const uint64_t from = std::max<uint64_t>(f.from, static_cast<uint64_t>(at));
-            const uint64_t to = std::min<uint64_t>(f.to, static_cast<uint64_t>(at) + byteCount);
-            std::memset(static_cast<uint8_t*>(buffer) + (from - static_cast<uint64_t>(at)), 0, to - from);
-            if (ok || last_ == ReadFailure::Unreadable) last_ = f.cause;
-            ok = false;
-        }
-        if (last_ == ReadFailure::ImageEnd) ++pastEnd_;
-        return ok;
-    }
-    ReadFailure lastReadFailure() const override { return last_; }
-    uint64_t readsPastImageEnd() const override { return pastEnd_; }
-
-private:
-    ReadFailure last_ = ReadFailure::None;
-    uint64_t pastEnd_ = 0;
-};
-
 // One parser over a raw volume image in memory.
 struct Volume {
     CauseReader reader;
@@ -532,14 +496,14 @@ TEST(ExFatCause, EachUnreadPartIsNamedWithTheCauseOfItsOwnRead) {
                             base.begin() + static_cast<std::ptrdiff_t>(lastFatSector + 512),
                             [](uint8_t b) { return b == 0; }));
     auto failing = [](uint64_t from, uint64_t length, ReadFailure cause) {
-        return CauseReader::Failing{from, from + length, cause};
+        return CauseReader::Range{from, from + length, cause};
     };
     const std::wstring rootRefused = fscommon::unreadableRootText(
         platform::formatText("its first cluster (cluster %u) was not read (", g.root) + fscommon::kHeldByParent + L")",
         L"Advanced");
     struct Case {
         const char* name;
-        std::vector<CauseReader::Failing> failing;
+        std::vector<CauseReader::Range> failing;
         bool advanced;
         std::vector<std::wstring> boxes;
         std::wstring unread;
@@ -562,7 +526,7 @@ TEST(ExFatCause, EachUnreadPartIsNamedWithTheCauseOfItsOwnRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Volume v(base);
-        v.reader.failing = c.failing;
+        v.reader.ranges = c.failing;
         if (c.advanced) {
             std::vector<uint32_t> shifts = exfatscan::searchCandidates(v.parser, &v.reader, 3);
             exfatscan::runAdvanced(v.parser, &v.reader, shifts, exfatscan::AdvancedChoice{});

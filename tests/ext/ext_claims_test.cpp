@@ -908,40 +908,6 @@ TEST(ExtCut, ACutThatTakesTheRootIsRefusedNamingTheImageEnd) {
     }
 }
 
-// A reader whose reads that touch chosen byte ranges fail with a chosen cause, as the
-// reader of an image cut short fails them (ImageEnd, also counted as a read past the image
-// end), or the reader of a differencing image whose parent alone holds them (ParentImage).
-class CauseReader : public MemoryReader {
-public:
-    struct Range {
-        int64_t start, end;
-        ReadFailure cause;
-    };
-    CauseReader(std::vector<uint8_t> bytes, std::vector<Range> ranges)
-        : MemoryReader(std::move(bytes)), ranges_(std::move(ranges)) {}
-    bool read(void* buffer, uint32_t count) override {
-        const int64_t at = position();
-        ReadResult result;
-        if (!MemoryReader::read(buffer, count)) result |= ReadFailure::Unreadable;
-        for (const Range& r : ranges_) {
-            const int64_t from = std::max(at, r.start), to = std::min(at + int64_t{count}, r.end);
-            if (from >= to) continue;
-            std::memset(static_cast<uint8_t*>(buffer) + (from - at), 0, static_cast<size_t>(to - from));
-            result |= r.cause;
-        }
-        last_ = result.failure;
-        if (last_ == ReadFailure::ImageEnd) ++pastImageEnd_;
-        return result.ok();
-    }
-    ReadFailure lastReadFailure() const override { return last_; }
-    uint64_t readsPastImageEnd() const override { return pastImageEnd_; }
-
-private:
-    std::vector<Range> ranges_;
-    ReadFailure last_ = ReadFailure::None;
-    uint64_t pastImageEnd_ = 0;
-};
-
 // What a scan through a CauseReader ends with.
 struct CauseScan {
     extscan::Result result = extscan::Result::Aborted;

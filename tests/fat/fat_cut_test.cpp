@@ -268,8 +268,7 @@ TEST(FatCut, AnUnreadableFatLeavesAScanIncompleteOnlyWhereChainsAreFollowed) {
         const uint64_t fatSectors = bits == 32 ? (u16(0x24) | uint64_t{u16(0x26)} << 16) : u16(0x16);
         for (const bool formatted : {false, true}) {
             SCOPED_TRACE(formatted ? "formatted" : "standard");
-            FailingReader reader({{fatStart, fatStart + fatSectors * u16(0x0B), ReadFailure::Unreadable}},
-                                 bytes);
+            CauseReader reader(bytes, {{fatStart, fatStart + fatSectors * u16(0x0B), ReadFailure::Unreadable}});
             browser::TopLevelRecorder top;
             browser::ScanFeed feed;
             feed.volume.fileSystemName = bits == 32 ? L"FAT32" : L"FAT16";
@@ -354,7 +353,7 @@ TEST(FatCut, WhatOnlyTheParentImageHoldsIsCountedAndNamedSo) {
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            FailingReader reader({{c.from, c.to, ReadFailure::ParentImage}}, v.bytes());
+            CauseReader reader(v.bytes(), {{c.from, c.to, ReadFailure::ParentImage}});
             ReaderScan scan(reader, bits, c.mode);
             const std::string said = scan.said();
             if (c.end.empty()) {
@@ -388,8 +387,8 @@ TEST(FatCut, AFailedReadNotCountedGivesItsCauseToNoLaterCount) {
     Volume boot(first);
     const uint64_t fat = boot.fatStart(), fatBytes = boot.fatSectors() * 512;
     ASSERT_GT(fatBytes, uint64_t{2} << 20);
-    FailingReader reader({{fat + fatBytes, fat + fatBytes + 512, ReadFailure::ImageEnd},
-                          {fat + (1 << 20), fat + (2 << 20), ReadFailure::Unreadable}});
+    CauseReader reader({}, {{fat + fatBytes, fat + fatBytes + 512, ReadFailure::ImageEnd},
+                            {fat + (1 << 20), fat + (2 << 20), ReadFailure::Unreadable}});
     ASSERT_TRUE(reader.open(platform::fromUtf8(dir + "/vol.img")));
     ReaderScan scan(reader, 32);
     EXPECT_EQ(scan.said(),

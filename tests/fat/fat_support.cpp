@@ -89,23 +89,6 @@ std::string probe(const std::string& args, int expectedStatus) {
     return out;
 }
 
-bool FailingReader::read(void* buffer, uint32_t count) {
-    const int64_t at = position();
-    ReadResult result;
-    if (!MemoryReader::read(buffer, count)) result = ReadFailure::Unreadable;
-    for (const Hole& h : holes_) {
-        if (at < 0) break;
-        const uint64_t begin = std::max<uint64_t>(static_cast<uint64_t>(at), h.from);
-        const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(at) + count, h.to);
-        if (begin >= end) continue;
-        std::memset(static_cast<uint8_t*>(buffer) + (begin - static_cast<uint64_t>(at)), 0, end - begin);
-        result |= h.cause;
-    }
-    last_ = result.failure;
-    if (last_ == ReadFailure::ImageEnd) ++pastImageEnd_;
-    return result.ok();
-}
-
 std::string wrapVolumeLines(const std::string& volume, const std::string& disk, const char* type) {
     using testsupport::shellQuote;
     return ". " + shellQuote(std::string(GRENVALE_SOURCE_DIR) + "/tests/fixtures/lib/wrap-volume.sh") +

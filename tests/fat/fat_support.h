@@ -41,28 +41,6 @@ std::string probe(const std::string& args, int expectedStatus = 0);
 // partition of type TYPE at sector 2048 (the fixtures' wrap-volume.sh).
 std::string wrapVolumeLines(const std::string& volume, const std::string& disk, const char* type);
 
-// A volume in memory (or, through open, a raw image file) whose bytes in chosen ranges
-// cannot be read, each range failing with its own cause: as a differencing image's
-// reader fails the blocks only its parent image holds, and a cut image's reader those
-// past the file's end (which it counts, as the readers do).
-class FailingReader : public MemoryReader {
-public:
-    struct Hole {
-        uint64_t from, to;
-        ReadFailure cause;
-    };
-    explicit FailingReader(std::vector<Hole> holes, std::vector<uint8_t> bytes = {})
-        : MemoryReader(std::move(bytes)), holes_(std::move(holes)) {}
-    bool read(void* buffer, uint32_t count) override;
-    ReadFailure lastReadFailure() const override { return last_; }
-    uint64_t readsPastImageEnd() const override { return pastImageEnd_; }
-
-private:
-    std::vector<Hole> holes_;
-    ReadFailure last_ = ReadFailure::None;
-    uint64_t pastImageEnd_ = 0;
-};
-
 // One FAT volume (a raw image, patched in memory as a test needs) scanned as the
 // browser scans it.
 struct Volume {

@@ -266,44 +266,6 @@ TEST(HfsCut, ACutBehindTheCatalogListsTheWholeVolume) {
 
 namespace {
 
-// A reader over a volume in memory whose reads of chosen byte ranges fail, each with the
-// cause its range gives, those bytes zero; like the image readers, it counts the reads
-// the image file's end cut short.
-class HoleReader : public MemoryReader {
-public:
-    struct Hole {
-        uint64_t from;
-        uint64_t to;
-        ReadFailure cause;
-    };
-    HoleReader(std::vector<uint8_t> bytes, std::vector<Hole> holes)
-        : MemoryReader(std::move(bytes)), holes_(std::move(holes)) {}
-    bool seek(int64_t offset, uint32_t origin) override {
-        at_ = static_cast<uint64_t>(offset + baseOffset);
-        return MemoryReader::seek(offset, origin);
-    }
-    bool read(void* buffer, uint32_t count) override {
-        last_ = MemoryReader::read(buffer, count) ? ReadResult() : ReadResult(ReadFailure::Unreadable);
-        for (const Hole& h : holes_) {
-            const uint64_t first = std::max(at_, h.from), end = std::min(at_ + count, h.to);
-            if (first >= end) continue;
-            std::memset(static_cast<uint8_t*>(buffer) + (first - at_), 0, end - first);
-            last_ |= h.cause;
-        }
-        if (last_.failure == ReadFailure::ImageEnd) ++pastEnd_;
-        at_ += count;
-        return last_.ok();
-    }
-    ReadFailure lastReadFailure() const override { return last_.failure; }
-    uint64_t readsPastImageEnd() const override { return pastEnd_; }
-
-private:
-    uint64_t at_ = 0;
-    std::vector<Hole> holes_;
-    ReadResult last_;
-    uint64_t pastEnd_ = 0;
-};
-
 std::map<std::string, uint64_t> filesOf(Scan& scan) {
     std::map<std::string, uint64_t> files;
     for (const auto& [path, e] : scan.listing()) {
@@ -346,9 +308,9 @@ TEST(HfsCut, AnUnreadableLeafCountsWhetherInUseOrFree) {
         }
         for (const bool readable : {true, false}) {
             SCOPED_TRACE(std::string(free ? "free" : "in use") + (readable ? ", read" : ", not read"));
-            std::vector<HoleReader::Hole> holes;
+            std::vector<CauseReader::Range> holes;
             if (!readable) holes.push_back({hole, hole + d.nodeSize / 2, ReadFailure::Unreadable});
-            auto scan = scanWith(std::make_unique<HoleReader>(v, holes), browser::ScanMode::Standard);
+            auto scan = scanWith(std::make_unique<CauseReader>(v, holes), browser::ScanMode::Standard);
             EXPECT_EQ(scan->parser().scanIncomplete(), !readable);
             if (!readable) {
                 EXPECT_EQ(scan->parser().unread().text(), L"1 catalog node could not be read");
@@ -383,7 +345,7 @@ TEST(HfsCut, EachUnreadPartIsCountedOnceWithTheCauseOfItsOwnRead) {
     const std::wstring byParent = L", because only the parent image holds it";
     struct Case {
         const char* what;
-        std::vector<HoleReader::Hole> holes;
+        std::vector<CauseReader::Range> holes;
         browser::ScanMode mode;
         std::wstring unread;   // what the scan could not read (empty: refused)
         std::wstring refusal;  // the box of a refused scan
@@ -411,7 +373,7 @@ TEST(HfsCut, EachUnreadPartIsCountedOnceWithTheCauseOfItsOwnRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto scan = scanWith(std::make_unique<HoleReader>(d.volume, c.holes), c.mode);
+        auto scan = scanWith(std::make_unique<CauseReader>(d.volume, c.holes), c.mode);
         EXPECT_EQ(scan->scan->refused(), !c.refusal.empty());
         if (c.refusal.empty()) {
             EXPECT_EQ(scan->parser().unread().text(), c.unread);

@@ -130,43 +130,9 @@ TEST(NtfsListing, CoversTheHardCases) {
     EXPECT_EQ(many, 2500u);
 }
 
-// A raw volume image in memory of which chosen stretches cannot be read, each for its
-// own reason (bytes past the end of an image file cut short, blocks that only a
-// snapshot's parent image holds, a plain read error); what cannot be read is zeros, as
-// the image readers give it. Without stretches it reads like MemoryReader.
-class FailingReader : public MemoryReader {
-public:
-    struct Stretch {
-        int64_t begin, end;  // bytes of the volume
-        ReadFailure cause;
-    };
-    std::vector<Stretch> stretches;
-
-    using MemoryReader::MemoryReader;
-    bool read(void* buffer, uint32_t count) override {
-        const int64_t at = position();
-        ReadResult result = MemoryReader::read(buffer, count) ? ReadResult() : ReadResult(ReadFailure::Unreadable);
-        for (const Stretch& s : stretches) {
-            const int64_t from = std::max(at, s.begin), to = std::min(at + int64_t{count}, s.end);
-            if (from >= to) continue;
-            std::memset(static_cast<uint8_t*>(buffer) + (from - at), 0, static_cast<size_t>(to - from));
-            result |= s.cause;
-        }
-        failure_ = result.failure;
-        if (failure_ == ReadFailure::ImageEnd) ++pastEnd_;
-        return result.ok();
-    }
-    ReadFailure lastReadFailure() const override { return failure_; }
-    uint64_t readsPastImageEnd() const override { return pastEnd_; }
-
-private:
-    ReadFailure failure_ = ReadFailure::None;
-    uint64_t pastEnd_ = 0;
-};
-
 // One parser over a raw volume image in memory.
 struct Volume {
-    FailingReader reader;
+    CauseReader reader;
     ntfs parser;
     RecordingTree tree;
     RecordingStatus status;
@@ -1190,11 +1156,11 @@ TEST(NtfsCause, EachUnreadPartIsCountedWithTheCauseOfItsOwnRead) {
         if (c.mode == ntfsscan::Mode::Deep) {
             // The MiB that holds the first of those records.
             const int64_t at = good.parser.entryTable[lost[0]].recordOffset & ~int64_t{0xFFFFF};
-            v.reader.stretches.push_back({at, at + (1 << 20), c.first});
+            v.reader.ranges.push_back({at, at + (1 << 20), c.first});
         } else {
             for (size_t k = 0; k < lost.size(); ++k) {
                 const int64_t at = good.parser.entryTable[lost[k]].recordOffset;
-                v.reader.stretches.push_back({at, at + 1024, k < 4 ? c.first : c.second});
+                v.reader.ranges.push_back({at, at + 1024, k < 4 ? c.first : c.second});
             }
         }
         v.scan(c.mode);
@@ -1219,9 +1185,9 @@ TEST(NtfsCause, AReadThatIsNotCountedLendsItsCauseToNoLaterCount) {
     const int64_t record20 = mftOffset(v.reader.bytes()) + 20 * 1024;
     ASSERT_LT(record20 + 1024, int64_t{1} << 20);
     ASSERT_EQ(std::memcmp(v.reader.bytes().data() + record20, "FILE", 4), 0);
-    v.reader.stretches.push_back({record20 + 512, 1 << 20, ReadFailure::ImageEnd});
+    v.reader.ranges.push_back({record20 + 512, 1 << 20, ReadFailure::ImageEnd});
     // Inside the second 10 MiB chunk, not at its start.
-    v.reader.stretches.push_back({15 << 20, 16 << 20, ReadFailure::Unreadable});
+    v.reader.ranges.push_back({15 << 20, 16 << 20, ReadFailure::Unreadable});
     v.scan(ntfsscan::Mode::Deep);
     EXPECT_EQ(v.parser.unread().text(),
               L"2 MiB of the volume could not be read (1 of them because the image file ends before them)");
@@ -1262,7 +1228,7 @@ TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
         SCOPED_TRACE(platform::toUtf8(c.modeName) + " " + platform::toUtf8(c.what));
         Volume v(c.wipe ? wiped : whole);
         if (c.cause != ReadFailure::None) {
-            v.reader.stretches.push_back({mft, static_cast<int64_t>(whole.size()), c.cause});
+            v.reader.ranges.push_back({mft, static_cast<int64_t>(whole.size()), c.cause});
         }
         v.scan(c.mode);
         EXPECT_EQ(v.result, ntfsscan::Result::Refused);
@@ -1308,7 +1274,7 @@ TEST(NtfsNothingFound, AdvancedRefusesAPickThatGivesNoMft) {
     EXPECT_EQ(ntfsscan::runAdvanced(v.parser, choice), ntfsscan::Result::Refused);
     choice.candidate = 0;
     const int64_t at = v.parser.mftCandidates[0].recordOffset;
-    v.reader.stretches.push_back({at, at + 1024, ReadFailure::ParentImage});
+    v.reader.ranges.push_back({at, at + 1024, ReadFailure::ParentImage});
     EXPECT_EQ(ntfsscan::runAdvanced(v.parser, choice), ntfsscan::Result::Refused);
     ASSERT_EQ(v.messages.shown.size(), 2u);
     EXPECT_EQ(v.messages.shown[0].text, fscommon::nothingFoundText(L"Advanced", L"no copy of the MFT's start was picked"));

@@ -1,5 +1,6 @@
 #include "tests/support/memory_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -44,4 +45,21 @@ bool MemoryReader::read(void* buffer, uint32_t byteCount) {
     int64_t next = 0;
     if (!__builtin_add_overflow(position_, static_cast<int64_t>(byteCount), &next)) position_ = next;
     return n == byteCount;
+}
+
+bool CauseReader::read(void* buffer, uint32_t byteCount) {
+    const int64_t at = position();
+    ReadResult result;
+    if (!MemoryReader::read(buffer, byteCount)) result |= ReadFailure::Unreadable;
+    if (at >= 0) {
+        const uint64_t begin = static_cast<uint64_t>(at), end = begin + byteCount;
+        for (const Range& r : ranges) {
+            const uint64_t from = std::max(begin, r.from), to = std::min(end, r.to);
+            if (from >= to) continue;
+            std::memset(static_cast<uint8_t*>(buffer) + (from - begin), 0, static_cast<size_t>(to - from));
+            result |= r.cause;
+        }
+    }
+    last_ = result.failure;
+    return result.ok();
 }

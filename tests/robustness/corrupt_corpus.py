@@ -15,7 +15,8 @@ runs on every image under `timeout 20` (--timeout: a sanitizer build is many
 times slower) in an empty folder of its own. A run passes
 when it ends with exit status 0, 1 or 2, prints no sanitizer report, peaks under
 --memory-mib of resident memory (1 GiB unless told), takes no more disk space than the
-virtual disk holds, exits 0 from an export only when the export says it was whole, says
+virtual disk holds, exits 0 from an export only when the export says it was whole, lists something when it
+exits 0 from a listing in Advanced or Deep mode (a mode that finds nothing refuses), says
 on stderr why when it exits 1 or 2, and leaves nothing in its folder but its --out target; at the end no input image has changed and
 nothing was written elsewhere in WORKDIR. Each run may write files of 48 MiB at most
 (RLIMIT_FSIZE), so that a damaged size claim cannot fill the disk. The table of runs
@@ -599,6 +600,9 @@ def run_one(probe, case, command, run_dir, sanitizer_env, limit, memory_limit):
         said = f.read().decode("utf-8", "replace")
     if rc == 0 and command == "export" and "work done" not in said:
         problems.append("exit status 0 for an export that was not whole")
+    # A mode that finds nothing to list refuses the volume, never lists nothing as done.
+    if rc == 0 and command in ("list-adv", "list-deep") and not said.strip():
+        problems.append("exit status 0 for a listing of nothing")
     with open(os.path.join(run_dir, "stderr"), "rb") as f:
         text = f.read().decode("utf-8", "replace")
     # A failure or a refusal says what went wrong, on stderr.

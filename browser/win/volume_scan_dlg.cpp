@@ -748,9 +748,13 @@ void VolumeScanDlg::writeDoubleClickedFile(browser::EntryRef entry) {
             }
             break;
         }
-        case browser::WriteResult::Incomplete:
-            notice(L"Parts of the file could not be read; zeros stand in their place: " + shown);
+        case browser::WriteResult::Incomplete: {
+            std::wstring told = L"Parts of the file could not be read; zeros stand in their place: " + shown;
+            const std::wstring note = wizard::exportImageNote(sharedState().currentReader);
+            if (!note.empty()) told += L" " + note;
+            notice(told);
             break;
+        }
         case browser::WriteResult::Failed:
         case browser::WriteResult::TargetExists:
             notice(L"The file could not be written: " + shown);

@@ -41,6 +41,14 @@ std::string fixture(const std::string& relative) {
 
 std::string scratchDir(const std::string& name) {
     std::string root = env("GRENVALE_SCRATCH", GRENVALE_DEFAULT_SCRATCH);
+    // Under the running test's own folder: ctest runs tests side by side, and two of them
+    // asking for one name must not empty each other's folder.
+    if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        std::string own = std::string(test->test_suite_name()) + "." + test->name();
+        for (char& c : own)
+            if (c == '/') c = '_';
+        root += "/" + own;
+    }
     std::string dir = root + "/" + name;
     run("rm -rf " + shellQuote(dir) + " && mkdir -p " + shellQuote(dir));
     return dir;

@@ -12,7 +12,7 @@ std::string fixtureDir();
 // fixtureDir() + "/" + relative; the test fails (not skips) when it is missing, so a
 // broken fixture build never passes as "nothing to test".
 std::string fixture(const std::string& relative);
-// A fresh empty folder for this test under $GRENVALE_SCRATCH.
+// A fresh empty folder `name` of the running test's own under $GRENVALE_SCRATCH.
 std::string scratchDir(const std::string& name);
 // The probe binary ($GRENVALE_PROBE).
 std::string probePath();

@@ -202,6 +202,13 @@ Modes modesFor(const std::wstring& name) {
 
 // ---------- the cases ----------
 
+// Next on the image page, an image chosen: the drive parsing modes page (`what` names
+// it when it does not come).
+HWND nextToModesPage(Program& program, HWND image, const std::string& what = "drive parsing modes page") {
+    clickPosted(image, 1053);
+    return waitForPage(program, kModesPageMark, what);
+}
+
 // Image page → drive parsing modes → volume list; returns the list page.
 HWND openVolumeList(const Context& context, Program& program, bool gpt, bool shots) {
     HWND image = findPage(program.pid(), kImagePageMark);
@@ -209,8 +216,7 @@ HWND openVolumeList(const Context& context, Program& program, bool gpt, bool sho
     expect(enabled(image, 1053), "Next stays disabled after choosing an image");
     if (shots) context.shot(image, "image-page");
     expectTooltips(program.pid(), image, {{1053, L"Next"}, {1326, L"Help"}});
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    HWND modes = nextToModesPage(program, image);
     expect(!IsWindowVisible(image), "the image page stays visible under the next page");
     expect(checked(modes, 1322), "Standard Scan is not checked at first");
     expect(!enabled(modes, 1144) && !enabled(modes, 1153),
@@ -529,8 +535,16 @@ HWND openModesPage(const Context& context, Program& program, const char* imageVa
                    const std::wstring& folder = L"") {
     HWND image = startGrenvale(context, program, env(imageVariable), folder);
     click(image, 1106);
-    clickPosted(image, 1053);
-    return waitForPage(program, kModesPageMark, "drive parsing modes page");
+    return nextToModesPage(program, image);
+}
+
+// A disk copy from the drive parsing modes page: Save Disk Image checked, Save Image
+// clicked and its notice about the disk space needed answered.
+void startDiskCopy(Program& program, HWND modes) {
+    click(modes, 1255);
+    clickPosted(modes, 1329);
+    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
+                     L"Grenvale");
 }
 
 // An image whose file lacks part of its disk: once the volume list is filled, one box,
@@ -580,10 +594,7 @@ void diskCopyCutCase(const Context& context) {
     CreateDirectoryW(folder.c_str(), nullptr);
     Program program;
     HWND modes = openModesPage(context, program, "WIZ_CUT_VDI", folder);
-    click(modes, 1255);
-    clickPosted(modes, 1329);
-    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
-                     L"Grenvale");
+    startDiskCopy(program, modes);
     std::wstring base = env("WIZ_CUT_VDI");
     std::wstring name = folder + L"\\" + base.substr(base.find_last_of(L'\\') + 1) + L".partial.img";
     answerMessageBox(program,
@@ -665,8 +676,7 @@ void imagePageCase(const Context& context) {
            "Fixed Disk shows the wrong values");
     context.shot(image, "image-page-fixed-disk");
     // Next checks the size only, and the next page shows the path.
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page from a fixed disk");
+    HWND modes = nextToModesPage(program, image, "drive parsing modes page from a fixed disk");
     expectText(modes, 1263, mbr);
     clickPosted(modes, 1051);
     waitForPage(program, kImagePageMark, "image page after Back");
@@ -700,8 +710,7 @@ void imagePageCase(const Context& context) {
 // Image page → drive parsing modes (GPT format when `gpt`) → volume list, for an image
 // chosen already; returns the list page.
 HWND nextToVolumeList(Program& program, HWND image, bool gpt) {
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    HWND modes = nextToModesPage(program, image);
     if (gpt) click(modes, 1253);
     clickPosted(modes, 1229);
     return waitForPage(program, kListPageMark, "volume list page");
@@ -748,12 +757,8 @@ void oneImageCase(const Context& context) {
     expectText(image, 1276, plain);
     expectText(image, 1330, env("WIZ_PLAIN_MB"));
     expectText(image, 1118, L"0");
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page for the plain file");
-    click(modes, 1255);
-    clickPosted(modes, 1329);
-    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
-                     L"Grenvale");
+    HWND modes = nextToModesPage(program, image, "drive parsing modes page for the plain file");
+    startDiskCopy(program, modes);
     answerMessageBox(program, L"Information lost, please click Back button and parse again", IDOK, L"Grenvale");
     WIN32_FIND_DATAW found;
     HANDLE any = FindFirstFileW((folder + L"\\*.img").c_str(), &found);
@@ -810,10 +815,7 @@ void diskCopyCase(const Context& context) {
     std::wstring folder = context.work + L"\\copies";
     CreateDirectoryW(folder.c_str(), nullptr);
     Program program;
-    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"), L"<cancel>|" + folder);
-    click(image, 1106);
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    HWND modes = openModesPage(context, program, "WIZ_MBR_VDI", L"<cancel>|" + folder);
     click(modes, 1255);
     expect(enabled(modes, 1329), "Save Disk Image does not enable Save Image");
     // The chooser cancelled: nothing starts.
@@ -864,15 +866,9 @@ void diskCopyStopCase(const Context& context) {
     CreateDirectoryW(folder.c_str(), nullptr);
     Program program;
     SetEnvironmentVariableW(L"GRENVALE_TEST_COPY_HOLD", L"1");
-    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"), folder);
+    HWND modes = openModesPage(context, program, "WIZ_MBR_VDI", folder);
     SetEnvironmentVariableW(L"GRENVALE_TEST_COPY_HOLD", nullptr);
-    click(image, 1106);
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
-    click(modes, 1255);
-    clickPosted(modes, 1329);
-    answerMessageBox(program, L"Make sure you have sufficient disk space at saving location of Image File", IDOK,
-                     L"Grenvale");
+    startDiskCopy(program, modes);
     waitFor([&] { return visible(modes, 1327) && enabled(modes, 1327) ? modes : nullptr; }, "Stop during the copy");
     expect(!enabled(modes, 1229) && !enabled(modes, 1051), "Next or Back enabled during the copy");
     clickPosted(modes, 1327);
@@ -901,10 +897,7 @@ void diskCopyStopCase(const Context& context) {
 
 void advancedScanCase(const Context& context) {
     Program program;
-    HWND image = startGrenvale(context, program, env("WIZ_MBR_VDI"));
-    click(image, 1106);
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    HWND modes = openModesPage(context, program, "WIZ_MBR_VDI");
     click(modes, 1323);
     expect(enabled(modes, 1144) && enabled(modes, 1153), "Advance Scan leaves its options disabled");
     click(modes, 1153);
@@ -943,10 +936,7 @@ void advancedScanCase(const Context& context) {
 // for the search; EXIT during a search ends the program.
 void stopSearchCase(const Context& context) {
     Program program;
-    HWND image = startGrenvale(context, program, env("WIZ_BIG_VDI"));
-    click(image, 1106);
-    clickPosted(image, 1053);
-    HWND modes = waitForPage(program, kModesPageMark, "drive parsing modes page");
+    HWND modes = openModesPage(context, program, "WIZ_BIG_VDI");
     click(modes, 1323);
     clickPosted(modes, 1229);
     HWND list = waitForPage(program, kListPageMark, "volume list page");

@@ -16,6 +16,12 @@ runner_require_programs wizard_gui_tests wizard_driver.exe checkbox_tree_check.e
 runner_require_tools "qemu-utils, sleuthkit" qemu-img mmls fsstat
 runner_fresh_folders oracle
 
+# The number that qemu-img info's JSON gives for KEY about IMAGE (the first, should KEY recur).
+#   qemu_number IMAGE KEY
+qemu_number() {
+    qemu-img info --output=json "$1" | tr -d ' \n' | grep -o "\"$2\":[0-9]*" | head -n 1 | cut -d: -f2
+}
+
 # ---------- images and their oracles, before Wine starts ----------
 runner_fixtures disk disk mbr.vdi gpt.vdi snap-diff.vdi
 cp "$fixtures/mbr.vdi" "$fixtures/gpt.vdi" "$fixtures/snap-diff.vdi" "$work/"
@@ -35,8 +41,7 @@ missing=$(( $(stat -c %s "$fixtures/fat32.vdi") - cut_bytes ))
 head -c "$cut_bytes" "$fixtures/fat32.vdi" >"$work/cut.vdi"
 export WIZ_CUT_VDI WIZ_CUT_SHORT WIZ_CUT_KEPT WIZ_CUT_DISK WIZ_CUT_DISK_BYTES
 WIZ_CUT_SHORT=$(awk -v b="$missing" 'BEGIN { printf "%.2f MB", b / 1048576 }')
-WIZ_CUT_DISK_BYTES=$(qemu-img info --output=json "$fixtures/fat32.vdi" | tr -d ' \n' |
-    grep -o '"virtual-size":[0-9]*' | cut -d: -f2)
+WIZ_CUT_DISK_BYTES=$(qemu_number "$fixtures/fat32.vdi" virtual-size)
 WIZ_CUT_DISK=$(awk -v b="$WIZ_CUT_DISK_BYTES" 'BEGIN { printf "%.2f MB", b / 1048576 }')
 WIZ_CUT_KEPT=$(awk -v b="$WIZ_CUT_DISK_BYTES" -v m="$missing" 'BEGIN { printf "%.2f MB", (b - m) / 1048576 }')
 # A differencing VDI as VirtualBox keeps a VM's state after a snapshot (the disk
@@ -98,12 +103,9 @@ expected_rows "$work/oracle/mbr.raw" dos > "$work/oracle/mbr.rows"
 expected_rows "$work/oracle/gpt.raw" gpt > "$work/oracle/gpt.rows"
 cp "$work/oracle/"*.rows "$logs/"
 
-info=$(qemu-img info --output=json "$work/mbr.vdi")
-json_number() { printf '%s' "$info" | tr -d ' \n' | grep -o "\"$1\":[0-9]*" | head -n 1 | cut -d: -f2; }
-virtual=$(json_number virtual-size)
-cluster=$(json_number cluster-size)
-
-gpt_virtual=$(qemu-img info --output=json "$work/gpt.vdi" | tr -d ' \n' | grep -o '"virtual-size":[0-9]*' | cut -d: -f2)
+virtual=$(qemu_number "$work/mbr.vdi" virtual-size)
+cluster=$(qemu_number "$work/mbr.vdi" cluster-size)
+gpt_virtual=$(qemu_number "$work/gpt.vdi" virtual-size)
 
 runner_wine
 

@@ -8,8 +8,6 @@
 namespace {
 
 // VDI header fields (little-endian, offsets from the start of the file).
-constexpr size_t kSignature = 0x40;
-constexpr uint32_t kVdiSignature = 0xBEDA107F;
 constexpr size_t kHeaderSizeField = 0x48;
 constexpr size_t kImageType = 0x4C;
 constexpr size_t kBlockMapOffset = 0x154;
@@ -37,7 +35,7 @@ bool FileReadSeekVdi::readHeader(uint64_t& mapOffset, uint32_t& blockCount, int6
     const size_t got = imageFile.readAt(0, header.data(), header.size());
     platform::ByteView h(header.data(), header.size());
     if (got != header.size()) {
-        if (got >= kSignature + 4 && h.le32(kSignature) == kVdiSignature) {
+        if (got >= kSignatureOffset + 4 && h.le32(kSignatureOffset) == kSignature) {
             return refuseCutInside(L"VDI header");
         }
         return refuse(L"This file is too short to be a VDI image: it holds no VDI header.");

@@ -19,6 +19,9 @@ public:
     static constexpr uint32_t kUnallocatedBlock = 0xFFFFFFFF;
     static constexpr uint32_t kZeroBlock = 0xFFFFFFFE;
     static constexpr size_t kHeaderSize = 472;
+    // Every VDI, dynamic or fixed, has this signature at this byte of its header.
+    static constexpr size_t kSignatureOffset = 0x40;
+    static constexpr uint32_t kSignature = 0xBEDA107F;
 
     explicit FileReadSeekVdi(PellicorShared& shared = sharedState()) : MappedImageReader(shared) {}
 

@@ -37,7 +37,9 @@ readWriteInterface* readerFor(const std::string& path, std::string& error) {
                              file.readAt(file.size() - sizeof tail, tail, sizeof tail) == sizeof tail &&
                              std::memcmp(tail, "conectix", 8) == 0;
     static const char kDescriptor[] = "# Disk DescriptorFile";
-    if (got >= 0x48 && le32(0x40) == 0xBEDA107F) return new FileReadSeekVdi();
+    if (got >= 0x48 && le32(FileReadSeekVdi::kSignatureOffset) == FileReadSeekVdi::kSignature) {
+        return new FileReadSeekVdi();
+    }
     if ((got >= 8 && std::memcmp(head, "conectix", 8) == 0) || footerAtEnd) return new FileReadSeekVHD();
     if ((got >= 4 && std::memcmp(head, "KDMV", 4) == 0) ||
         (got >= sizeof kDescriptor - 1 && std::memcmp(head, kDescriptor, sizeof kDescriptor - 1) == 0)) {

@@ -8,19 +8,12 @@
 
 namespace wizard {
 
-namespace {
-
-constexpr uint64_t kVdiSignatureOffset = 0x40;
-constexpr uint32_t kVdiSignature = 0xBEDA107F;
-
-}  // namespace
-
 bool hasVdiSignature(const std::wstring& path) {
     platform::ImageFile file;
     if (!file.open(path)) return false;
     uint8_t bytes[4] = {};
-    if (file.readAt(kVdiSignatureOffset, bytes, sizeof bytes) != sizeof bytes) return false;
-    return platform::ByteView(bytes, sizeof bytes).le32(0) == kVdiSignature;
+    if (file.readAt(FileReadSeekVdi::kSignatureOffset, bytes, sizeof bytes) != sizeof bytes) return false;
+    return platform::ByteView(bytes, sizeof bytes).le32(0) == FileReadSeekVdi::kSignature;
 }
 
 ImageChoice chooseImage(PellicorShared& state, const std::wstring& path, bool fixedDisk) {

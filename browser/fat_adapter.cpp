@@ -40,18 +40,17 @@ std::wstring FatAdapter::fileName(EntryRef entry) const {
     return fscommon::trimmed(parser_.workingRecords[entry].name);
 }
 
-std::wstring FatAdapter::folderName(EntryRef entry) const {
-    const FatDirRecord& r = parser_.workingRecords[entry];
-    return r.shortName != 0 ? fatfs::plainShortName(r.name, true) : r.name;
-}
+std::wstring FatAdapter::folderName(EntryRef entry) const { return plainName(entry, true); }
 
 std::wstring FatAdapter::text(EntryRef entry) const {
     return parser_.workingRecords[entry].name;
 }
 
-std::wstring FatAdapter::pathName(EntryRef entry) const {
+std::wstring FatAdapter::pathName(EntryRef entry) const { return plainName(entry, isFolder(entry)); }
+
+std::wstring FatAdapter::plainName(EntryRef entry, bool folder) const {
     const FatDirRecord& r = parser_.workingRecords[entry];
-    return r.shortName != 0 ? fatfs::plainShortName(r.name, isFolder(entry)) : r.name;
+    return r.shortName != 0 ? fatfs::plainShortName(r.name, folder) : r.name;
 }
 
 std::wstring FatAdapter::sizeText(EntryRef entry) const {

@@ -46,6 +46,9 @@ public:
     std::wstring listSizeText(EntryRef entry) override;
 
 private:
+    // The entry's long name, or its 8.3 name as a file's or (`folder`) a folder's.
+    std::wstring plainName(EntryRef entry, bool folder) const;
+
     FatParser& parser_;
 };
 

@@ -15,6 +15,12 @@ enum class ReadFailure : uint8_t {
     Unreadable,   // outside the disk, or the file could not be read there
 };
 
+// The image file lacks the bytes (cut short, or left to the parent image) though the disk
+// it was made from holds them, so what lies there is unknown rather than damaged.
+constexpr bool imageLacks(ReadFailure cause) {
+    return cause == ReadFailure::ImageEnd || cause == ReadFailure::ParentImage;
+}
+
 // The outcome of one read, with its cause when it failed; true when every byte was read.
 struct ReadResult {
     ReadFailure failure = ReadFailure::None;

@@ -1,8 +1,10 @@
 #include "filesystems/parser_common.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/product.h"
 #include "platform/text.h"
 #include "core/shared_state.h"
 
@@ -112,6 +114,15 @@ std::wstring UnreadMetadata::text() const {
     return text;
 }
 
+bool CountedRuns::covers(uint64_t first, uint64_t end) const {
+    // The last run that starts at or before `first`.
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), first,
+                               [](uint64_t unit, const Run& r) { return unit < r.first; });
+    if (it == runs_.begin()) return false;
+    --it;
+    return end <= it->end;
+}
+
 std::wstring incompleteScanText(const UnreadMetadata& unread) {
     std::wstring text = L"The scan is incomplete: " + unread.text() + L".";
     if (unread.pastImageEnd() > 0) text += L" The image was copied or downloaded only in part.";
@@ -209,6 +220,10 @@ bool ParserBase::attachReaderCommon(readWriteInterface* volumeReader, bool store
 }
 
 void ParserBase::beginScanAccounting() { unread_.clear(); }
+
+void ParserBase::showInformation(const std::wstring& text) const {
+    if (messageSink != nullptr) messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
+}
 
 void ParserBase::insertRootItem() {
     if (tree == nullptr) return;

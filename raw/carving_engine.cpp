@@ -374,14 +374,13 @@ bool myJpg::runRawRecovery(const std::wstring& folder) {
             }
             int64_t chunkStart = c * kChunkBytes;
             chunkBytes = std::min(kChunkBytes, bytesToScan - chunkStart) / kSectorBytes * kSectorBytes;
-            bool read = reader->seek(chunkStart, 0) && reader->read(buffer.get(), static_cast<uint32_t>(chunkBytes));
+            const ReadResult read = readBytesAt(reader, chunkStart, buffer.get(), static_cast<uint32_t>(chunkBytes));
             if (!read) {
                 // What a failed read gives is not the volume: searching zeros would list
                 // nothing and report a complete search.
-                std::memset(buffer.get(), 0, static_cast<size_t>(chunkBytes));
                 outcome = Outcome::ReadFailed;
                 failedOffset = chunkStart;
-                failedCause = reader->lastReadFailure();
+                failedCause = read.failure;
                 break;
             }
             loadedChunk = c;

@@ -266,7 +266,7 @@ CopyOutcome DiskImageCopy::run() {
         // leaves the rest of the chunk as the image holds it, with zeros in place of
         // the missing part: the chunk is written and the copy goes on, so that every
         // byte the image holds reaches the copy. Any other failure ends the copy.
-        if (read.failure == ReadFailure::ImageEnd || read.failure == ReadFailure::ParentImage) {
+        if (imageLacks(read.failure)) {
             lacking = true;
         } else if (!read) {
             readFailed();

@@ -37,6 +37,15 @@ bool sectorOffset(uint64_t sector, int64_t& offset) {
     return true;
 }
 
+// The HFS+ volume header at `sector` (the alternate one too when `sectors`, the volume's
+// length, is known), with the cause of its reads' failures.
+hfs::HeaderCopy hfsPlusHeader(readWriteInterface* reader, int64_t sector, int64_t sectors) {
+    int64_t start = 0;
+    if (sector < 0 || !sectorOffset(static_cast<uint64_t>(sector), start)) return hfs::HeaderCopy();
+    const int64_t bytes = sectors > 0 ? sectorsToBytes(sectors) : 0;
+    return hfs::findVolumeHeader(reader, start, bytes);
+}
+
 bool readSectors(readWriteInterface* reader, uint64_t sector, void* buffer, uint32_t bytes) {
     int64_t offset = 0;
     if (!sectorOffset(sector, offset)) {
@@ -145,10 +154,7 @@ bool Partition::isExFatBootSector(readWriteInterface* reader, int64_t sector) {
 }
 
 bool Partition::isHfsPlusVolume(readWriteInterface* reader, int64_t sector, int64_t sectors) {
-    int64_t start = 0;
-    if (sector < 0 || !sectorOffset(static_cast<uint64_t>(sector), start)) return false;
-    const int64_t bytes = sectors > 0 ? sectorsToBytes(sectors) : 0;
-    return hfs::findVolumeHeader(reader, start, bytes).found;
+    return hfsPlusHeader(reader, sector, sectors).found;
 }
 
 bool Partition::isExtVolume(readWriteInterface* reader, int64_t start, int64_t sectors) {
@@ -343,11 +349,9 @@ void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t star
         case 0xAF: {
             // The type names HFS+ once the header is found; a header the image file ends
             // before, or that only a differencing image's parent holds, cannot be
-            // checked, and the parser says so when it is scanned. The search's last read
-            // is that of the header, or of the alternate one past it.
-            const bool found = isHfsPlusVolume(reader, start, sectors);
-            const ReadFailure cause = reader != nullptr ? reader->lastReadFailure() : ReadFailure::None;
-            if (found || cause == ReadFailure::ImageEnd || cause == ReadFailure::ParentImage) {
+            // checked, and the parser says so when it is scanned.
+            const hfs::HeaderCopy header = hfsPlusHeader(reader, start, sectors);
+            if (header.found || imageLacks(header.read.failure)) {
                 name = L"HFS+";
                 text = L"found HFS+...";
             } else {

@@ -10,9 +10,7 @@ void say(Fat64Class& p, const wchar_t* text) {
     if (p.statusControl != nullptr) p.statusControl->setStatus(text);
 }
 
-void box(Fat64Class& p, const wchar_t* text) {
-    if (p.messageSink != nullptr) p.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
-}
+void box(Fat64Class& p, const wchar_t* text) { p.showInformation(text); }
 
 // Advanced mode found none of what it builds from (`what`, and the cause when the
 // search's reads failed for a reason a reader names): the scan is refused, never shown
@@ -30,7 +28,7 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
     if (!p.readBootSector()) {
         // A boot sector the image file does not reach, or that only the parent image
         // holds, is no other file system.
-        if (p.bootUnread == ReadFailure::ImageEnd || p.bootUnread == ReadFailure::ParentImage) {
+        if (imageLacks(p.bootUnread)) {
             const std::wstring text =
                 fscommon::withCause(L"The boot sector of this exFAT volume could not be read", p.bootUnread);
             box(p, (text + L".").c_str());
@@ -53,7 +51,7 @@ bool runStandard(Fat64Class& p, readWriteInterface* reader) {
     // Without its root there is nothing to list: the volume is refused like a bad boot
     // sector, and a root the image file does not reach, or only the parent image holds,
     // is named as such.
-    if (p.rootUnread == ReadFailure::ImageEnd || p.rootUnread == ReadFailure::ParentImage) {
+    if (imageLacks(p.rootUnread)) {
         const std::wstring what = fscommon::withCause(
             platform::formatText("its first cluster (cluster %u) was not read", p.rootFirstCluster), p.rootUnread);
         box(p, fscommon::unreadableRootText(what, L"Advanced").c_str());

@@ -250,7 +250,8 @@ public:
 
     // The blocks of an inode (its raw bytes), by logical block; false when the map is
     // damaged (what could be read is returned). `lost`, when given, counts the pieces of
-    // the map that could not be read (with the cause of each read) or failed their checks.
+    // the map that could not be read (with the cause of each read) or failed their checks;
+    // a false return always counts at least one.
     bool collectBlocks(const std::vector<uint8_t>& inode, std::vector<ext::BlockRun>& runs,
                        ext::LostParts* lost = nullptr);
     // The data an inode holds in itself (inline data, fast symbolic link); false when
@@ -266,6 +267,8 @@ private:
     // Cuts the block and group counts at what the disk holds past the file system's start.
     void boundBlocksByDisk();
     uint64_t inodeTableOf(uint64_t group) const;
+    // The block of group `group`'s inode bitmap, as its descriptor gives it.
+    uint64_t inodeBitmapOf(uint64_t group) const;
     // The inodes group `group`'s descriptor counts free.
     uint64_t freeInodesOf(uint64_t group) const;
     bool groupHasSuper(uint64_t group) const;

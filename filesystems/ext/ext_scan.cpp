@@ -16,7 +16,7 @@ namespace {
 // A refusal: its box (also the status text) says why.
 Result refuse(ext2Class& parser, const std::wstring& text, Result result) {
     if (parser.statusControl != nullptr) parser.statusControl->setStatus(text);
-    if (parser.messageSink != nullptr) parser.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
+    parser.showInformation(text);
     return result;
 }
 
@@ -37,7 +37,7 @@ Result run(ext2Class& parser, readWriteInterface* reader) {
             // it, is no volume without a file system: the superblock may lie in what could
             // not be read.
             const ReadFailure cause = parser.superblockFailure;
-            if (cause == ReadFailure::ImageEnd || cause == ReadFailure::ParentImage) {
+            if (imageLacks(cause)) {
                 return refuseRoot(parser, fscommon::withCause(L"no superblock could be read", cause));
             }
             return Result::NoFileSystem;

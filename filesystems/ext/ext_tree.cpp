@@ -171,11 +171,10 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
     }
     // The pieces of the folder's map that cannot be read or fail their checks (an index
     // or indirect block, a node, a block number past the volume) are parts of it lost, as
-    // are its blocks that cannot be read. A map that is not sound loses part of the folder
-    // even where no one piece can be named.
+    // are its blocks that cannot be read.
     std::vector<ext::BlockRun> runs;
     ext::LostParts lost;
-    if (!collectBlocks(raw, runs, &lost) && lost.total() == 0) lost.add(ReadFailure::Unreadable);
+    collectBlocks(raw, runs, &lost);
     bool anyRead = false;
     // A block another directory (or this one) already named is not read again: on a
     // sound volume no two directories share a block.

@@ -437,6 +437,14 @@ uint64_t ext2Class::inodeTableOf(uint64_t group) const {
     return block;
 }
 
+uint64_t ext2Class::inodeBitmapOf(uint64_t group) const {
+    if (group >= groupCount) return 0;
+    platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
+    uint64_t block = d.le32(0x04);
+    if (descriptorSize >= 64) block |= uint64_t{d.le32(0x24)} << 32;
+    return block;
+}
+
 bool ext2Class::scanGroups() {
     bindSinks();
     if (!descriptorsLoaded_) return false;
@@ -626,8 +634,7 @@ ext2Class::InodeUse ext2Class::inodeInUse(uint32_t number) {
     platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
     // A group whose inodes were never handed out has no bitmap of them.
     if (hasChecksums() && (d.le16(0x12) & kGroupInodeUninit) != 0) return InodeUse::Free;
-    uint64_t block = d.le32(0x04);
-    if (descriptorSize >= 64) block |= uint64_t{d.le32(0x24)} << 32;
+    const uint64_t block = inodeBitmapOf(group);
     // Kept by block: descriptors that name one bitmap read it once, and count it once.
     auto kept = inodeBitmaps_.find(block);
     if (kept == inodeBitmaps_.end()) {

@@ -74,12 +74,12 @@ public:
     bool attachReader(readWriteInterface* volumeReader);
     // False when the boot sector is no sound FAT16 (FAT32) parameter block, or when it
     // describes a FAT12 volume (`fat12Volume` then set), or when it could not be read
-    // and no backup stood in (`bootUnreadable` then set, with the read's cause in
-    // `bootReadFailure`).
+    // (`bootReadFailure` then gives the read's cause; a backup is looked for only once
+    // the first sector is read).
     bool readBootSector();
     bool fat12Volume = false;
-    bool bootUnreadable = false;
     ReadFailure bootReadFailure = ReadFailure::None;
+    bool bootUnreadable() const { return bootReadFailure != ReadFailure::None; }
     // False when the root folder cannot be read where the boot sector places it: the
     // FAT16 root area, or the FAT32 root's first cluster and its FAT entry, lie beyond
     // the volume or the disk, or the first cluster is no cluster of the volume. `what`

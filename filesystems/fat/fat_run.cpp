@@ -15,11 +15,7 @@ void say(FatParser& p, const wchar_t* text) {
     if (p.statusControl != nullptr) p.statusControl->setStatus(text);
 }
 
-void box(FatParser& p, const wchar_t* text) {
-    if (p.messageSink != nullptr) {
-        p.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
-    }
-}
+void box(FatParser& p, const wchar_t* text) { p.showInformation(text); }
 
 void putLe16(uint8_t* at, uint16_t value) {
     at[0] = static_cast<uint8_t>(value & 0xFF);
@@ -30,7 +26,7 @@ bool runStandard(FatParser& p, readWriteInterface* reader) {
     p.attachReader(reader);
     p.volumeSizeBytes = p.boundedByDisk(p.sizeFromVolumeRecord());
     if (!p.readBootSector()) {
-        if (p.bootUnreadable) {
+        if (p.bootUnreadable()) {
             // Not a volume of another kind: one whose first sector is not there to read.
             box(p, (fscommon::withCause(kBootUnreadText, p.bootReadFailure) + L".").c_str());
         } else {

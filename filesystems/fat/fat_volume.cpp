@@ -31,8 +31,10 @@ bool FatParser::attachReader(readWriteInterface* volumeReader) {
 }
 
 ReadResult FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
-    std::memset(out, 0, length);
-    if (reader == nullptr || offset < 0) return ReadFailure::Unreadable;
+    if (reader == nullptr || offset < 0) {
+        std::memset(out, 0, length);
+        return ReadFailure::Unreadable;
+    }
     ReadResult result;
     for (size_t done = 0; done < length;) {
         const size_t n = std::min(length - done, kMaxReadBytes);
@@ -78,16 +80,11 @@ bool FatParser::readBootSector() {
     bindSinks();
     if (fat32) bootSectorAccepted = 0;
     fat12Volume = false;
-    bootUnreadable = false;
-    bootReadFailure = ReadFailure::None;
     // The volume list found the volume through the same copy: the first sector, or
     // FAT32's backup when the first one is damaged.
     const fatfs::BootCopy copy = fatfs::findBootSector(reader, 0);
     bootReadFailure = copy.firstRead.failure;
-    if (!copy.found) {
-        bootUnreadable = !copy.firstRead;
-        return false;
-    }
+    if (!copy.found) return false;
     const fatfs::BootParameters& b = copy.params;
     // A FAT12 volume's 12-bit entries read as 16-bit ones would give wrong chains and
     // wrong files: it is refused.

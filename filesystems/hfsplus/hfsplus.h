@@ -399,5 +399,5 @@ private:
     std::vector<UnreadNode> unreadNodes_;
     std::vector<hfs::BlockSpan> unreadNodeBlocks_;
     // The Deep scan: the volume blocks it counted as unread, ascending and merged.
-    std::vector<hfs::BlockSpan> unreadBlocks_;
+    fscommon::CountedRuns unreadBlocks_;
 };

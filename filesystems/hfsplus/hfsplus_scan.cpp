@@ -14,10 +14,7 @@ Result runSteps(HFSP& parser, readWriteInterface* reader, Mode mode) {
     // Neither copy of the header could be read because the image file ends before them:
     // no mode can go on, and the box says why.
     if (const std::wstring what = parser.unreadableVolumeHeader(); !what.empty()) {
-        if (parser.messageSink != nullptr) {
-            parser.messageSink->show(fscommon::unreadableRootText(what, nullptr), platform::kProductTitle,
-                                     platform::MessageIcon::Information);
-        }
+        parser.showInformation(fscommon::unreadableRootText(what, nullptr));
         return Result::Refused;
     }
     // The overflow records come first: they may hold the catalog file's own extents.
@@ -28,13 +25,13 @@ Result runSteps(HFSP& parser, readWriteInterface* reader, Mode mode) {
     // Without its root folder the volume has no tree to show: it is refused rather than
     // shown empty, and the box points to the Deep scan, which needs no root. A Deep scan
     // that found no record at all is refused likewise.
-    const std::wstring what = mode == Mode::Standard ? parser.unreadableRoot() : parser.deepFoundNothing();
-    if (!what.empty()) {
-        if (parser.messageSink != nullptr) {
-            parser.messageSink->show(mode == Mode::Standard ? fscommon::unreadableRootText(what, L"Deep")
-                                                            : fscommon::nothingFoundText(L"Deep", what),
-                                     platform::kProductTitle, platform::MessageIcon::Information);
+    if (mode == Mode::Standard) {
+        if (const std::wstring what = parser.unreadableRoot(); !what.empty()) {
+            parser.showInformation(fscommon::unreadableRootText(what, L"Deep"));
+            return Result::Refused;
         }
+    } else if (const std::wstring what = parser.deepFoundNothing(); !what.empty()) {
+        parser.showInformation(fscommon::nothingFoundText(L"Deep", what));
         return Result::Refused;
     }
     parser.linkRecords();

@@ -294,14 +294,7 @@ void HFSP::noteUnreadNode(const fscommon::UnreadKind& kind, ReadFailure cause,
     unreadNodes_.push_back({&kind, cause, begin, unreadNodeBlocks_.size()});
 }
 
-bool HFSP::inUnreadBlocks(const hfs::BlockSpan& span) const {
-    // The last counted span that starts at or before the span's first block.
-    auto it = std::upper_bound(unreadBlocks_.begin(), unreadBlocks_.end(), span.first,
-                               [](uint64_t block, const hfs::BlockSpan& s) { return block < s.first; });
-    if (it == unreadBlocks_.begin()) return false;
-    --it;
-    return span.end <= it->end;
-}
+bool HFSP::inUnreadBlocks(const hfs::BlockSpan& span) const { return unreadBlocks_.covers(span.first, span.end); }
 
 void HFSP::flushUnreadNodes() {
     for (const UnreadNode& n : unreadNodes_) {
@@ -348,7 +341,7 @@ std::wstring HFSP::unreadableRoot() const {
 std::wstring HFSP::unreadableVolumeHeader() const {
     const ReadFailure cause = headerReads_.failure;
     if (!headerRead_ || headerFound_) return {};
-    if (cause != ReadFailure::ImageEnd && cause != ReadFailure::ParentImage) return {};
+    if (!imageLacks(cause)) return {};
     return fscommon::withCause(L"the volume header could not be read", cause);
 }
 
@@ -558,8 +551,7 @@ void HFSP::rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_
             noteUnread(hfs::kUnreadVolumeBlock, got.failure);
             deepReads_ |= got;
             counted = block;
-            if (!unreadBlocks_.empty() && unreadBlocks_.back().end == block) ++unreadBlocks_.back().end;
-            else unreadBlocks_.push_back({block, block + 1});
+            unreadBlocks_.add(block);
         }
     }
 }

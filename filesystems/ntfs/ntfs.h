@@ -188,13 +188,12 @@ private:
     void unreadableMiB(int kind, uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed);
     // The MiB of the volume the last search counted as unread (ranges of MiB numbers,
     // in volume order): a record or cluster that lies in one is not counted again.
-    std::vector<std::pair<uint64_t, uint64_t>> unreadMiB_;
+    fscommon::CountedRuns unreadMiB_;
     bool inUnreadMiB(int64_t volumeOffset) const;
     // An MFT record (at `volumeOffset` in the volume, -1 when unknown) or a cluster of
     // the MFT's attribute list the scan could not read, counted unless a search counted
     // the MiB that holds it.
-    void noteUnreadRecord(int64_t volumeOffset, ReadFailure cause);
-    void noteUnreadListCluster(int64_t volumeOffset, ReadFailure cause);
+    void noteUnreadOutsideSearch(const fscommon::UnreadKind& kind, int64_t volumeOffset, ReadFailure cause);
     // Records of the MFT from `from` to `to` that lie in no MiB a search counted.
     uint64_t recordsOutsideUnreadMiB(uint64_t from, uint64_t to) const;
     // Where record `number` lies in the volume through the MFT's map; -1 when nowhere.
@@ -282,8 +281,12 @@ private:
     std::vector<int32_t> linkRecord_;
     // The rows that stand for records (the further names' rows and the orphan row follow).
     size_t recordRows() const { return std::min(entryTable.size(), firstNameRow_); }
+    // Gives extension records' names and sizes to their base records; leaves
+    // pendingNames_ sorted by row, each row's names in the order they were met (rows
+    // moved after it keep that order, as remapPendingNames keeps rows in order).
     void applyExtensions();
-    // Appends a row for each further name that is an entry of its own.
+    // Appends a row for each further name that is an entry of its own (pendingNames_
+    // sorted by row).
     void makeNameRows();
     bool rowsParsed_ = false;
     // Records of another size than 1024 bytes met (their size), refused with a message.

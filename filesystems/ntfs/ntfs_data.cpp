@@ -94,7 +94,9 @@ void ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::
             } else {
                 const int64_t lcn = run.lcn + static_cast<int64_t>(i);
                 const ReadResult read = readClusters(lcn, 1, cluster.data(), incomplete);
-                if (!read && noteFailures) noteUnreadListCluster(lcn * bytesPerCluster, read.failure);
+                if (!read && noteFailures) {
+                    noteUnreadOutsideSearch(kUnreadMftListCluster, lcn * bytesPerCluster, read.failure);
+                }
             }
             size_t n = static_cast<size_t>(std::min<uint64_t>(bpc, size - list.size()));
             list.insert(list.end(), cluster.begin(), cluster.begin() + n);
@@ -166,7 +168,9 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
         for (uint64_t number : records) {
             ReadResult read;
             if (!readRecordByNumber(number, ext, &read)) {
-                if (scanMetadata && !read) noteUnreadRecord(recordVolumeOffset(number), read.failure);
+                if (scanMetadata && !read) {
+                    noteUnreadOutsideSearch(fscommon::kUnreadMftRecord, recordVolumeOffset(number), read.failure);
+                }
                 data.mapIncomplete = true;
                 continue;
             }

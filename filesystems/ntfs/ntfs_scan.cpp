@@ -9,9 +9,7 @@ namespace {
 bool stopped(const ntfs& parser) { return parser.stopRequested.load() != 0 || parser.leaving(); }
 
 Result refuse(ntfs& parser, const std::wstring& text) {
-    if (parser.messageSink != nullptr) {
-        parser.messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);
-    }
+    parser.showInformation(text);
     if (parser.statusControl != nullptr) parser.statusControl->setStatus(fscommon::kAbortedStatus);
     return Result::Refused;
 }

@@ -177,8 +177,6 @@ void ntfs::applyExtensions() {
 void ntfs::makeNameRows() {
     firstNameRow_ = entryTable.size();
     linkRecord_.clear();
-    std::stable_sort(pendingNames_.begin(), pendingNames_.end(),
-                     [](const PendingName& a, const PendingName& b) { return a.key < b.key; });
     // The table grows once, by the names it may take and the orphan row after them.
     entryTable.reserve(entryTable.size() + std::min<size_t>(pendingNames_.size(), static_cast<size_t>(kMaxRows)) + 1);
     std::vector<const PendingName*> taken;

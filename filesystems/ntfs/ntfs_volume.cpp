@@ -82,11 +82,7 @@ bool ntfs::readBootSector() {
 }
 
 ReadResult ntfs::readVolume(int64_t offset, void* out, uint32_t count) {
-    if (reader == nullptr || offset < 0 || !reader->seek(offset, 0)) {
-        std::memset(out, 0, count);
-        return ReadFailure::Unreadable;
-    }
-    return readHere(reader, out, count);
+    return readBytesAt(reader, offset, out, count);
 }
 
 bool ntfs::validRecordSize(const uint8_t* record) {
@@ -195,7 +191,9 @@ void ntfs::unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, st
         readMftBytes((first + i) * kRecordSize, buffer + i * kRecordSize, kRecordSize, nullptr, &read);
         if (read) continue;
         failed[static_cast<size_t>(i)] = 1;
-        if (first + i < valid) noteUnreadRecord(recordVolumeOffset(first + i), read.failure);
+        if (first + i < valid) {
+            noteUnreadOutsideSearch(fscommon::kUnreadMftRecord, recordVolumeOffset(first + i), read.failure);
+        }
     }
 }
 
@@ -209,22 +207,14 @@ int64_t ntfs::recordVolumeOffset(uint64_t number) const {
 bool ntfs::inUnreadMiB(int64_t volumeOffset) const {
     if (volumeOffset < 0 || unreadMiB_.empty()) return false;
     const uint64_t mib = static_cast<uint64_t>(volumeOffset) >> 20;
-    // The first range that ends after this MiB.
-    auto it = std::upper_bound(unreadMiB_.begin(), unreadMiB_.end(), mib,
-                               [](uint64_t m, const std::pair<uint64_t, uint64_t>& r) { return m < r.second; });
-    return it != unreadMiB_.end() && it->first <= mib;
+    return unreadMiB_.covers(mib, mib + 1);
 }
 
-void ntfs::noteUnreadRecord(int64_t volumeOffset, ReadFailure cause) {
+void ntfs::noteUnreadOutsideSearch(const fscommon::UnreadKind& kind, int64_t volumeOffset, ReadFailure cause) {
     // The search counted the MiB that holds it: each byte the scan could not read is
     // counted once.
     if (inUnreadMiB(volumeOffset)) return;
-    noteUnread(fscommon::kUnreadMftRecord, cause);
-}
-
-void ntfs::noteUnreadListCluster(int64_t volumeOffset, ReadFailure cause) {
-    if (inUnreadMiB(volumeOffset)) return;
-    noteUnread(kUnreadMftListCluster, cause);
+    noteUnread(kind, cause);
 }
 
 uint64_t ntfs::recordsOutsideUnreadMiB(uint64_t from, uint64_t to) const {
@@ -456,7 +446,7 @@ bool ntfs::locateMft() {
         const bool found = searchForMft();
         // The search reads the whole volume and counts the MiB it cannot read; record 0
         // is counted on its own only when it lies in none of them.
-        if (!read) noteUnreadRecord(offset, read.failure);
+        if (!read) noteUnreadOutsideSearch(fscommon::kUnreadMftRecord, offset, read.failure);
         return found;
     }
     return searchForMft();
@@ -698,13 +688,8 @@ void ntfs::noteSearchUnread(int kind, uint64_t offset, ReadFailure cause) {
     } else {
         noteUnread(kUnreadVolumeMiB, cause);
     }
-    // The search runs in volume order: a MiB right after the last range extends it.
-    const uint64_t mib = offset >> 20;
-    if (!unreadMiB_.empty() && unreadMiB_.back().second == mib) {
-        unreadMiB_.back().second = mib + 1;
-    } else {
-        unreadMiB_.push_back({mib, mib + 1});
-    }
+    // The search runs in volume order.
+    unreadMiB_.add(offset >> 20);
 }
 
 // The Standard search met FILE records in volume order but found no usable $MFT: the
@@ -777,7 +762,7 @@ bool ntfs::selectMftStart(int candidateIndex) {
     std::vector<uint8_t> record;
     const int64_t at = mftCandidates[candidateIndex].recordOffset;
     if (!readRecordAt(at, record, &pickedCopyRead_)) {
-        if (!pickedCopyRead_) noteUnreadRecord(at, pickedCopyRead_.failure);
+        if (!pickedCopyRead_) noteUnreadOutsideSearch(fscommon::kUnreadMftRecord, at, pickedCopyRead_.failure);
         return false;
     }
     std::vector<RunPair> runs;
@@ -847,7 +832,7 @@ void ntfs::loadMftEntries() {
         }
         // Blocks past the image file's end, or held by a snapshot's parent, leave the
         // map sound: the later pieces are tried.
-        if (anyRead || read.failure == ReadFailure::ImageEnd || read.failure == ReadFailure::ParentImage) {
+        if (anyRead || imageLacks(read.failure)) {
             unreadablePieces = 0;
             unreadableRead = ReadResult();
         } else {

@@ -15,11 +15,8 @@
 namespace {
 
 constexpr UINT kSearchEndedMessage = WM_APP + 2;
-// Posted once the image is open: the page is shown and set up before its box says that
-// the image file is short.
-constexpr UINT kImageNoticeMessage = WM_APP + 3;
 // Posted by a box the page's set-up has to show: it shows once the page does.
-constexpr UINT kPendingNoticeMessage = WM_APP + 4;
+constexpr UINT kPendingNoticeMessage = WM_APP + 3;
 
 const int kCustomControls[] = {IDC_SELECTED_VOLUME_LABEL,
                                IDC_SELECTED_VOLUME,
@@ -103,8 +100,8 @@ bool PopulateDriveDlg::onInitDialog() {
         OnBnClickedAdvancedScan();
     }
     // Once the page shows, whatever the image file lacks of its disk (the end of its
-    // map, its parent's blocks) is said once.
-    PostMessageW(hwnd(), kImageNoticeMessage, 0, 0);
+    // map, its parent's blocks) is said once, after the set-up's own boxes.
+    tellImageNotices();
     return true;
 }
 
@@ -170,16 +167,11 @@ bool PopulateDriveDlg::onMessage(UINT message, WPARAM wParam, LPARAM lParam, LRE
         result = 0;
         return true;
     }
-    if (message == kImageNoticeMessage) {
-        tellImageNotices();
-        result = 0;
-        return true;
-    }
     if (message == kPendingNoticeMessage) {
         if (!pendingNotices_.empty()) {
-            const std::wstring text = pendingNotices_.front();
+            const PendingNotice box = pendingNotices_.front();
             pendingNotices_.erase(pendingNotices_.begin());
-            notice(text);
+            notice(box.text, box.style);
         }
         result = 0;
         return true;
@@ -211,14 +203,14 @@ void PopulateDriveDlg::enableFilterButton(bool enable) {
     filter_.enable(enable);
 }
 
-void PopulateDriveDlg::noticeOnceShown(const std::wstring& text) {
+void PopulateDriveDlg::noticeOnceShown(const std::wstring& text, UINT style) {
     // The scans of the set-up run before the page shows: a box owned by a hidden page
     // can open behind the page before it, whose window then waits for it unseen.
     if (IsWindowVisible(hwnd())) {
-        notice(text);
+        notice(text, style);
         return;
     }
-    pendingNotices_.push_back(text);
+    pendingNotices_.push_back({text, style});
     PostMessageW(hwnd(), kPendingNoticeMessage, 0, 0);
 }
 
@@ -229,7 +221,7 @@ void PopulateDriveDlg::tellImageNotices() {
     for (const std::wstring& part : wizard::imageNotices(*reader)) {
         text += (text.empty() ? L"" : L"\n\n") + part;
     }
-    if (!text.empty()) notice(text, MB_OK | MB_ICONWARNING);
+    if (!text.empty()) noticeOnceShown(text, MB_OK | MB_ICONWARNING);
 }
 
 void PopulateDriveDlg::OnBnClickedStandardScan() {

@@ -63,11 +63,11 @@ private:
     void stopSearchAndWait();
     void enableCustomControls(bool on);
     // Says once, in one box, that the image file is shorter than its own map or that the
-    // image is a differencing one (posted once, when the page starts).
+    // image is a differencing one (once, when the page starts).
     void tellImageNotices();
     // A box owned by the page, shown at once when the page is visible and else once it
     // shows.
-    void noticeOnceShown(const std::wstring& text);
+    void noticeOnceShown(const std::wstring& text, UINT style = MB_OK | MB_ICONINFORMATION);
 
     DriveParsingModes& modesPage_;
     std::unique_ptr<Partition> partitionScanner;
@@ -78,7 +78,11 @@ private:
     // Stop or Back asked for the search to end.
     bool stopWanted_ = false;
     // The boxes of the set-up, in order, until the page shows.
-    std::vector<std::wstring> pendingNotices_;
+    struct PendingNotice {
+        std::wstring text;
+        UINT style;
+    };
+    std::vector<PendingNotice> pendingNotices_;
     platform::win32::WindowStatusSink statusSink_;
     platform::win32::WindowProgressSink progressSink_;
     ui::ListView list_;

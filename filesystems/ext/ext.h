@@ -266,6 +266,9 @@ private:
     bool checkSuperblock(const uint8_t* sb, int64_t offset);
     // Cuts the block and group counts at what the disk holds past the file system's start.
     void boundBlocksByDisk();
+    // A block number of group `group`'s descriptor: its low half at `low`, and in 64-byte
+    // descriptors its high half at `high`; 0 past the last group.
+    uint64_t descriptorBlock(uint64_t group, size_t low, size_t high) const;
     uint64_t inodeTableOf(uint64_t group) const;
     // The block of group `group`'s inode bitmap, as its descriptor gives it.
     uint64_t inodeBitmapOf(uint64_t group) const;

@@ -429,21 +429,17 @@ uint64_t ext2Class::freeInodesOf(uint64_t group) const {
     return free;
 }
 
-uint64_t ext2Class::inodeTableOf(uint64_t group) const {
+uint64_t ext2Class::descriptorBlock(uint64_t group, size_t low, size_t high) const {
     if (group >= groupCount) return 0;
     platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
-    uint64_t block = d.le32(8);
-    if (descriptorSize >= 64) block |= uint64_t{d.le32(0x28)} << 32;
+    uint64_t block = d.le32(low);
+    if (descriptorSize >= 64) block |= uint64_t{d.le32(high)} << 32;
     return block;
 }
 
-uint64_t ext2Class::inodeBitmapOf(uint64_t group) const {
-    if (group >= groupCount) return 0;
-    platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
-    uint64_t block = d.le32(0x04);
-    if (descriptorSize >= 64) block |= uint64_t{d.le32(0x24)} << 32;
-    return block;
-}
+uint64_t ext2Class::inodeTableOf(uint64_t group) const { return descriptorBlock(group, 0x08, 0x28); }
+
+uint64_t ext2Class::inodeBitmapOf(uint64_t group) const { return descriptorBlock(group, 0x04, 0x24); }
 
 bool ext2Class::scanGroups() {
     bindSinks();

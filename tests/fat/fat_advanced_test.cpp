@@ -8,7 +8,6 @@
 
 using namespace fattest;
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -17,7 +16,9 @@ using namespace fattest;
 #include "filesystems/fat/fat_run.h"
 #include "platform/text.h"
 
+using testsupport::ExportCounts;
 using testsupport::fixture;
+using testsupport::parseExportCounts;
 using testsupport::shellQuote;
 
 namespace {
@@ -165,20 +166,6 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
     return dir;
 }
 
-struct ExportCounts {
-    long long files = -1, written = -1, incomplete = -1, failed = -1;
-};
-
-ExportCounts exportCounts(const std::string& text) {
-    ExportCounts c;
-    size_t at = text.rfind("\nfiles ");
-    if (at != std::string::npos) {
-        std::sscanf(text.c_str() + at + 1, "files %lld written %lld incomplete %lld failed %lld", &c.files,
-                    &c.written, &c.incomplete, &c.failed);
-    }
-    return c;
-}
-
 // The regular files below `root`, as paths relative to it ("ORPHAN ENTRY" left out
 // when `orphans` is set, which then gets what lies below it).
 std::set<std::string> filesBelow(const fs::path& root, std::set<std::string>* orphans = nullptr) {
@@ -271,7 +258,7 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
                       std::to_string(c.candidate) + " --cluster-sectors " + std::to_string(c.clusterSectors) +
                       " --path ROOT --out " + shellQuote(dir + "/out"),
                   c.guessed ? 1 : 0);
-        ExportCounts got = exportCounts(text);
+        ExportCounts got = parseExportCounts(text);
         EXPECT_EQ(got.files, files) << text;
         EXPECT_EQ(got.failed, 0) << text;
         if (c.guessed) {
@@ -303,7 +290,7 @@ TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanInco
         probe("export " + disk + "2 --path ROOT --out " + shellQuote(dir + "/out-wrong"), 1);
     EXPECT_EQ(wrong.find("work done"), std::string::npos) << wrong;
     EXPECT_NE(wrong.find(said), std::string::npos) << wrong;
-    const ExportCounts counts = exportCounts(wrong);
+    const ExportCounts counts = parseExportCounts(wrong);
     EXPECT_GT(counts.files, 0) << wrong;
     EXPECT_EQ(counts.written, 0) << wrong;
 
@@ -415,7 +402,7 @@ qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw
                                        " --volume 0 --mode advanced --cluster-sectors 4 --path ROOT --out " +
                                        shellQuote(dir + "/out"),
                                    1);
-    ExportCounts got = exportCounts(text);
+    ExportCounts got = parseExportCounts(text);
     EXPECT_EQ(got.files, 12) << text;
     EXPECT_EQ(got.incomplete, 12) << text;
     EXPECT_EQ(got.written, 0) << text;
@@ -491,7 +478,7 @@ qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw vol.img
         const std::string out = std::string("out-") + (mode[0] == 's' ? "standard" : "advanced");
         const std::string text = probe("export " + disk + " --volume 0 --mode " + mode +
                                        " --path ROOT --out " + shellQuote(dir + "/" + out));
-        ExportCounts got = exportCounts(text);
+        ExportCounts got = parseExportCounts(text);
         EXPECT_EQ(got.written, 2002) << text;
         EXPECT_EQ(got.incomplete, 0) << text;
         EXPECT_EQ(compareExport(dir, out), "");

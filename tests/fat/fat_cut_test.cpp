@@ -95,20 +95,6 @@ cut cut-data.vdi $(( big2 + keep )); cut cut-folder.vdi $(( big1 + keep )); cut 
     return made;
 }
 
-struct Counts {
-    long long files = -1, written = -1, incomplete = -1, failed = -1;
-};
-
-Counts countsOf(const std::string& text) {
-    Counts c;
-    const size_t at = text.rfind("files ");
-    if (at != std::string::npos) {
-        std::sscanf(text.c_str() + at, "files %lld written %lld incomplete %lld failed %lld", &c.files,
-                    &c.written, &c.incomplete, &c.failed);
-    }
-    return c;
-}
-
 // A cut behind every folder and the FAT loses file data only: the listing is the whole
 // volume's with exit 0, and the export ends 1 with the cut file counted incomplete and
 // its bytes before the cut its own. A cut before a folder's second cluster keeps the
@@ -154,7 +140,7 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
             const std::string cut = shellQuote(dir + "/cut-data.vdi") + " --volume 0";
             EXPECT_EQ(compare(parseProbeList(probe("list " + cut, 0)), whole), "");
             const std::string text = exported("cut-data.vdi", "out-data", 1);
-            const Counts c = countsOf(text);
+            const testsupport::ExportCounts c = testsupport::parseExportCounts(text);
             EXPECT_EQ(c.files, 27) << text;
             EXPECT_EQ(c.written, 26) << text;
             EXPECT_EQ(c.incomplete, 1) << text;
@@ -176,7 +162,7 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
             for (int k = 15; k <= 18; ++k) expected.erase("LATE/L" + std::to_string(k) + "TXT");
             EXPECT_EQ(compare(parseProbeList(listed), expected), "");
             const std::string text = exported("cut-folder.vdi", "out-folder", 1);
-            const Counts c = countsOf(text);
+            const testsupport::ExportCounts c = testsupport::parseExportCounts(text);
             EXPECT_EQ(c.files, 23) << text;
             EXPECT_EQ(c.written, 17) << text;
             EXPECT_EQ(c.incomplete, 6) << text;

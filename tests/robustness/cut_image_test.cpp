@@ -93,16 +93,6 @@ size_t otherFiles(const std::string& exported, const std::string& root,
     return others;
 }
 
-// The counts line of an export (the line after its summary): "files F written W
-// incomplete I failed X skipped S".
-bool exportCounts(const std::string& out, long long& files, long long& written) {
-    size_t at = out.rfind("\nfiles ");
-    at = at != std::string::npos ? at + 1 : out.rfind("files ", 0);
-    long long incomplete = 0, failed = 0, skipped = 0;
-    return at != std::string::npos && std::sscanf(out.c_str() + at, "files %lld written %lld incomplete %lld failed %lld skipped %lld",
-                                                  &files, &written, &incomplete, &failed, &skipped) == 5;
-}
-
 bool namesImageEnd(const std::string& text) { return text.find("image file ends") != std::string::npos; }
 
 // File system (the fixture's name), container, and the scan's mode.
@@ -170,11 +160,12 @@ TEST_P(CutImage, IsNeverReportedWhole) {
             EXPECT_EQ(exported.rc, 1);
             EXPECT_TRUE(namesImageEnd(exported.out + exported.err)) << exported.out << exported.err;
         }
-        long long files = 0, claimedWhole = 0;
-        // A refused volume ends the export before it counts anything.
-        if (exportCounts(exported.out, files, claimedWhole)) {
+        // The counts are on stdout, whole export or not (one that is not whole prints its
+        // summary on stderr); a refused volume ends the export before it counts anything.
+        const testsupport::ExportCounts counts = testsupport::parseExportCounts(exported.out);
+        if (counts.found) {
             const size_t others = otherFiles(out, out + "/" + root, source);
-            EXPECT_GE(static_cast<long long>(written + others), claimedWhole) << "files said to be whole must be whole";
+            EXPECT_GE(static_cast<long long>(written + others), counts.written) << "files said to be whole must be whole";
         }
 
         // One listed file, extracted: whole or not, a scan that missed part of the volume

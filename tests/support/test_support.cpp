@@ -165,4 +165,18 @@ std::vector<ProbeEntry> parseProbeListing(const std::string& text) {
     return out;
 }
 
+ExportCounts parseExportCounts(const std::string& text) {
+    ExportCounts counts;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        ExportCounts c;
+        if (std::sscanf(line.c_str(), "files %lld written %lld incomplete %lld failed %lld skipped %lld", &c.files,
+                        &c.written, &c.incomplete, &c.failed, &c.skipped) == 5) {
+            c.found = true;
+            counts = c;
+        }
+    }
+    return counts;
+}
+
 }  // namespace testsupport

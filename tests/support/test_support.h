@@ -53,4 +53,14 @@ struct ProbeEntry {
 // Every entry of grenvale-probe list output, in its order.
 std::vector<ProbeEntry> parseProbeListing(const std::string& text);
 
+// The counts line of `grenvale-probe export`: "files F written W incomplete I failed X
+// skipped S". An export prints it on stdout, last, whole or not.
+struct ExportCounts {
+    bool found = false;
+    long long files = -1, written = -1, incomplete = -1, failed = -1, skipped = -1;
+};
+// The last counts line in `text` (the export's stdout, alone or with its stderr); none
+// found leaves `found` false and every count -1.
+ExportCounts parseExportCounts(const std::string& text);
+
 }  // namespace testsupport

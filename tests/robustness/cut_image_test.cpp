@@ -21,28 +21,14 @@
 
 #include "tests/support/test_support.h"
 
+using testsupport::ProbeOutput;
 using testsupport::run;
+using testsupport::runProbe;
 using testsupport::shellQuote;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int rc = -1;
-    std::string out, err;
-};
-
-Outcome probeRun(const std::string& args, const std::string& dir) {
-    Outcome o;
-    const std::string errFile = dir + "/stderr";
-    o.rc = run(shellQuote(testsupport::probePath()) + " " + args + " 2>" + shellQuote(errFile), &o.out);
-    std::ifstream in(errFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    o.err = text.str();
-    return o;
-}
 
 using Entry = std::tuple<std::string, bool, bool, uint64_t>;  // path, folder, deleted, size
 
@@ -117,7 +103,7 @@ TEST_P(CutImage, IsNeverReportedWhole) {
         testsupport::scratchDir("cut-" + fsName + "-" + container + "-" + std::get<2>(GetParam()));
 
     // The whole disk: every file put in is listed with its size and comes out whole.
-    Outcome whole = probeRun("list " + shellQuote(disk) + mode, dir);
+    ProbeOutput whole = runProbe("list " + shellQuote(disk) + mode, dir);
     ASSERT_EQ(whole.rc, 0) << whole.err;
     const std::set<Entry> all = entriesOf(whole.out);
     const std::string root = rootFolderOf(fsName, std::get<2>(GetParam()));
@@ -131,11 +117,11 @@ TEST_P(CutImage, IsNeverReportedWhole) {
         ASSERT_EQ(run("cp " + shellQuote(disk) + " " + shellQuote(cut) + " && truncate -s " +
                       std::to_string(diskBytes * percent / 100) + " " + shellQuote(cut)),
                   0);
-        Outcome volumes = probeRun("volumes " + shellQuote(cut), dir);
+        ProbeOutput volumes = runProbe("volumes " + shellQuote(cut), dir);
         ASSERT_EQ(volumes.rc, 0) << volumes.err;
         EXPECT_NE(volumes.err.find("shorter than its own map"), std::string::npos) << volumes.err;
 
-        Outcome list = probeRun("list " + shellQuote(cut) + mode, dir);
+        ProbeOutput list = runProbe("list " + shellQuote(cut) + mode, dir);
         const std::set<Entry> listed = entriesOf(list.out);
         ASSERT_TRUE(list.rc == 0 || list.rc == 1) << list.rc << " " << list.err;
         for (const Entry& e : listed) EXPECT_EQ(all.count(e), 1u) << "listed but not on the volume: " << std::get<0>(e);
@@ -147,7 +133,8 @@ TEST_P(CutImage, IsNeverReportedWhole) {
 
         const std::string out = dir + "/out";
         ASSERT_EQ(run("rm -rf " + shellQuote(out) + " && mkdir -p " + shellQuote(out)), 0);
-        Outcome exported = probeRun("export " + shellQuote(cut) + mode + " --path ROOT --out " + shellQuote(out), dir);
+        ProbeOutput exported =
+            runProbe("export " + shellQuote(cut) + mode + " --path ROOT --out " + shellQuote(out), dir);
         ASSERT_TRUE(exported.rc == 0 || exported.rc == 1) << exported.rc << " " << exported.err;
         const size_t written = wholeFiles(out + "/" + root, source);
         if (exported.rc == 0) {
@@ -174,8 +161,8 @@ TEST_P(CutImage, IsNeverReportedWhole) {
             if (std::get<1>(e) || std::get<0>(e).find("/Music/") == std::string::npos) continue;
             const std::string one = dir + "/one";
             std::remove(one.c_str());
-            Outcome extracted =
-                probeRun("extract " + shellQuote(cut) + mode + " --path " + shellQuote(std::get<0>(e)) + " --out " +
+            ProbeOutput extracted =
+                runProbe("extract " + shellQuote(cut) + mode + " --path " + shellQuote(std::get<0>(e)) + " --out " +
                              shellQuote(one),
                          dir);
             if (list.rc == 1) {

@@ -68,6 +68,15 @@ int run(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ProbeOutput runProbe(const std::string& args, const std::string& dir) {
+    ProbeOutput said;
+    const std::string errFile = dir + "/stderr";
+    said.rc = run(shellQuote(probePath()) + " " + args + " 2>" + shellQuote(errFile), &said.out);
+    const std::vector<unsigned char> err = readFile(errFile);
+    said.err.assign(err.begin(), err.end());
+    return said;
+}
+
 std::vector<unsigned char> readFile(const std::string& path) {
     // One read of the whole file: a byte-wise stream iterator takes minutes over the
     // volume images in an unoptimised sanitizer build.

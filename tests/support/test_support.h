@@ -18,6 +18,14 @@ std::string scratchDir(const std::string& name);
 std::string probePath();
 // Runs a shell command; returns its exit status and fills `output` with its stdout.
 int run(const std::string& command, std::string* output = nullptr);
+// What a grenvale-probe command exits with, prints on stdout and says on stderr.
+struct ProbeOutput {
+    int rc = -1;
+    std::string out, err;
+};
+// Runs the probe with `args` (quoted for the shell by the caller); its stderr passes
+// through the file "stderr" in the caller's scratch folder `dir`.
+ProbeOutput runProbe(const std::string& args, const std::string& dir);
 std::vector<unsigned char> readFile(const std::string& path);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 // Quotes a path for the shell.

@@ -153,13 +153,8 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
               "[ $zero = 0 ] || dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
               "if [ $zero = 1 ] && [ \"" + std::string(partitionType) +
               "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
-              "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n"
-              "sectors=$(( $(stat -c %s vol.img) / 512 ))\n"
-              "truncate -s $(( (sectors + 4096) * 512 )) disk.raw\n"
-              "printf 'label: dos\\nunit: sectors\\nstart=2048, size=%d, type=" + partitionType +
-              "\\n' $sectors | sfdisk -q disk.raw\n"
-              "dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none\n"
-              "qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw\n";
+              "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n" +
+              wrapVolumeLines("vol.img", "disk.vdi", partitionType);
     std::string out;
     made = testsupport::run(script + " 2>&1", &out) == 0;
     EXPECT_TRUE(made) << name << "\n" << out;
@@ -390,12 +385,7 @@ wrong=$((cluster + 1))
 printf "\\$(printf %03o $((wrong & 255)))\\$(printf %03o $((wrong >> 8)))" |
   dd of=vol.img bs=1 seek=$((first * 512 + 26)) conv=notrunc status=none
 dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none
-sectors=$(( $(stat -c %s vol.img) / 512 ))
-truncate -s $(( (sectors + 4096) * 512 )) disk.raw
-printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=06\n' $sectors | sfdisk -q disk.raw
-dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none
-qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw
-)sh";
+)sh" + wrapVolumeLines("vol.img", "disk.vdi", "06");
     std::string out;
     ASSERT_EQ(testsupport::run(script + " 2>&1", &out), 0) << out;
     const std::string text = probe("export " + shellQuote(dir + "/disk.vdi") +
@@ -461,12 +451,7 @@ truncate -s 300M vol.img
 mkfs.fat -F 32 -s 8 vol.img >/dev/null
 mcopy -i vol.img -s -m src/* ::/
 fls -r -p -l vol.img > vol.fls
-sectors=$(( $(stat -c %s vol.img) / 512 ))
-truncate -s $(( (sectors + 4096) * 512 )) disk.raw
-printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=0c\n' $sectors | sfdisk -q disk.raw
-dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none
-qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw vol.img
-)sh";
+)sh" + wrapVolumeLines("vol.img", "disk.vdi", "0c") + "rm -f vol.img\n";
     std::string made;
     ASSERT_EQ(testsupport::run(script + " 2>&1", &made), 0) << made;
     const Listing fls = readFls(dir + "/vol.fls");

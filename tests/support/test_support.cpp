@@ -90,6 +90,11 @@ std::vector<unsigned char> readFile(const std::string& path) {
     return bytes;
 }
 
+int cutCopy(const std::string& image, const std::string& copy, int percent) {
+    return run("cp " + shellQuote(image) + " " + shellQuote(copy) + " && truncate -s $(( $(stat -c %s " +
+               shellQuote(image) + ") * " + std::to_string(percent) + " / 100 )) " + shellQuote(copy));
+}
+
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

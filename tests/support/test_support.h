@@ -27,6 +27,9 @@ struct ProbeOutput {
 // through the file "stderr" in the caller's scratch folder `dir`.
 ProbeOutput runProbe(const std::string& args, const std::string& dir);
 std::vector<unsigned char> readFile(const std::string& path);
+// Copies the file `image` to `copy` cut to `percent` % of its size, as a copy or a
+// download that stopped leaves an image file; returns the shell's exit status.
+int cutCopy(const std::string& image, const std::string& copy, int percent);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& text);

@@ -480,10 +480,7 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     const std::string dir = testsupport::scratchDir("session-cut");
     const std::string disk = dir + "/cut.vdi";
     const std::string whole = testsupport::fixture("cut/fat32.vdi");
-    ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(whole) + " " + testsupport::shellQuote(disk) +
-                               " && truncate -s $(( $(stat -c %s " + testsupport::shellQuote(whole) + ") * 9 / 10 )) " +
-                               testsupport::shellQuote(disk)),
-              0);
+    ASSERT_EQ(testsupport::cutCopy(whole, disk, 90), 0);
     PellicorShared shared;
     FileReadSeekVdi reader(shared);
     ASSERT_TRUE(reader.open(platform::fromUtf8(disk)));

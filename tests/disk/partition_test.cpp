@@ -405,15 +405,10 @@ TEST(PartitionTable, GptEntriesOfTheWholeArray) {
     EXPECT_EQ(status.texts, std::vector<std::wstring>{said});
     const std::string vdi = dir + "/claims.vdi";
     ASSERT_EQ(testsupport::run("qemu-img convert -f raw -O vdi " + shellQuote(raw) + " " + shellQuote(vdi)), 0);
-    std::string out, err;
-    EXPECT_EQ(testsupport::run(shellQuote(testsupport::probePath()) + " volumes --gpt " + shellQuote(vdi) + " 2>" +
-                                   shellQuote(dir + "/err.txt"),
-                               &out),
-              1);
-    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 128);
-    const std::vector<unsigned char> errBytes = testsupport::readFile(dir + "/err.txt");
-    err.assign(errBytes.begin(), errBytes.end());
-    EXPECT_NE(err.find(utf8(said)), std::string::npos) << err;
+    const testsupport::ProbeOutput listed = testsupport::runProbe("volumes --gpt " + shellQuote(vdi), dir);
+    EXPECT_EQ(listed.rc, 1);
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 128);
+    EXPECT_NE(listed.err.find(utf8(said)), std::string::npos) << listed.err;
 }
 
 TEST(PartitionTable, Probes) {

@@ -7,8 +7,10 @@
 #include "tests/disk/disk_test_util.h"
 
 using testsupport::fixture;
+using testsupport::ProbeOutput;
 using testsupport::probePath;
 using testsupport::run;
+using testsupport::runProbe;
 using testsupport::scratchDir;
 using testsupport::shellQuote;
 
@@ -67,20 +69,6 @@ TEST(ProbeDump, WholeDiskEqualsQemuAndNeverOverwrites) {
     EXPECT_EQ(testsupport::readFile(dir + "/keep.img"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
 }
 
-// What a command says on stderr, prints on stdout and exits with; its stderr is kept in
-// the caller's scratch folder `dir`.
-struct Said {
-    int rc = -1;
-    std::string out, err;
-};
-Said probeSaid(const std::string& args, const std::string& dir) {
-    Said said;
-    said.rc = run(shellQuote(probePath()) + " " + args + " 2>" + shellQuote(dir + "/stderr"), &said.out);
-    const std::vector<unsigned char> err = testsupport::readFile(dir + "/stderr");
-    said.err.assign(err.begin(), err.end());
-    return said;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -123,7 +111,7 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
         const std::string image = shellQuote(fixture(std::string("disk/") + c.image));
-        const Said volumes = probeSaid("volumes " + image, dir);
+        const ProbeOutput volumes = runProbe("volumes " + image, dir);
         EXPECT_EQ(volumes.rc, 0);
         EXPECT_EQ(volumes.out, c.listed);
         if (c.notice.empty()) {
@@ -136,8 +124,8 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
 
         if (c.exported != nullptr) {
             const std::string out = dir + "/" + c.image + ".files";
-            const Said exported =
-                probeSaid("export " + image + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
+            const ProbeOutput exported =
+                runProbe("export " + image + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
             EXPECT_TRUE(contains(exported.out, c.exported)) << exported.out;
             if (c.copySays == nullptr) {
                 EXPECT_EQ(exported.rc, 0);
@@ -159,9 +147,10 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
             }
             // One file, as extract writes it: whole from the zero blocks' image, otherwise
             // incomplete, with the same note.
-            const Said extracted = probeSaid("extract " + image + " --volume 0 --path ROOT/file2.bin --out " +
-                                                 shellQuote(out + "/extracted.bin"),
-                                             dir);
+            const ProbeOutput extracted =
+                runProbe("extract " + image + " --volume 0 --path ROOT/file2.bin --out " +
+                             shellQuote(out + "/extracted.bin"),
+                         dir);
             if (c.copySays == nullptr) {
                 EXPECT_EQ(extracted.rc, 0) << extracted.err;
                 EXPECT_EQ(testsupport::readFile(out + "/extracted.bin"),
@@ -176,7 +165,7 @@ TEST(ProbeSnapshots, WhatOnlyTheParentHoldsIsNeverTakenForZeros) {
         }
 
         const std::string copy = dir + "/" + c.image + ".img";
-        const Said dumped = probeSaid("dump " + image + " " + shellQuote(copy), dir);
+        const ProbeOutput dumped = runProbe("dump " + image + " " + shellQuote(copy), dir);
         const std::vector<unsigned char> copied = testsupport::readFile(copy);
         ASSERT_EQ(copied.size(), raw.size());
         if (c.copySays == nullptr) {
@@ -211,8 +200,8 @@ TEST(ProbeDump, CutImageIsCopiedAsFarAsItsFileGoesAndCalledPartial) {
     const uint64_t cutAt = bytes.size() * 6 / 10 + 100;
     bytes.resize(cutAt);
     ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", bytes));
-    const Said dumped =
-        probeSaid("dump " + shellQuote(dir + "/cut.vdi") + " " + shellQuote(dir + "/cut.img"), dir);
+    const ProbeOutput dumped =
+        runProbe("dump " + shellQuote(dir + "/cut.vdi") + " " + shellQuote(dir + "/cut.img"), dir);
     EXPECT_EQ(dumped.rc, 1);
     EXPECT_EQ(
         dumped.err.find("grenvale-probe: The copy is partial: the image file ends early (it was copied or "

@@ -65,11 +65,10 @@ ProbeRun probe(const std::string& args) {
 
 // The probe's stderr, with its exit status.
 ProbeRun probeErrors(const std::string& args, const std::string& dir) {
+    const testsupport::ProbeOutput said = testsupport::runProbe(args, dir);
     ProbeRun r;
-    std::string err = dir + "/stderr.txt";
-    r.rc = run(shellQuote(testsupport::probePath()) + " " + args + " >/dev/null 2>" + shellQuote(err));
-    auto bytes = testsupport::readFile(err);
-    r.out.assign(bytes.begin(), bytes.end());
+    r.rc = said.rc;
+    r.out = said.err;
     return r;
 }
 
@@ -843,13 +842,9 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
         const std::string out = dir + "/out";
         sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
         // The counts on stdout, the summary of an export that is not whole on stderr.
-        const std::string exportErr = dir + "/export-stderr.txt";
-        ProbeRun exported;
-        exported.rc = run(shellQuote(testsupport::probePath()) + " export " + shellQuote(disk) +
-                              " --volume 0 --path ROOT --out " + shellQuote(out) + " 2>" + shellQuote(exportErr),
-                          &exported.out);
-        const std::vector<unsigned char> errBytes = testsupport::readFile(exportErr);
-        const std::string said(errBytes.begin(), errBytes.end());
+        const testsupport::ProbeOutput exported = testsupport::runProbe(
+            "export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
+        const std::string& said = exported.err;
         EXPECT_EQ(exported.rc, c.where == Cut::AtGroup1 ? 0 : 1) << exported.out;
         EXPECT_NE(exported.out.find(c.where == Cut::AtGroup1 ? " incomplete 0 failed 0 " : " incomplete 1 failed 0 "),
                   std::string::npos)

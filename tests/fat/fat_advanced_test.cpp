@@ -8,7 +8,6 @@
 
 using namespace fattest;
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -17,7 +16,9 @@ using namespace fattest;
 #include "filesystems/fat/fat_run.h"
 #include "platform/text.h"
 
+using testsupport::ExportCounts;
 using testsupport::fixture;
+using testsupport::parseExportCounts;
 using testsupport::shellQuote;
 
 namespace {
@@ -152,31 +153,12 @@ std::string damagedDisk(const std::string& name, int sizeMiB, const std::string&
               "[ $zero = 0 ] || dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none\n"
               "if [ $zero = 1 ] && [ \"" + std::string(partitionType) +
               "\" = 0c ] && [ \"$backup\" -gt 0 ]; then\n"
-              "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n"
-              "sectors=$(( $(stat -c %s vol.img) / 512 ))\n"
-              "truncate -s $(( (sectors + 4096) * 512 )) disk.raw\n"
-              "printf 'label: dos\\nunit: sectors\\nstart=2048, size=%d, type=" + partitionType +
-              "\\n' $sectors | sfdisk -q disk.raw\n"
-              "dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none\n"
-              "qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw\n";
+              "  dd if=/dev/zero of=vol.img bs=512 seek=$backup count=1 conv=notrunc status=none; fi\n" +
+              wrapVolumeLines("vol.img", "disk.vdi", partitionType);
     std::string out;
     made = testsupport::run(script + " 2>&1", &out) == 0;
     EXPECT_TRUE(made) << name << "\n" << out;
     return dir;
-}
-
-struct ExportCounts {
-    long long files = -1, written = -1, incomplete = -1, failed = -1;
-};
-
-ExportCounts exportCounts(const std::string& text) {
-    ExportCounts c;
-    size_t at = text.rfind("\nfiles ");
-    if (at != std::string::npos) {
-        std::sscanf(text.c_str() + at + 1, "files %lld written %lld incomplete %lld failed %lld", &c.files,
-                    &c.written, &c.incomplete, &c.failed);
-    }
-    return c;
 }
 
 // The regular files below `root`, as paths relative to it ("ORPHAN ENTRY" left out
@@ -271,7 +253,7 @@ TEST(FatAdvancedLayout, FilesComeBackWholeFromTheLayoutTheVolumeShows) {
                       std::to_string(c.candidate) + " --cluster-sectors " + std::to_string(c.clusterSectors) +
                       " --path ROOT --out " + shellQuote(dir + "/out"),
                   c.guessed ? 1 : 0);
-        ExportCounts got = exportCounts(text);
+        ExportCounts got = parseExportCounts(text);
         EXPECT_EQ(got.files, files) << text;
         EXPECT_EQ(got.failed, 0) << text;
         if (c.guessed) {
@@ -303,7 +285,7 @@ TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanInco
         probe("export " + disk + "2 --path ROOT --out " + shellQuote(dir + "/out-wrong"), 1);
     EXPECT_EQ(wrong.find("work done"), std::string::npos) << wrong;
     EXPECT_NE(wrong.find(said), std::string::npos) << wrong;
-    const ExportCounts counts = exportCounts(wrong);
+    const ExportCounts counts = parseExportCounts(wrong);
     EXPECT_GT(counts.files, 0) << wrong;
     EXPECT_EQ(counts.written, 0) << wrong;
 
@@ -403,19 +385,14 @@ wrong=$((cluster + 1))
 printf "\\$(printf %03o $((wrong & 255)))\\$(printf %03o $((wrong >> 8)))" |
   dd of=vol.img bs=1 seek=$((first * 512 + 26)) conv=notrunc status=none
 dd if=/dev/zero of=vol.img bs=512 count=1 conv=notrunc status=none
-sectors=$(( $(stat -c %s vol.img) / 512 ))
-truncate -s $(( (sectors + 4096) * 512 )) disk.raw
-printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=06\n' $sectors | sfdisk -q disk.raw
-dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none
-qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw
-)sh";
+)sh" + wrapVolumeLines("vol.img", "disk.vdi", "06");
     std::string out;
     ASSERT_EQ(testsupport::run(script + " 2>&1", &out), 0) << out;
     const std::string text = probe("export " + shellQuote(dir + "/disk.vdi") +
                                        " --volume 0 --mode advanced --cluster-sectors 4 --path ROOT --out " +
                                        shellQuote(dir + "/out"),
                                    1);
-    ExportCounts got = exportCounts(text);
+    ExportCounts got = parseExportCounts(text);
     EXPECT_EQ(got.files, 12) << text;
     EXPECT_EQ(got.incomplete, 12) << text;
     EXPECT_EQ(got.written, 0) << text;
@@ -474,12 +451,7 @@ truncate -s 300M vol.img
 mkfs.fat -F 32 -s 8 vol.img >/dev/null
 mcopy -i vol.img -s -m src/* ::/
 fls -r -p -l vol.img > vol.fls
-sectors=$(( $(stat -c %s vol.img) / 512 ))
-truncate -s $(( (sectors + 4096) * 512 )) disk.raw
-printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=0c\n' $sectors | sfdisk -q disk.raw
-dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none
-qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw vol.img
-)sh";
+)sh" + wrapVolumeLines("vol.img", "disk.vdi", "0c") + "rm -f vol.img\n";
     std::string made;
     ASSERT_EQ(testsupport::run(script + " 2>&1", &made), 0) << made;
     const Listing fls = readFls(dir + "/vol.fls");
@@ -491,7 +463,7 @@ qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw vol.img
         const std::string out = std::string("out-") + (mode[0] == 's' ? "standard" : "advanced");
         const std::string text = probe("export " + disk + " --volume 0 --mode " + mode +
                                        " --path ROOT --out " + shellQuote(dir + "/" + out));
-        ExportCounts got = exportCounts(text);
+        ExportCounts got = parseExportCounts(text);
         EXPECT_EQ(got.written, 2002) << text;
         EXPECT_EQ(got.incomplete, 0) << text;
         EXPECT_EQ(compareExport(dir, out), "");

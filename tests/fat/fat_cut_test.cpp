@@ -72,12 +72,9 @@ for d in DOCS DOCS/OLD LATE; do [ "$(first $d)" -lt "$(first BIG1.BIN)" ]; done
 for f in BIG1.BIN DOCS/BIG2.BIN; do [ $(( $(last $f) - $(first $f) + 1 )) -eq "$(count $f)" ]; done
 fat2=$(fsstat vol.img | sed -n 's/^\* FAT 1: \([0-9]*\) - .*/\1/p')
 [ -n "$fat2" ]
-sectors=$(( $(stat -c %s vol.img) / 512 ))
-truncate -s $(( (sectors + 4096) * 512 )) disk.raw
-printf 'label: dos\nunit: sectors\nstart=2048, size=%d, type=%s\n' $sectors $type | sfdisk -q disk.raw
-dd if=vol.img of=disk.raw bs=1M seek=1 conv=notrunc,sparse status=none
-qemu-img convert -f raw -O vdi disk.raw disk.vdi; rm -f disk.raw
-# The image file's byte that holds virtual byte $1 (qemu-img map: runs of the disk and
+)sh";
+    script += wrapVolumeLines("vol.img", "disk.vdi", bits == 32 ? "0c" : "06");
+    script += R"sh(# The image file's byte that holds virtual byte $1 (qemu-img map: runs of the disk and
 # where the file holds them).
 host() { qemu-img map --output=json disk.vdi | awk -v v="$1" '
   match($0, /"start": [0-9]+/) { s = substr($0, RSTART + 9, RLENGTH - 9) + 0 }
@@ -88,25 +85,10 @@ big2=$(( (2048 + $(first DOCS/BIG2.BIN)) * 512 )); big1=$(( (2048 + $(first BIG1
 cut cut-data.vdi $(( big2 + keep )); cut cut-folder.vdi $(( big1 + keep )); cut cut-fat.vdi $(( (2048 + fat2) * 512 ))
 )sh";
     std::string out;
-    const std::string vars =
-        std::string("type=") + (bits == 32 ? "0c" : "06") + "; keep=" + std::to_string(kKeptBytes) + "\n";
+    const std::string vars = "keep=" + std::to_string(kKeptBytes) + "\n";
     const bool made = testsupport::run(vars + script + " 2>&1", &out) == 0;
     EXPECT_TRUE(made) << out;
     return made;
-}
-
-struct Counts {
-    long long files = -1, written = -1, incomplete = -1, failed = -1;
-};
-
-Counts countsOf(const std::string& text) {
-    Counts c;
-    const size_t at = text.rfind("files ");
-    if (at != std::string::npos) {
-        std::sscanf(text.c_str() + at, "files %lld written %lld incomplete %lld failed %lld", &c.files,
-                    &c.written, &c.incomplete, &c.failed);
-    }
-    return c;
 }
 
 // A cut behind every folder and the FAT loses file data only: the listing is the whole
@@ -154,7 +136,7 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
             const std::string cut = shellQuote(dir + "/cut-data.vdi") + " --volume 0";
             EXPECT_EQ(compare(parseProbeList(probe("list " + cut, 0)), whole), "");
             const std::string text = exported("cut-data.vdi", "out-data", 1);
-            const Counts c = countsOf(text);
+            const testsupport::ExportCounts c = testsupport::parseExportCounts(text);
             EXPECT_EQ(c.files, 27) << text;
             EXPECT_EQ(c.written, 26) << text;
             EXPECT_EQ(c.incomplete, 1) << text;
@@ -176,7 +158,7 @@ TEST(FatCut, AnImageCutShortIsReadForWhatItHoldsAndSaysWhatItLacks) {
             for (int k = 15; k <= 18; ++k) expected.erase("LATE/L" + std::to_string(k) + "TXT");
             EXPECT_EQ(compare(parseProbeList(listed), expected), "");
             const std::string text = exported("cut-folder.vdi", "out-folder", 1);
-            const Counts c = countsOf(text);
+            const testsupport::ExportCounts c = testsupport::parseExportCounts(text);
             EXPECT_EQ(c.files, 23) << text;
             EXPECT_EQ(c.written, 17) << text;
             EXPECT_EQ(c.incomplete, 6) << text;

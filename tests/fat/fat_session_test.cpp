@@ -27,17 +27,28 @@ struct Session {
     RecordingTree tree;
     ScanSession session;
 
+    // A volume read through a reader of the caller's: open() it, then scan().
+    Session() = default;
+    // A Standard scan of the volume image `image`, read into memory.
     Session(const std::string& image, const wchar_t* fileSystem) {
         EXPECT_TRUE(reader.open(std::wstring(image.begin(), image.end())));
-        session.status = &status;
-        session.messages = &messages;
-        session.progress = &progress;
-        session.tree = &tree;
         VolumeRecord v;
         v.fileSystemName = fileSystem;
         v.volumeNumberText = L"0";
         v.sizeMbText = std::to_wstring(reader.bytes().size() >> 20) + L"   MB";
-        EXPECT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+        EXPECT_EQ(open(v, &reader), ScanSession::Opening::Scanning);
+        scan();
+    }
+    // Opens `v` through `disk` for a Standard scan, the sinks in place.
+    ScanSession::Opening open(const VolumeRecord& v, readWriteInterface* disk) {
+        session.status = &status;
+        session.messages = &messages;
+        session.progress = &progress;
+        session.tree = &tree;
+        return session.open(v, 1, disk);
+    }
+    // Runs the opened scan to its end, as the page's worker and its end do.
+    void scan() {
         session.runWorker();
         session.finish();
     }
@@ -144,34 +155,24 @@ TEST(FatSession, AnIncompleteScanShowsNoDoneBox) {
         const std::string whole = testsupport::fixture(std::string("cut/") + fileSystem + ".vdi");
         const std::string disk =
             testsupport::scratchDir(std::string("fat-session-cut-") + fileSystem) + "/cut.vdi";
-        ASSERT_EQ(testsupport::run("cp " + testsupport::shellQuote(whole) + " " + testsupport::shellQuote(disk) +
-                                   " && truncate -s $(( $(stat -c %s " + testsupport::shellQuote(whole) +
-                                   ") * 9 / 10 )) " + testsupport::shellQuote(disk)),
-                  0);
+        ASSERT_EQ(testsupport::cutCopy(whole, disk, 90), 0);
         PellicorShared shared;
         FileReadSeekVdi reader(shared);
         ASSERT_TRUE(reader.open(platform::fromUtf8(disk)));
-        RecordingStatus status;
-        RecordingMessages messages;
-        ScanSession session;
-        session.status = &status;
-        session.messages = &messages;
         VolumeRecord v;
         v.fileSystemName = fileSystem[3] == '1' ? L"FAT16" : L"FAT32";
         v.volumeNumberText = L"0";
         v.sizeMbText = L"64   MB";
         v.startSector = 2048;
-        ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
-        session.runWorker();
-        session.finish();
-        ASSERT_TRUE(session.incomplete());
-        const std::wstring text = session.incompleteText();
+        Session s;
+        ASSERT_EQ(s.open(v, &reader), ScanSession::Opening::Scanning);
+        s.scan();
+        ASSERT_TRUE(s.session.incomplete());
+        const std::wstring text = s.session.incompleteText();
         EXPECT_NE(text.find(L"image file ends"), std::wstring::npos) << platform::toUtf8(text);
-        std::vector<std::wstring> boxes;
-        for (const auto& m : messages.shown) boxes.push_back(m.text);
-        EXPECT_EQ(boxes, std::vector<std::wstring>{text});
-        EXPECT_EQ(status.last(), text);
-        EXPECT_EQ(session.topLevel().size(), 4u);
+        EXPECT_EQ(s.boxes(), std::vector<std::wstring>{text});
+        EXPECT_EQ(s.status.last(), text);
+        EXPECT_EQ(s.session.topLevel().size(), 4u);
     }
 }
 

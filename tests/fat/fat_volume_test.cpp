@@ -87,10 +87,10 @@ TEST(FatListing, NamesAsTheListShowsThem) {
     }
 }
 
-// Relative paths of every file below `dir`.
-std::set<std::string> filesBelow(const std::string& dir) {
+// Relative paths of what the find test `which` picks below `dir`: by default every file.
+std::set<std::string> filesBelow(const std::string& dir, const std::string& which = "-type f") {
     std::string listing;
-    testsupport::run("cd " + shellQuote(dir) + " && find . -type f | sed 's|^\\./||'", &listing);
+    testsupport::run("cd " + shellQuote(dir) + " && find . " + which + " | sed 's|^\\./||'", &listing);
     std::set<std::string> files;
     std::stringstream in(listing);
     for (std::string line; std::getline(in, line);) files.insert(line);
@@ -136,12 +136,7 @@ fls -r -p -l vol.img > vol.fls
 
         const std::string text = probe("export " + disk + " --path ROOT --out " + shellQuote(dir + "/out"));
         EXPECT_NE(text.find("work done"), std::string::npos) << text;
-        std::string below;
-        testsupport::run("cd " + shellQuote(dir + "/out") + " && find . -mindepth 1 | sed 's|^\\./||'", &below);
-        std::set<std::string> written;
-        std::stringstream lines(below);
-        for (std::string line; std::getline(lines, line);) written.insert(line);
-        EXPECT_EQ(written, fls);
+        EXPECT_EQ(filesBelow(dir + "/out", "-mindepth 1"), fls);
         for (const std::string& f : put) {
             const auto source = testsupport::readFile(dir + "/src/" + f);
             EXPECT_TRUE(testsupport::readFile(dir + "/out/" + f) == source) << f;

@@ -18,7 +18,9 @@
 #include "wizard/disk_image_copy.h"
 #include "core/shared_state.h"
 
+using testsupport::ExportCounts;
 using testsupport::fixture;
+using testsupport::parseExportCounts;
 using testsupport::probePath;
 using testsupport::run;
 using testsupport::scratchDir;
@@ -58,25 +60,6 @@ private:
         GTEST_SKIP() << "cannot mount a small tmpfs (needs root or CAP_SYS_ADMIN): " << (disk).error(); \
     }
 
-struct Counts {
-    long long files = -1, written = -1, incomplete = -1, failed = -1, skipped = -1;
-};
-
-// The probe export's second line: "files N written W incomplete I failed F skipped S".
-Counts exportCounts(const std::string& text) {
-    Counts c;
-    std::smatch m;
-    std::regex line(R"(files (\d+) written (\d+) incomplete (\d+) failed (\d+) skipped (\d+))");
-    if (std::regex_search(text, m, line)) {
-        c.files = std::stoll(m[1]);
-        c.written = std::stoll(m[2]);
-        c.incomplete = std::stoll(m[3]);
-        c.failed = std::stoll(m[4]);
-        c.skipped = std::stoll(m[5]);
-    }
-    return c;
-}
-
 }  // namespace
 
 TEST(FullDisk, FolderExportCountsWhatWasNotWritten) {
@@ -88,7 +71,7 @@ TEST(FullDisk, FolderExportCountsWhatWasNotWritten) {
     std::string text;
     run(probe + " export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " + shellQuote(roomy) + " 2>/dev/null",
         &text);
-    Counts whole = exportCounts(text);
+    ExportCounts whole = parseExportCounts(text);
     ASSERT_GT(whole.files, 100) << text;
     ASSERT_EQ(whole.failed, 0) << text;
     ASSERT_EQ(whole.incomplete, 0) << text;
@@ -105,7 +88,7 @@ TEST(FullDisk, FolderExportCountsWhatWasNotWritten) {
                  &text);
     EXPECT_EQ(rc, 1) << text;
     EXPECT_EQ(text.find("work done"), std::string::npos) << text;
-    Counts c = exportCounts(text);
+    ExportCounts c = parseExportCounts(text);
     EXPECT_EQ(c.files, whole.files) << text;
     EXPECT_GT(c.failed, 0) << text;
     EXPECT_LT(c.written, whole.written) << text;

@@ -41,6 +41,20 @@ struct Session {
     }
 };
 
+// A scan that ended with the abort text: no top level, and not busy.
+void expectAborted(const Session& s) {
+    EXPECT_EQ(s.status.last(), L"Running process Aborted....");
+    EXPECT_TRUE(s.session.topLevel().empty());
+    EXPECT_FALSE(s.session.busy());
+}
+
+// The same after one box, `box`, that says why.
+void expectRefused(const Session& s, const std::wstring& box) {
+    ASSERT_EQ(s.messages.shown.size(), 1u);
+    EXPECT_EQ(s.messages.shown[0].text, box);
+    expectAborted(s);
+}
+
 std::vector<uint8_t> volume() {
     auto bytes = testsupport::readFile(testsupport::fixture("hfsplus/default.img"));
     return std::vector<uint8_t>(bytes.begin(), bytes.end());
@@ -96,9 +110,7 @@ TEST(HfsSession, AScanThatCannotStartEndsWithTheAbortText) {
     std::fill(bytes.end() - 1024, bytes.end() - 512, 0);
     for (int mode : {1, 3}) {
         Session s(bytes, mode);
-        EXPECT_EQ(s.status.last(), L"Running process Aborted....");
-        EXPECT_TRUE(s.session.topLevel().empty());
-        EXPECT_FALSE(s.session.busy());
+        expectAborted(s);
         for (const auto& shown : s.messages.shown) EXPECT_NE(shown.text, kDoneText);
     }
 }
@@ -111,12 +123,8 @@ TEST(HfsSession, AnUnreadableRootIsRefusedInStandardModeOnly) {
         size_t{hfstest::be32(bytes, hfstest::kCatalogFork + 16)} * hfstest::be32(bytes, hfstest::kBlockSize);
     std::fill(bytes.begin() + head, bytes.begin() + head + hfstest::be16(bytes, head + 14 + 18), 0);
     Session standard(bytes, 1);
-    ASSERT_EQ(standard.messages.shown.size(), 1u);
-    EXPECT_EQ(standard.messages.shown[0].text,
-              fscommon::unreadableRootText(L"the catalog's header node fails its checks", L"Deep"));
-    EXPECT_EQ(standard.status.last(), L"Running process Aborted....");
-    EXPECT_TRUE(standard.session.topLevel().empty());
-    EXPECT_FALSE(standard.session.busy());
+    ASSERT_NO_FATAL_FAILURE(
+        expectRefused(standard, fscommon::unreadableRootText(L"the catalog's header node fails its checks", L"Deep")));
 
     Session deep(bytes, 3);
     ASSERT_FALSE(deep.messages.shown.empty());
@@ -133,12 +141,8 @@ TEST(HfsSession, ADeepScanThatFindsNothingIsRefused) {
     const size_t catalogBytes = size_t{hfstest::be32(bytes, hfstest::kCatalogFork + 20)} * bs;
     std::fill(bytes.begin() + head, bytes.begin() + head + catalogBytes, 0);
     Session deep(bytes, 3);
-    ASSERT_EQ(deep.messages.shown.size(), 1u);
-    EXPECT_EQ(deep.messages.shown[0].text,
-              fscommon::nothingFoundText(L"Deep", L"no catalog leaf node with a folder or file record was found"));
-    EXPECT_EQ(deep.status.last(), L"Running process Aborted....");
-    EXPECT_TRUE(deep.session.topLevel().empty());
-    EXPECT_FALSE(deep.session.busy());
+    ASSERT_NO_FATAL_FAILURE(expectRefused(
+        deep, fscommon::nothingFoundText(L"Deep", L"no catalog leaf node with a folder or file record was found")));
 }
 
 // The name search walks the HFS+ folders through the same adapter: hits carry their

@@ -21,28 +21,14 @@
 
 #include "tests/support/test_support.h"
 
+using testsupport::ProbeOutput;
 using testsupport::run;
+using testsupport::runProbe;
 using testsupport::shellQuote;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-    int rc = -1;
-    std::string out, err;
-};
-
-Outcome probeRun(const std::string& args, const std::string& dir) {
-    Outcome o;
-    const std::string errFile = dir + "/stderr";
-    o.rc = run(shellQuote(testsupport::probePath()) + " " + args + " 2>" + shellQuote(errFile), &o.out);
-    std::ifstream in(errFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    o.err = text.str();
-    return o;
-}
 
 using Entry = std::tuple<std::string, bool, bool, uint64_t>;  // path, folder, deleted, size
 
@@ -93,16 +79,6 @@ size_t otherFiles(const std::string& exported, const std::string& root,
     return others;
 }
 
-// The counts line of an export (the line after its summary): "files F written W
-// incomplete I failed X skipped S".
-bool exportCounts(const std::string& out, long long& files, long long& written) {
-    size_t at = out.rfind("\nfiles ");
-    at = at != std::string::npos ? at + 1 : out.rfind("files ", 0);
-    long long incomplete = 0, failed = 0, skipped = 0;
-    return at != std::string::npos && std::sscanf(out.c_str() + at, "files %lld written %lld incomplete %lld failed %lld skipped %lld",
-                                                  &files, &written, &incomplete, &failed, &skipped) == 5;
-}
-
 bool namesImageEnd(const std::string& text) { return text.find("image file ends") != std::string::npos; }
 
 // File system (the fixture's name), container, and the scan's mode.
@@ -127,7 +103,7 @@ TEST_P(CutImage, IsNeverReportedWhole) {
         testsupport::scratchDir("cut-" + fsName + "-" + container + "-" + std::get<2>(GetParam()));
 
     // The whole disk: every file put in is listed with its size and comes out whole.
-    Outcome whole = probeRun("list " + shellQuote(disk) + mode, dir);
+    ProbeOutput whole = runProbe("list " + shellQuote(disk) + mode, dir);
     ASSERT_EQ(whole.rc, 0) << whole.err;
     const std::set<Entry> all = entriesOf(whole.out);
     const std::string root = rootFolderOf(fsName, std::get<2>(GetParam()));
@@ -141,11 +117,11 @@ TEST_P(CutImage, IsNeverReportedWhole) {
         ASSERT_EQ(run("cp " + shellQuote(disk) + " " + shellQuote(cut) + " && truncate -s " +
                       std::to_string(diskBytes * percent / 100) + " " + shellQuote(cut)),
                   0);
-        Outcome volumes = probeRun("volumes " + shellQuote(cut), dir);
+        ProbeOutput volumes = runProbe("volumes " + shellQuote(cut), dir);
         ASSERT_EQ(volumes.rc, 0) << volumes.err;
         EXPECT_NE(volumes.err.find("shorter than its own map"), std::string::npos) << volumes.err;
 
-        Outcome list = probeRun("list " + shellQuote(cut) + mode, dir);
+        ProbeOutput list = runProbe("list " + shellQuote(cut) + mode, dir);
         const std::set<Entry> listed = entriesOf(list.out);
         ASSERT_TRUE(list.rc == 0 || list.rc == 1) << list.rc << " " << list.err;
         for (const Entry& e : listed) EXPECT_EQ(all.count(e), 1u) << "listed but not on the volume: " << std::get<0>(e);
@@ -157,7 +133,8 @@ TEST_P(CutImage, IsNeverReportedWhole) {
 
         const std::string out = dir + "/out";
         ASSERT_EQ(run("rm -rf " + shellQuote(out) + " && mkdir -p " + shellQuote(out)), 0);
-        Outcome exported = probeRun("export " + shellQuote(cut) + mode + " --path ROOT --out " + shellQuote(out), dir);
+        ProbeOutput exported =
+            runProbe("export " + shellQuote(cut) + mode + " --path ROOT --out " + shellQuote(out), dir);
         ASSERT_TRUE(exported.rc == 0 || exported.rc == 1) << exported.rc << " " << exported.err;
         const size_t written = wholeFiles(out + "/" + root, source);
         if (exported.rc == 0) {
@@ -170,11 +147,12 @@ TEST_P(CutImage, IsNeverReportedWhole) {
             EXPECT_EQ(exported.rc, 1);
             EXPECT_TRUE(namesImageEnd(exported.out + exported.err)) << exported.out << exported.err;
         }
-        long long files = 0, claimedWhole = 0;
-        // A refused volume ends the export before it counts anything.
-        if (exportCounts(exported.out, files, claimedWhole)) {
+        // The counts are on stdout, whole export or not (one that is not whole prints its
+        // summary on stderr); a refused volume ends the export before it counts anything.
+        const testsupport::ExportCounts counts = testsupport::parseExportCounts(exported.out);
+        if (counts.found) {
             const size_t others = otherFiles(out, out + "/" + root, source);
-            EXPECT_GE(static_cast<long long>(written + others), claimedWhole) << "files said to be whole must be whole";
+            EXPECT_GE(static_cast<long long>(written + others), counts.written) << "files said to be whole must be whole";
         }
 
         // One listed file, extracted: whole or not, a scan that missed part of the volume
@@ -183,8 +161,8 @@ TEST_P(CutImage, IsNeverReportedWhole) {
             if (std::get<1>(e) || std::get<0>(e).find("/Music/") == std::string::npos) continue;
             const std::string one = dir + "/one";
             std::remove(one.c_str());
-            Outcome extracted =
-                probeRun("extract " + shellQuote(cut) + mode + " --path " + shellQuote(std::get<0>(e)) + " --out " +
+            ProbeOutput extracted =
+                runProbe("extract " + shellQuote(cut) + mode + " --path " + shellQuote(std::get<0>(e)) + " --out " +
                              shellQuote(one),
                          dir);
             if (list.rc == 1) {

@@ -87,15 +87,11 @@ TEST_P(HostileNames, WholeVolumeExportStaysInsideAndLosesNothing) {
     // The export's own count: files N written W incomplete I failed F skipped S (a
     // file the export leaves out on purpose, like NTFS's $BadClus, is skipped, and is
     // no loss: the export is whole).
-    long long files = -1, written = -1, incomplete = -1, failed = -1, skipped = -1;
-    size_t at = text.rfind("\nfiles ");
-    at = at != std::string::npos ? at + 1 : text.rfind("files ", 0);
-    ASSERT_NE(at, std::string::npos) << text;
-    std::sscanf(text.c_str() + at, "files %lld written %lld incomplete %lld failed %lld skipped %lld", &files,
-                &written, &incomplete, &failed, &skipped);
-    EXPECT_EQ(incomplete, 0) << text;
-    EXPECT_EQ(failed, 0) << text;
-    EXPECT_LE(skipped, 1) << text;
+    const testsupport::ExportCounts counts = testsupport::parseExportCounts(text);
+    ASSERT_TRUE(counts.found) << text;
+    EXPECT_EQ(counts.incomplete, 0) << text;
+    EXPECT_EQ(counts.failed, 0) << text;
+    EXPECT_LE(counts.skipped, 1) << text;
     EXPECT_EQ(rc, 0) << text;
     EXPECT_EQ(text.rfind("work done", 0), 0u) << text;
 
@@ -117,15 +113,15 @@ TEST_P(HostileNames, WholeVolumeExportStaysInsideAndLosesNothing) {
         std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
         EXPECT_EQ(unsafeReason(name), "") << "written as " << path;
     }
-    EXPECT_EQ(files, static_cast<long long>(listedSizes.size())) << text;
-    EXPECT_EQ(written, static_cast<long long>(writtenSizes.size())) << text;
+    EXPECT_EQ(counts.files, static_cast<long long>(listedSizes.size())) << text;
+    EXPECT_EQ(counts.written, static_cast<long long>(writtenSizes.size())) << text;
     std::multiset<long long> missing = listedSizes;
     for (long long size : writtenSizes) {
         auto it = missing.find(size);
         ASSERT_NE(it, missing.end()) << "a file of " << size << " bytes that was not listed";
         missing.erase(it);
     }
-    EXPECT_EQ(static_cast<long long>(missing.size()), skipped);
+    EXPECT_EQ(static_cast<long long>(missing.size()), counts.skipped);
     // Windows folds case: no two names in one folder may differ only in case.
     std::string folded;
     run("cd " + shellQuote(out) + " && find . -mindepth 1 | tr '[:upper:]' '[:lower:]' | LC_ALL=C sort | uniq -d",

@@ -12,12 +12,12 @@
 
 #include "tests/support/test_support.h"
 
+using testsupport::ProbeOutput;
 using testsupport::run;
+using testsupport::runProbe;
 using testsupport::shellQuote;
 
 namespace {
-
-std::string probe() { return shellQuote(testsupport::probePath()); }
 
 std::string wrapScript() {
     return shellQuote(std::string(GRENVALE_SOURCE_DIR) + "/tests/fixtures/lib/wrap-volume.sh");
@@ -36,22 +36,6 @@ void patch(const std::string& path, uint64_t offset, size_t count, char value) {
     f.seekp(static_cast<std::streamoff>(offset));
     std::string bytes(count, value);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-struct Outcome {
-    int rc;
-    std::string out, err;
-};
-
-Outcome probeRun(const std::string& args, const std::string& dir) {
-    Outcome o;
-    const std::string errFile = dir + "/stderr";
-    o.rc = run(probe() + " " + args + " 2>" + shellQuote(errFile), &o.out);
-    std::ifstream in(errFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    o.err = text.str();
-    return o;
 }
 
 }  // namespace
@@ -94,19 +78,19 @@ TEST(ProbeEnds, ARefusedVolumeFailsWithTheScansMessage) {
         patch(volume, offset, count, 0);
         const std::string vdi = here + "/disk.vdi";
         wrap(volume, vdi, c.type);
-        Outcome list = probeRun("list " + shellQuote(vdi) + " --volume 0", here);
+        ProbeOutput list = runProbe("list " + shellQuote(vdi) + " --volume 0", here);
         EXPECT_EQ(list.rc, 1);
         EXPECT_EQ(list.out, "");
         EXPECT_NE(list.err.find(c.message), std::string::npos) << list.err;
-        Outcome exported = probeRun("export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " +
-                                        shellQuote(here + "/out"),
-                                    here);
+        ProbeOutput exported = runProbe(
+            "export " + shellQuote(vdi) + " --volume 0 --path ROOT --out " + shellQuote(here + "/out"), here);
         EXPECT_EQ(exported.rc, 1);
         EXPECT_EQ(exported.out.find("work done"), std::string::npos) << exported.out;
         EXPECT_NE(exported.err.find(c.message), std::string::npos) << exported.err;
-        Outcome extracted = probeRun("extract " + shellQuote(vdi) + " --volume 0 --path ROOT/hello.txt --out " +
-                                         shellQuote(here + "/one"),
-                                     here);
+        ProbeOutput extracted =
+            runProbe("extract " + shellQuote(vdi) + " --volume 0 --path ROOT/hello.txt --out " +
+                         shellQuote(here + "/one"),
+                     here);
         EXPECT_EQ(extracted.rc, 1);
     }
 }
@@ -125,7 +109,7 @@ TEST(ProbeEnds, NamesWithLineBreaksStayOnTheirLine) {
     ASSERT_EQ(run("mke2fs -q -F -t ext4 -d " + shellQuote(src) + " " + shellQuote(volume) + " 8M >/dev/null 2>&1"), 0);
     const std::string vdi = dir + "/ext.vdi";
     wrap(volume, vdi, "83");
-    Outcome list = probeRun("list " + shellQuote(vdi) + " --volume 0", dir);
+    ProbeOutput list = runProbe("list " + shellQuote(vdi) + " --volume 0", dir);
     ASSERT_EQ(list.rc, 0) << list.err;
     std::vector<std::string> paths;
     std::istringstream in(list.out);
@@ -148,8 +132,8 @@ TEST(ProbeEnds, NamesWithLineBreaksStayOnTheirLine) {
         EXPECT_NE(std::find(paths.begin(), paths.end(), e.printed), paths.end()) << e.printed << "\n" << list.out;
         const std::string out = dir + "/got";
         std::remove(out.c_str());
-        Outcome extracted =
-            probeRun("extract " + shellQuote(vdi) + " --volume 0 --path " + shellQuote(e.printed) + " --out " +
+        ProbeOutput extracted =
+            runProbe("extract " + shellQuote(vdi) + " --volume 0 --path " + shellQuote(e.printed) + " --out " +
                          shellQuote(out),
                      dir);
         EXPECT_EQ(extracted.rc, 0) << e.printed << " " << extracted.err;
@@ -175,22 +159,23 @@ TEST(ProbeEnds, APathNamingTwoEntriesIsRefused) {
     wrap(volume, vdi, "83");
     const std::string out = dir + "/got";
     std::remove(out.c_str());
-    Outcome both = probeRun("extract " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\x0Atwo' --out " + shellQuote(out),
-                            dir);
+    ProbeOutput both = runProbe(
+        "extract " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\x0Atwo' --out " + shellQuote(out), dir);
     EXPECT_EQ(both.rc, 2) << both.err;
     EXPECT_NE(both.err.find("\"ROOT/one\\x0Atwo\""), std::string::npos) << both.err;
     EXPECT_NE(both.err.find("\"ROOT/one\\\\x0Atwo\""), std::string::npos) << both.err;
     EXPECT_EQ(access(out.c_str(), F_OK), -1) << "nothing is written for a refused path";
     ASSERT_EQ(run("mkdir -p " + shellQuote(dir + "/exported")), 0);
-    Outcome exported = probeRun("export " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\x0Atwo' --out " +
-                                    shellQuote(dir + "/exported"),
-                                dir);
+    ProbeOutput exported =
+        runProbe("export " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\x0Atwo' --out " +
+                     shellQuote(dir + "/exported"),
+                 dir);
     EXPECT_EQ(exported.rc, 2) << exported.err;
     // The literal name's printed form names it alone (the line feed's file is still
     // written by an export of its folder).
-    Outcome one = probeRun("extract " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\\\x0Atwo' --out " +
-                               shellQuote(out),
-                           dir);
+    ProbeOutput one = runProbe(
+        "extract " + shellQuote(vdi) + " --volume 0 --path 'ROOT/one\\\\x0Atwo' --out " + shellQuote(out),
+        dir);
     EXPECT_EQ(one.rc, 0) << one.err;
     EXPECT_EQ(testsupport::readFile(out), (std::vector<unsigned char>{'l', 'i', 't', 'e', 'r', 'a', 'l', '\n'}));
 }
@@ -304,7 +289,7 @@ python3 entries.py vol.img "replace=Budget.txt=Budget 2.txt" "replace=Minutes.tx
         return std::string(bytes.begin(), bytes.end());
     };
 
-    Outcome listed = probeRun("list " + shellQuote(vdi) + " --volume 0", dir);
+    ProbeOutput listed = runProbe("list " + shellQuote(vdi) + " --volume 0", dir);
     ASSERT_EQ(listed.rc, 0) << listed.err;
     EXPECT_NE(listed.out.find("F\t0\t2900\tROOT/Quarterly report.txt\nF\t0\t3800\tROOT/Budget.txt\n"
                               "F\t1\t4700\tROOT/Budget.txt\n"),
@@ -350,9 +335,9 @@ python3 entries.py vol.img "replace=Budget.txt=Budget 2.txt" "replace=Minutes.tx
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.path + " " + c.pick);
         const std::string out = dir + "/out" + std::to_string(++n);
-        Outcome o = probeRun(std::string(c.command) + " " + shellQuote(vdi) + " --volume 0 --path " +
-                                 shellQuote(c.path) + " " + c.pick + " --out " + shellQuote(out),
-                             dir);
+        ProbeOutput o = runProbe(std::string(c.command) + " " + shellQuote(vdi) + " --volume 0 --path " +
+                                     shellQuote(c.path) + " " + c.pick + " --out " + shellQuote(out),
+                                 dir);
         EXPECT_EQ(o.rc, c.rc) << o.err;
         EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
         std::string written = out;

@@ -68,6 +68,15 @@ int run(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+ProbeOutput runProbe(const std::string& args, const std::string& dir) {
+    ProbeOutput said;
+    const std::string errFile = dir + "/stderr";
+    said.rc = run(shellQuote(probePath()) + " " + args + " 2>" + shellQuote(errFile), &said.out);
+    const std::vector<unsigned char> err = readFile(errFile);
+    said.err.assign(err.begin(), err.end());
+    return said;
+}
+
 std::vector<unsigned char> readFile(const std::string& path) {
     // One read of the whole file: a byte-wise stream iterator takes minutes over the
     // volume images in an unoptimised sanitizer build.
@@ -79,6 +88,11 @@ std::vector<unsigned char> readFile(const std::string& path) {
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
     return bytes;
+}
+
+int cutCopy(const std::string& image, const std::string& copy, int percent) {
+    return run("cp " + shellQuote(image) + " " + shellQuote(copy) + " && truncate -s $(( $(stat -c %s " +
+               shellQuote(image) + ") * " + std::to_string(percent) + " / 100 )) " + shellQuote(copy));
 }
 
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -163,6 +177,20 @@ std::vector<ProbeEntry> parseProbeListing(const std::string& text) {
         out.push_back(std::move(e));
     }
     return out;
+}
+
+ExportCounts parseExportCounts(const std::string& text) {
+    ExportCounts counts;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        ExportCounts c;
+        if (std::sscanf(line.c_str(), "files %lld written %lld incomplete %lld failed %lld skipped %lld", &c.files,
+                        &c.written, &c.incomplete, &c.failed, &c.skipped) == 5) {
+            c.found = true;
+            counts = c;
+        }
+    }
+    return counts;
 }
 
 }  // namespace testsupport

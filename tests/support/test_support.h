@@ -18,7 +18,18 @@ std::string scratchDir(const std::string& name);
 std::string probePath();
 // Runs a shell command; returns its exit status and fills `output` with its stdout.
 int run(const std::string& command, std::string* output = nullptr);
+// What a grenvale-probe command exits with, prints on stdout and says on stderr.
+struct ProbeOutput {
+    int rc = -1;
+    std::string out, err;
+};
+// Runs the probe with `args` (quoted for the shell by the caller); its stderr passes
+// through the file "stderr" in the caller's scratch folder `dir`.
+ProbeOutput runProbe(const std::string& args, const std::string& dir);
 std::vector<unsigned char> readFile(const std::string& path);
+// Copies the file `image` to `copy` cut to `percent` % of its size, as a copy or a
+// download that stopped leaves an image file; returns the shell's exit status.
+int cutCopy(const std::string& image, const std::string& copy, int percent);
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes);
 // Quotes a path for the shell.
 std::string shellQuote(const std::string& text);
@@ -52,5 +63,15 @@ struct ProbeEntry {
 };
 // Every entry of grenvale-probe list output, in its order.
 std::vector<ProbeEntry> parseProbeListing(const std::string& text);
+
+// The counts line of `grenvale-probe export`: "files F written W incomplete I failed X
+// skipped S". An export prints it on stdout, last, whole or not.
+struct ExportCounts {
+    bool found = false;
+    long long files = -1, written = -1, incomplete = -1, failed = -1, skipped = -1;
+};
+// The last counts line in `text` (the export's stdout, alone or with its stderr); none
+// found leaves `found` false and every count -1.
+ExportCounts parseExportCounts(const std::string& text);
 
 }  // namespace testsupport

@@ -39,16 +39,36 @@ std::string fixture(const std::string& relative) {
     return path;
 }
 
-std::string scratchDir(const std::string& name) {
-    std::string root = env("GRENVALE_SCRATCH", GRENVALE_DEFAULT_SCRATCH);
-    // Under the running test's own folder: ctest runs tests side by side, and two of them
-    // asking for one name must not empty each other's folder.
-    if (const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
-        std::string own = std::string(test->test_suite_name()) + "." + test->name();
-        for (char& c : own)
-            if (c == '/') c = '_';
-        root += "/" + own;
+namespace {
+// The scratch folder of one test: ctest runs tests side by side, and two of them asking
+// for one name must not empty each other's folder.
+std::string testScratchRoot(const ::testing::TestInfo& test) {
+    std::string own = std::string(test.test_suite_name()) + "." + test.name();
+    for (char& c : own)
+        if (c == '/') c = '_';
+    return env("GRENVALE_SCRATCH", GRENVALE_DEFAULT_SCRATCH) + "/" + own;
+}
+
+// A test that passed leaves no scratch behind: the suites together write gigabytes of
+// images, more than a build machine may have spare. A failed test keeps its folder to be
+// looked at, and GRENVALE_KEEP_SCRATCH=1 keeps every folder.
+class ScratchSweeper : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        const ::testing::TestResult* result = test.result();
+        if (result == nullptr || result->Failed() || env("GRENVALE_KEEP_SCRATCH", "0") == "1") return;
+        run("rm -rf " + shellQuote(testScratchRoot(test)));
     }
+};
+
+const bool sweeperInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ScratchSweeper);
+    return true;
+}();
+}  // namespace
+
+std::string scratchDir(const std::string& name) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string root = test != nullptr ? testScratchRoot(*test) : env("GRENVALE_SCRATCH", GRENVALE_DEFAULT_SCRATCH);
     std::string dir = root + "/" + name;
     run("rm -rf " + shellQuote(dir) + " && mkdir -p " + shellQuote(dir));
     return dir;

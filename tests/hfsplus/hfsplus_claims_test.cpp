@@ -34,15 +34,7 @@ std::vector<unsigned char> source(const std::string& path) { return testsupport:
 Listing probeList(const Disk& d, const std::string& mode, int& status) {
     std::string text;
     status = probe(d, "list --mode " + mode, &text);
-    Listing out;
-    for (const auto& p : testsupport::parseProbeListing(text)) {
-        if (p.path.rfind("ROOT/", 0) != 0) continue;
-        Entry e;
-        e.folder = p.folder;
-        e.size = p.size;
-        out[p.path.substr(5)] = e;
-    }
-    return out;
+    return probeListing(text);
 }
 
 uint32_t folderId(const Image& img, uint32_t parent, const std::string& name) {

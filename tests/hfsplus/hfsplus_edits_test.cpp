@@ -376,14 +376,7 @@ TEST(HfsEdits, ARecordWhoseParentIsAFileIsReportedDamaged) {
             EXPECT_NE(said.find("The scan is incomplete: 1 damaged catalog record was found."),
                       std::string::npos)
                 << said;
-            Listing ours;
-            for (const auto& e : testsupport::parseProbeListing(said)) {
-                if (e.path.rfind("ROOT/", 0) != 0) continue;
-                Entry entry;
-                entry.folder = e.folder;
-                entry.size = e.size;
-                ours[testsupport::unprintPath(e.path.substr(5))] = entry;
-            }
+            Listing ours = probeListing(said);
             ours.erase("ORPHAN_ENTRY");
             // Deep mode hangs a record whose parent is not a folder under the orphan folder.
             ours.erase("ORPHAN_ENTRY/small.txt");

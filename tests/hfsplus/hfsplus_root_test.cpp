@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <random>
 
 #include "platform/text.h"
@@ -166,10 +165,7 @@ TEST(HfsRoot, AReadRootIsListedEvenWhenEmpty) {
     const Listing oracle = flsOf(fixture("hfsplus/default.img"));
     std::string said;
     ASSERT_EQ(probe(d, "list --mode standard", &said), 0) << said;
-    std::map<std::string, bool> listed;
-    for (const auto& p : testsupport::parseProbeListing(said)) {
-        if (p.path.rfind("ROOT/", 0) == 0) listed[p.path.substr(5)] = p.folder;
-    }
+    const Listing listed = probeListing(said);
     EXPECT_EQ(listed.size(), oracle.size());
     for (const auto& [path, entry] : oracle) {
         auto it = listed.find(path);
@@ -177,7 +173,7 @@ TEST(HfsRoot, AReadRootIsListedEvenWhenEmpty) {
             ADD_FAILURE() << "missing " << path;
             continue;
         }
-        EXPECT_EQ(it->second, entry.folder) << path;
+        EXPECT_EQ(it->second.folder, entry.folder) << path;
     }
     const std::string out = d.dir + "/export";
     ASSERT_EQ(probe(d, "export --mode standard --path ROOT --out " + shellQuote(out), &said), 0) << said;

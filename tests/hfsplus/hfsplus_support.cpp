@@ -32,6 +32,19 @@ Listing flsOf(const std::string& imagePath) {
     return readFls(text);
 }
 
+Listing probeListing(const std::string& text) {
+    Listing out;
+    for (const auto& p : testsupport::parseProbeListing(text)) {
+        if (p.path.rfind("ROOT/", 0) != 0) continue;
+        Entry e;
+        e.folder = p.folder;
+        e.deleted = p.deleted;
+        e.size = p.size;
+        out[testsupport::unprintPath(p.path.substr(5))] = e;
+    }
+    return out;
+}
+
 std::unique_ptr<Scan> scanBytes(std::vector<uint8_t> volume, browser::ScanMode mode) {
     return scanWith(std::make_unique<MemoryReader>(std::move(volume)), mode);
 }

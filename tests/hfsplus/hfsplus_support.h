@@ -30,6 +30,9 @@ using Listing = std::map<std::string, Entry>;
 Listing readFls(const std::string& text);
 // The same listing made by fls over an image file.
 Listing flsOf(const std::string& imagePath);
+// The entries below ROOT of grenvale-probe list output, by their paths as the volume
+// holds them.
+Listing probeListing(const std::string& text);
 
 // One HFS+ scan over a volume held in memory (offset 0 of the buffer is the volume).
 struct Scan {

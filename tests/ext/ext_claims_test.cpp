@@ -52,6 +52,15 @@ std::string writeSource(const std::string& dir, int files) {
     return src;
 }
 
+// A 16 MiB ext4 volume of 1 KiB blocks that mke2fs makes from writeSource(dir, files):
+// the image dir + "/vol.img", its files in dir + "/src".
+std::string smallVolume(const std::string& dir, int files) {
+    const std::string src = writeSource(dir, files);
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    return image;
+}
+
 struct ProbeRun {
     int rc = 0;
     std::string out;
@@ -867,9 +876,7 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
 // is refused, and the refusal says that the image file ends before what failed.
 TEST(ExtCut, ACutThatTakesTheRootIsRefusedNamingTheImageEnd) {
     const std::string dir = testsupport::scratchDir("ext-cut-root");
-    const std::string src = writeSource(dir, 12);
-    const std::string image = dir + "/vol.img";
-    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const std::string image = smallVolume(dir, 12);
     const Layout layout(image);
     const uint64_t rootBlock = std::stoull(sh("debugfs -R 'bmap <2> 0' " + shellQuote(image) + " 2>/dev/null"));
     ASSERT_LT(layout.rootInodeAt + layout.inodeSize, rootBlock * 1024);
@@ -932,9 +939,7 @@ CauseScan scanWithCauses(const std::string& image, std::vector<CauseReader::Rang
 // already, read again for a name in it) lends its cause to no later count.
 TEST(ExtCause, EachCountNamesTheCauseOfItsOwnRead) {
     const std::string dir = testsupport::scratchDir("ext-cause");
-    const std::string src = writeSource(dir, 12);
-    const std::string image = dir + "/vol.img";
-    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const std::string image = smallVolume(dir, 12);
     const Layout layout(image);
     const auto oracle = flsListing(image);
     auto blockOf = [&](uint64_t offset) { return static_cast<int64_t>(offset / 1024 * 1024); };
@@ -1019,9 +1024,8 @@ std::map<std::string, uint64_t> allocatedEntries(const std::string& image) {
 // the inode's own fields decide, and the bitmap's block is counted as not read.
 TEST(ExtEntries, AnInodeTheBitmapMarksInUseIsListedWhateverItsLinksSay) {
     const std::string dir = testsupport::scratchDir("ext-links");
-    const std::string src = writeSource(dir, 6);
-    const std::string image = dir + "/vol.img";
-    sh("mke2fs -q -F -t ext4 -b 1024 -d " + shellQuote(src) + " " + shellQuote(image) + " 16M 2>/dev/null");
+    const std::string image = smallVolume(dir, 6);
+    const std::string src = dir + "/src";
     debugfsWrite(image,
                  "sif /file1.bin links_count 0\n"
                  "sif /file2.bin mode 0644\n"

@@ -144,9 +144,13 @@ std::vector<Attribute> attributesOf(const uint8_t* record, size_t size, bool* wh
         const uint32_t nameOffset = v.le16(pos + 0x0A);
         if (a.nameLength > 0 && nameOffset + 2ULL * a.nameLength > a.length) {
             // A name that runs past its attribute ends where the content or the run list
-            // begins: none when they begin at the name.
+            // begins. There is none when they begin at the name, or when the name would
+            // start inside the header (an unnamed attribute's name offset is often 0).
+            const uint32_t header = a.nonResident ? 0x40 : 0x18;
             a.damaged = true;
-            a.nameLength = dataStart > nameOffset ? static_cast<uint8_t>(std::min<uint32_t>(255, (dataStart - nameOffset) / 2)) : 0;
+            a.nameLength = nameOffset >= header && dataStart > nameOffset
+                               ? static_cast<uint8_t>(std::min<uint32_t>(255, (dataStart - nameOffset) / 2))
+                               : 0;
         }
         out.push_back(a);
         pos += a.length;

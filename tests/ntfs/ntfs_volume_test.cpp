@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -753,6 +754,126 @@ TEST(NtfsDamaged, ParentBeyondAnyRowGoesUnderOrphan) {
     }
 }
 
+// ---- one field of one record damaged ----
+
+// The record at `at` in a volume's bytes, fixed up, handed to `edit`, and stored back
+// with its update sequence kept right: each stride ends in the sequence number again and
+// the update sequence holds the words the edit left there.
+void editRecord(std::vector<uint8_t>& bytes, int64_t at, const std::function<void(std::vector<uint8_t>&)>& edit) {
+    std::vector<uint8_t> rec(bytes.begin() + at, bytes.begin() + at + 1024);
+    const size_t usa = platform::ByteView(rec.data(), rec.size()).le16(4);
+    ASSERT_TRUE(ntfsrec::applyFixups(rec.data(), rec.size()));
+    edit(rec);
+    for (size_t k = 1; k <= 2; ++k) {
+        rec[usa + 2 * k] = rec[k * 512 - 2];
+        rec[usa + 2 * k + 1] = rec[k * 512 - 1];
+        rec[k * 512 - 2] = rec[usa];
+        rec[k * 512 - 1] = rec[usa + 1];
+    }
+    std::copy(rec.begin(), rec.end(), bytes.begin() + at);
+}
+
+// The first attribute of `type` (unnamed for $DATA) of a fixed-up record.
+ntfsrec::Attribute attributeOf(const std::vector<uint8_t>& rec, uint32_t type) {
+    for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+        if (a.type == type && (type != ntfsrec::kAttrData || a.nameLength == 0)) return a;
+    }
+    ADD_FAILURE() << "no attribute " << type;
+    return {};
+}
+
+// One field of one file's record patched on a volume ntfs-3g made, each as a damaged
+// volume holds it: the file is listed as fls lists it and written as icat gives it on
+// the volume before the patch (the file put in), or, where the record cannot be read,
+// the scan counts it; never an empty file or a folder called whole, never a record
+// dropped unsaid.
+TEST(NtfsDamagedRecord, EachFieldIsReadAsTheOthersSayOrCounted) {
+    enum Export { kWhole, kWholeButIncomplete, kIncomplete };
+    const struct {
+        const char* what;
+        const char* volume;
+        const char* path;  // below ROOT
+        std::function<void(std::vector<uint8_t>& rec, int64_t number)> edit;
+        bool listed;
+        Export written;
+        std::wstring unread;  // what the scan says it could not read or found; empty: nothing
+    } cases[] = {
+        {"a start VCN past the runs", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) {
+             disktest::put64(rec, attributeOf(rec, ntfsrec::kAttrData).offset + 0x10, uint64_t{1} << 62);
+         },
+         true, kWholeButIncomplete, L""},
+        {"a name length past the attribute", "main", "Docs/small.txt",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[attributeOf(rec, ntfsrec::kAttrData).offset + 9] = 255; }, true,
+         kWholeButIncomplete, L""},
+        {"the directory flag on a file", "main", "Docs/small.txt",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[0x16] |= ntfsrec::kRecordIsDirectory; }, true, kWhole,
+         L"1 file record flagged as a folder but holding no index was found"},
+        {"an update sequence count of 0xFFFF", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[6] = rec[7] = 0xFF; }, true, kWhole, L""},
+        {"a damaged signature", "c64k", "Big/random.bin", [](std::vector<uint8_t>& rec, int64_t) { rec[3] = 'X'; },
+         true, kWhole, L""},
+        {"a signature marked BAAD", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { std::memcpy(rec.data(), "BAAD", 4); }, true, kWhole, L""},
+        {"two flipped bytes of the base reference", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[0x22] ^= 0x12, rec[0x23] ^= 0x34; }, true, kWhole, L""},
+        {"a base reference that names the record itself", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t number) {
+             disktest::put64(rec, 0x20, static_cast<uint64_t>(number) | uint64_t{rec[0x10] | rec[0x11] << 8} << 48);
+         },
+         true, kWhole, L""},
+        {"a $FILE_NAME content length past its attribute", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { disktest::put32(rec, attributeOf(rec, ntfsrec::kAttrFileName).offset + 0x10, 0x4000); },
+         true, kWhole, L""},
+        {"a $FILE_NAME length that ends the attribute walk", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) {
+             const auto a = attributeOf(rec, ntfsrec::kAttrFileName);
+             disktest::put32(rec, a.offset + 4, a.length + 8);
+         },
+         true, kIncomplete, L"1 MFT record could not be read"},
+        {"an update sequence offset outside the record", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[4] = 0xF0, rec[5] = 0x0F; }, false, kIncomplete,
+         L"1 MFT record could not be read"},
+    };
+    std::map<std::string, std::unique_ptr<Volume>> sound;  // each volume as ntfs-3g made it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = fixture(std::string("ntfs/") + c.volume + ".img");
+        const Entry put = readFls(fixture(std::string("ntfs/") + c.volume + ".fls")).at(c.path);
+        const std::vector<uint8_t> oracle = icat(image, put.inode);
+        ASSERT_EQ(oracle.size(), put.size);
+        auto& good = sound[c.volume];
+        if (good == nullptr) {
+            good = std::make_unique<Volume>(image);
+            ASSERT_TRUE(good->scan());
+        }
+        const int64_t row = good->paths().at(c.path);
+        auto bytes = volumeBytes(std::string("ntfs/") + c.volume + ".img");
+        editRecord(bytes, good->parser.entryTable[row].recordOffset, [&](std::vector<uint8_t>& rec) { c.edit(rec, row); });
+        Volume v(std::move(bytes));
+        EXPECT_TRUE(v.scan());
+        EXPECT_EQ(v.parser.unread().text(), c.unread);
+        const auto paths = v.paths();
+        ASSERT_EQ(paths.count(c.path), c.listed ? 1u : 0u);
+        if (!c.listed) continue;
+        const int64_t at = paths.at(c.path);
+        EXPECT_NE(v.parser.entryTable[at].directoryMark, 'D');
+        if (c.written != kIncomplete) {
+            EXPECT_EQ(v.parser.sizeOf(at), put.size);
+        }
+        const std::string target = testsupport::scratchDir("ntfs-damaged-record") + "/file";
+        ASSERT_TRUE(v.parser.extractFileTo(at, platform::fromUtf8(target)));
+        EXPECT_EQ(v.parser.lastExtractIncomplete, c.written != kWhole);
+        const auto ours = testsupport::readFile(target);
+        if (c.written == kIncomplete) {
+            ASSERT_LE(ours.size(), oracle.size());
+            EXPECT_TRUE(std::equal(ours.begin(), ours.end(), oracle.begin()));
+        } else {
+            EXPECT_TRUE(ours == oracle);
+        }
+    }
+}
+
 TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     auto bytes = mainBytes();
     bytes[0x40] = 0xF4;  // 2^12-byte records
@@ -1195,7 +1316,8 @@ TEST(NtfsCause, AReadThatIsNotCountedLendsItsCauseToNoLaterCount) {
 
 // ---- modes that find nothing to list ----
 
-// Every FILE record of a real volume wiped (its signature gone), or the image file
+// Every FILE record of a real volume wiped (its signature and update-sequence fields
+// gone: a record whose signature alone is damaged is still read), or the image file
 // ending, or only the parent image holding the rest, from the MFT's first record on: no
 // mode shows an empty tree. Each refuses with a box that says what it did not find and
 // what it could not read, and the tree holds the root item alone.
@@ -1204,7 +1326,7 @@ TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
     const int64_t mft = mftOffset(whole);
     std::vector<uint8_t> wiped = whole;
     for (size_t at = 0; at + 4 <= wiped.size(); at += 512) {
-        if (std::memcmp(wiped.data() + at, "FILE", 4) == 0) std::fill(wiped.begin() + at, wiped.begin() + at + 4, 0);
+        if (std::memcmp(wiped.data() + at, "FILE", 4) == 0) std::fill(wiped.begin() + at, wiped.begin() + at + 8, 0);
     }
     const std::wstring noRecord = L"no MFT record that names a file or folder was found";
     const std::wstring noCopy = L"no copy of the MFT's start was found";
@@ -1249,7 +1371,7 @@ TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
         const uint64_t disk = 2048 * 512 + at, block = disk / vdi.blockSize();
         ASSERT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
         patches.push_back({vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize(),
-                           std::vector<uint8_t>(4, 0)});
+                           std::vector<uint8_t>(8, 0)});
     }
     const std::string image = disktest::patchedCopy(fixture("ntfs/main.vdi"),
                                                     testsupport::scratchDir("ntfs-nothing") + "/wiped.vdi", patches);

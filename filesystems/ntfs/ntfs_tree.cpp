@@ -193,9 +193,13 @@ void ntfs::noteRecordDamage() {
         }
     }
     // Without its root folder the MFT shows no folder above what it lists: the volume's
-    // tree is lost. What Stop ended is no such loss.
+    // tree is lost. The root folder is its own parent: a folder named "." elsewhere (the
+    // rows read from the wrong places) is no root its children name. What Stop ended is
+    // no such loss.
     const bool stopped = stopRequested.load() != 0 || leaving();
-    if (recoveryMode != 3 && !stopped && (rootIndex < 0 || static_cast<size_t>(rootIndex) >= entryTable.size())) {
+    const bool rootFound = rootIndex >= 0 && static_cast<size_t>(rootIndex) < entryTable.size() &&
+                           entryTable[rootIndex].parentIndex == rootIndex;
+    if (recoveryMode != 3 && !stopped && !rootFound) {
         noteUnread(kUnreadRootFolder, ReadFailure::Unreadable);
     }
 }

@@ -874,6 +874,99 @@ TEST(NtfsDamagedRecord, EachFieldIsReadAsTheOthersSayOrCounted) {
     }
 }
 
+// A free record of the MFT that still reads as an extension record of a live file (a
+// freed record keeps its bytes): a copy of the extension record that holds
+// AttrList/alfrag.bin's $FILE_NAME, renamed, in a free slot, either not in use or naming
+// another sequence number of the base record (the file the record holds now). It is no
+// part of that file: fls does not list its name, and neither does the scan; the file is
+// listed once and written as icat gives it.
+TEST(NtfsDamagedRecord, AFreedExtensionRecordIsNoPartOfALiveFile) {
+    Volume good(fixture("ntfs/main.img"));
+    ASSERT_TRUE(good.scan());
+    const int64_t base = good.paths().at("AttrList/alfrag.bin");
+    const auto original = mainBytes();
+    int64_t extension = -1, free = -1;
+    for (size_t i = 16; i < good.parser.entryTable.size() && (extension < 0 || free < 0); ++i) {
+        const MftEntryRow& r = good.parser.entryTable[i];
+        const int64_t at = r.recordOffset;
+        if (at < 0) continue;
+        const uint64_t reference = platform::ByteView(original.data() + at, 1024).le64(0x20);
+        if (extension < 0 && r.isExtension != 0 && ntfsrec::referenceNumber(reference) == static_cast<uint64_t>(base)) {
+            std::vector<uint8_t> rec(original.begin() + at, original.begin() + at + 1024);
+            ASSERT_TRUE(ntfsrec::applyFixups(rec.data(), rec.size()));
+            for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+                if (a.type == ntfsrec::kAttrFileName) extension = static_cast<int64_t>(i);
+            }
+        }
+        if (free < 0 && r.name == nullptr && (r.recordFlags & ntfsrec::kRecordInUse) == 0) free = static_cast<int64_t>(i);
+    }
+    ASSERT_GT(extension, 0);
+    ASSERT_GT(free, 0);
+    const std::string stale = "AttrList/OLD_99.bin";  // as long as alfrag.bin
+    const Entry put = readFls(fixture("ntfs/main.fls")).at("AttrList/alfrag.bin");
+    const auto oracle = icat(fixture("ntfs/main.img"), put.inode);
+    for (const bool inUse : {false, true}) {
+        SCOPED_TRACE(inUse ? "in use, naming the next sequence number" : "free");
+        auto bytes = original;
+        const int64_t from = good.parser.entryTable[extension].recordOffset, to = good.parser.entryTable[free].recordOffset;
+        std::copy(bytes.begin() + from, bytes.begin() + from + 1024, bytes.begin() + to);
+        editRecord(bytes, to, [&](std::vector<uint8_t>& rec) {
+            disktest::put32(rec, 0x2C, static_cast<uint32_t>(free));
+            const auto name = attributeOf(rec, ntfsrec::kAttrFileName);
+            for (size_t k = 0; k < 10; ++k) rec[name.contentOffset + 0x42 + 2 * k] = static_cast<uint8_t>("OLD_99.bin"[k]);
+            if (inUse) {
+                rec[0x16] |= ntfsrec::kRecordInUse;
+                rec[0x26] = static_cast<uint8_t>(rec[0x26] + 1);
+            } else {
+                rec[0x16] &= static_cast<uint8_t>(~ntfsrec::kRecordInUse);
+            }
+        });
+        const std::string image = testsupport::scratchDir("ntfs-freed-extension") + "/volume.img";
+        ASSERT_TRUE(testsupport::writeFile(image, bytes));
+        std::string flsOut;
+        run("fls -r -p -l " + shellQuote(image), &flsOut);
+        for (const auto& f : testsupport::parseFlsLong(flsOut)) EXPECT_EQ(f.path.find("OLD_99"), std::string::npos);
+        Volume v(std::move(bytes));
+        EXPECT_TRUE(v.scan());
+        const auto paths = v.paths();
+        EXPECT_EQ(paths.count(stale), 0u);
+        ASSERT_EQ(paths.count("AttrList/alfrag.bin"), 1u);
+        EXPECT_EQ(v.parser.sizeOf(paths.at("AttrList/alfrag.bin")), put.size);
+        const std::string target = testsupport::scratchDir("ntfs-freed-extension") + "/alfrag.bin";
+        ASSERT_TRUE(v.parser.extractFileTo(paths.at("AttrList/alfrag.bin"), platform::fromUtf8(target)));
+        EXPECT_FALSE(v.parser.lastExtractIncomplete);
+        EXPECT_TRUE(testsupport::readFile(target) == oracle);
+    }
+}
+
+// A boot sector whose sectors per cluster read 0xFF (2 sectors): the MFT is read from the
+// wrong places and holds no root folder. The Standard scan lists what it read under the
+// orphan folder and is incomplete, saying that Deep mode may find the files; Deep mode,
+// which searches the volume for records, finds every file.
+TEST(NtfsDamagedRecord, AStandardScanWithoutARootFolderIsIncompleteAndPointsToDeepMode) {
+    Volume good(fixture("ntfs/main.img"));
+    ASSERT_TRUE(good.scan());
+    auto bytes = mainBytes();
+    bytes[13] = 0xFF;
+    Volume standard(bytes);
+    standard.scan();
+    EXPECT_TRUE(standard.parser.scanIncomplete());
+    EXPECT_NE(standard.parser.unread().text().find(L"1 root folder (Deep mode, which searches the whole volume for "
+                                                   L"records, may find the files)"),
+              std::wstring::npos)
+        << platform::toUtf8(standard.parser.unread().text());
+    Volume deep(std::move(bytes));
+    deep.scan(ntfsscan::Mode::Deep);
+    const auto found = deep.paths();
+    size_t files = 0;
+    for (const auto& [path, row] : good.paths()) {
+        if (path.rfind("ORPHAN_ENTRY", 0) == 0 || path[0] == '$' || good.parser.entryTable[row].directoryMark == 'D') continue;
+        EXPECT_EQ(found.count("ORPHAN_ENTRY/" + path), 1u) << path;
+        ++files;
+    }
+    EXPECT_GT(files, 3000u);
+}
+
 TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     auto bytes = mainBytes();
     bytes[0x40] = 0xF4;  // 2^12-byte records

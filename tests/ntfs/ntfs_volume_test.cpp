@@ -756,6 +756,25 @@ TEST(NtfsDamaged, ParentBeyondAnyRowGoesUnderOrphan) {
 
 // ---- one field of one record damaged ----
 
+// A copy of main.vdi at `to` whose volume holds `patched` (main.img with some sectors
+// changed): each changed sector is written into the copy.
+std::string mainVdiWith(const std::vector<uint8_t>& patched, const std::string& to) {
+    const auto whole = mainBytes();
+    PellicorShared shared;
+    FileReadSeekVdi vdi{shared};
+    EXPECT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+    for (size_t at = 0; at + 512 <= whole.size(); at += 512) {
+        if (std::equal(whole.begin() + at, whole.begin() + at + 512, patched.begin() + at)) continue;
+        const uint64_t disk = 2048 * 512 + at, block = disk / vdi.blockSize();
+        EXPECT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
+        patches.push_back({vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize(),
+                           std::vector<uint8_t>(patched.begin() + at, patched.begin() + at + 512)});
+    }
+    return disktest::patchedCopy(fixture("ntfs/main.vdi"), to, patches);
+}
+
+
 // The record at `at` in a volume's bytes, fixed up, handed to `edit`, and stored back
 // with its update sequence kept right: each stride ends in the sequence number again and
 // the update sequence holds the words the edit left there.
@@ -965,6 +984,31 @@ TEST(NtfsDamagedRecord, AStandardScanWithoutARootFolderIsIncompleteAndPointsToDe
         ++files;
     }
     EXPECT_GT(files, 3000u);
+}
+
+// A name with a NUL in it (small.txt as "sm\0ll.txt") is the whole name: it does not end
+// at the NUL, and the listing prints the NUL as it prints other control characters.
+TEST(NtfsDamagedRecord, ANameWithANulInItIsPrintedWhole) {
+    Volume good(fixture("ntfs/main.img"));
+    ASSERT_TRUE(good.scan());
+    auto bytes = mainBytes();
+    editRecord(bytes, good.parser.entryTable[good.paths().at("Docs/small.txt")].recordOffset, [](std::vector<uint8_t>& rec) {
+        const auto name = attributeOf(rec, ntfsrec::kAttrFileName);
+        rec[name.contentOffset + 0x42 + 2 * 2] = 0;
+    });
+    const std::string dir = testsupport::scratchDir("ntfs-nul-name");
+    const std::string image = mainVdiWith(bytes, dir + "/volume.vdi");
+    const Listing ours = parseProbeList(probeList(image));
+    const std::string whole = std::string("ROOT/Docs/sm") + '\0' + "ll.txt";  // as listed, unprinted
+    EXPECT_EQ(ours.count("ROOT/Docs/sm"), 0u);
+    ASSERT_EQ(ours.count(whole), 1u);
+    EXPECT_EQ(ours.at(whole).size, 11u);
+    const std::string out = dir + "/small";
+    EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " extract " + shellQuote(image) +
+                  " --volume 0 --path 'ROOT/Docs/sm\\x00ll.txt' --out " + shellQuote(out)),
+              0);
+    EXPECT_TRUE(testsupport::readFile(out) ==
+                icat(fixture("ntfs/main.img"), readFls(fixture("ntfs/main.fls")).at("Docs/small.txt").inode));
 }
 
 TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
@@ -1455,19 +1499,7 @@ TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
     }
 
     // Through the probe: list ends 1 with the box on stderr.
-    PellicorShared shared;
-    FileReadSeekVdi vdi{shared};
-    ASSERT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
-    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
-    for (size_t at = 0; at + 4 <= whole.size(); at += 512) {
-        if (wiped[at] == whole[at]) continue;
-        const uint64_t disk = 2048 * 512 + at, block = disk / vdi.blockSize();
-        ASSERT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
-        patches.push_back({vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize(),
-                           std::vector<uint8_t>(8, 0)});
-    }
-    const std::string image = disktest::patchedCopy(fixture("ntfs/main.vdi"),
-                                                    testsupport::scratchDir("ntfs-nothing") + "/wiped.vdi", patches);
+    const std::string image = mainVdiWith(wiped, testsupport::scratchDir("ntfs-nothing") + "/wiped.vdi");
     for (const char* mode : {"standard", "advanced", "deep"}) {
         std::string out;
         EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " list " + shellQuote(image) + " --volume 0 --mode " + mode +

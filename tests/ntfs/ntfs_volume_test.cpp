@@ -873,20 +873,20 @@ TEST(NtfsDamagedRecord, EachFieldIsReadAsTheOthersSayOrCounted) {
         EXPECT_TRUE(v.scan());
         EXPECT_EQ(v.parser.unread().text(), c.unread);
         const auto paths = v.paths();
-        ASSERT_EQ(paths.count(c.path), c.listed ? 1u : 0u);
-        if (!c.listed) continue;
+        // Each case is checked to its end, whatever an earlier one showed.
+        EXPECT_EQ(paths.count(c.path), c.listed ? 1u : 0u);
+        if (!c.listed || paths.count(c.path) == 0) continue;
         const int64_t at = paths.at(c.path);
         EXPECT_NE(v.parser.entryTable[at].directoryMark, 'D');
         if (c.written != kIncomplete) {
             EXPECT_EQ(v.parser.sizeOf(at), put.size);
         }
         const std::string target = testsupport::scratchDir("ntfs-damaged-record") + "/file";
-        ASSERT_TRUE(v.parser.extractFileTo(at, platform::fromUtf8(target)));
+        EXPECT_TRUE(v.parser.extractFileTo(at, platform::fromUtf8(target)));
         EXPECT_EQ(v.parser.lastExtractIncomplete, c.written != kWhole);
         const auto ours = testsupport::readFile(target);
         if (c.written == kIncomplete) {
-            ASSERT_LE(ours.size(), oracle.size());
-            EXPECT_TRUE(std::equal(ours.begin(), ours.end(), oracle.begin()));
+            EXPECT_TRUE(ours.size() <= oracle.size() && std::equal(ours.begin(), ours.end(), oracle.begin()));
         } else {
             EXPECT_TRUE(ours == oracle);
         }

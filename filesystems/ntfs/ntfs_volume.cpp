@@ -260,6 +260,7 @@ bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, Rea
 std::wstring ntfs::rowName(int64_t row) const {
     if (row < 0 || static_cast<size_t>(row) >= entryTable.size() || entryTable[row].name == nullptr) return {};
     const wchar_t* name = entryTable[row].name;
+    if (namesWithNul_.empty()) return std::wstring(name);
     auto it = namesWithNul_.find(name);
     return it != namesWithNul_.end() ? std::wstring(name, it->second) : std::wstring(name);
 }

@@ -838,7 +838,7 @@ TEST(NtfsDamagedRecord, EachFieldIsReadAsTheOthersSayOrCounted) {
          [](std::vector<uint8_t>& rec, int64_t) { rec[0x22] ^= 0x12, rec[0x23] ^= 0x34; }, true, kWhole, L""},
         {"a base reference that names the record itself", "c64k", "Big/random.bin",
          [](std::vector<uint8_t>& rec, int64_t number) {
-             disktest::put64(rec, 0x20, static_cast<uint64_t>(number) | uint64_t{rec[0x10] | rec[0x11] << 8} << 48);
+             disktest::put64(rec, 0x20, static_cast<uint64_t>(number) | static_cast<uint64_t>(rec[0x10] | rec[0x11] << 8) << 48);
          },
          true, kWhole, L""},
         {"a $FILE_NAME content length past its attribute", "c64k", "Big/random.bin",

@@ -139,6 +139,12 @@ std::string makeDisk(const std::string& dir, const std::string& volume, int mib,
     return vdi;
 }
 
+// The whole volume 0 of DISK exported into the empty folder OUT (made anew).
+ProbeRun exportAll(const std::string& disk, const std::string& out) {
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    return probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+}
+
 // A 26 MiB disk with one type-0x83 MBR entry from sector 2048 whose size claims about
 // 2 TiB: the volume is the probe's volume 0 and is read only up to the disk's end.
 TEST(ExtClaims, APartitionClaimBeyondTheDiskIsCutAtItsEnd) {
@@ -1050,8 +1056,7 @@ TEST(ExtEntries, AnInodeTheBitmapMarksInUseIsListedWhateverItsLinksSay) {
     EXPECT_EQ(list.rc, 0);
     EXPECT_EQ(withoutFolderSizes(listed(list.out), oracle), oracle);
     const std::string out = dir + "/out";
-    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
-    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    ProbeRun exported = exportAll(disk, out);
     EXPECT_EQ(exported.rc, 0) << exported.out;
     EXPECT_EQ(sh("diff -r -x lost+found -x file4.bin " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
 
@@ -1181,8 +1186,7 @@ TEST(ExtEntries, InodesOfUndefinedTypesAreListedAndWrittenAsFiles) {
     }
     EXPECT_EQ(shown.size(), 11u) << list.out;  // the 8 files, sub, sub/note.txt, lost+found
     const std::string out = dir + "/out";
-    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
-    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    ProbeRun exported = exportAll(disk, out);
     EXPECT_EQ(exported.rc, 0) << exported.out;
     EXPECT_NE(exported.out.find("work done"), std::string::npos) << exported.out;
     EXPECT_EQ(sh("diff -r -x lost+found " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
@@ -1223,8 +1227,7 @@ TEST(ExtEntries, NamesOfReservedInodesAreDamageFound) {
     EXPECT_EQ(list.out.rfind(found, 0), 0u) << list.out;
     EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
     const std::string out = dir + "/out";
-    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
-    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    ProbeRun exported = exportAll(disk, out);
     EXPECT_EQ(exported.rc, 1) << exported.out;
     EXPECT_EQ(exported.out.find("work done"), std::string::npos) << exported.out;
     EXPECT_EQ(sh("ls " + shellQuote(out)), "lost+found\nsub\n");
@@ -1250,8 +1253,7 @@ TEST(ExtEntries, AnInlineFileOfHolesIsWrittenWhole) {
     }
     const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
     const std::string out = dir + "/out";
-    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
-    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    ProbeRun exported = exportAll(disk, out);
     EXPECT_EQ(exported.rc, 0) << exported.out;
     EXPECT_NE(exported.out.find(" incomplete 0 failed 0 "), std::string::npos) << exported.out;
     EXPECT_EQ(sh("diff -r -x lost+found " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");

@@ -434,19 +434,30 @@ bool HFSP::walkExtentsTree() {
 std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf, uint32_t rootNode,
                                    uint64_t* offChain) const {
     std::vector<bool> live(nodes.size(), false);
+    // The leaf and index nodes by number (the walk's) or by place (the Deep scan's).
     std::unordered_map<int64_t, size_t> byNumber;
     std::unordered_map<uint64_t, size_t> byOffset;
-    // The index and leaf nodes by number, for the walk down the index.
-    std::unordered_map<int64_t, size_t> treeNodes;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const auto kind = static_cast<int8_t>(nodes[i].kind);
-        if (nodes[i].nodeNumber >= 0 && (kind == hfs::kLeafNode || kind == hfs::kIndexNode)) {
-            treeNodes.emplace(nodes[i].nodeNumber, i);
-        }
-        if (kind != hfs::kLeafNode) continue;
+        if (kind != hfs::kLeafNode && kind != hfs::kIndexNode) continue;
         if (nodes[i].nodeNumber >= 0) byNumber.emplace(nodes[i].nodeNumber, i);
         else byOffset.emplace(nodes[i].nodeOffset, i);
     }
+    // The kept leaf or index node that node number `number` names: false when none is.
+    auto locate = [&](uint32_t number, size_t& index) {
+        if (auto it = byNumber.find(number); it != byNumber.end()) {
+            index = it->second;
+            return true;
+        }
+        uint64_t at = 0;
+        if (byOffset.empty() || catalogNodeSize == 0 || !forkOffset(catalogFork_, uint64_t{number} * catalogNodeSize, at)) {
+            return false;
+        }
+        auto found = byOffset.find(at);
+        if (found == byOffset.end()) return false;
+        index = found->second;
+        return true;
+    };
     // Along fLink from the first leaf; each node once, so a looped chain ends. A link to a
     // leaf that was not kept (one the reader could not give, counted as such) ends the walk
     // without showing where the chain goes on.
@@ -454,19 +465,9 @@ std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint3
     bool lostTrack = false;
     for (size_t steps = 0; next != 0 && steps < nodes.size(); ++steps) {
         size_t index = 0;
-        if (auto it = byNumber.find(next); it != byNumber.end()) {
-            index = it->second;
-        } else {
-            uint64_t at = 0;
-            auto found = byOffset.end();
-            if (catalogNodeSize != 0 && forkOffset(catalogFork_, uint64_t{next} * catalogNodeSize, at)) {
-                found = byOffset.find(at);
-            }
-            if (found == byOffset.end()) {
-                lostTrack = true;
-                break;
-            }
-            index = found->second;
+        if (!locate(next, index) || static_cast<int8_t>(nodes[index].kind) != hfs::kLeafNode) {
+            lostTrack = true;
+            break;
         }
         if (live[index]) break;
         live[index] = true;
@@ -480,10 +481,10 @@ std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint3
     if (rootNode != 0) pending.push_back(rootNode);
     uint64_t missed = 0;
     while (!pending.empty()) {
-        const auto it = treeNodes.find(pending.back());
+        size_t index = 0;
+        const bool kept = locate(pending.back(), index);
         pending.pop_back();
-        if (it == treeNodes.end() || reached[it->second]) continue;
-        const size_t index = it->second;
+        if (!kept || reached[index]) continue;
         reached[index] = true;
         if (static_cast<int8_t>(nodes[index].kind) == hfs::kIndexNode) {
             pending.insert(pending.end(), nodes[index].children.rbegin(), nodes[index].children.rend());
@@ -697,9 +698,11 @@ bool HFSP::deepScanNodes() {
             }
             const uint8_t* node = window.get() + at;
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
-            if (node[8] != 0xFF || node[9] == 0 || node[catalogNodeSize - 2] != 0 ||
-                node[catalogNodeSize - 1] != kNodeDescriptor || records < 1 || records > 999 ||
-                uint64_t{records} * 2 + kNodeDescriptor > catalogNodeSize) {
+            // A leaf (height 1 and up), or an index node (height 2 and up), which leads to
+            // the leaves the index names where their chain is broken.
+            const bool leaf = node[8] == 0xFF && node[9] != 0, index = node[8] == 0 && node[9] >= 2;
+            if ((!leaf && !index) || node[catalogNodeSize - 2] != 0 || node[catalogNodeSize - 1] != kNodeDescriptor ||
+                records < 1 || records > 999 || uint64_t{records} * 2 + kNodeDescriptor > catalogNodeSize) {
                 continue;
             }
             HfsNodeEntry entry;

@@ -88,6 +88,19 @@ void expectSame(const Listing& oracle, const Listing& ours) {
     }
 }
 
+// Scans `img` in Standard and in Deep mode and holds each listing (the orphan folder left
+// out) to `oracle`; `more` checks the rest of each scan.
+void expectBothModesList(const Image& img, const Listing& oracle, const std::function<void(Scan&, const Listing&)>& more) {
+    for (browser::ScanMode mode : {browser::ScanMode::Standard, browser::ScanMode::Deep}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        auto scan = scanBytes(img, mode);
+        Listing ours = scan->listing();
+        ours.erase("ORPHAN_ENTRY");
+        expectSame(oracle, ours);
+        more(*scan, ours);
+    }
+}
+
 // The catalog's header-node places.
 struct TreeHead {
     size_t node;  // image offset of the header node
@@ -320,20 +333,15 @@ TEST(HfsEdits, ABrokenLeafChainLeavesTheIndexedLeavesLive) {
         put32(img, nodeAt(c.leaf), c.link);
         const size_t missed = sound.size() - chain(img).size();
         ASSERT_GT(missed, 0u);
-        for (browser::ScanMode mode : {browser::ScanMode::Standard, browser::ScanMode::Deep}) {
-            SCOPED_TRACE(static_cast<int>(mode));
-            auto scan = scanBytes(img, mode);
-            Listing ours = scan->listing();
-            ours.erase("ORPHAN_ENTRY");
-            expectSame(oracle, ours);
+        expectBothModesList(img, oracle, [&](Scan& scan, const Listing& ours) {
             for (const auto& [path, e] : ours) EXPECT_FALSE(e.deleted) << path;
-            EXPECT_TRUE(scan->scan->incomplete());
-            EXPECT_NE(utf8(scan->scan->incompleteText())
+            EXPECT_TRUE(scan.scan->incomplete());
+            EXPECT_NE(utf8(scan.scan->incompleteText())
                           .find(std::to_string(missed) + (missed == 1 ? " catalog leaf node off the leaf chain was found"
                                                                        : " catalog leaf nodes off the leaf chain were found")),
                       std::string::npos)
-                << utf8(scan->scan->incompleteText());
-        }
+                << utf8(scan.scan->incompleteText());
+        });
     }
     // Through the probe: the listing, then the damage found, exit 1.
     Image img = base;
@@ -603,16 +611,11 @@ TEST(HfsEdits, NodesSmallerThanBlocksAreReadByByteOffset) {
     const Listing oracle = flsOf(path);
     ASSERT_TRUE(oracle.count("a.txt"));
     ASSERT_EQ(icat(path, oracle.at("a.txt").inode), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
-    for (browser::ScanMode mode : {browser::ScanMode::Standard, browser::ScanMode::Deep}) {
-        SCOPED_TRACE(static_cast<int>(mode));
-        auto scan = scanBytes(img, mode);
-        Listing ours = scan->listing();
-        ours.erase("ORPHAN_ENTRY");
-        expectSame(oracle, ours);
+    expectBothModesList(img, oracle, [&](Scan& scan, const Listing& ours) {
         browser::WriteResult result;
-        EXPECT_EQ(extract(*scan, ours.at("a.txt").ref, result), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+        EXPECT_EQ(extract(scan, ours.at("a.txt").ref, result), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
         EXPECT_EQ(result, browser::WriteResult::Written);
-        EXPECT_EQ(scan->adapter().rowTexts(ours.at("a.txt").ref).attributeText, L"-Owner:W-Owner:R-OR-GR");
-        EXPECT_EQ(scan->parser().catalogRecords.at(16).nodeOffset, 4096u + 512u);
-    }
+        EXPECT_EQ(scan.adapter().rowTexts(ours.at("a.txt").ref).attributeText, L"-Owner:W-Owner:R-OR-GR");
+        EXPECT_EQ(scan.parser().catalogRecords.at(16).nodeOffset, 4096u + 512u);
+    });
 }

@@ -460,10 +460,10 @@ class Case:
         self.gpt = ["--gpt"] if gpt else []
         self.extract, self.commands = extract, commands
         self.disk_bytes = disk_bytes  # what the virtual disk holds: no run writes more
-        self.fls = ([], None)  # fls's reading of the volume's bytes (fls_listing)
+        self.fls = None  # fls_listing of its bytes (while the images are made, the job that reads it)
 
 
-def make_volume_cases(base, fixtures, work):
+def make_volume_cases(base, fixtures, work, fls_pool):
     name, rel, mbr_type, family = base
     src = os.path.join(fixtures, rel)
     with open(src, "rb") as f:
@@ -515,13 +515,12 @@ def make_volume_cases(base, fixtures, work):
         vdi = os.path.join(work, "images", f"{name}-{label}.vdi")
         disk = wrap(vol, vdi, mbr_type, huge_partition=label.startswith("partition-huge"))
         case = Case(case_name, vdi, family, mbr_type is None, None, FAMILY_COMMANDS[family], disk)
-        case.fls = fls_listing(vol)
-        os.remove(vol)
+        case.fls = fls_pool.submit(fls_and_remove, vol)
         cases.append(case)
     return cases
 
 
-def vdi_header_cases(fixtures, work):
+def vdi_header_cases(fixtures, work, fls_pool):
     """Damaged containers: a VDI's header and block map."""
     src = os.path.join(fixtures, "fat/fat16.vdi")
     with open(src, "rb") as f:
@@ -566,7 +565,7 @@ def vdi_header_cases(fixtures, work):
         with open(vdi, "wb") as f:
             f.write(edit(bytearray(clean)))
         case = Case("fat16/" + label, vdi, "fat", False, None, CONTAINER_COMMANDS, disk)
-        case.fls = container_fls(vdi, disk)
+        case.fls = fls_pool.submit(container_fls, vdi, disk)
         cases.append(case)
     return cases
 
@@ -596,6 +595,13 @@ def fls_listing(image, offset=None):
     elif done.returncode != 0:
         note = "fls: " + (done.stderr.decode("utf-8", "replace").strip().splitlines() or ["exit status %d" % done.returncode])[0]
     return entries, note
+
+
+def fls_and_remove(volume):
+    try:
+        return fls_listing(volume)
+    finally:
+        os.remove(volume)
 
 
 def container_fls(vdi, disk_bytes):
@@ -855,9 +861,13 @@ def main():
     os.makedirs(os.path.join(work, "runs"))
 
     made = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        parts = list(pool.map(lambda b: make_volume_cases(b, args.fixtures, work), BASES))
-    cases = [c for part in parts for c in part] + vdi_header_cases(args.fixtures, work)
+    # fls reads each volume beside the making of the next ones (make_volume_cases).
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool, \
+            concurrent.futures.ThreadPoolExecutor(args.jobs) as fls_pool:
+        parts = list(pool.map(lambda b: make_volume_cases(b, args.fixtures, work, fls_pool), BASES))
+        cases = [c for part in parts for c in part] + vdi_header_cases(args.fixtures, work, fls_pool)
+        for c in cases:
+            c.fls = c.fls.result()
     made = time.monotonic() - made
 
     # The file each extract reads: the first undeleted file the clean volume lists.

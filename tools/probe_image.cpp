@@ -75,13 +75,19 @@ readWriteInterface* openImage(const std::string& path, std::string& error) {
     return reader;
 }
 
-std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, std::wstring* leftOut) {
+std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, TableNotice* notice) {
     PartitionOwner owner;
     Partition partition;
     partition.ownerDialog = &owner;
     partition.useGpt = gpt ? 1 : 0;
     partition.scanPartitionTable(reader);
-    if (leftOut != nullptr) *leftOut = partition.gptLeftOutText();
+    if (notice != nullptr) {
+        notice->texts.clear();
+        for (const std::wstring& text : {partition.gptDamageText(), partition.gptLeftOutText()}) {
+            if (!text.empty()) notice->texts.push_back(text);
+        }
+        notice->complete = partition.gptListComplete();
+    }
     return owner.volumes;
 }
 

@@ -69,6 +69,21 @@ std::vector<VolumeRecord> scan(readWriteInterface* reader, bool gpt, RecordingSt
     return owner.volumes;
 }
 
+// A GPT scan of `reader`, with the scanner (its counts and texts), its status texts and
+// its rows kept.
+struct GptScan {
+    PellicorShared shared;
+    RecordingOwner owner;
+    RecordingStatus status;
+    Partition partition{shared};
+    explicit GptScan(readWriteInterface* reader) {
+        partition.ownerDialog = &owner;
+        partition.useGpt = 1;
+        partition.statusControl = &status;
+        partition.scanPartitionTable(reader);
+    }
+};
+
 TEST(PartitionTable, MbrWithExtendedChainMatchesMmls) {
     Disk disk("mbr.vdi");
     RecordingStatus status;
@@ -383,22 +398,16 @@ TEST(PartitionTable, GptEntriesOfTheWholeArray) {
         auto expected = mmlsPartitions(dir + "/mmls.txt");
         ASSERT_EQ(expected.size(), c.rows);
         MemoryReader reader(testsupport::readFile(raw));
-        RecordingStatus status;
-        PellicorShared local;
-        RecordingOwner owner;
-        Partition p(local);
-        p.ownerDialog = &owner;
-        p.useGpt = 1;
-        p.statusControl = &status;
-        p.scanPartitionTable(&reader);
-        ASSERT_EQ(owner.volumes.size(), expected.size());
+        const GptScan gpt(&reader);
+        const auto& rows = gpt.owner.volumes;
+        ASSERT_EQ(rows.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(owner.volumes[i].startSector, expected[i].start) << i;
-            EXPECT_EQ(owner.volumes[i].sectorCount, expected[i].length) << i;
-            EXPECT_EQ(utf8(owner.volumes[i].volumeNumberText), std::to_string(i));
+            EXPECT_EQ(rows[i].startSector, expected[i].start) << i;
+            EXPECT_EQ(rows[i].sectorCount, expected[i].length) << i;
+            EXPECT_EQ(utf8(rows[i].volumeNumberText), std::to_string(i));
         }
-        EXPECT_EQ(p.gptEntriesLeftOut, 0);
-        EXPECT_TRUE(status.texts.empty()) << utf8(status.last());
+        EXPECT_EQ(gpt.partition.gptEntriesLeftOut, 0);
+        EXPECT_TRUE(gpt.status.texts.empty()) << utf8(gpt.status.last());
     }
 
     // The 128-entry disk (the last case's), both its headers claiming 256 entries (each
@@ -512,18 +521,11 @@ TEST(PartitionTable, GptReadFromItsBackupWhenTheTableAtTheStartIsDamaged) {
         }
 
         MemoryReader reader(testsupport::readFile(copy));
-        RecordingStatus status;
-        PellicorShared local;
-        RecordingOwner owner;
-        Partition p(local);
-        p.ownerDialog = &owner;
-        p.useGpt = 1;
-        p.statusControl = &status;
-        p.scanPartitionTable(&reader);
-        EXPECT_EQ(p.gptTable, c.table);
-        EXPECT_EQ(p.gptEntriesLeftOut, 0);
-        EXPECT_EQ(utf8(p.gptNotice()), c.said);
-        const auto& rows = owner.volumes;
+        const GptScan gpt(&reader);
+        EXPECT_EQ(gpt.partition.gptTable, c.table);
+        EXPECT_EQ(gpt.partition.gptEntriesLeftOut, 0);
+        EXPECT_EQ(utf8(gpt.partition.gptNotice()), c.said);
+        const auto& rows = gpt.owner.volumes;
         ASSERT_EQ(rows.size(), c.rows);
         const char* names[] = {"FAT32", "FAT16", "extX"};
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -532,8 +534,8 @@ TEST(PartitionTable, GptReadFromItsBackupWhenTheTableAtTheStartIsDamaged) {
             EXPECT_EQ(utf8(rows[i].fileSystemName), names[i]) << i;
         }
         if (!c.said.empty()) {
-            ASSERT_FALSE(status.texts.empty());
-            EXPECT_EQ(utf8(status.texts.front()), c.said);
+            ASSERT_FALSE(gpt.status.texts.empty());
+            EXPECT_EQ(utf8(gpt.status.texts.front()), c.said);
         }
 
         const std::string vdi = dir + "/damaged.vdi";

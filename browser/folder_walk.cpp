@@ -142,13 +142,15 @@ std::wstring exportSummary(const ExportResult& r) {
         text += platform::formatText("; %lld folders could not be created", static_cast<long long>(r.folderFailures));
     }
     if (r.unreadFolders > 0) {
-        text += platform::formatText("; %lld folders could not be read", static_cast<long long>(r.unreadFolders));
+        text +=
+            platform::formatText("; %lld folders could not be read", static_cast<long long>(r.unreadFolders));
     }
     text += L".";
     if (r.incomplete > 0 && !r.imageNote.empty()) text += L" " + r.imageNote;
     if (!r.scanIncomplete.empty()) text += L" " + r.scanIncomplete;
     text += skippedText;
-    text += namedList(L"Incomplete (zeros where their data could not be read):", r.incompleteFiles, r.incomplete);
+    text +=
+        namedList(L"Incomplete (zeros where their data could not be read):", r.incompleteFiles, r.incomplete);
     text += namedList(L"Folders that could not be read (not made):", r.unreadFolderNames, r.unreadFolders);
     return text;
 }

@@ -165,7 +165,8 @@ void ScanSession::finish() {
         // names the folders that could not be read, which the tree shows as empty ones.
         const std::wstring text = active_->incompleteText();
         const std::wstring root = sharedState().rootItemText.empty() ? L"ROOT" : sharedState().rootItemText;
-        box(text + unreadFoldersOfVolume(active_->adapter(), active_->rootEntry(), recorder_.items(), root, L'\\'));
+        box(text +
+            unreadFoldersOfVolume(active_->adapter(), active_->rootEntry(), recorder_.items(), root, L'\\'));
         say(text);
     } else if (opening_ == Opening::Scanning && !aborted_ && !active_->refused()) {
         if (active_->doneStatusFirst()) say(kDoneText);

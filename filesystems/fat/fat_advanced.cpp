@@ -305,7 +305,8 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
     auto allowed = [&](int64_t start) {
         if (bootPlaced) return start == dataAreaOffset;
         if (fatPairEnd_ < 0) return true;
-        return fat32 ? start == fatPairEnd_ : start > fatPairEnd_ && start - fatPairEnd_ <= kMaxFat16RootBytes;
+        return fat32 ? start == fatPairEnd_
+                     : start > fatPairEnd_ && start - fatPairEnd_ <= kMaxFat16RootBytes;
     };
     const bool witnessed = bootPlaced || fatPairEnd_ >= 0;
     const uint64_t dotCount = dots_.size();

@@ -8,12 +8,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-
-#include <filesystem>
 
 #include "browser/folder_walk.h"
 #include "browser/root_folder.h"
@@ -363,13 +362,14 @@ TEST(FatCut, FoldersThatCouldNotBeReadAreNamedAndNotMadeEmpty) {
         SCOPED_TRACE("FAT" + std::to_string(bits));
         const std::string dir = testsupport::scratchDir("fat-unread-folders-" + std::to_string(bits));
         std::string out;
-        ASSERT_EQ(testsupport::run("set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
-                                       "; rm -rf vol.img out; truncate -s " + (bits == 32 ? "40M" : "20M") +
-                                       " vol.img; mkfs.fat -F " + std::to_string(bits) +
-                                       " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DOCS ::/DOCS/OLD ::/EMPTY ::/LATE\n"
-                                       "for f in DOCS/A1.TXT DOCS/OLD/B1.TXT LATE/L1.TXT LATE/L2.TXT R1.TXT; do\n"
-                                       "  head -c 3000 /dev/urandom > x; mcopy -i vol.img x ::/$f; done 2>&1",
-                                   &out),
+        ASSERT_EQ(testsupport::run(
+                      "set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
+                          "; rm -rf vol.img out; truncate -s " + (bits == 32 ? "40M" : "20M") +
+                          " vol.img; mkfs.fat -F " + std::to_string(bits) +
+                          " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DOCS ::/DOCS/OLD ::/EMPTY ::/LATE\n"
+                          "for f in DOCS/A1.TXT DOCS/OLD/B1.TXT LATE/L1.TXT LATE/L2.TXT R1.TXT; do\n"
+                          "  head -c 3000 /dev/urandom > x; mcopy -i vol.img x ::/$f; done 2>&1",
+                      &out),
                   0)
             << out;
         Volume v(dir + "/vol.img");
@@ -384,15 +384,16 @@ TEST(FatCut, FoldersThatCouldNotBeReadAreNamedAndNotMadeEmpty) {
         CauseReader reader(v.bytes(), {{old, old + v.clusterBytes(), ReadFailure::Unreadable},
                                        {late, late + v.clusterBytes(), ReadFailure::Unreadable}});
         ReaderScan scan(reader, bits);
-        EXPECT_EQ(scan.said(),
-                  "The scan is incomplete: 2 folders could not be read. The tree shows only what could be read.");
+        EXPECT_EQ(
+            scan.said(),
+            "The scan is incomplete: 2 folders could not be read. The tree shows only what could be read.");
         browser::TreeRules& a = scan.scan->adapter();
         EXPECT_EQ(platform::toUtf8(browser::unreadFoldersOfVolume(a, scan.scan->rootEntry(), scan.top.items(),
                                                                   L"ROOT", L'\\')),
                   "\nFolders that could not be read:\nROOT\\DOCS\\OLD\nROOT\\LATE");
 
-        browser::ExportStart start = browser::exportStart(a, browser::kNoEntry, true, scan.scan->rootEntry(),
-                                                          scan.top.items());
+        browser::ExportStart start =
+            browser::exportStart(a, browser::kNoEntry, true, scan.scan->rootEntry(), scan.top.items());
         std::filesystem::create_directories(dir + "/out");
         browser::FolderExport exporter;
         exporter.entries = start.entries;
@@ -405,8 +406,8 @@ TEST(FatCut, FoldersThatCouldNotBeReadAreNamedAndNotMadeEmpty) {
         EXPECT_EQ(result.unreadFolders, 2);
         const std::string summary = platform::toUtf8(browser::exportSummary(result));
         EXPECT_EQ(summary,
-                  "Export incomplete: 2 of 2 files written; 0 could not be written, 0 are incomplete, 0 were skipped; "
-                  "2 folders could not be read. " +
+                  "Export incomplete: 2 of 2 files written; 0 could not be written, 0 are incomplete, 0 were "
+                  "skipped; 2 folders could not be read. " +
                       platform::toUtf8(exporter.scanIncomplete) +
                       "\nFolders that could not be read (not made):\nDOCS/OLD\nLATE");
         EXPECT_FALSE(std::filesystem::exists(dir + "/out/DOCS/OLD"));

@@ -527,6 +527,45 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     EXPECT_NE(summary.find(text), std::wstring::npos) << platform::toUtf8(summary);
 }
 
+// A FAT32 volume made by mkfs.fat and mtools whose folder DOCS/OLD cannot be read (its
+// first cluster, found with istat, fails through the reader): the page's box names it by
+// its path in the tree after the incomplete scan's text, which the status line shows.
+TEST(ScanSessionEnd, TheBoxNamesTheFoldersThatCouldNotBeRead) {
+    const std::string dir = testsupport::scratchDir("session-unread-folder");
+    const std::string script = "set -e; export MTOOLS_SKIP_CHECK=1; cd " + testsupport::shellQuote(dir) + R"sh(
+rm -f vol.img; truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 vol.img >/dev/null
+mmd -i vol.img ::/DOCS ::/DOCS/OLD ::/NEW; echo kept > a.txt; mcopy -i vol.img a.txt ::/DOCS/
+istat vol.img "$(ifind -n DOCS/OLD vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}' > old.sector
+)sh";
+    std::string out;
+    ASSERT_EQ(testsupport::run(script + " 2>&1", &out), 0) << out;
+    std::ifstream sectorFile(dir + "/old.sector");
+    uint64_t sector = 0;
+    ASSERT_TRUE(sectorFile >> sector);
+    CauseReader reader(testsupport::readFile(dir + "/vol.img"),
+                       {{sector * 512, sector * 512 + 512, ReadFailure::Unreadable}});
+    RecordingStatus status;
+    RecordingMessages messages;
+    ScanSession session;
+    session.status = &status;
+    session.messages = &messages;
+    VolumeRecord v;
+    v.fileSystemName = L"FAT32";
+    v.volumeNumberText = L"0";
+    v.sizeMbText = L"40   MB";
+    ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+    session.runWorker();
+    session.finish();
+    ASSERT_TRUE(session.incomplete());
+    const std::wstring text = session.incompleteText();
+    EXPECT_EQ(platform::toUtf8(text),
+              "The scan is incomplete: 1 folder could not be read. The tree shows only what could be read.");
+    ASSERT_FALSE(messages.shown.empty());
+    EXPECT_EQ(platform::toUtf8(messages.shown.back().text),
+              platform::toUtf8(text) + "\nFolders that could not be read:\nROOT\\DOCS\\OLD");
+    EXPECT_EQ(status.last(), text);
+}
+
 // A scan whose step fails ends aborted: no done box and no tree for Save, which before
 // the common end has none either; the same scan run again to its end has one.
 TEST(ScanSessionEnd, AnAbortedScanLeavesNothingToSave) {

@@ -532,7 +532,8 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
 // its path in the tree after the incomplete scan's text, which the status line shows.
 TEST(ScanSessionEnd, TheBoxNamesTheFoldersThatCouldNotBeRead) {
     const std::string dir = testsupport::scratchDir("session-unread-folder");
-    const std::string script = "set -e; export MTOOLS_SKIP_CHECK=1; cd " + testsupport::shellQuote(dir) + R"sh(
+    const std::string script =
+        "set -e; export MTOOLS_SKIP_CHECK=1; cd " + testsupport::shellQuote(dir) + R"sh(
 rm -f vol.img; truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 vol.img >/dev/null
 mmd -i vol.img ::/DOCS ::/DOCS/OLD ::/NEW; echo kept > a.txt; mcopy -i vol.img a.txt ::/DOCS/
 istat vol.img "$(ifind -n DOCS/OLD vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}' > old.sector

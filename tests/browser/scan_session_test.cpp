@@ -472,6 +472,26 @@ TEST(ScanSessionEnd, RefusalsKeepTheControlsAndExtSaysDoneFirst) {
     }
 }
 
+// The Standard scan of the FAT32 volume at `startSector` run to its end as the page runs
+// it, its boxes and status line recorded.
+struct Fat32SessionRun {
+    RecordingStatus status;
+    RecordingMessages messages;
+    ScanSession session;
+    Fat32SessionRun(readWriteInterface& reader, const wchar_t* sizeMbText, int64_t startSector) {
+        session.status = &status;
+        session.messages = &messages;
+        VolumeRecord v;
+        v.fileSystemName = L"FAT32";
+        v.volumeNumberText = L"0";
+        v.sizeMbText = sizeMbText;
+        v.startSector = startSector;
+        EXPECT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+    }
+};
+
 // A FAT32 disk whose image file was cut short through one folder's clusters (the
 // mkfs.fat and mcopy volume of the cut-image fixtures, its VDI cut to 90 %): the page's
 // end shows what could not be read in place of the done box, the tree keeps what was
@@ -484,19 +504,10 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     PellicorShared shared;
     FileReadSeekVdi reader(shared);
     ASSERT_TRUE(reader.open(platform::fromUtf8(disk)));
-    RecordingStatus status;
-    RecordingMessages messages;
-    ScanSession session;
-    session.status = &status;
-    session.messages = &messages;
-    VolumeRecord v;
-    v.fileSystemName = L"FAT32";
-    v.volumeNumberText = L"0";
-    v.sizeMbText = L"64   MB";
-    v.startSector = 2048;
-    ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
-    session.runWorker();
-    session.finish();
+    Fat32SessionRun run(reader, L"64   MB", 2048);
+    ScanSession& session = run.session;
+    const RecordingStatus& status = run.status;
+    const RecordingMessages& messages = run.messages;
     ASSERT_TRUE(session.incomplete());
     const std::wstring text = session.incompleteText();
     EXPECT_NE(text.find(L"could not be read"), std::wstring::npos) << platform::toUtf8(text);
@@ -545,26 +556,15 @@ istat vol.img "$(ifind -n DOCS/OLD vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '
     ASSERT_TRUE(sectorFile >> sector);
     CauseReader reader(testsupport::readFile(dir + "/vol.img"),
                        {{sector * 512, sector * 512 + 512, ReadFailure::Unreadable}});
-    RecordingStatus status;
-    RecordingMessages messages;
-    ScanSession session;
-    session.status = &status;
-    session.messages = &messages;
-    VolumeRecord v;
-    v.fileSystemName = L"FAT32";
-    v.volumeNumberText = L"0";
-    v.sizeMbText = L"40   MB";
-    ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
-    session.runWorker();
-    session.finish();
-    ASSERT_TRUE(session.incomplete());
-    const std::wstring text = session.incompleteText();
+    Fat32SessionRun run(reader, L"40   MB", 0);
+    ASSERT_TRUE(run.session.incomplete());
+    const std::wstring text = run.session.incompleteText();
     EXPECT_EQ(platform::toUtf8(text),
               "The scan is incomplete: 1 folder could not be read. The tree shows only what could be read.");
-    ASSERT_FALSE(messages.shown.empty());
-    EXPECT_EQ(platform::toUtf8(messages.shown.back().text),
+    ASSERT_FALSE(run.messages.shown.empty());
+    EXPECT_EQ(platform::toUtf8(run.messages.shown.back().text),
               platform::toUtf8(text) + "\nFolders that could not be read:\nROOT\\DOCS\\OLD");
-    EXPECT_EQ(status.last(), text);
+    EXPECT_EQ(run.status.last(), text);
 }
 
 // A scan whose step fails ends aborted: no done box and no tree for Save, which before

@@ -27,6 +27,8 @@ EntryRef ExFatAdapter::firstChild(EntryRef folder) const { return link(parser_.w
 
 EntryRef ExFatAdapter::nextSibling(EntryRef entry) const { return link(parser_.workingRecords[entry].nextSibling); }
 
+bool ExFatAdapter::unreadFolder(EntryRef entry) const { return parser_.folderUnread(entry); }
+
 std::wstring ExFatAdapter::fileName(EntryRef entry) const {
     // The name of the table's record at the entry's own index, as the volume holds it:
     // " a.txt" and "a.txt " are names of their own beside "a.txt" (the export makes

@@ -23,6 +23,7 @@ public:
     bool isFile(EntryRef entry) const override;
     EntryRef firstChild(EntryRef folder) const override;
     EntryRef nextSibling(EntryRef entry) const override;
+    bool unreadFolder(EntryRef entry) const override;
     std::wstring fileName(EntryRef entry) const override;
     std::wstring folderName(EntryRef entry) const override;
     std::wstring sizeText(EntryRef entry) const override;

@@ -25,6 +25,8 @@ EntryRef ExtAdapter::firstChild(EntryRef folder) const { return link(parser_.ent
 
 EntryRef ExtAdapter::nextSibling(EntryRef entry) const { return link(parser_.entries[entry].nextSibling); }
 
+bool ExtAdapter::unreadFolder(EntryRef entry) const { return parser_.folderUnread(parser_.entries[entry].inodeNumber); }
+
 std::wstring ExtAdapter::fileName(EntryRef entry) const { return parser_.decodedName(parser_.entries[entry]); }
 
 std::wstring ExtAdapter::folderName(EntryRef entry) const { return fileName(entry); }

@@ -26,6 +26,8 @@ public:
     bool skipDescent(EntryRef entry) const override;
     EntryRef firstChild(EntryRef folder) const override;
     EntryRef nextSibling(EntryRef entry) const override;
+    // Named by the scan by inode number, the key its entries keep.
+    bool unreadFolder(EntryRef entry) const override;
     std::wstring fileName(EntryRef entry) const override;
     std::wstring folderName(EntryRef entry) const override;
     std::wstring sizeText(EntryRef entry) const override;

@@ -245,6 +245,7 @@ Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
         // can tell; otherwise it lost a part.
         if (accounting_ && !read && !dir.anyUnread) {
             noteUnread(k == 0 && out[at] == 0 ? fscommon::kUnreadFolder : fscommon::kUnreadFolderPart, read.failure);
+            if (k == 0 && out[at] == 0 && !job.root) nameUnreadFolder(job.ownIndex);
         }
         dir.positions.push_back(position);
         dir.unread.push_back(!read);

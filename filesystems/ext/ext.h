@@ -335,9 +335,10 @@ private:
     // cannot be read is counted as not read (once) and answers Unknown.
     enum class InodeUse { InUse, Free, Unknown };
     InodeUse inodeInUse(uint32_t number);
-    // Counts the pieces of a folder `lost` holds: the whole folder when none of its
-    // blocks were read, else each piece as a part of one.
-    void noteLostFolder(const ext::LostParts& lost, bool anyRead);
+    // Counts the pieces of a folder `lost` holds: the whole folder (named by `key`, its
+    // entry's inode number) when none of its blocks were read, else each piece as a part
+    // of one.
+    void noteLostFolder(const ext::LostParts& lost, bool anyRead, uint64_t key);
     ExtInodeRecord* recordOf(uint32_t number);
     void indexRecords();
     void walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue);

@@ -210,14 +210,15 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
             }
         }
     }
-    noteLostFolder(lost, anyRead);
+    noteLostFolder(lost, anyRead, parentKey);
     if (damaged > 0) noteUnread(ext::kUnreadDamagedFolderPart, ReadFailure::Unreadable, damaged);
 }
 
-void ext2Class::noteLostFolder(const ext::LostParts& lost, bool anyRead) {
+void ext2Class::noteLostFolder(const ext::LostParts& lost, bool anyRead, uint64_t key) {
     if (lost.total() == 0) return;
     if (!anyRead) {
         noteUnread(fscommon::kUnreadFolder, lost.telling());
+        nameUnreadFolder(key);
         return;
     }
     for (ReadFailure cause : {ReadFailure::ImageEnd, ReadFailure::ParentImage, ReadFailure::Unreadable}) {

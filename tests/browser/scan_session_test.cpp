@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -472,17 +473,18 @@ TEST(ScanSessionEnd, RefusalsKeepTheControlsAndExtSaysDoneFirst) {
     }
 }
 
-// The Standard scan of the FAT32 volume at `startSector` run to its end as the page runs
-// it, its boxes and status line recorded.
+// The Standard scan of the FAT32 volume (or one of `fileSystem`) at `startSector` run to
+// its end as the page runs it, its boxes and status line recorded.
 struct Fat32SessionRun {
     RecordingStatus status;
     RecordingMessages messages;
     ScanSession session;
-    Fat32SessionRun(readWriteInterface& reader, const wchar_t* sizeMbText, int64_t startSector) {
+    Fat32SessionRun(readWriteInterface& reader, const wchar_t* sizeMbText, int64_t startSector,
+                    const wchar_t* fileSystem = L"FAT32") {
         session.status = &status;
         session.messages = &messages;
         VolumeRecord v;
-        v.fileSystemName = L"FAT32";
+        v.fileSystemName = fileSystem;
         v.volumeNumberText = L"0";
         v.sizeMbText = sizeMbText;
         v.startSector = startSector;
@@ -538,33 +540,87 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     EXPECT_NE(summary.find(text), std::wstring::npos) << platform::toUtf8(summary);
 }
 
-// A FAT32 volume made by mkfs.fat and mtools whose folder DOCS/OLD cannot be read (its
-// first cluster, found with istat, fails through the reader): the page's box names it by
-// its path in the tree after the incomplete scan's text, which the status line shows.
+// A folder that cannot be read (its first cluster or block, found with istat, fails
+// through the reader) on a FAT32 volume made by mkfs.fat and mtools, the exFAT volume of
+// the fixtures (mkfs.exfat and exfat-fuse) and an ext4 volume made by mke2fs -d: the
+// page's box names it by its path in the tree after the incomplete scan's text, which
+// the status line shows, and a Save of the whole volume makes no empty folder in its
+// place but names it, while the folder the volume holds empty is made.
 TEST(ScanSessionEnd, TheBoxNamesTheFoldersThatCouldNotBeRead) {
-    const std::string dir = testsupport::scratchDir("session-unread-folder");
-    const std::string script =
-        "set -e; export MTOOLS_SKIP_CHECK=1; cd " + testsupport::shellQuote(dir) + R"sh(
+    struct Case {
+        const char* name;
+        const wchar_t* fileSystem;
+        std::string makeVolume;  // vol.img, and the byte offset of the folder's first read in folder.at
+        uint64_t failBytes;
+        std::string unread;      // the folder's path below ROOT
+        std::string empty;       // a folder the volume holds empty
+    } cases[] = {
+        {"FAT32", L"FAT32", R"sh(
 rm -f vol.img; truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 vol.img >/dev/null
 mmd -i vol.img ::/DOCS ::/DOCS/OLD ::/NEW; echo kept > a.txt; mcopy -i vol.img a.txt ::/DOCS/
-istat vol.img "$(ifind -n DOCS/OLD vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}' > old.sector
-)sh";
-    std::string out;
-    ASSERT_EQ(testsupport::run(script + " 2>&1", &out), 0) << out;
-    std::ifstream sectorFile(dir + "/old.sector");
-    uint64_t sector = 0;
-    ASSERT_TRUE(sectorFile >> sector);
-    CauseReader reader(testsupport::readFile(dir + "/vol.img"),
-                       {{sector * 512, sector * 512 + 512, ReadFailure::Unreadable}});
-    Fat32SessionRun run(reader, L"40   MB", 0);
-    ASSERT_TRUE(run.session.incomplete());
-    const std::wstring text = run.session.incompleteText();
-    EXPECT_EQ(platform::toUtf8(text),
-              "The scan is incomplete: 1 folder could not be read. The tree shows only what could be read.");
-    ASSERT_FALSE(run.messages.shown.empty());
-    EXPECT_EQ(platform::toUtf8(run.messages.shown.back().text),
-              platform::toUtf8(text) + "\nFolders that could not be read:\nROOT\\DOCS\\OLD");
-    EXPECT_EQ(run.status.last(), text);
+istat vol.img "$(ifind -n DOCS/OLD vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1 * 512}' > folder.at
+)sh",
+         512, "DOCS/OLD", "NEW"},
+        {"exFAT", L"FAT64", "cp " + testsupport::shellQuote(testsupport::fixture("exfat/main.img")) + R"sh( vol.img
+istat vol.img "$(ifind -n Docs/Nested vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1 * 512}' > folder.at
+)sh",
+         4096, "Docs/Nested", "Empty"},
+        {"ext4", L"extX", R"sh(
+rm -rf src vol.img; mkdir -p src/docs/old src/empty; echo kept > src/docs/a.txt; echo lost > src/docs/old/b.txt
+mke2fs -q -F -t ext4 -b 1024 -d src vol.img 16M 2>/dev/null
+istat vol.img "$(ifind -n docs/old vol.img)" | sed -n '/^Direct Blocks:/{n;p}' | awk '{print $1 * 1024}' > folder.at
+)sh",
+         1024, "docs/old", "empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testsupport::scratchDir(std::string("session-unread-folder-") + c.name);
+        std::string out;
+        ASSERT_EQ(testsupport::run("set -e; export MTOOLS_SKIP_CHECK=1; cd " + testsupport::shellQuote(dir) + "\n" +
+                                       c.makeVolume + " 2>&1",
+                                   &out),
+                  0)
+            << out;
+        std::ifstream atFile(dir + "/folder.at");
+        uint64_t at = 0;
+        ASSERT_TRUE(atFile >> at);
+        ASSERT_GT(at, 0u);
+        CauseReader reader(testsupport::readFile(dir + "/vol.img"), {{at, at + c.failBytes, ReadFailure::Unreadable}});
+        const std::wstring size = std::to_wstring(reader.bytes().size() >> 20) + L"   MB";
+        Fat32SessionRun run(reader, size.c_str(), 0, c.fileSystem);
+        ASSERT_TRUE(run.session.incomplete());
+        const std::wstring text = run.session.incompleteText();
+        EXPECT_EQ(platform::toUtf8(text),
+                  "The scan is incomplete: 1 folder could not be read. The tree shows only what could be read.");
+        std::string inTree = "ROOT\\" + c.unread;
+        std::replace(inTree.begin(), inTree.end(), '/', '\\');
+        ASSERT_FALSE(run.messages.shown.empty());
+        EXPECT_EQ(platform::toUtf8(run.messages.shown.back().text),
+                  platform::toUtf8(text) + "\nFolders that could not be read:\n" + inTree);
+        EXPECT_EQ(run.status.last(), text);
+
+        // Save with ROOT selected, as the page runs it.
+        const std::string saved = dir + "/out";
+        std::filesystem::remove_all(saved);
+        std::filesystem::create_directories(saved);
+        ScanSession& session = run.session;
+        ExportStart start =
+            exportStart(*session.rules(), kNoEntry, true, session.scan()->rootEntry(), session.topLevel());
+        ASSERT_NE(start.folder, kNoEntry);
+        FolderExport exporter;
+        exporter.entries = start.entries;
+        exporter.scanIncomplete = text;
+        ExportResult result;
+        ASSERT_TRUE(exporter.run(start.folder, platform::fromUtf8(saved), result));
+        EXPECT_FALSE(result.complete());
+        EXPECT_EQ(result.unreadFolders, 1);
+        const std::string summary = platform::toUtf8(exportSummary(result));
+        const std::string named = "\nFolders that could not be read (not made):\n" + c.unread;
+        EXPECT_EQ(summary.substr(summary.size() - std::min(summary.size(), named.size())), named) << summary;
+        EXPECT_NE(summary.find("; 1 folders could not be read."), std::string::npos) << summary;
+        EXPECT_FALSE(std::filesystem::exists(saved + "/" + c.unread));
+        EXPECT_TRUE(std::filesystem::is_directory(saved + "/" + c.empty));
+    }
 }
 
 // A scan whose step fails ends aborted: no done box and no tree for Save, which before

@@ -1183,7 +1183,7 @@ TEST(ExFatCut, AdvancedModeCountsAFolderItCannotReadOnceAsPartOfTheSearch) {
 // The same disk cut where its last folder's first cluster begins: the page shows the
 // four folders (the last one without its files) and, in place of the scan's and the
 // page's done boxes, the text that says one folder could not be read because the image
-// file ends before it. Cut where the root's first cluster begins, the volume is refused
+// file ends before it, naming that folder. Cut where the root's first cluster begins, the volume is refused
 // with a text that says so.
 TEST(ExFatCut, ThePageSaysWhatTheCutTookInPlaceOfItsDoneBoxes) {
     const std::string dir = testsupport::scratchDir("exfat-cut-page");
@@ -1207,7 +1207,8 @@ TEST(ExFatCut, ThePageSaysWhatTheCutTookInPlaceOfItsDoneBoxes) {
         std::vector<std::wstring> top;
     } cases[] = {
         {last->runs[0].first,
-         {fscommon::incompleteScanText(oneFolder)},
+         {fscommon::incompleteScanText(oneFolder) + L"\nFolders that could not be read:\nROOT\\" +
+          platform::fromUtf8(last->path)},
          {L"Documents", L"Music", L"Photos", L"Projects"}},
         {g.cluster(g.root), {rootText}, {}},
     };

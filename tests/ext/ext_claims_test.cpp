@@ -791,7 +791,8 @@ std::string cutAt(const std::string& dir, const std::string& disk, uint64_t volu
 // the others come out whole. Without flex_bg, group 1 keeps its inode table in its own
 // blocks: a cut there loses no inode in use (the table is never read), and nothing else;
 // nor does it on ext2, whose tables are all read, where group 1 has no inode in use.
-// A cut inside a directory's block loses that folder's names: list exits 1 and says so.
+// A cut inside a directory's block loses that folder's names: list exits 1 and says so,
+// naming the folder, and export makes no empty folder in its place.
 TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
     const std::string dir = testsupport::scratchDir("ext-cut-behind");
     const std::string src = writeSource(dir, 12);
@@ -857,7 +858,9 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
             oracle.erase("sub/note.txt");
         }
         EXPECT_EQ(list.rc, incomplete.empty() ? 0 : 1) << list.out;
-        EXPECT_EQ(list.out, incomplete.empty() ? "" : "grenvale-probe: " + incomplete + "\n");
+        EXPECT_EQ(list.out, incomplete.empty()
+                                ? ""
+                                : "grenvale-probe: " + incomplete + "\nFolders that could not be read:\nROOT/sub\n");
         EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
 
         const std::string out = dir + "/out";
@@ -873,7 +876,8 @@ TEST(ExtCut, AVolumeWhoseMetadataLiesBeforeTheCutListsEveryEntry) {
         EXPECT_EQ(said.find(incomplete.empty() ? "The scan is incomplete" : incomplete) != std::string::npos,
                   !incomplete.empty())
             << said;
-        const std::string lost = c.where == Cut::InSubFolder ? " -x note.txt" : "";
+        const std::string lost = c.where == Cut::InSubFolder ? " -x sub" : "";
+        EXPECT_EQ(std::filesystem::exists(out + "/sub"), c.where != Cut::InSubFolder);
         EXPECT_EQ(sh("diff -r -x lost+found -x zz-big.bin" + lost + " " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
         std::vector<unsigned char> expected = big;
         for (size_t i = 0; i < bigBlocks.size(); ++i) {
@@ -1078,7 +1082,8 @@ TEST(ExtEntries, AnInodeTheBitmapMarksInUseIsListedWhateverItsLinksSay) {
 // An ext4 folder of 400 names in 1 KiB blocks maps its blocks through an extent index
 // block (debugfs: ETB0). When that map cannot be built (the index block zeroed, as e2fsck
 // finds "invalid extent node", or i_block's index entry naming a block past the volume),
-// the folder is not read: the scan is incomplete, never the folder an empty one.
+// the folder is not read: the scan is incomplete and names it, and the export makes no
+// empty folder in its place.
 TEST(ExtEntries, AFolderWhoseBlockMapCannotBeBuiltIsNotRead) {
     const std::string dir = testsupport::scratchDir("ext-extent-index");
     const std::string src = writeSource(dir, 3);
@@ -1106,7 +1111,8 @@ TEST(ExtEntries, AFolderWhoseBlockMapCannotBeBuiltIsNotRead) {
     };
     fscommon::UnreadMetadata unread;
     unread.note(fscommon::kUnreadFolder, ReadFailure::Unreadable);
-    const std::string incomplete = "grenvale-probe: " + platform::toUtf8(fscommon::incompleteScanText(unread)) + "\n";
+    const std::string incomplete = "grenvale-probe: " + platform::toUtf8(fscommon::incompleteScanText(unread)) +
+                                   "\nFolders that could not be read:\nROOT/docs\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = dir + "/vol.img";
@@ -1122,6 +1128,7 @@ TEST(ExtEntries, AFolderWhoseBlockMapCannotBeBuiltIsNotRead) {
         ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
         EXPECT_EQ(exported.rc, 1) << exported.out;
         EXPECT_EQ(sh("diff -r -x lost+found -x docs " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+        EXPECT_FALSE(std::filesystem::exists(out + "/docs"));
     }
 }
 

@@ -431,10 +431,10 @@ TEST(VhdDamage, PatchedHeaders) {
         {"footer cookie", 0, {'x'}},
         {"dynamic header cookie", 512, {'x'}},
         {"disk type fixed", 60, disktest::be32Bytes(2)},
-        {"table entries past the file", 512 + 28, disktest::be32Bytes(0x40000000)},
         {"block size 0", 512 + 32, disktest::be32Bytes(0)},
         {"block size not a multiple of 512", 512 + 32, disktest::be32Bytes(1000)},
         {"table offset past the file", 512 + 16, {0x7F, 0, 0, 0, 0, 0, 0, 0}},
+        {"table offset inside the headers", 512 + 16, disktest::le64Bytes(0)},
     };
     for (const auto& c : cases) {
         const std::string path = disktest::patchedCopy(image, dir + "/patched.vhd", {{c.offset, c.bytes}});
@@ -443,6 +443,22 @@ TEST(VhdDamage, PatchedHeaders) {
         EXPECT_FALSE(r.open(platform::fromUtf8(path))) << c.what;
         EXPECT_LE(r.blockTable.capacity(), 1024u) << c.what;
     }
+    // A table that claims far more entries than the footer's disk needs (and than the
+    // file holds): the entries past those the disk needs map nothing and are not read,
+    // and the disk reads as qemu-img reads the intact image.
+    const std::string wide =
+        disktest::patchedCopy(image, dir + "/wide.vhd", {{512 + 28, disktest::be32Bytes(0x40000000)}});
+    PellicorShared s;
+    FileReadSeekVHD r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(wide)));
+    EXPECT_LE(r.blockTable.capacity(), 1024u);
+    platform::ImageFile raw;
+    ASSERT_TRUE(raw.open(platform::fromUtf8(disktest::qemuRaw(image, dir))));
+    ASSERT_EQ(r.diskBytes(), raw.size());
+    std::vector<uint8_t> all(r.diskBytes());
+    ASSERT_TRUE(r.seek(0, 0));
+    ASSERT_TRUE(r.read(all.data(), static_cast<uint32_t>(all.size())));
+    EXPECT_TRUE(all == rawBytes(raw, 0, all.size()));
 }
 
 // The fixture's geometry as qemu-img writes it, and its descriptor values.
@@ -582,7 +598,8 @@ TEST(ReaderClaims, DiskSizeIsCutToWhatTheImageMaps) {
         EXPECT_FALSE(r->seek(s.diskSectorCount * 512, 0)) << c.what;
     }
 
-    // VMDK extent lines whose counts are no 32-bit numbers: the disk is the capacity.
+    // VMDK extent lines that claim more than the header's capacity, or are no numbers:
+    // the disk is the capacity, and the claim is kept (saturated past 64 bits).
     const std::string image = fixture("disk/mbr.vmdk");
     std::vector<unsigned char> bytes = testsupport::readFile(image);
     const uint64_t descOffset = bytes[28] | bytes[29] << 8;
@@ -590,7 +607,9 @@ TEST(ReaderClaims, DiskSizeIsCutToWhatTheImageMaps) {
     const std::string text(reinterpret_cast<const char*>(bytes.data() + descOffset * 512));
     const std::string line = "RW 184320 SPARSE";
     ASSERT_NE(text.find(line), std::string::npos);
-    for (const char* claim : {"99999999999999999999", "-131072", "4294967296"}) {
+    const std::pair<const char*, uint64_t> claims[] = {
+        {"99999999999999999999", UINT64_MAX}, {"-131072", UINT64_MAX}, {"4294967296", uint64_t{1} << 41}};
+    for (const auto& [claim, bytes] : claims) {
         std::string changed = text;
         changed.replace(changed.find(line), line.size(), std::string("RW ") + claim + " SPARSE");
         std::vector<uint8_t> field(descSectors * 512, 0);
@@ -601,7 +620,7 @@ TEST(ReaderClaims, DiskSizeIsCutToWhatTheImageMaps) {
         FileReadSeekVmdk r{s};
         ASSERT_TRUE(r.open(platform::fromUtf8(path))) << claim;
         EXPECT_EQ(s.diskSectorCount, 184320) << claim;
-        EXPECT_EQ(r.claimedDiskBytes, uint64_t{UINT32_MAX} * 512) << claim;
+        EXPECT_EQ(r.claimedDiskBytes, bytes) << claim;
     }
 }
 
@@ -739,14 +758,10 @@ TEST(ReaderAccess, ImagesAreOpenedReadOnly) {
 // as data) and counts them as reads past the image's end. Unallocated blocks still read
 // as zeros, and the whole file lacks nothing.
 TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
-    struct Case {
-        const char* image;
-        uint64_t trailer;  // bytes the whole file holds behind its last data (the VHD footer)
-    } cases[] = {{"mbr.vdi", 0}, {"scattered.vdi", 0}, {"mbr.vhd", 512}, {"mbr.vmdk", 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.image);
-        const std::string image = fixture(std::string("disk/") + c.image);
-        const std::string dir = scratchDir(std::string("cut-reader-") + c.image);
+    for (const char* name : {"mbr.vdi", "scattered.vdi", "mbr.vhd", "mbr.vmdk"}) {
+        SCOPED_TRACE(name);
+        const std::string image = fixture(std::string("disk/") + name);
+        const std::string dir = scratchDir(std::string("cut-reader-") + name);
         std::vector<unsigned char> bytes = testsupport::readFile(image);
         const uint64_t wholeSize = bytes.size();
         PellicorShared shared;
@@ -761,8 +776,25 @@ TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
         auto cut = makeReader(cutPath, shared);
         ASSERT_TRUE(cut->open(platform::fromUtf8(cutPath)));
         EXPECT_EQ(cut->diskBytes(), whole->diskBytes());
-        if (disktest::qemuFormat(image) != "vmdk") {
-            EXPECT_EQ(cut->imageShortfallBytes(), wholeSize - c.trailer - bytes.size());
+        if (disktest::qemuFormat(image) == "vdi") {
+            EXPECT_EQ(cut->imageShortfallBytes(), wholeSize - bytes.size());
+        } else if (disktest::qemuFormat(image) == "vpc") {
+            // The disk's bytes whose blocks the cut took: each block's data follows its
+            // bitmap (one sector for the 2 MiB blocks qemu-img writes), which is no part of
+            // the disk.
+            platform::ByteView v(bytes.data(), bytes.size());
+            const uint64_t table = v.be64(512 + 16), entries = v.be32(512 + 28), block = v.be32(512 + 32);
+            const std::vector<unsigned char> all = testsupport::readFile(image);
+            platform::ByteView w(all.data(), all.size());
+            uint64_t lost = 0;
+            for (uint64_t k = 0; k < entries; ++k) {
+                const uint32_t sector = w.be32(table + 4 * k);
+                if (sector == 0xFFFFFFFF) continue;
+                const uint64_t start = uint64_t{sector} * 512 + 512, end = start + block;
+                if (end > bytes.size()) lost += end - std::max<uint64_t>(start, bytes.size());
+            }
+            EXPECT_GT(lost, 0u);
+            EXPECT_EQ(cut->imageShortfallBytes(), lost);
         } else {
             EXPECT_GT(cut->imageShortfallBytes(), 0u);
             EXPECT_LE(cut->imageShortfallBytes(), wholeSize - bytes.size());

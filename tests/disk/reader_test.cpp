@@ -17,6 +17,7 @@
 #include "platform/bytes.h"
 #include "tests/disk/disk_test_util.h"
 #include "tests/support/recording_sinks.h"
+#include "wizard/disk_image_copy.h"
 
 using testsupport::fixture;
 using testsupport::scratchDir;
@@ -1223,4 +1224,48 @@ TEST(ReaderClaims, HeadersThatContradictTheirLayoutAreRefused) {
         EXPECT_EQ(volumes.err, "grenvale-probe: " + path + ": " + platform::toUtf8(reader->openFailureText()) + "\n");
         std::remove(path.c_str());
     }
+}
+
+// One request that meets both what the image file lacks (a block past the end of a file
+// cut short) and a plain failure (a part past the disk the map ends, read because the
+// user's disk size is larger): the plain failure keeps its cause, whichever came first,
+// so the disk copy ends there instead of writing zeros past it as if the image lacked
+// them.
+TEST(ReadCauses, APlainFailureKeepsItsCause) {
+    for (const auto& [first, second] : {std::pair{ReadFailure::ImageEnd, ReadFailure::Unreadable},
+                                        {ReadFailure::Unreadable, ReadFailure::ParentImage},
+                                        {ReadFailure::ParentImage, ReadFailure::Unreadable}}) {
+        ReadResult r = first;
+        r |= second;
+        EXPECT_EQ(r.failure, ReadFailure::Unreadable);
+    }
+    ReadResult lacks = ReadFailure::ImageEnd;
+    lacks |= ReadFailure::ParentImage;
+    EXPECT_EQ(lacks.failure, ReadFailure::ImageEnd);
+
+    // scattered.vdi: 24 blocks of 1 MiB; the file's first two data blocks are disk
+    // blocks 20 and 13, and block 23 lies past them.
+    const std::string dir = scratchDir("read-causes");
+    std::vector<unsigned char> bytes = testsupport::readFile(fixture("disk/scattered.vdi"));
+    bytes.resize(platform::ByteView(bytes.data(), bytes.size()).le32(0x158) + (2 << 20));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", bytes));
+    PellicorShared shared;
+    shared.userDiskSizeBytes = 25 << 20;
+    FileReadSeekVdi reader{shared};
+    ASSERT_TRUE(reader.open(platform::fromUtf8(dir + "/cut.vdi")));
+    ASSERT_EQ(reader.diskBytes(), 24u << 20);
+    std::vector<uint8_t> buffer(5 << 20);
+    ASSERT_TRUE(reader.seek(20 << 20, 0));
+    EXPECT_FALSE(reader.read(buffer.data(), 5 << 20));
+    EXPECT_EQ(reader.lastReadFailure(), ReadFailure::Unreadable);
+    EXPECT_FALSE(reader.lastReadLostOnlyToImage());
+
+    wizard::DiskImageCopy copy;
+    copy.reader = &reader;
+    copy.imagePath = platform::fromUtf8(dir + "/cut.vdi");
+    copy.outputPath = platform::fromUtf8(dir + "/copy.img");
+    copy.state = &shared;
+    copy.freeSpace = [](const std::wstring&, uint64_t&) { return false; };
+    EXPECT_EQ(copy.run(), wizard::CopyOutcome::ReadFailed);
+    EXPECT_EQ(copy.bytesWritten, 20u << 20);
 }

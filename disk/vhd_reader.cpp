@@ -131,13 +131,34 @@ bool FileReadSeekVHD::open(std::wstring path) {
     const uint64_t sectorsPerBlock = blockSize_ / 512;
     bitmapBytes_ = ((sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
 
-    std::vector<uint8_t> raw(entries * 4);
-    if (!raw.empty() && imageFile.readAt(tableOffset, raw.data(), raw.size()) != raw.size()) {
-        return refuse(L"The VHD block table could not be read.");
+    // Every block lies past the headers and the table. The table is read a piece at a
+    // time, and a piece whose entries place a block inside them (as the zeros of a
+    // file's hole do) ends the read: the table claims more room than it has.
+    const uint64_t tableEnd = tableOffset + entries * 4;
+    constexpr uint64_t kPieceEntries = 1 << 18;
+    std::vector<uint8_t> raw;
+    for (uint64_t first = 0; first < entries; first += kPieceEntries) {
+        const uint64_t count = std::min(kPieceEntries, entries - first);
+        raw.resize(count * 4);
+        if (imageFile.readAt(tableOffset + first * 4, raw.data(), raw.size()) != raw.size()) {
+            blockTable.clear();
+            return refuse(L"The VHD block table could not be read.");
+        }
+        platform::ByteView table(raw.data(), raw.size());
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t entry = table.be32(i * 4);
+            if (entry != kUnallocatedBlock && uint64_t{entry} * 512 < tableEnd) {
+                blockTable.clear();
+                blockTable.shrink_to_fit();
+                return refuse(platform::formatText(
+                    "The dynamic VHD header is damaged: its block table (%llu entries at byte %llu) places "
+                    "block %llu at byte %llu, inside the image's own headers and table.",
+                    static_cast<unsigned long long>(entries), static_cast<unsigned long long>(tableOffset),
+                    static_cast<unsigned long long>(first + i), static_cast<unsigned long long>(uint64_t{entry} * 512)));
+            }
+            blockTable.push_back(entry);
+        }
     }
-    platform::ByteView table(raw.data(), raw.size());
-    blockTable.resize(entries);
-    for (uint64_t i = 0; i < entries; ++i) blockTable[i] = table.be32(i * 4);
     blockTableCount = entries;
     // A whole image file holds the table, then each block with its bitmap, then the
     // footer: a block the table places past that, and past the file's end, is no part

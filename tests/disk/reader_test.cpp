@@ -1165,14 +1165,15 @@ TEST(Vmdk, DescriptorKeysAsVmwareWritesThem) {
 
 // Header claims that the room their own layout gives, or the disk they describe, cannot
 // hold, in image files that are large (sparse) enough to hold them: each is refused at
-// once with a text that says what contradicts what, and nothing is allocated for it.
-// qemu-img refuses the VDI headers too.
+// once with a text that says what contradicts what, and nothing is allocated for it
+// beyond a piece of the map. qemu-img refuses the VDI headers too.
 TEST(ReaderClaims, HeadersThatContradictTheirLayoutAreRefused) {
     const std::string dir = scratchDir("reader-layout-claims");
     using testsupport::shellQuote;
     ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
                                " && rm -f *.vdi *.vmdk && qemu-img create -q -f vmdk big.vmdk 64G"
-                               " && qemu-img create -q -f vdi blocks.vdi 64M && qemu-img create -q -f vdi size.vdi 80M"),
+                               " && qemu-img create -q -f vdi blocks.vdi 64M && qemu-img create -q -f vdi size.vdi 80M"
+                               " && qemu-img create -q -f vpc table.vhd 64M"),
               0);
     auto header = [&](const std::string& name) {
         std::vector<unsigned char> b = testsupport::readFile(dir + "/" + name);
@@ -1204,6 +1205,12 @@ TEST(ReaderClaims, HeadersThatContradictTheirLayoutAreRefused) {
          L"The VDI header is damaged: its 80 blocks of 3145728 bytes do not match its disk size of 83886080 "
          L"bytes, which needs 27 blocks.",
          true},
+        // A disk of 2 TiB in 2 MiB blocks, and a table of 2^32 - 1 entries: past the
+        // table qemu-img wrote, the file's hole places blocks at byte 0.
+        {"table.vhd",
+         {{48, {0, 0, 2, 0, 0, 0, 0, 0}}, {512 + 28, disktest::be32Bytes(0xFFFFFFFF)}},
+         L"The dynamic VHD header is damaged: its block table (1048576 entries at byte 1536) places block",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1215,6 +1222,7 @@ TEST(ReaderClaims, HeadersThatContradictTheirLayoutAreRefused) {
         EXPECT_FALSE(reader->open(platform::fromUtf8(path)));
         EXPECT_EQ(reader->openFailureText().find(c.says), 0u) << platform::toUtf8(reader->openFailureText());
         if (auto* v = dynamic_cast<FileReadSeekVdi*>(reader.get())) EXPECT_LE(v->blockMap.capacity(), 1024u);
+        EXPECT_LE(reader->blockTable.capacity(), 1u << 18);
         if (auto* m = dynamic_cast<FileReadSeekVmdk*>(reader.get())) {
             EXPECT_LE(m->descriptorText.capacity(), 4096u);
             EXPECT_LE(m->grainDirectory.capacity(), 4096u);

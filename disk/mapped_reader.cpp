@@ -27,6 +27,7 @@ bool MappedImageReader::seek(int64_t offset, uint32_t) {
         // Nothing can be read there: a caller that gives up after the seek, without the
         // read that would fail, still finds that cause, never an earlier read's.
         lastFailure_ = ReadFailure::Unreadable;
+        plainFailureInRequest_ = true;
         return false;
     }
     updateAllocated();
@@ -38,8 +39,12 @@ bool MappedImageReader::readFile(uint64_t fileOffset, uint8_t* out, uint64_t cou
     size_t got = imageFile.readAt(fileOffset, out, static_cast<size_t>(count));
     if (got == count) return true;
     std::memset(out + got, 0, static_cast<size_t>(count - got));
-    if (fileOffset + got >= imageFile.size()) notePastImageEnd();
-    else lastFailure_ |= ReadFailure::Unreadable;
+    if (fileOffset + got >= imageFile.size()) {
+        notePastImageEnd();
+    } else {
+        lastFailure_ |= ReadFailure::Unreadable;
+        plainFailureInRequest_ = true;
+    }
     return false;
 }
 
@@ -48,6 +53,7 @@ void MappedImageReader::beginOpen() {
     mapMeasured_ = false;
     shortfall_ = 0;
     parentHeld_ = 0;
+    damaged_ = 0;
 }
 
 bool MappedImageReader::refuse(const std::wstring& text) {
@@ -71,30 +77,39 @@ uint64_t MappedImageReader::parentHeldBytes() {
     return parentHeld_;
 }
 
+uint64_t MappedImageReader::damagedMapBytes() {
+    measureMap();
+    return damaged_;
+}
+
 void MappedImageReader::measureMap() {
     if (mapMeasured_) return;
     // One pass over the map: runs of one kind, each as long as the map makes it, so the
     // pass takes one step per allocated run, one per stretch of unallocated blocks and
-    // one per table the file lacks.
+    // one per table the file lacks. Each measure counts bytes of the disk, each byte
+    // once, so none is more than the disk.
     const uint64_t size = mappedSize();
-    uint64_t furthest = 0;
-    uint64_t parentHeld = 0;
+    const uint64_t fileSize = imageFile.size();
+    uint64_t lacking = 0, parentHeld = 0, damaged = 0;
     for (uint64_t position = 0; position < size;) {
         const Extent e = mapRun(position, size - position);
         const uint64_t length = std::clamp<uint64_t>(e.length, 1, size - position);
         if (e.kind == Span::Data) {
-            uint64_t end = 0;
-            if (!__builtin_add_overflow(e.fileOffset, length, &end)) furthest = std::max(furthest, end);
+            // A run is contiguous in the file: the part of it past the file's end.
+            if (e.fileOffset >= fileSize) lacking += length;
+            else if (length > fileSize - e.fileOffset) lacking += length - (fileSize - e.fileOffset);
         } else if (e.kind == Span::Missing) {
-            furthest = std::max(furthest, e.fileOffset);
+            lacking += length;
         } else if (e.kind == Span::Parent) {
             parentHeld += length;
+        } else if (e.kind == Span::Damaged) {
+            damaged += length;
         }
         position += length;
     }
-    const uint64_t fileSize = imageFile.size();
-    shortfall_ = furthest > fileSize ? furthest - fileSize : 0;
+    shortfall_ = lacking;
     parentHeld_ = parentHeld;
+    damaged_ = damaged;
     mapMeasured_ = true;
 }
 
@@ -112,11 +127,15 @@ bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
     uint64_t start = 0;
     bool ok = true;
     pastEndInRequest_ = false;
+    plainFailureInRequest_ = false;
     lastFailure_ = ReadResult();
     if (!absolutePosition(start)) {
         std::memset(out, 0, byteCount);
         ok = byteCount == 0;
-        if (!ok) lastFailure_ |= ReadFailure::Unreadable;
+        if (!ok) {
+            lastFailure_ |= ReadFailure::Unreadable;
+            plainFailureInRequest_ = true;
+        }
     } else {
         const uint64_t size = mappedSize();
         uint64_t done = 0;
@@ -139,6 +158,12 @@ bool MappedImageReader::serve(void* buffer, uint32_t byteCount, Mapper mapper) {
                     std::memset(out + done, 0, static_cast<size_t>(e.length));
                     break;
                 case Span::Unreadable:
+                    std::memset(out + done, 0, static_cast<size_t>(e.length));
+                    lastFailure_ |= ReadFailure::Unreadable;
+                    plainFailureInRequest_ = true;
+                    ok = false;
+                    break;
+                case Span::Damaged:
                     std::memset(out + done, 0, static_cast<size_t>(e.length));
                     lastFailure_ |= ReadFailure::Unreadable;
                     ok = false;

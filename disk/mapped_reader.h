@@ -39,11 +39,13 @@ public:
     // the place its own map gives the bytes.
     uint64_t readsPastImageEnd() const { return readsPastImageEnd_; }
     ReadFailure lastReadFailure() const override { return lastFailure_.failure; }
+    bool lastReadLostOnlyToImage() const override { return !lastFailure_.ok() && !plainFailureInRequest_; }
     std::wstring openFailureText() const override { return openFailure_; }
-    // Both walk the whole map once, on the first call of either after an open, and keep
-    // the answers.
+    // The three walk the whole map once, on the first call of any after an open, and
+    // keep the answers.
     uint64_t imageShortfallBytes() override;
     uint64_t parentHeldBytes() override;
+    uint64_t damagedMapBytes() override;
 
     // File reads issued so far (for tests and benchmarks of the read pattern).
     uint64_t fileReads = 0;
@@ -56,8 +58,10 @@ protected:
     // Zero: unallocated, or a block the image marks as all zeros. Missing: the map's own
     // table for the run lies past the end of the file, so the bytes are unreadable
     // because the file was cut short. Parent: a differencing image does not hold the
-    // run; only its parent image does.
-    enum class Span { Data, Zero, Unreadable, Missing, Parent };
+    // run; only its parent image does. Damaged: the map places the run past the end of
+    // the file and past where the whole image file could end (a damaged entry, not a
+    // file cut short); it reads as zeros and fails as Unreadable.
+    enum class Span { Data, Zero, Unreadable, Missing, Parent, Damaged };
     struct Extent {
         Span kind = Span::Unreadable;
         // Data: where the run starts in the file; Missing: where the table the file
@@ -105,16 +109,21 @@ private:
     // baseOffset + virtualPosition, false on overflow or below 0.
     bool absolutePosition(uint64_t& position) const;
     void updateAllocated();
-    // The one walk of the map behind imageShortfallBytes and parentHeldBytes.
+    // The one walk of the map behind imageShortfallBytes, parentHeldBytes and
+    // damagedMapBytes.
     void measureMap();
 
     uint64_t readsPastImageEnd_ = 0;
     bool pastEndInRequest_ = false;
+    // A failure of the last request that is neither a lack of the image nor its
+    // damaged map (a read error, a place outside the disk).
+    bool plainFailureInRequest_ = false;
     ReadResult lastFailure_;
     std::wstring openFailure_;
     bool mapMeasured_ = false;
     uint64_t shortfall_ = 0;
     uint64_t parentHeld_ = 0;
+    uint64_t damaged_ = 0;
 };
 
 // Shows an open failure through the shared message sink, when one is set.

@@ -28,11 +28,11 @@ struct ReadResult {
     constexpr ReadResult(ReadFailure cause) : failure(cause) {}  // NOLINT: a cause is a result
     constexpr explicit operator bool() const { return failure == ReadFailure::None; }
     constexpr bool ok() const { return failure == ReadFailure::None; }
-    // The first failure of two reads that make one request: the one that tells more
-    // (the image's end or its parent) wins over a plain unreadable part.
+    // The failure of two reads that make one request: a plain failure (unreadable, or
+    // outside the disk) wins, as it is no lack of the image that a whole copy or the
+    // parent image would mend; between the image's end and its parent, the first.
     constexpr ReadResult& operator|=(ReadResult other) {
-        if (failure == ReadFailure::None || (failure == ReadFailure::Unreadable && other.failure != ReadFailure::None))
-            failure = other.failure;
+        if (failure == ReadFailure::None || other.failure == ReadFailure::Unreadable) failure = other.failure;
         return *this;
     }
 };
@@ -74,9 +74,15 @@ public:
     // the reader does not know. Parsers end their searches there, whatever a partition
     // table or a boot sector claims.
     virtual uint64_t diskBytes() const { return 0; }
-    // How many bytes the image file lacks against its own map: the end of the furthest
-    // piece the map places in the file, less the file's length; 0 when the file is whole.
+    // How many bytes of the disk the image file lacks: those its map places past the
+    // file's end (a copy cut short); 0 when the file is whole. Never more than the disk.
     virtual uint64_t imageShortfallBytes() { return 0; }
+    // How many bytes of the disk the image's map places where no copy of the image file
+    // can hold them (damaged map entries): they read as zeros and fail as Unreadable.
+    virtual uint64_t damagedMapBytes() { return 0; }
+    // The last read failed only where the image lacks the bytes (its end, its parent) or
+    // its map is damaged: every byte the image does hold was read.
+    virtual bool lastReadLostOnlyToImage() const { return imageLacks(lastReadFailure()); }
     // A differencing (snapshot) image holds only the blocks written since its snapshot:
     // how many bytes of its disk only its parent image holds (reads of them fail with
     // ParentImage), and how the image names its parent. 0 and empty for any other image.

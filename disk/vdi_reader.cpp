@@ -16,6 +16,7 @@ constexpr size_t kDataOffset = 0x158;
 constexpr size_t kDiskSize = 0x170;
 constexpr size_t kBlockSize = 0x178;
 constexpr size_t kBlockCount = 0x180;
+constexpr size_t kBlocksAllocated = 0x184;
 // The UUID of the image a differencing image was made from (its parent's creation UUID;
 // all zeros in any other image).
 constexpr size_t kLinkUuid = 0x1A8;
@@ -48,6 +49,7 @@ bool FileReadSeekVdi::readHeader(uint64_t& mapOffset, uint32_t& blockCount, int6
     diskSize = h.sle64(kDiskSize);
     mapOffset = h.le32(kBlockMapOffset);
     dataOffset_ = h.le32(kDataOffset);
+    allocatedBlocks_ = h.le32(kBlocksAllocated);
     const uint32_t type = h.le32(kImageType);
     differencing_ = type == kTypeUndo || type == kTypeDifferencing || hasLink(header);
     shared_.diskSectorCount = diskSize / 512;
@@ -77,20 +79,29 @@ bool FileReadSeekVdi::open(std::wstring path) {
     uint32_t blockCount = 0;
     int64_t diskSize = 0;
     if (!readHeader(mapOffset, blockCount, diskSize)) return false;
-    // The map has one u32 per block and must lie inside the file: a damaged count
-    // (0xFFFFFFFF) is refused before anything is allocated for it. A map that fits
-    // before the data area the header places, in a file that ends inside it, is a file
+    // The map has one u32 per block and lies between its own offset and the data area:
+    // a count that the room between them cannot hold is refused before anything is
+    // allocated for it. A map that fits there, in a file that ends inside it, is a file
     // cut short, which holds none of the disk's data.
     const uint64_t mapBytes = uint64_t{blockCount} * 4;
-    if (mapOffset > imageFileSize || mapBytes > imageFileSize - mapOffset) {
-        if (mapOffset < dataOffset_ && mapBytes <= dataOffset_ - mapOffset) {
-            return refuseCutInside(L"block map");
-        }
-        return refuse(
-            platform::formatText("The VDI header is damaged: the block map it describes (%u entries) "
-                                 "does not fit in the file.",
-                                 blockCount));
+    if (mapOffset >= dataOffset_ || mapBytes > dataOffset_ - mapOffset) {
+        return refuse(platform::formatText(
+            "The VDI header is damaged: the block map it describes (%u entries at byte %llu) does not fit "
+            "before the data area it places at byte %llu.",
+            blockCount, static_cast<unsigned long long>(mapOffset), static_cast<unsigned long long>(dataOffset_)));
     }
+    // The disk needs one block for each block size of it, the last one in part: a map
+    // with more blocks than that contradicts the header's own disk size and block size
+    // (a wrong block size would serve every block from the wrong place). A map with
+    // fewer blocks ends the disk early; the disk is cut to it.
+    const uint64_t needed = (static_cast<uint64_t>(diskSize) + blockSize_ - 1) / blockSize_;
+    if (blockCount > needed) {
+        return refuse(platform::formatText(
+            "The VDI header is damaged: its %u blocks of %u bytes do not match its disk size of %lld bytes, "
+            "which needs %llu blocks.",
+            blockCount, blockSize_, static_cast<long long>(diskSize), static_cast<unsigned long long>(needed)));
+    }
+    if (mapOffset > imageFileSize || mapBytes > imageFileSize - mapOffset) return refuseCutInside(L"block map");
 
     blockMap.resize(blockCount);
     if (mapBytes != 0 && imageFile.readAt(mapOffset, blockMap.data(), mapBytes) != mapBytes) {
@@ -122,9 +133,16 @@ std::wstring FileReadSeekVdi::parentImageName() const {
 
 uint64_t FileReadSeekVdi::mappedSize() const { return blockMapCount * blockSize_; }
 
-MappedImageReader::Span FileReadSeekVdi::kindOf(uint32_t entry) const {
+MappedImageReader::Span FileReadSeekVdi::kindOf(uint64_t block) const {
+    const uint32_t entry = blockMap[block];
     if (entry == kZeroBlock) return Span::Zero;
     if (entry == kUnallocatedBlock) return differencing_ ? Span::Parent : Span::Zero;
+    // The image file holds the blocks it allocated one after the other, so a copy cut
+    // short lacks some of the blocks below the header's allocated count; an entry at
+    // or past that count whose block the file does not hold is damaged.
+    uint64_t start = 0;
+    if (!blockOffset(block, 0, start)) return Span::Damaged;
+    if (entry >= allocatedBlocks_ && start >= imageFile.size()) return Span::Damaged;
     return Span::Data;
 }
 
@@ -142,10 +160,8 @@ MappedImageReader::Extent FileReadSeekVdi::locate(uint64_t position) {
     const uint64_t block = position / blockSize_;
     Extent e;
     e.length = 512 - position % 512;
-    e.kind = kindOf(blockMap[block]);
-    if (e.kind == Span::Data && !blockOffset(block, position % blockSize_, e.fileOffset)) {
-        e.kind = Span::Unreadable;
-    }
+    e.kind = kindOf(block);
+    if (e.kind == Span::Data) blockOffset(block, position % blockSize_, e.fileOffset);
     return e;
 }
 
@@ -155,20 +171,17 @@ MappedImageReader::Extent FileReadSeekVdi::mapRun(uint64_t position, uint64_t ma
     Extent e;
     e.length = std::min<uint64_t>(blockSize_ - within, maxLength);
     uint32_t entry = blockMap[block];
-    e.kind = kindOf(entry);
+    e.kind = kindOf(block);
     if (e.kind != Span::Data) {
-        while (e.length < maxLength && ++block < blockMapCount && kindOf(blockMap[block]) == e.kind) {
+        while (e.length < maxLength && ++block < blockMapCount && kindOf(block) == e.kind) {
             e.length = std::min<uint64_t>(e.length + blockSize_, maxLength);
         }
         return e;
     }
-    if (!blockOffset(block, within, e.fileOffset)) {
-        e.kind = Span::Unreadable;
-        return e;
-    }
+    blockOffset(block, within, e.fileOffset);
     // Blocks written in order lie one after the other in the file: serve them with one read.
     while (e.length < maxLength && ++block < blockMapCount && entry + 1 < kZeroBlock &&
-           blockMap[block] == entry + 1) {
+           blockMap[block] == entry + 1 && kindOf(block) == Span::Data) {
         ++entry;
         e.length = std::min<uint64_t>(e.length + blockSize_, maxLength);
     }

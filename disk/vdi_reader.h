@@ -48,11 +48,13 @@ protected:
     Extent locate(uint64_t position) override;
 
 private:
-    Span kindOf(uint32_t entry) const;
+    Span kindOf(uint64_t block) const;
     bool blockOffset(uint64_t block, uint64_t within, uint64_t& fileOffset) const;
     bool readHeader(uint64_t& mapOffset, uint32_t& blockCount, int64_t& diskSize);
 
     uint32_t blockSize_ = 0;
     uint64_t dataOffset_ = 0;
+    // The header's count of blocks the image file holds.
+    uint32_t allocatedBlocks_ = 0;
     bool differencing_ = false;
 };

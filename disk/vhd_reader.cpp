@@ -103,17 +103,24 @@ bool FileReadSeekVHD::open(std::wstring path) {
     shared_.diskSectorCount = static_cast<int64_t>(currentSize_ / 512);
 
     const uint64_t tableOffset = dynamic.be64(kDynTableOffset);
-    const uint64_t entries = dynamic.be32(kDynMaxTableEntries);
     blockSize_ = dynamic.be32(kDynBlockSize);
     if (blockSize_ == 0 || blockSize_ % 512 != 0) {
         return refuse(L"The dynamic VHD header is damaged: its block size is no multiple of 512 bytes.");
     }
+    // The table follows the two headers. Entries past those the disk needs map nothing
+    // of it (tools may size the table for a larger disk): they are not read.
+    const uint64_t needed = currentSize_ / blockSize_ + (currentSize_ % blockSize_ != 0);
+    const uint64_t entries = std::min<uint64_t>(dynamic.be32(kDynMaxTableEntries), needed);
+    if (tableOffset < kFooterSize + kDynamicHeaderSize) {
+        return refuse(platform::formatText(
+            "The dynamic VHD header is damaged: the block table it describes (at byte %llu) lies inside the "
+            "image's own headers.",
+            static_cast<unsigned long long>(tableOffset)));
+    }
     if (tableOffset > imageFileSize || entries * 4 > imageFileSize - tableOffset) {
-        // A table no longer than the disk needs, in a file that ends inside it, is a
-        // file cut short: none of the disk's blocks, which follow the table, is in it.
-        if (tableOffset <= imageFileSize && entries <= (currentSize_ + blockSize_ - 1) / blockSize_) {
-            return refuseCutInside(L"block table");
-        }
+        // A file that ends inside the table is a file cut short: none of the disk's
+        // blocks, which follow the table, is in it.
+        if (tableOffset <= imageFileSize) return refuseCutInside(L"block table");
         return refuse(
             platform::formatText("The dynamic VHD header is damaged: the block table it describes "
                                  "(%llu entries) does not fit in the file.",
@@ -124,14 +131,44 @@ bool FileReadSeekVHD::open(std::wstring path) {
     const uint64_t sectorsPerBlock = blockSize_ / 512;
     bitmapBytes_ = ((sectorsPerBlock + 7) / 8 + 511) / 512 * 512;
 
-    std::vector<uint8_t> raw(entries * 4);
-    if (!raw.empty() && imageFile.readAt(tableOffset, raw.data(), raw.size()) != raw.size()) {
-        return refuse(L"The VHD block table could not be read.");
+    // Every block lies past the headers and the table. The table is read a piece at a
+    // time, and a piece whose entries place a block inside them (as the zeros of a
+    // file's hole do) ends the read: the table claims more room than it has.
+    const uint64_t tableEnd = tableOffset + entries * 4;
+    constexpr uint64_t kPieceEntries = 1 << 18;
+    std::vector<uint8_t> raw;
+    for (uint64_t first = 0; first < entries; first += kPieceEntries) {
+        const uint64_t count = std::min(kPieceEntries, entries - first);
+        raw.resize(count * 4);
+        if (imageFile.readAt(tableOffset + first * 4, raw.data(), raw.size()) != raw.size()) {
+            blockTable.clear();
+            return refuse(L"The VHD block table could not be read.");
+        }
+        platform::ByteView table(raw.data(), raw.size());
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint32_t entry = table.be32(i * 4);
+            if (entry != kUnallocatedBlock && uint64_t{entry} * 512 < tableEnd) {
+                blockTable.clear();
+                blockTable.shrink_to_fit();
+                return refuse(platform::formatText(
+                    "The dynamic VHD header is damaged: its block table (%llu entries at byte %llu) places "
+                    "block %llu at byte %llu, inside the image's own headers and table.",
+                    static_cast<unsigned long long>(entries), static_cast<unsigned long long>(tableOffset),
+                    static_cast<unsigned long long>(first + i), static_cast<unsigned long long>(uint64_t{entry} * 512)));
+            }
+            blockTable.push_back(entry);
+        }
     }
-    platform::ByteView table(raw.data(), raw.size());
-    blockTable.resize(entries);
-    for (uint64_t i = 0; i < entries; ++i) blockTable[i] = table.be32(i * 4);
     blockTableCount = entries;
+    // A whole image file holds the table, then each block with its bitmap, then the
+    // footer: a block the table places past that, and past the file's end, is no part
+    // a cut copy lacks but a damaged entry.
+    uint64_t blocksEnd = 0;
+    if (__builtin_mul_overflow(entries, bitmapBytes_ + blockSize_, &blocksEnd) ||
+        __builtin_add_overflow(blocksEnd, (tableOffset + entries * 4 + 511) / 512 * 512 + kFooterSize, &blocksEnd)) {
+        blocksEnd = UINT64_MAX;
+    }
+    wholeFileEnd_ = blocksEnd;
     // The footer's current size is a claim: the disk ends with the table's last block.
     shared_.diskSectorCount = boundedSectorCount(currentSize_ / 512);
     return true;
@@ -146,16 +183,18 @@ uint64_t FileReadSeekVHD::blockData(uint64_t block) const {
     return uint64_t{blockTable[block]} * 512 + bitmapBytes_;
 }
 
+MappedImageReader::Span FileReadSeekVHD::kindOf(uint64_t block) const {
+    if (blockTable[block] == kUnallocatedBlock) return Span::Zero;
+    const uint64_t start = uint64_t{blockTable[block]} * 512;
+    return start >= wholeFileEnd_ && start >= imageFile.size() ? Span::Damaged : Span::Data;
+}
+
 MappedImageReader::Extent FileReadSeekVHD::locate(uint64_t position) {
     const uint64_t block = position / blockSize_;
     Extent e;
     e.length = 512 - position % 512;
-    if (blockTable[block] == kUnallocatedBlock) {
-        e.kind = Span::Zero;
-    } else {
-        e.kind = Span::Data;
-        e.fileOffset = blockData(block) + position % blockSize_;
-    }
+    e.kind = kindOf(block);
+    if (e.kind == Span::Data) e.fileOffset = blockData(block) + position % blockSize_;
     return e;
 }
 
@@ -164,16 +203,15 @@ MappedImageReader::Extent FileReadSeekVHD::mapRun(uint64_t position, uint64_t ma
     const uint64_t within = position % blockSize_;
     Extent e;
     e.length = std::min<uint64_t>(blockSize_ - within, maxLength);
-    if (blockTable[block] == kUnallocatedBlock) {
-        e.kind = Span::Zero;
-        while (e.length < maxLength && ++block < blockTable.size() && blockTable[block] == kUnallocatedBlock) {
+    e.kind = kindOf(block);
+    if (e.kind != Span::Data) {
+        while (e.length < maxLength && ++block < blockTable.size() && kindOf(block) == e.kind) {
             e.length = std::min<uint64_t>(e.length + blockSize_, maxLength);
         }
         return e;
     }
     // Each block's data is followed by the next block's bitmap, so allocated runs end
     // at the block boundary.
-    e.kind = Span::Data;
     e.fileOffset = blockData(block) + within;
     return e;
 }

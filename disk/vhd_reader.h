@@ -29,6 +29,7 @@ protected:
 
 private:
     uint64_t blockData(uint64_t block) const;
+    Span kindOf(uint64_t block) const;
     // The refusal of a file that does not start with a footer copy, by the footer at
     // its end: a fixed image, or a damaged copy.
     bool refuseByFooterAtEnd();
@@ -36,4 +37,6 @@ private:
     uint32_t blockSize_ = 0;
     uint64_t bitmapBytes_ = 0;
     uint64_t currentSize_ = 0;
+    // Where the whole image file ends at most: its table, every block and the footer.
+    uint64_t wholeFileEnd_ = 0;
 };

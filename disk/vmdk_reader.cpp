@@ -26,6 +26,12 @@ constexpr uint32_t kFlagCompressed = 1u << 16;
 constexpr uint64_t kMaxGrainSize = 1u << 24;
 // The largest disk the sector arithmetic handles without overflow (2^54 bytes).
 constexpr uint64_t kMaxCapacity = uint64_t{1} << 45;
+// The largest grain directory read (qemu's bound too): 128 MiB of entries, a disk of
+// 1 PiB in the usual 64 KiB grains.
+constexpr uint64_t kMaxDirectoryEntries = uint64_t{1} << 25;
+// The most of an embedded descriptor read: VMware writes 10 KiB; its text ends at its
+// first NUL.
+constexpr uint64_t kMaxDescriptorSectors = 2048;
 // Grain tables kept in memory at once (2 KiB each).
 constexpr size_t kMaxCachedTables = 8192;
 // The most of a file without a sparse header read to tell whether it is a descriptor.
@@ -51,43 +57,53 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// The text between `from` and `to` (both searched from the start); empty when either
-// is missing or the text between is empty.
-std::string between(const std::string& text, const std::string& from, const std::string& to) {
-    size_t a = text.find(from);
-    if (a == std::string::npos) return {};
-    a += from.size();
-    size_t b = text.find(to, a);
-    if (b == std::string::npos || b <= a) return {};
-    return text.substr(a, b - a);
+// A descriptor value: blanks around it and one pair of double quotes taken off.
+std::string unquoted(const std::string& text) {
+    std::string v = trim(text);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
 }
 
-// A descriptor value in double quotes: `key"value"`, empty when missing.
-std::string quotedValue(const std::string& text, const std::string& key) {
-    size_t a = text.find(key + "\"");
-    if (a == std::string::npos) return {};
-    a += key.size() + 1;
-    size_t b = text.find('"', a);
-    if (b == std::string::npos) return {};
-    return text.substr(a, b - a);
+bool startsWithWord(const std::string& line, const char* word) {
+    const size_t n = std::char_traits<char>::length(word);
+    return line.size() > n && std::isspace(static_cast<unsigned char>(line[n])) &&
+           equalsNoCase(line.substr(0, n), word);
 }
 
-// A disk-database value: `key = "value"`.
-std::string ddbValue(const std::string& text, const std::string& key) {
-    return quotedValue(text, key + " = ");
-}
-
-// An extent line's sector count: decimal digits that fit 32 bits. Anything else (a
-// negative number, twenty digits) is a damaged claim and saturates, so that the disk
-// size is cut to what the grain directory addresses instead of wrapping around.
-uint32_t parseSectorCount(const std::string& text) {
-    if (text.empty() || text.size() > 10) return UINT32_MAX;
+// An extent line's sector count: decimal digits. Anything else (a negative number, a
+// count past 64 bits) is a damaged claim and saturates, so that the disk size is cut to
+// the header's capacity instead of wrapping around.
+uint64_t parseSectorCount(const std::string& text) {
+    if (text.empty()) return UINT64_MAX;
     uint64_t v = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return UINT32_MAX;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (c < '0' || c > '9') return UINT64_MAX;
+        if (__builtin_mul_overflow(v, uint64_t{10}, &v) || __builtin_add_overflow(v, uint64_t(c - '0'), &v)) {
+            return UINT64_MAX;
+        }
     }
-    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+    return v;
+}
+
+// ACCESS SECTORS TYPE "FILE" [OFFSET]: the fields are separated by blanks.
+FileReadSeekVmdk::ExtentLine parseExtentLine(const std::string& line) {
+    FileReadSeekVmdk::ExtentLine extent;
+    const size_t q1 = line.find('"');
+    std::vector<std::string> fields;
+    size_t at = 0;
+    const size_t end = q1 == std::string::npos ? line.size() : q1;
+    while (at < end) {
+        while (at < end && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+        size_t stop = at;
+        while (stop < end && !std::isspace(static_cast<unsigned char>(line[stop]))) ++stop;
+        if (stop > at) fields.push_back(line.substr(at, stop - at));
+        at = stop;
+    }
+    extent.sectorCount = parseSectorCount(fields.size() > 1 ? fields[1] : std::string());
+    if (fields.size() > 2) extent.type = fields[2];
+    const size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
+    if (q2 != std::string::npos) extent.file = line.substr(q1 + 1, q2 - q1 - 1);
+    return extent;
 }
 
 }  // namespace
@@ -104,7 +120,9 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     parentCid.clear();
     createType.clear();
     parentFileNameHint.clear();
+    for (std::string* v : {&hwVersion, &cylinders, &heads, &sectors, &adapterType, &toolsVersion}) v->clear();
     capacity_ = 0;
+    overhead_ = 0;
     layout_ = Layout::None;
     differencing_ = false;
     sparseHeader.fill(0);
@@ -141,22 +159,44 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     grainTableEntries = static_cast<uint32_t>(tableEntries);
     grainTableCoverage = grainSize * grainTableEntries;
     grainDirectoryEntries = (capacity_ + grainTableCoverage - 1) / grainTableCoverage;
+    if (grainDirectoryEntries > kMaxDirectoryEntries) {
+        return refuse(platform::formatText(
+            "The VMDK sparse extent header is damaged: its capacity of %llu sectors in grain tables of %llu "
+            "sectors needs a grain directory of %llu entries, more than any the format writes.",
+            static_cast<unsigned long long>(capacity_), static_cast<unsigned long long>(grainTableCoverage),
+            static_cast<unsigned long long>(grainDirectoryEntries)));
+    }
 
-    // Every table read from the header must lie inside the file. A directory inside the
-    // metadata the header says precedes the first grain (its overhead), in a file that
-    // ends inside it, is a file cut short, which holds none of the disk's data.
+    // The metadata (header, descriptor, grain directories and tables) precedes the
+    // first grain, at the header's overhead: what the header places there must fit
+    // before it. The overhead is a claim of its own, bounded by the file.
     const uint64_t fileSectors = imageFileSize / 512;
-    if (directoryOffset == 0 || directoryOffset > fileSectors ||
-        grainDirectoryEntries * 4 > imageFileSize - directoryOffset * 512) {
-        const uint64_t overhead = h.le64(kOverhead);
-        if (directoryOffset != 0 && directoryOffset < overhead &&
-            grainDirectoryEntries * 4 <= (overhead - directoryOffset) * 512) {
-            return refuseCutInside(L"grain directory");
-        }
+    overhead_ = h.le64(kOverhead);
+    const uint64_t metadataEnd = overhead_ != 0 ? overhead_ : UINT64_MAX;
+    const uint64_t directorySectors = (grainDirectoryEntries * 4 + 511) / 512;
+    if (directoryOffset == 0 || directoryOffset >= metadataEnd || directorySectors > metadataEnd - directoryOffset) {
+        return refuse(platform::formatText(
+            "The VMDK sparse extent header is damaged: the grain directory it describes (%llu entries at sector "
+            "%llu) does not fit before its first grain (sector %llu).",
+            static_cast<unsigned long long>(grainDirectoryEntries), static_cast<unsigned long long>(directoryOffset),
+            static_cast<unsigned long long>(overhead_)));
+    }
+    // A directory inside the metadata, in a file that ends inside it, is a file cut
+    // short, which holds none of the disk's data.
+    if (directoryOffset > fileSectors || grainDirectoryEntries * 4 > imageFileSize - directoryOffset * 512) {
+        if (overhead_ != 0) return refuseCutInside(L"grain directory");
         return refuse(
             platform::formatText("The VMDK sparse extent header is damaged: the grain directory it "
                                  "describes (%llu entries) does not fit in the file.",
                                  static_cast<unsigned long long>(grainDirectoryEntries)));
+    }
+    if (descSize != 0 && descOffset != 0 &&
+        (descOffset >= metadataEnd || descSize > metadataEnd - descOffset || descOffset > fileSectors ||
+         descSize > fileSectors - descOffset)) {
+        return refuse(platform::formatText(
+            "The VMDK sparse extent header is damaged: the descriptor it describes (%llu sectors at sector %llu) "
+            "does not fit in the file before its first grain.",
+            static_cast<unsigned long long>(descSize), static_cast<unsigned long long>(descOffset)));
     }
     std::vector<uint8_t> raw(grainDirectoryEntries * 4);
     if (imageFile.readAt(directoryOffset * 512, raw.data(), raw.size()) != raw.size()) {
@@ -165,14 +205,19 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     platform::ByteView dir(raw.data(), raw.size());
     grainDirectory.resize(grainDirectoryEntries);
     for (uint64_t i = 0; i < grainDirectoryEntries; ++i) grainDirectory[i] = dir.le32(i * 4);
+    raw = std::vector<uint8_t>();
+    // A whole image file ends once every grain of the disk follows the metadata; a
+    // grain or a table the map places past that, and past the file's end, is no part
+    // a cut copy lacks but a damaged entry.
+    const uint64_t grains = (capacity_ + grainSize - 1) / grainSize;
+    wholeFileSectors_ = std::max(overhead_, directoryOffset + directorySectors) + grains * grainSize;
 
     // Each extent of an image kept in several files (VMware's split "twoGbMaxExtent"
     // images) has a sparse header of its own, and an empty descriptor or none: the
     // image's descriptor is a file of its own that names the extents.
     std::string text;
-    if (descSize != 0 && descOffset != 0 && descOffset <= fileSectors &&
-        descSize <= fileSectors - descOffset) {
-        text.assign(descSize * 512, '\0');
+    if (descSize != 0 && descOffset != 0) {
+        text.assign(std::min(descSize, kMaxDescriptorSectors) * 512, '\0');
         if (imageFile.readAt(descOffset * 512, text.data(), text.size()) != text.size()) {
             return refuse(L"The VMDK descriptor could not be read.");
         }
@@ -187,7 +232,9 @@ bool FileReadSeekVmdk::open(std::wstring path) {
     if (!parseDescriptor()) return refuse(L"The VMDK descriptor is damaged: it names no createType.");
     layout_ = decideLayout();
     uint64_t total = 0;
-    for (const auto& e : extents) total += e.sectorCount;
+    for (const auto& e : extents) {
+        if (__builtin_add_overflow(total, e.sectorCount, &total)) total = UINT64_MAX;
+    }
     // The extent lines claim the disk's size; it ends where the grain directory (or,
     // for a flat extent, the file) ends.
     shared_.diskSectorCount = boundedSectorCount(total);
@@ -221,59 +268,53 @@ bool FileReadSeekVmdk::refuseWithoutSparseHeader() {
 }
 
 bool FileReadSeekVmdk::parseDescriptor() {
+    // One key or one extent per line, in any order: `key = value` (the value quoted or
+    // not, blanks around the equals sign or none), extent lines by their access word,
+    // and comments after '#'. VMware writes keys that others do not (encoding,
+    // isNativeSnapshot); keys not known here are passed over.
     const std::string& text = descriptorText;
-    const std::string createKey = "createType=\"";
-    std::string v = between(text, "version=", "CID=");
-    if (!v.empty()) version = trim(v);
-    v = between(text, "CID=", "parentCID=");
-    if (!v.empty()) cid = trim(v);
-    v = between(text, "parentCID=", createKey);
-    if (!v.empty()) parentCid = trim(v);
-
-    size_t key = text.find(createKey);
-    if (key == std::string::npos || key + createKey.size() >= text.size()) return false;
-    const std::string rest = text.substr(key + createKey.size());
-    createType = rest.substr(0, rest.find('"'));
+    bool hasCreateType = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find_first_of("\r\n", at);
+        if (eol == std::string::npos) eol = text.size();
+        const std::string line = trim(text.substr(at, eol - at));
+        at = eol + 1;
+        if (line.empty() || line[0] == '#') continue;
+        if (startsWithWord(line, "RW") || startsWithWord(line, "RDONLY") || startsWithWord(line, "NOACCESS")) {
+            extents.push_back(parseExtentLine(line));
+            lastExtentType = extents.back().type;
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = trim(line.substr(0, equals));
+        const std::string value = unquoted(line.substr(equals + 1));
+        struct Known {
+            const char* key;
+            std::string* value;
+        };
+        const Known known[] = {{"version", &version},
+                               {"CID", &cid},
+                               {"parentCID", &parentCid},
+                               {"createType", &createType},
+                               {"parentFileNameHint", &parentFileNameHint},
+                               {"ddb.virtualHWVersion", &hwVersion},
+                               {"ddb.geometry.cylinders", &cylinders},
+                               {"ddb.geometry.heads", &heads},
+                               {"ddb.geometry.sectors", &sectors},
+                               {"ddb.adapterType", &adapterType},
+                               {"ddb.toolsVersion", &toolsVersion}};
+        for (const Known& k : known) {
+            if (!equalsNoCase(key, k.key)) continue;
+            *k.value = value;
+            if (k.value == &createType) hasCreateType = !value.empty();
+        }
+    }
     // A child of a snapshot names its parent by the parent's content id; "ffffffff"
     // stands for none.
     differencing_ = !parentCid.empty() && !equalsNoCase(parentCid, "ffffffff");
-    parentFileNameHint = quotedValue(text, "parentFileNameHint=");
-
-    // Extent lines: ACCESS SECTORS TYPE "FILE" [OFFSET], one per line, between the two
-    // section comments (the whole descriptor is searched, wherever they lie).
-    size_t begin = rest.find("# Extent description");
-    if (begin != std::string::npos) {
-        begin += 20;
-        size_t end = rest.find("# The Disk Data Base", begin);
-        const std::string section = rest.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-        size_t at = 0;
-        while (at < section.size()) {
-            size_t eol = section.find('\n', at);
-            if (eol == std::string::npos) eol = section.size();
-            const std::string line = trim(section.substr(at, eol - at));
-            at = eol + 1;
-            if (line.size() <= 10 || line[0] == '#') continue;
-            size_t b1 = line.find(' ');
-            size_t b2 = b1 == std::string::npos ? b1 : line.find(' ', b1 + 1);
-            if (b2 == std::string::npos) continue;
-            size_t b3 = line.find(' ', b2 + 1);
-            ExtentLine extent;
-            extent.sectorCount = parseSectorCount(line.substr(b1 + 1, b2 - b1 - 1));
-            extent.type = trim(line.substr(b2 + 1, b3 == std::string::npos ? std::string::npos : b3 - b2 - 1));
-            size_t q1 = line.find('"');
-            size_t q2 = q1 == std::string::npos ? q1 : line.find('"', q1 + 1);
-            if (q2 != std::string::npos) extent.file = line.substr(q1 + 1, q2 - q1 - 1);
-            lastExtentType = extent.type;
-            extents.push_back(extent);
-        }
-    }
-    hwVersion = ddbValue(text, "ddb.virtualHWVersion");
-    cylinders = ddbValue(text, "ddb.geometry.cylinders");
-    heads = ddbValue(text, "ddb.geometry.heads");
-    sectors = ddbValue(text, "ddb.geometry.sectors");
-    adapterType = ddbValue(text, "ddb.adapterType");
-    toolsVersion = ddbValue(text, "ddb.toolsVersion");
-    return true;
+    return hasCreateType;
 }
 
 std::wstring FileReadSeekVmdk::parentImageName() const {
@@ -321,7 +362,12 @@ MappedImageReader::Span FileReadSeekVmdk::grainKind(uint32_t entry) const {
     // Grain-table entry 0 is a grain the extent does not hold (a child's parent holds
     // it), 1 a grain of zeros.
     if (entry == 0) return differencing_ ? Span::Parent : Span::Zero;
-    return entry == 1 ? Span::Zero : Span::Data;
+    if (entry == 1) return Span::Zero;
+    return pastWholeFile(entry) ? Span::Damaged : Span::Data;
+}
+
+bool FileReadSeekVmdk::pastWholeFile(uint64_t sector) const {
+    return sector >= wholeFileSectors_ && sector * 512 >= imageFile.size();
 }
 
 MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint64_t maxLength, bool cached) {
@@ -334,6 +380,13 @@ MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint
     const uint64_t tableSector = index < grainDirectory.size() ? grainDirectory[index] : 0;
     // A table that the file does not hold whole: the file was cut short before it.
     const uint64_t tableEnd = tableSector * uint64_t{512} + uint64_t{grainTableEntries} * 4;
+    const uint64_t coverageBytes = grainTableCoverage * 512;
+    if (tableSector >= 1 && pastWholeFile(tableSector)) {
+        // Nothing the table maps can be read: the run ends where its coverage ends.
+        e.kind = Span::Damaged;
+        e.length = std::min(coverageBytes - position % coverageBytes, cached ? maxLength : e.length);
+        return e;
+    }
     if (!cached) {
         // The plain lookup reads the one grain-table entry it needs, nothing more: the
         // per-sector path stays independent of the table cache without paying for a
@@ -366,7 +419,6 @@ MappedImageReader::Extent FileReadSeekVmdk::sparseExtent(uint64_t position, uint
         }
         // Nothing the table maps can be read: the run ends where its coverage ends, so a
         // walk over the map steps once per table the file lacks.
-        const uint64_t coverageBytes = grainTableCoverage * 512;
         e.length = std::min(coverageBytes - position % coverageBytes, maxLength);
         return e;
     }

@@ -18,7 +18,7 @@ public:
     static constexpr uint32_t kMaxGrainTableEntries = 512;
 
     struct ExtentLine {
-        uint32_t sectorCount = 0;
+        uint64_t sectorCount = 0;
         std::string type;
         std::string file;
     };
@@ -61,12 +61,18 @@ private:
     bool refuseWithoutSparseHeader();
     Layout decideLayout() const;
     Span grainKind(uint32_t entry) const;
+    // A grain or table at `sector` lies past the file's end and past where the whole
+    // image file could end: the entry that places it is damaged.
+    bool pastWholeFile(uint64_t sector) const;
     // Grain table `index` of the directory, through the table cache: null when
     // unallocated; `failed` when it could not be read.
     const uint32_t* grainTable(uint64_t index, bool& failed);
     Extent sparseExtent(uint64_t position, uint64_t maxLength, bool cached);
 
     uint64_t capacity_ = 0;  // sectors
+    uint64_t overhead_ = 0;  // sectors of metadata before the first grain
+    // Where the whole image file ends at most (sectors): its metadata and every grain.
+    uint64_t wholeFileSectors_ = 0;
     Layout layout_ = Layout::None;
     bool differencing_ = false;
     std::unordered_map<uint64_t, std::vector<uint32_t>> tableCache_;

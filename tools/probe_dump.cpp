@@ -130,7 +130,7 @@ const bool registered = probe::registerCommand(
     {"dump",
      "dump IMAGE OUT  write the whole virtual disk (diskSectorCount sectors) to the new flat file OUT; "
      "exit 1 when the image lacks part of it (its file cut short, a differencing image's parent's "
-     "blocks): OUT then holds every byte the image holds, zeros in place of the rest, and stderr says "
+     "blocks, what damaged map entries place): OUT then holds every byte the image holds, zeros in place of the rest, and stderr says "
      "how much is missing",
      dumpCommand});
 

@@ -65,7 +65,8 @@ const bool registered = probe::registerCommand(
      "volumes IMAGE [--gpt] [--advanced [--skip] [--range START END]]  list volumes: "
      "index<TAB>fileSystem<TAB>sizeMb<TAB>startSector; the table scan in table order, "
      "--advanced in the order found (the volume page shows the newest on top); an image file shorter than its "
-     "own map is named on stderr with how much is missing, a differencing (snapshot) image with how much "
+     "own map is named on stderr with how much of the disk is missing, a damaged block map with how much of the "
+     "disk its damaged entries place, a differencing (snapshot) image with how much "
      "of its disk only its parent holds and the parent's name; a damaged GPT at the disk's start is said on "
      "stderr (exit 0 when its backup is sound, 1 when not), GPT entries that could not be read are counted "
      "there (exit 1)",

@@ -129,7 +129,7 @@ std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& i
 }
 
 std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, const std::wstring& parentName,
-                             uint64_t totalBytes, const std::wstring& outputPath) {
+                             uint64_t totalBytes, const std::wstring& outputPath, uint64_t damagedBytes) {
     std::wstring why;
     if (pastEndBytes > 0) {
         why = L"the image file ends early (it was copied or downloaded only in part), and the " +
@@ -142,10 +142,16 @@ std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, co
                (parentName.empty() ? L"" : L" (" + parentName + L")") +
                L" holds could not be written: open the base image, or merge the snapshot chain first";
     }
+    if (damagedBytes > 0) {
+        if (!why.empty()) why += L"; ";
+        why += L"the image's block map is damaged, and the " + fscommon::formatSize(damagedBytes) +
+               L" of the disk that its damaged entries place past the end of any whole copy of the image file "
+               L"could not be written";
+    }
     // The measures come from the map before the copy; a file that shrank while it was
     // copied lacks what they do not count.
     if (why.empty()) why = L"the image file lacks part of its disk, which could not be written";
-    const uint64_t lacking = std::min(totalBytes, pastEndBytes + parentHeldBytes);
+    const uint64_t lacking = std::min(totalBytes, pastEndBytes + parentHeldBytes + damagedBytes);
     return L"The copy is partial: " + why + L". " + outputPath + L" holds the other " +
            fscommon::formatSize(totalBytes - lacking) + L" of the disk's " +
            fscommon::formatSize(totalBytes) + L", with zeros in place of what could not be written.";
@@ -171,7 +177,8 @@ CopyOutcome DiskImageCopy::run() {
     // What the image lacks of its disk is known from its map before the copy begins.
     const uint64_t pastEnd = reader->imageShortfallBytes();
     const uint64_t parentHeld = reader->parentHeldBytes();
-    if ((pastEnd > 0 || parentHeld > 0) && partialOutputPath) {
+    const uint64_t damaged = reader->damagedMapBytes();
+    if ((pastEnd > 0 || parentHeld > 0 || damaged > 0) && partialOutputPath) {
         outputPath = partialOutputPath();
         if (outputPath.empty()) {
             message(messages, L"Disk Image file cannot be created");
@@ -262,11 +269,12 @@ CopyOutcome DiskImageCopy::run() {
         const ReadResult read = readHere(reader, buffers[next].data(), n);
         // Meanwhile the writer thread has written the chunk before this one.
         if (!chunkWritten()) break;
-        // What the image file lacks (its end, a parent's blocks) fails the read but
-        // leaves the rest of the chunk as the image holds it, with zeros in place of
-        // the missing part: the chunk is written and the copy goes on, so that every
-        // byte the image holds reaches the copy. Any other failure ends the copy.
-        if (imageLacks(read.failure)) {
+        // What the image file lacks (its end, a parent's blocks, what a damaged map
+        // entry places) fails the read but leaves the rest of the chunk as the image
+        // holds it, with zeros in place of the missing part: the chunk is written and
+        // the copy goes on, so that every byte the image holds reaches the copy. Any
+        // other failure (a read error) ends the copy, also when the chunk met both.
+        if (!read && reader->lastReadLostOnlyToImage()) {
             lacking = true;
         } else if (!read) {
             readFailed();
@@ -292,7 +300,7 @@ CopyOutcome DiskImageCopy::run() {
     if (outcome == CopyOutcome::Saved && lacking) {
         outcome = CopyOutcome::Partial;
         message(messages,
-                partialCopyText(pastEnd, parentHeld, reader->parentImageName(), totalBytes, outputPath));
+                partialCopyText(pastEnd, parentHeld, reader->parentImageName(), totalBytes, outputPath, damaged));
     }
     switch (outcome) {
         case CopyOutcome::Saved:

@@ -43,8 +43,8 @@ private:
 enum class CopyOutcome {
     Saved,         // every byte of the disk is in the file
     Partial,       // every byte the image holds is in the file; what it lacks (past the end
-                   // of an image file cut short, a differencing image's parent's blocks)
-                   // could not be written and is zeros there
+                   // of an image file cut short, a differencing image's parent's blocks,
+                   // what damaged map entries place) could not be written and is zeros there
     Stopped,       // the user stopped the copy
     OpenFailed,    // the image did not open
     NoSpace,       // the target volume has less free space than the disk holds
@@ -68,10 +68,11 @@ std::wstring diskImageFileName(const std::wstring& folder, const std::wstring& i
                                const std::function<bool(const std::wstring&)>& exists, bool partial = false);
 
 // The box a partial copy ends with: why the image lacks part of its disk (`pastEndBytes`
-// past the end of its file, `parentHeldBytes` only its parent, named `parentName`, holds),
+// past the end of its file, `parentHeldBytes` only its parent, named `parentName`, holds,
+// `damagedBytes` its damaged map entries place where no copy of the file holds them),
 // and how much of the disk's `totalBytes` the copy `outputPath` holds.
 std::wstring partialCopyText(uint64_t pastEndBytes, uint64_t parentHeldBytes, const std::wstring& parentName,
-                             uint64_t totalBytes, const std::wstring& outputPath);
+                             uint64_t totalBytes, const std::wstring& outputPath, uint64_t damagedBytes = 0);
 
 // The status text after `done` of `total` bytes: "12 MB of 12 MB or 0.011719 GB of 0.011719 GB Saved".
 std::wstring copyProgressText(uint64_t done, uint64_t total);

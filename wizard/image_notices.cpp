@@ -12,6 +12,14 @@ std::wstring shortImageText(uint64_t shortfallBytes) {
            L"cannot be read; a scan that needs it says so, and files stored there are written as incomplete.";
 }
 
+std::wstring damagedMapText(uint64_t damagedBytes) {
+    if (damagedBytes == 0) return std::wstring();
+    return L"The image's block map is damaged: its entries for " + fscommon::formatSize(damagedBytes) +
+           L" of the disk place the data past the end of any whole copy of the image file, so they are damaged "
+           L"entries, not a copy cut short. That part cannot be read; a scan that needs it says so, and files "
+           L"stored there are written as incomplete.";
+}
+
 std::wstring differencingImageText(uint64_t parentHeldBytes, const std::wstring& parentName) {
     if (parentHeldBytes == 0) return std::wstring();
     return L"This is a differencing (snapshot) image: it holds only what was written since its snapshot, and "
@@ -25,7 +33,7 @@ std::wstring differencingImageText(uint64_t parentHeldBytes, const std::wstring&
 
 std::vector<std::wstring> imageNotices(readWriteInterface& reader) {
     std::vector<std::wstring> notices;
-    for (std::wstring text : {shortImageText(reader.imageShortfallBytes()),
+    for (std::wstring text : {shortImageText(reader.imageShortfallBytes()), damagedMapText(reader.damagedMapBytes()),
                               differencingImageText(reader.parentHeldBytes(), reader.parentImageName())}) {
         if (!text.empty()) notices.push_back(std::move(text));
     }
@@ -45,6 +53,12 @@ std::wstring exportImageNote(readWriteInterface* reader) {
         note +=
             L"The image file ends early: what lay past its end was written as zeros, and the files with such "
             L"parts are incomplete.";
+    }
+    if (reader->damagedMapBytes() > 0) {
+        if (!note.empty()) note += L" ";
+        note +=
+            L"The image's block map is damaged: what its damaged entries place was written as zeros, and the "
+            L"files with such parts are incomplete.";
     }
     return note;
 }

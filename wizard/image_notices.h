@@ -1,6 +1,6 @@
 // What the program says about an image whose file does not hold its whole disk: an
-// image file cut short (a copy or a download that stopped), and a differencing
-// (snapshot) image, whose parent holds the blocks it does not. The volume page says it
+// image file cut short (a copy or a download that stopped), a differencing (snapshot)
+// image, whose parent holds the blocks it does not, and a damaged map. The volume page says it
 // once when it opens the image (the probe's `volumes` on stderr); an export from such
 // an image carries a note.
 #pragma once
@@ -13,8 +13,12 @@ class readWriteInterface;
 
 namespace wizard {
 
-// How much the image file lacks of its own map; empty for a whole file.
+// How much of its disk the image file lacks; empty for a whole file.
 std::wstring shortImageText(uint64_t shortfallBytes);
+
+// How much of its disk the image's damaged map entries place where no copy of the
+// image file holds it; empty when the map has no such entry.
+std::wstring damagedMapText(uint64_t damagedBytes);
 
 // That the image is a differencing (snapshot) image, how much of its disk only its
 // parent holds and how the image names the parent (may be empty); empty when the

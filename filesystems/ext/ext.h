@@ -283,8 +283,13 @@ public:
 
 private:
     bool checkSuperblock(const uint8_t* sb, int64_t offset);
-    // Cuts the block and group counts at what the disk holds past the file system's start.
+    // Cuts the block count at what the disk holds past the file system's start, and the
+    // group count at the groups the disk holds when the claimed groups' descriptors could
+    // not lie on the disk and the volume.
     void boundBlocksByDisk();
+    // The blocks of the volume an inode table may lie in: the superblock's claim, or the
+    // span of the groups counted when that claim was cut.
+    uint64_t volumeBlocks() const;
     // A block number of group `group`'s descriptor: its low half at `low`, and in 64-byte
     // descriptors its high half at `high`; 0 past the last group.
     uint64_t descriptorBlock(uint64_t group, size_t low, size_t high) const;
@@ -331,6 +336,9 @@ private:
     // (once, however many inodes it holds).
     ReadResult scanInode(uint32_t number, std::vector<uint8_t>& inode);
     void noteUnreadTableBlock(uint64_t block, ReadFailure cause);
+    // Counts the inode-table blocks first..end-1, which lie past the disk's end, as not
+    // read (each block once).
+    void notePastDiskTableBlocks(uint64_t first, uint64_t end);
     // Whether the inode bitmap of its group marks inode `number` in use. A bitmap that
     // cannot be read is counted as not read (once) and answers Unknown.
     enum class InodeUse { InUse, Free, Unknown };
@@ -386,6 +394,9 @@ private:
     // read that could not be read.
     std::unordered_set<uint64_t> unreadTableBlocks_;
     std::vector<std::pair<uint64_t, ReadFailure>> unreadDescriptorBlocks_;
+    // Inode-table blocks past the disk's end counted as not read, kept as runs: a claim
+    // may put many tables there.
+    ext::RangeSet tableBlocksPastDisk_;
     // The inode bitmaps read, by block (empty: the bitmap could not be read, and was
     // counted so).
     std::unordered_map<uint64_t, std::vector<uint8_t>> inodeBitmaps_;

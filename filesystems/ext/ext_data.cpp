@@ -78,9 +78,12 @@ bool ext2Class::walkExtentNode(const uint8_t* node, size_t size, int level, int 
             if (length == 0 || logical >= maxLogical) continue;
             if (runs.size() >= kMaxRuns) return damaged();
             if (physical >= blocksCount || length > blocksCount - physical) {
-                sound = false;  // its blocks are not on the volume: read as zeros
+                // Its blocks past the disk's end (or the volume's) are not there: they read
+                // as zeros, and those before it as they are.
+                sound = false;
                 lost.add(ReadFailure::Unreadable);
-                continue;
+                if (physical >= blocksCount) continue;
+                length = static_cast<uint32_t>(blocksCount - physical);
             }
             addRun(runs, logical, physical, std::min<uint64_t>(length, maxLogical - logical), unwritten);
         } else {

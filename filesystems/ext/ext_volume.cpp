@@ -225,7 +225,23 @@ void ext2Class::boundBlocksByDisk() {
     const uint64_t held = room > fsBase ? static_cast<uint64_t>(room - fsBase) / blockSize : 0;
     if (held >= blocksCount) return;
     blocksCount = std::max<uint64_t>(held, uint64_t{firstDataBlock} + 1);
-    groupCount = (blocksCount - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
+    // A group whose own blocks lie past the disk's end may keep its inode table before it
+    // (flex_bg places the tables of a flex group in its first group): the groups stay as
+    // many as the superblock claims while their descriptors fit on the disk and the
+    // volume. A claim whose descriptors could not lie there is damage, and only the groups
+    // the disk holds count.
+    uint64_t descriptorRoom = std::min(kMaxDescriptorBytes, (blocksCount - firstDataBlock - 1) * blockSize);
+    if (volumeSizeBytes > 0) descriptorRoom = std::min(descriptorRoom, static_cast<uint64_t>(volumeSizeBytes));
+    if (groupCount > descriptorRoom / descriptorSize) {
+        groupCount = (blocksCount - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
+    }
+}
+
+uint64_t ext2Class::volumeBlocks() const {
+    // Every group the superblock claims: its blocks. Fewer (a claim cut at the disk's end):
+    // the span of the groups counted, which lies near the disk's end.
+    const uint64_t claimedGroups = (claimedBlocks_ - firstDataBlock + blocksPerGroup - 1) / blocksPerGroup;
+    return groupCount >= claimedGroups ? claimedBlocks_ : groupCount * blocksPerGroup + firstDataBlock;
 }
 
 bool ext2Class::groupHasSuper(uint64_t group) const {
@@ -309,9 +325,10 @@ uint16_t ext2Class::descriptorChecksum(uint64_t group) const {
 uint64_t ext2Class::countUnsoundDescriptors() const {
     const bool summed = (roCompat & (kRoCompatGdtCsum | kRoCompatMetadataCsum)) != 0;
     uint64_t unsound = 0;
+    const uint64_t volumeEnd = volumeBlocks();
     for (uint64_t g = 0; g < groupCount; ++g) {
         uint64_t table = inodeTableOf(g);
-        bool bad = table == 0 || table >= blocksCount;
+        bool bad = table == 0 || table >= volumeEnd;
         if (!bad && summed) {
             platform::ByteView d(groupDescriptors.data() + g * descriptorSize, descriptorSize);
             bad = d.le16(kDescriptorChecksumAt) != descriptorChecksum(g);
@@ -459,6 +476,7 @@ bool ext2Class::scanGroups() {
     inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
     tablesRead_.clear();
     unreadTableBlocks_.clear();
+    tableBlocksPastDisk_.clear();
     inodeBitmaps_.clear();
     directoryBytes_ = 0;
     for (uint64_t g = 0; g < groupCount; ++g) {
@@ -489,7 +507,10 @@ void ext2Class::indexRecords() {
 
 bool ext2Class::readInodeTable(uint64_t group) {
     uint64_t table = inodeTableOf(group);
-    if (table == 0 || table >= blocksCount) return true;
+    // A table outside the volume is damage; one past the disk's end lies on the volume,
+    // and what it holds is lost.
+    const uint64_t volumeEnd = volumeBlocks();
+    if (table == 0 || table >= volumeEnd) return true;
     platform::ByteView d(groupDescriptors.data() + group * descriptorSize, descriptorSize);
     uint64_t used = inodesPerGroup;
     if (hasChecksums()) {
@@ -503,7 +524,7 @@ bool ext2Class::readInodeTable(uint64_t group) {
     if (firstNumber > inodeCount) return true;
     used = std::min<uint64_t>(used, inodeCount - firstNumber + 1);
     // Only what the volume holds is read.
-    uint64_t available = (blocksCount - table) * blockSize / inodeSize;
+    uint64_t available = (volumeEnd - table) * blockSize / inodeSize;
     used = std::min(used, available);
     // A group whose descriptor counts every inode free loses nothing when its table
     // cannot be read (without checksums, its table is read all the same: an entry may
@@ -515,7 +536,16 @@ bool ext2Class::readInodeTable(uint64_t group) {
     const uint64_t tableStart = table * blockSize;
     tablesRead_.claim(tableStart, tableStart + used * inodeSize,
                       [&](uint64_t from, uint64_t to) { fresh.emplace_back((from - tableStart) / inodeSize, (to - tableStart) / inodeSize); });
-    for (const auto& [first, last] : fresh) readInodes(group, table, first, last, holdsInodes);
+    // The inodes before the disk's end are read; the blocks of the others are counted
+    // (an inode never spans two blocks).
+    const uint64_t perBlock = blockSize / inodeSize;
+    const uint64_t onDisk = table < blocksCount ? (blocksCount - table) * perBlock : 0;
+    for (const auto& [first, last] : fresh) {
+        if (first < onDisk) readInodes(group, table, first, std::min(last, onDisk), holdsInodes);
+        if (last > onDisk && holdsInodes) {
+            notePastDiskTableBlocks(table + std::max(first, onDisk) / perBlock, table + (last - 1) / perBlock + 1);
+        }
+    }
     return true;
 }
 
@@ -573,7 +603,7 @@ bool ext2Class::inodePlace(uint32_t number, uint64_t& offset) const {
     uint64_t group = (number - 1) / inodesPerGroup;
     uint64_t index = (number - 1) % inodesPerGroup;
     uint64_t table = inodeTableOf(group);
-    if (table == 0 || table >= blocksCount) return false;
+    if (table == 0 || table >= volumeBlocks()) return false;
     offset = table * blockSize + index * inodeSize;
     return true;
 }
@@ -582,6 +612,7 @@ ReadResult ext2Class::readInode(uint32_t number, std::vector<uint8_t>& inode) {
     uint64_t at = 0;
     if (!inodePlace(number, at)) return ReadFailure::Unreadable;
     inode.assign(inodeSize, 0);
+    if (at / blockSize >= blocksCount) return ReadFailure::Unreadable;
     return readBytes(at, inode.data(), inodeSize);
 }
 
@@ -589,13 +620,25 @@ ReadResult ext2Class::scanInode(uint32_t number, std::vector<uint8_t>& inode) {
     uint64_t at = 0;
     if (!inodePlace(number, at)) return ReadFailure::Unreadable;
     inode.assign(inodeSize, 0);
+    const uint64_t block = at / blockSize;
+    if (block >= blocksCount) {
+        notePastDiskTableBlocks(block, block + 1);
+        return ReadFailure::Unreadable;
+    }
     const ReadResult read = readBytes(at, inode.data(), inodeSize);
-    if (!read) noteUnreadTableBlock(at / blockSize, read.failure);
+    if (!read) noteUnreadTableBlock(block, read.failure);
     return read;
 }
 
 void ext2Class::noteUnreadTableBlock(uint64_t block, ReadFailure cause) {
     if (unreadTableBlocks_.insert(block).second) noteUnread(fscommon::kUnreadInodeTableBlock, cause);
+}
+
+void ext2Class::notePastDiskTableBlocks(uint64_t first, uint64_t end) {
+    // Blocks past the disk's end are never read: they cannot be, as readBlocks says.
+    tableBlocksPastDisk_.claim(first, end, [&](uint64_t from, uint64_t to) {
+        noteUnread(fscommon::kUnreadInodeTableBlock, ReadFailure::Unreadable, to - from);
+    });
 }
 
 ExtInodeRecord* ext2Class::recordOf(uint32_t number) {

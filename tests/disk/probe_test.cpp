@@ -4,7 +4,12 @@
 #include <algorithm>
 
 #include "disk/vdi_reader.h"
+#include "disk/vhd_reader.h"
+#include "disk/vmdk_reader.h"
+#include "filesystems/parser_common.h"
+#include "platform/bytes.h"
 #include "tests/disk/disk_test_util.h"
+#include "wizard/image_notices.h"
 
 using testsupport::fixture;
 using testsupport::ProbeOutput;
@@ -279,3 +284,139 @@ TEST(Probe, BadInputExitsTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// One map entry of an unallocated block or grain of a real image, and its patch: the
+// entry set to a block far past where any copy of the image file ends.
+struct DamagedEntry {
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+    uint64_t diskOffset = 0;  // where the block lies on the disk
+    uint64_t bytes = 0;       // its size
+};
+
+DamagedEntry damageUnallocatedEntry(const std::string& image) {
+    const std::vector<unsigned char> b = testsupport::readFile(image);
+    platform::ByteView h(b.data(), b.size());
+    DamagedEntry d;
+    const std::string format = disktest::qemuFormat(image);
+    if (format == "vdi") {
+        const uint32_t map = h.le32(0x154), count = h.le32(0x180);
+        d.bytes = h.le32(0x178);
+        for (uint32_t k = 0; k < count && d.patches.empty(); ++k) {
+            if (h.le32(map + 4 * k) != 0xFFFFFFFF) continue;
+            d.patches.push_back({map + 4 * k, disktest::le32Bytes(0x00FFFFF0)});
+            d.diskOffset = k * d.bytes;
+        }
+    } else if (format == "vpc") {
+        const uint64_t table = h.be64(512 + 16);
+        const uint32_t count = h.be32(512 + 28);
+        d.bytes = h.be32(512 + 32);
+        for (uint32_t k = 0; k < count && d.patches.empty(); ++k) {
+            if (h.be32(table + 4 * k) != 0xFFFFFFFF) continue;
+            d.patches.push_back({table + 4 * k, disktest::be32Bytes(0x00FFFFF0)});
+            d.diskOffset = k * d.bytes;
+        }
+    } else {
+        // The first grain table, in both copies (the redundant directory's and the
+        // primary one's).
+        d.bytes = h.le64(20) * 512;
+        const uint64_t first = h.le32(h.le64(48) * 512), second = h.le32(h.le64(56) * 512);
+        for (uint32_t g = 0; g < h.le32(44) && d.patches.empty(); ++g) {
+            if (h.le32(first * 512 + 4 * g) != 0 || h.le32(second * 512 + 4 * g) != 0) continue;
+            d.patches.push_back({first * 512 + 4 * g, disktest::le32Bytes(0x7FFFFFF0)});
+            d.patches.push_back({second * 512 + 4 * g, disktest::le32Bytes(0x7FFFFFF0)});
+            d.diskOffset = g * d.bytes;
+        }
+    }
+    EXPECT_FALSE(d.patches.empty()) << image << " has no unallocated block";
+    return d;
+}
+
+std::unique_ptr<MappedImageReader> openReader(const std::string& path, PellicorShared& shared) {
+    std::unique_ptr<MappedImageReader> r;
+    const std::string format = disktest::qemuFormat(path);
+    if (format == "vdi") r = std::make_unique<FileReadSeekVdi>(shared);
+    else if (format == "vpc") r = std::make_unique<FileReadSeekVHD>(shared);
+    else r = std::make_unique<FileReadSeekVmdk>(shared);
+    EXPECT_TRUE(r->open(platform::fromUtf8(path))) << path;
+    return r;
+}
+
+}  // namespace
+
+// A map entry damaged in a whole image file (an unallocated block's entry pointing far
+// past where any copy of the file ends) is no copy cut short: the reader counts that
+// block as damaged (never as bytes the file lacks), its read fails as unreadable and
+// reads as zeros, and the rest of the disk reads as qemu-img's flat copy of the intact
+// image. The volume list says the map is damaged, and the disk copy writes every other
+// byte, calls itself partial and says how much of the disk it holds.
+TEST(ProbeDamagedMap, ADamagedEntryIsNoCutCopy) {
+    const std::string dir = scratchDir("probe-damaged-map");
+    for (const char* name : {"mbr.vdi", "mbr.vhd", "mbr.vmdk"}) {
+        SCOPED_TRACE(name);
+        const std::string image = fixture(std::string("disk/") + name);
+        const DamagedEntry damage = damageUnallocatedEntry(image);
+        const std::string path = disktest::patchedCopy(image, dir + "/damaged-" + name, damage.patches);
+        const std::vector<unsigned char> raw = testsupport::readFile(disktest::qemuRaw(image, dir));
+
+        PellicorShared shared;
+        auto reader = openReader(path, shared);
+        ASSERT_EQ(reader->diskBytes(), raw.size());
+        EXPECT_EQ(reader->damagedMapBytes(), damage.bytes);
+        EXPECT_EQ(reader->imageShortfallBytes(), 0u);
+        const uint32_t piece = 64 << 10;  // a whole part of every block and grain here
+        std::vector<uint8_t> got(piece);
+        for (uint64_t at = 0; at < raw.size(); at += piece) {
+            std::fill(got.begin(), got.end(), 0x5A);
+            ASSERT_TRUE(reader->seek(static_cast<int64_t>(at), 0));
+            const bool ok = reader->read(got.data(), piece);
+            const bool damaged = at >= damage.diskOffset && at < damage.diskOffset + damage.bytes;
+            ASSERT_EQ(ok, !damaged) << "at " << at;
+            if (damaged) {
+                ASSERT_EQ(reader->lastReadFailure(), ReadFailure::Unreadable) << "at " << at;
+                ASSERT_TRUE(reader->lastReadLostOnlyToImage()) << "at " << at;
+                ASSERT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t v) { return v == 0; })) << "at " << at;
+            } else {
+                ASSERT_TRUE(std::equal(got.begin(), got.end(), raw.begin() + at)) << "at " << at;
+            }
+        }
+
+        const std::string size = platform::toUtf8(fscommon::formatSize(damage.bytes));
+        const ProbeOutput volumes = runProbe("volumes " + shellQuote(path), dir);
+        EXPECT_EQ(volumes.rc, 0);
+        EXPECT_EQ(volumes.err, "grenvale-probe: " + platform::toUtf8(wizard::damagedMapText(damage.bytes)) + "\n");
+        EXPECT_NE(volumes.err.find("The image's block map is damaged: its entries for " + size + " of the disk"),
+                  std::string::npos);
+
+        const std::string copy = dir + "/" + name + ".img";
+        const ProbeOutput dumped = runProbe("dump " + shellQuote(path) + " " + shellQuote(copy), dir);
+        EXPECT_EQ(dumped.rc, 1);
+        EXPECT_EQ(dumped.err.find("grenvale-probe: The copy is partial: the image's block map is damaged, and the " +
+                                  size + " of the disk"),
+                  0u)
+            << dumped.err;
+        const std::string holds = " holds the other " +
+                                  platform::toUtf8(fscommon::formatSize(raw.size() - damage.bytes)) +
+                                  " of the disk's " + platform::toUtf8(fscommon::formatSize(raw.size()));
+        EXPECT_NE(dumped.err.find(holds), std::string::npos) << dumped.err;
+        EXPECT_TRUE(testsupport::readFile(copy) == raw);
+    }
+
+    // The same entry in a copy cut short: what the cut took is counted on its own, and
+    // neither measure is more than the disk.
+    const std::string image = fixture("disk/mbr.vdi");
+    std::vector<unsigned char> bytes =
+        testsupport::readFile(disktest::patchedCopy(image, dir + "/both.vdi", damageUnallocatedEntry(image).patches));
+    const uint64_t whole = bytes.size();
+    bytes.resize(whole * 6 / 10);
+    ASSERT_TRUE(testsupport::writeFile(dir + "/both.vdi", bytes));
+    PellicorShared shared;
+    auto reader = openReader(dir + "/both.vdi", shared);
+    EXPECT_EQ(reader->imageShortfallBytes(), whole - bytes.size());
+    EXPECT_EQ(reader->damagedMapBytes(), 1u << 20);
+    const ProbeOutput volumes = runProbe("volumes " + shellQuote(dir + "/both.vdi"), dir);
+    EXPECT_EQ(volumes.err,
+              "grenvale-probe: " + platform::toUtf8(wizard::shortImageText(whole - bytes.size())) +
+                  "\ngrenvale-probe: " + platform::toUtf8(wizard::damagedMapText(1 << 20)) + "\n");
+}

@@ -17,6 +17,7 @@
 #include "platform/bytes.h"
 #include "tests/disk/disk_test_util.h"
 #include "tests/support/recording_sinks.h"
+#include "wizard/disk_image_copy.h"
 
 using testsupport::fixture;
 using testsupport::scratchDir;
@@ -431,10 +432,10 @@ TEST(VhdDamage, PatchedHeaders) {
         {"footer cookie", 0, {'x'}},
         {"dynamic header cookie", 512, {'x'}},
         {"disk type fixed", 60, disktest::be32Bytes(2)},
-        {"table entries past the file", 512 + 28, disktest::be32Bytes(0x40000000)},
         {"block size 0", 512 + 32, disktest::be32Bytes(0)},
         {"block size not a multiple of 512", 512 + 32, disktest::be32Bytes(1000)},
         {"table offset past the file", 512 + 16, {0x7F, 0, 0, 0, 0, 0, 0, 0}},
+        {"table offset inside the headers", 512 + 16, disktest::le64Bytes(0)},
     };
     for (const auto& c : cases) {
         const std::string path = disktest::patchedCopy(image, dir + "/patched.vhd", {{c.offset, c.bytes}});
@@ -443,6 +444,22 @@ TEST(VhdDamage, PatchedHeaders) {
         EXPECT_FALSE(r.open(platform::fromUtf8(path))) << c.what;
         EXPECT_LE(r.blockTable.capacity(), 1024u) << c.what;
     }
+    // A table that claims far more entries than the footer's disk needs (and than the
+    // file holds): the entries past those the disk needs map nothing and are not read,
+    // and the disk reads as qemu-img reads the intact image.
+    const std::string wide =
+        disktest::patchedCopy(image, dir + "/wide.vhd", {{512 + 28, disktest::be32Bytes(0x40000000)}});
+    PellicorShared s;
+    FileReadSeekVHD r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(wide)));
+    EXPECT_LE(r.blockTable.capacity(), 1024u);
+    platform::ImageFile raw;
+    ASSERT_TRUE(raw.open(platform::fromUtf8(disktest::qemuRaw(image, dir))));
+    ASSERT_EQ(r.diskBytes(), raw.size());
+    std::vector<uint8_t> all(r.diskBytes());
+    ASSERT_TRUE(r.seek(0, 0));
+    ASSERT_TRUE(r.read(all.data(), static_cast<uint32_t>(all.size())));
+    EXPECT_TRUE(all == rawBytes(raw, 0, all.size()));
 }
 
 // The fixture's geometry as qemu-img writes it, and its descriptor values.
@@ -582,7 +599,8 @@ TEST(ReaderClaims, DiskSizeIsCutToWhatTheImageMaps) {
         EXPECT_FALSE(r->seek(s.diskSectorCount * 512, 0)) << c.what;
     }
 
-    // VMDK extent lines whose counts are no 32-bit numbers: the disk is the capacity.
+    // VMDK extent lines that claim more than the header's capacity, or are no numbers:
+    // the disk is the capacity, and the claim is kept (saturated past 64 bits).
     const std::string image = fixture("disk/mbr.vmdk");
     std::vector<unsigned char> bytes = testsupport::readFile(image);
     const uint64_t descOffset = bytes[28] | bytes[29] << 8;
@@ -590,7 +608,9 @@ TEST(ReaderClaims, DiskSizeIsCutToWhatTheImageMaps) {
     const std::string text(reinterpret_cast<const char*>(bytes.data() + descOffset * 512));
     const std::string line = "RW 184320 SPARSE";
     ASSERT_NE(text.find(line), std::string::npos);
-    for (const char* claim : {"99999999999999999999", "-131072", "4294967296"}) {
+    const std::pair<const char*, uint64_t> claims[] = {
+        {"99999999999999999999", UINT64_MAX}, {"-131072", UINT64_MAX}, {"4294967296", uint64_t{1} << 41}};
+    for (const auto& [claim, bytes] : claims) {
         std::string changed = text;
         changed.replace(changed.find(line), line.size(), std::string("RW ") + claim + " SPARSE");
         std::vector<uint8_t> field(descSectors * 512, 0);
@@ -601,7 +621,7 @@ TEST(ReaderClaims, DiskSizeIsCutToWhatTheImageMaps) {
         FileReadSeekVmdk r{s};
         ASSERT_TRUE(r.open(platform::fromUtf8(path))) << claim;
         EXPECT_EQ(s.diskSectorCount, 184320) << claim;
-        EXPECT_EQ(r.claimedDiskBytes, uint64_t{UINT32_MAX} * 512) << claim;
+        EXPECT_EQ(r.claimedDiskBytes, bytes) << claim;
     }
 }
 
@@ -739,14 +759,10 @@ TEST(ReaderAccess, ImagesAreOpenedReadOnly) {
 // as data) and counts them as reads past the image's end. Unallocated blocks still read
 // as zeros, and the whole file lacks nothing.
 TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
-    struct Case {
-        const char* image;
-        uint64_t trailer;  // bytes the whole file holds behind its last data (the VHD footer)
-    } cases[] = {{"mbr.vdi", 0}, {"scattered.vdi", 0}, {"mbr.vhd", 512}, {"mbr.vmdk", 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.image);
-        const std::string image = fixture(std::string("disk/") + c.image);
-        const std::string dir = scratchDir(std::string("cut-reader-") + c.image);
+    for (const char* name : {"mbr.vdi", "scattered.vdi", "mbr.vhd", "mbr.vmdk"}) {
+        SCOPED_TRACE(name);
+        const std::string image = fixture(std::string("disk/") + name);
+        const std::string dir = scratchDir(std::string("cut-reader-") + name);
         std::vector<unsigned char> bytes = testsupport::readFile(image);
         const uint64_t wholeSize = bytes.size();
         PellicorShared shared;
@@ -761,8 +777,25 @@ TEST(CutImage, ReadsPastTheFilesEndFailAndAreCounted) {
         auto cut = makeReader(cutPath, shared);
         ASSERT_TRUE(cut->open(platform::fromUtf8(cutPath)));
         EXPECT_EQ(cut->diskBytes(), whole->diskBytes());
-        if (disktest::qemuFormat(image) != "vmdk") {
-            EXPECT_EQ(cut->imageShortfallBytes(), wholeSize - c.trailer - bytes.size());
+        if (disktest::qemuFormat(image) == "vdi") {
+            EXPECT_EQ(cut->imageShortfallBytes(), wholeSize - bytes.size());
+        } else if (disktest::qemuFormat(image) == "vpc") {
+            // The disk's bytes whose blocks the cut took: each block's data follows its
+            // bitmap (one sector for the 2 MiB blocks qemu-img writes), which is no part of
+            // the disk.
+            platform::ByteView v(bytes.data(), bytes.size());
+            const uint64_t table = v.be64(512 + 16), entries = v.be32(512 + 28), block = v.be32(512 + 32);
+            const std::vector<unsigned char> all = testsupport::readFile(image);
+            platform::ByteView w(all.data(), all.size());
+            uint64_t lost = 0;
+            for (uint64_t k = 0; k < entries; ++k) {
+                const uint32_t sector = w.be32(table + 4 * k);
+                if (sector == 0xFFFFFFFF) continue;
+                const uint64_t start = uint64_t{sector} * 512 + 512, end = start + block;
+                if (end > bytes.size()) lost += end - std::max<uint64_t>(start, bytes.size());
+            }
+            EXPECT_GT(lost, 0u);
+            EXPECT_EQ(cut->imageShortfallBytes(), lost);
         } else {
             EXPECT_GT(cut->imageShortfallBytes(), 0u);
             EXPECT_LE(cut->imageShortfallBytes(), wholeSize - bytes.size());
@@ -998,4 +1031,249 @@ TEST(CutImage, VmdkShortfallWalkStepsOncePerGrainTable) {
     r.imageShortfallBytes();
     EXPECT_EQ(r.parentHeldBytes(), 0u);
     EXPECT_EQ(r.fileReads, reads);
+}
+
+// A sparse VMDK of a 3 TiB disk, as qemu-img converts it from a raw disk with a GPT and
+// a FAT32 volume at 2.5 TiB (sgdisk, mkfs.fat, mtools): its extent line counts
+// 6442450944 sectors, past 32 bits. The disk is the whole 3 TiB: the pieces around
+// 2 TiB, the volume's start and the backup GPT at the disk's last sectors read as the
+// raw disk holds them, and the file put on the volume comes out whole.
+TEST(Vmdk, DiskPastTwoTebibytes) {
+    const std::string dir = scratchDir("vmdk-3tib");
+    using testsupport::shellQuote;
+    const uint64_t volumeSector = uint64_t{5} << 30;  // 2.5 TiB
+    const std::string volume = "disk.raw@@" + std::to_string(volumeSector * 512);
+    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
+                               " && rm -f disk.raw big.vmdk && truncate -s 3T disk.raw"
+                               " && sgdisk -n 1:2048:+1G -n 2:" + std::to_string(volumeSector) +
+                               ":+1G -t 2:0700 disk.raw >/dev/null 2>&1"
+                               " && mkfs.fat -F 32 -s 1 --offset " + std::to_string(volumeSector) +
+                               " disk.raw 1048576 >/dev/null 2>&1"
+                               " && head -c 3000000 /dev/urandom > file.bin && mcopy -i " + volume +
+                               " file.bin ::file.bin && qemu-img convert -f raw -O vmdk disk.raw big.vmdk"),
+              0);
+    PellicorShared s;
+    FileReadSeekVmdk r{s};
+    ASSERT_TRUE(r.open(platform::fromUtf8(dir + "/big.vmdk")));
+    ASSERT_EQ(r.extents.size(), 1u);
+    EXPECT_EQ(r.extents[0].sectorCount, uint64_t{6442450944});
+    EXPECT_EQ(s.diskSectorCount, int64_t{6442450944});
+    EXPECT_EQ(r.diskBytes(), uint64_t{3} << 40);
+    EXPECT_EQ(r.claimedDiskBytes, 0u);
+
+    platform::ImageFile raw;
+    ASSERT_TRUE(raw.open(platform::fromUtf8(dir + "/disk.raw")));
+    const uint32_t piece = 1 << 20;
+    std::vector<uint8_t> got(piece);
+    for (uint64_t at : {uint64_t{0}, (uint64_t{2} << 40) - piece / 2, volumeSector * 512,
+                        volumeSector * 512 + (uint64_t{8} << 20), (uint64_t{3} << 40) - piece}) {
+        ASSERT_TRUE(r.seek(static_cast<int64_t>(at), 0)) << at;
+        ASSERT_TRUE(r.read(got.data(), piece)) << at;
+        EXPECT_TRUE(got == rawBytes(raw, at, piece)) << "at " << at;
+    }
+    EXPECT_FALSE(r.seek(int64_t{3} << 40, 0));
+
+    const testsupport::ProbeOutput extracted = testsupport::runProbe(
+        "extract " + shellQuote(dir + "/big.vmdk") + " --gpt --volume 1 --path ROOT/file.bin --out " +
+            shellQuote(dir + "/out.bin"),
+        dir);
+    EXPECT_EQ(extracted.rc, 0) << extracted.err;
+    EXPECT_EQ(testsupport::readFile(dir + "/out.bin"), testsupport::readFile(dir + "/file.bin"));
+}
+
+namespace {
+
+// A descriptor line of `text` that starts with `key`, with its line end.
+size_t lineAfter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(key);
+    EXPECT_NE(at, std::string::npos) << key;
+    return text.find('\n', at) + 1;
+}
+
+}  // namespace
+
+// A base image as VMware Workstation writes its descriptor: `encoding` after `version`
+// and `isNativeSnapshot` after `parentCID`; and the same keys in another order, with
+// blanks around equals signs, a comment and CRLF line ends. qemu-img says each
+// is the image qemu-img wrote; each reads as a base image, whole and equal to qemu-img's
+// flat copy, and the volume list says nothing of a parent.
+TEST(Vmdk, DescriptorKeysAsVmwareWritesThem) {
+    const std::string image = fixture("disk/mbr.vmdk");
+    const std::string dir = scratchDir("vmdk-vmware-descriptor");
+    std::vector<unsigned char> bytes = testsupport::readFile(image);
+    platform::ByteView h(bytes.data(), bytes.size());
+    const uint64_t descOffset = h.le64(28), descSectors = h.le64(36);
+    const std::string text(reinterpret_cast<const char*>(bytes.data() + descOffset * 512));
+    ASSERT_NE(text.find("parentCID=ffffffff\n"), std::string::npos) << text;
+
+    std::string vmware = text;
+    vmware.insert(lineAfter(vmware, "version="), "encoding=\"UTF-8\"\n");
+    vmware.insert(lineAfter(vmware, "parentCID="), "isNativeSnapshot=\"no\"\n");
+    // createType first, CID after parentCID, blanks and quotes, a comment, CRLF.
+    std::string reordered = vmware;
+    const size_t create = reordered.find("createType=");
+    const std::string createLine = reordered.substr(create, lineAfter(reordered, "createType=") - create);
+    reordered.erase(create, createLine.size());
+    reordered.insert(lineAfter(reordered, "# Disk DescriptorFile"), createLine + "# a comment = with an equals sign\n");
+    const size_t cid = reordered.find("\nCID=") + 1;
+    const std::string cidLine = reordered.substr(cid, lineAfter(reordered.substr(cid), "CID="));
+    reordered.erase(cid, cidLine.size());
+    reordered.insert(lineAfter(reordered, "isNativeSnapshot="), cidLine);
+    reordered.replace(reordered.find("version=1"), 9, "version = 1");
+    reordered.replace(reordered.find("isNativeSnapshot=\"no\""), 21, "isNativeSnapshot = \"no\"");
+    std::string crlf;
+    for (char c : reordered) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+    const std::string rawPath = disktest::qemuRaw(image, dir);
+    platform::ImageFile raw;
+    ASSERT_TRUE(raw.open(platform::fromUtf8(rawPath)));
+    for (const auto& [name, descriptor] : {std::pair<const char*, std::string>{"vmware", vmware},
+                                           {"reordered", reordered}, {"crlf", crlf}}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> field(descSectors * 512, 0);
+        ASSERT_LT(descriptor.size(), field.size());
+        std::copy(descriptor.begin(), descriptor.end(), field.begin());
+        const std::string path =
+            disktest::patchedCopy(image, dir + "/" + name + ".vmdk", {{descOffset * 512, field}});
+        EXPECT_EQ(testsupport::run("qemu-img compare -q " + testsupport::shellQuote(image) + " " +
+                                   testsupport::shellQuote(path)),
+                  0);
+        PellicorShared s;
+        FileReadSeekVmdk r{s};
+        ASSERT_TRUE(r.open(platform::fromUtf8(path)));
+        EXPECT_FALSE(r.differencing());
+        EXPECT_EQ(r.parentCid, "ffffffff");
+        EXPECT_EQ(r.version, "1");
+        EXPECT_EQ(r.createType, "monolithicSparse");
+        ASSERT_EQ(r.extents.size(), 1u);
+        EXPECT_EQ(r.extents[0].file, "mbr.vmdk");
+        EXPECT_EQ(r.parentHeldBytes(), 0u);
+        ASSERT_EQ(r.diskBytes(), raw.size());
+        std::vector<uint8_t> all(r.diskBytes());
+        ASSERT_TRUE(r.seek(0, 0));
+        ASSERT_TRUE(r.read(all.data(), static_cast<uint32_t>(all.size())));
+        EXPECT_TRUE(all == rawBytes(raw, 0, all.size()));
+        if (name == std::string("vmware")) {
+            const testsupport::ProbeOutput volumes =
+                testsupport::runProbe("volumes " + testsupport::shellQuote(path), dir);
+            EXPECT_EQ(volumes.rc, 0);
+            EXPECT_EQ(volumes.err, "");
+        }
+    }
+    std::remove(rawPath.c_str());
+}
+
+// Header claims that the room their own layout gives, or the disk they describe, cannot
+// hold, in image files that are large (sparse) enough to hold them: each is refused at
+// once with a text that says what contradicts what, and nothing is allocated for it
+// beyond a piece of the map. qemu-img refuses the VDI headers too.
+TEST(ReaderClaims, HeadersThatContradictTheirLayoutAreRefused) {
+    const std::string dir = scratchDir("reader-layout-claims");
+    using testsupport::shellQuote;
+    ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
+                               " && rm -f *.vdi *.vmdk && qemu-img create -q -f vmdk big.vmdk 64G"
+                               " && qemu-img create -q -f vdi blocks.vdi 64M && qemu-img create -q -f vdi size.vdi 80M"
+                               " && qemu-img create -q -f vpc table.vhd 64M"),
+              0);
+    auto header = [&](const std::string& name) {
+        std::vector<unsigned char> b = testsupport::readFile(dir + "/" + name);
+        b.resize(512);
+        return b;
+    };
+    const std::vector<unsigned char> vdi = header("blocks.vdi");
+    const uint32_t mapAt = platform::ByteView(vdi.data(), vdi.size()).le32(0x154);
+    const struct Case {
+        const char* name;
+        std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+        const wchar_t* says;
+        bool qemuRefuses;  // qemu-img reads at most 1 MiB of a descriptor, whatever its size
+    } cases[] = {
+        // The descriptor claims nearly all of the 64 GiB file, its grains included.
+        {"big.vmdk",
+         {{36, disktest::le64Bytes((uint64_t{64} << 30) / 512 - 4096)}},
+         L"The VMDK sparse extent header is damaged: the descriptor it describes",
+         false},
+        // 2^31 - 1 blocks (and a disk of that many MiB), their map in 512 bytes.
+        {"blocks.vdi",
+         {{0x180, disktest::le32Bytes(0x7FFFFFFF)},
+          {0x170, disktest::le64Bytes(uint64_t{0x7FFFFFFF} << 20)},
+          {0x158, disktest::le32Bytes(mapAt + 512)}},
+         L"The VDI header is damaged: the block map it describes (2147483647 entries at byte", true},
+        // Blocks of 3 MiB, while the 80 blocks and the disk size say 1 MiB.
+        {"size.vdi",
+         {{0x178, disktest::le32Bytes(3 << 20)}},
+         L"The VDI header is damaged: its 80 blocks of 3145728 bytes do not match its disk size of 83886080 "
+         L"bytes, which needs 27 blocks.",
+         true},
+        // A disk of 2 TiB in 2 MiB blocks, and a table of 2^32 - 1 entries: past the
+        // table qemu-img wrote, the file's hole places blocks at byte 0.
+        {"table.vhd",
+         {{48, {0, 0, 2, 0, 0, 0, 0, 0}}, {512 + 28, disktest::be32Bytes(0xFFFFFFFF)}},
+         L"The dynamic VHD header is damaged: its block table (1048576 entries at byte 1536) places block",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = disktest::patchedCopy(dir + "/" + c.name, dir + "/patched-" + c.name, c.patches);
+        ASSERT_EQ(testsupport::run("truncate -s 64G " + shellQuote(path)), 0);
+        if (c.qemuRefuses) EXPECT_NE(testsupport::run("qemu-img info " + shellQuote(path) + " >/dev/null 2>&1"), 0);
+        PellicorShared s;
+        auto reader = makeReader(path, s);
+        EXPECT_FALSE(reader->open(platform::fromUtf8(path)));
+        EXPECT_EQ(reader->openFailureText().find(c.says), 0u) << platform::toUtf8(reader->openFailureText());
+        if (auto* v = dynamic_cast<FileReadSeekVdi*>(reader.get())) EXPECT_LE(v->blockMap.capacity(), 1024u);
+        EXPECT_LE(reader->blockTable.capacity(), 1u << 18);
+        if (auto* m = dynamic_cast<FileReadSeekVmdk*>(reader.get())) {
+            EXPECT_LE(m->descriptorText.capacity(), 4096u);
+            EXPECT_LE(m->grainDirectory.capacity(), 4096u);
+        }
+        const testsupport::ProbeOutput volumes = testsupport::runProbe("volumes " + shellQuote(path), dir);
+        EXPECT_EQ(volumes.rc, 2);
+        EXPECT_EQ(volumes.err, "grenvale-probe: " + path + ": " + platform::toUtf8(reader->openFailureText()) + "\n");
+        std::remove(path.c_str());
+    }
+}
+
+// One request that meets both what the image file lacks (a block past the end of a file
+// cut short) and a plain failure (a part past the disk the map ends, read because the
+// user's disk size is larger): the plain failure keeps its cause, whichever came first,
+// so the disk copy ends there instead of writing zeros past it as if the image lacked
+// them.
+TEST(ReadCauses, APlainFailureKeepsItsCause) {
+    for (const auto& [first, second] : {std::pair{ReadFailure::ImageEnd, ReadFailure::Unreadable},
+                                        {ReadFailure::Unreadable, ReadFailure::ParentImage},
+                                        {ReadFailure::ParentImage, ReadFailure::Unreadable}}) {
+        ReadResult r = first;
+        r |= second;
+        EXPECT_EQ(r.failure, ReadFailure::Unreadable);
+    }
+    ReadResult lacks = ReadFailure::ImageEnd;
+    lacks |= ReadFailure::ParentImage;
+    EXPECT_EQ(lacks.failure, ReadFailure::ImageEnd);
+
+    // scattered.vdi: 24 blocks of 1 MiB; the file's first two data blocks are disk
+    // blocks 20 and 13, and block 23 lies past them.
+    const std::string dir = scratchDir("read-causes");
+    std::vector<unsigned char> bytes = testsupport::readFile(fixture("disk/scattered.vdi"));
+    bytes.resize(platform::ByteView(bytes.data(), bytes.size()).le32(0x158) + (2 << 20));
+    ASSERT_TRUE(testsupport::writeFile(dir + "/cut.vdi", bytes));
+    PellicorShared shared;
+    shared.userDiskSizeBytes = 25 << 20;
+    FileReadSeekVdi reader{shared};
+    ASSERT_TRUE(reader.open(platform::fromUtf8(dir + "/cut.vdi")));
+    ASSERT_EQ(reader.diskBytes(), 24u << 20);
+    std::vector<uint8_t> buffer(5 << 20);
+    ASSERT_TRUE(reader.seek(20 << 20, 0));
+    EXPECT_FALSE(reader.read(buffer.data(), 5 << 20));
+    EXPECT_EQ(reader.lastReadFailure(), ReadFailure::Unreadable);
+    EXPECT_FALSE(reader.lastReadLostOnlyToImage());
+
+    wizard::DiskImageCopy copy;
+    copy.reader = &reader;
+    copy.imagePath = platform::fromUtf8(dir + "/cut.vdi");
+    copy.outputPath = platform::fromUtf8(dir + "/copy.img");
+    copy.state = &shared;
+    copy.freeSpace = [](const std::wstring&, uint64_t&) { return false; };
+    EXPECT_EQ(copy.run(), wizard::CopyOutcome::ReadFailed);
+    EXPECT_EQ(copy.bytesWritten, 20u << 20);
 }

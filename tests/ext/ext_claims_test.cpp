@@ -926,6 +926,129 @@ TEST(ExtCut, ACutThatTakesTheRootIsRefusedNamingTheImageEnd) {
     }
 }
 
+// The blocks of the inode tables from block `from` on that hold the inodes handed out
+// (a table up to its unused inodes, as dumpe2fs reports them) of the groups with inodes
+// in use.
+uint64_t usedTableBlocksFrom(const std::string& image, const Layout& layout, uint64_t inodesPerGroup, uint64_t from) {
+    std::stringstream in(sh("dumpe2fs " + shellQuote(image) + " 2>/dev/null"));
+    uint64_t blocks = 0;
+    unsigned long long table = 0;
+    for (std::string line; std::getline(in, line);) {
+        unsigned long long freeBlocks = 0, freeInodes = 0, folders = 0, unused = 0;
+        if (std::sscanf(line.c_str(), " Inode table at %llu-", &table) == 1) continue;
+        if (std::sscanf(line.c_str(), " %llu free blocks, %llu free inodes, %llu directories, %llu unused inodes", &freeBlocks,
+                        &freeInodes, &folders, &unused) < 3 ||
+            freeInodes >= inodesPerGroup) {
+            continue;
+        }
+        const uint64_t end = table + ((inodesPerGroup - unused) * layout.inodeSize + layout.blockSize - 1) / layout.blockSize;
+        if (end > std::max<uint64_t>(table, from)) blocks += end - std::max<uint64_t>(table, from);
+    }
+    return blocks;
+}
+
+// Under flex_bg a group keeps its inode table in the first group of its flex group, so a
+// disk that ends inside a volume may hold the tables of groups whose own blocks lie past
+// its end: their inodes are read, and every name fls lists on the same bytes is listed.
+// What lies past the end is lost and said: the tables of the next flex group and a
+// folder's block are counted as not read (list and export exit 1), and a file whose data
+// runs past the end comes out with its bytes before it and zeros after, incomplete; the
+// files before it come out whole. An image file cut at the same place, its disk as large
+// as the volume, loses the same because the image file ends before it.
+TEST(ExtCut, GroupsPastTheDiskEndAreReadFromTheirTablesBeforeIt) {
+    const std::string dir = testsupport::scratchDir("ext-cut-flex");
+    const std::string src = dir + "/src";
+    sh("mkdir -p " + shellQuote(src + "/B") + " " + shellQuote(src + "/z-lost"));
+    auto text = [](const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); };
+    for (int i = 1; i <= 90; ++i) testsupport::writeFile(src + "/B/b" + std::to_string(i) + ".txt", text("b" + std::to_string(i) + "\n"));
+    std::vector<unsigned char> big(10000000);
+    for (size_t k = 0; k < big.size(); ++k) big[k] = static_cast<unsigned char>((k / 1024) * 13 + k * 7);
+    ASSERT_TRUE(testsupport::writeFile(src + "/y-big.bin", big));
+    for (int i = 1; i <= 60; ++i) testsupport::writeFile(src + "/z-lost/z" + std::to_string(i) + ".txt", text("z" + std::to_string(i) + "\n"));
+    // 32 groups of 1024 blocks and 8 inodes: B's files take the inodes up to group 12,
+    // z-lost's up to group 20; groups 0 to 15 keep their tables in group 0, the others
+    // in group 16. mke2fs writes the data in its order (by name), from group 0 on.
+    const std::string image = dir + "/vol.img";
+    sh("mke2fs -q -F -t ext4 -b 1024 -g 1024 -N 256 -d " + shellQuote(src) + " " + shellQuote(image) + " 32M 2>/dev/null");
+    const Layout layout(image);
+    ASSERT_EQ(layout.blockSize, 1024u);
+    const uint64_t perGroup = std::stoull(sh("dumpe2fs -h " + shellQuote(image) + " 2>/dev/null | sed -n 's/^Inodes per group: *//p'"));
+    const uint64_t cutMiB = 8, cutBlock = cutMiB << 10;
+    // B's last group lies past the cut, its table before it.
+    uint64_t lastGroup = 0;
+    for (const auto& f : testsupport::parseFlsLong(sh("fls -r -p -l " + shellQuote(image)))) {
+        if (f.path.rfind("B/", 0) == 0) lastGroup = std::max<uint64_t>(lastGroup, (std::stoull(f.inode) - 1) / perGroup);
+    }
+    ASSERT_GE(lastGroup * 1024 + 1, cutBlock);
+    ASSERT_LT(layout.inodeTables.at(lastGroup), cutBlock);
+    // z-lost's inode lies before the cut, its block past it; y-big.bin's data runs across it.
+    ASSERT_LT(Layout::inodeAt(image, "/z-lost", 1024), cutBlock * 1024);
+    ASSERT_GE(blocksOf(image, "/z-lost").at(0), cutBlock);
+    const std::vector<uint64_t> bigBlocks = dataBlocksOf(image, "/y-big.bin");
+    ASSERT_EQ(bigBlocks.size(), (big.size() + 1023) / 1024);
+    ASSERT_LT(bigBlocks.front(), cutBlock);
+    ASSERT_GE(bigBlocks.back(), cutBlock);
+    const uint64_t lostTableBlocks = usedTableBlocksFrom(image, layout, perGroup, cutBlock);
+    ASSERT_GT(lostTableBlocks, 0u);
+
+    const std::string cutVolume = dir + "/cut.img";
+    sh("head -c " + std::to_string(cutMiB << 20) + " " + shellQuote(image) + " > " + shellQuote(cutVolume));
+    const auto oracle = flsListing(cutVolume);
+    // B, its 90 files, y-big.bin, z-lost and lost+found.
+    ASSERT_EQ(oracle.size(), 94u);
+    // The bytes of y-big.bin before the cut, as icat reads them up to it.
+    std::string bigInode;
+    for (const auto& f : testsupport::parseFlsLong(sh("fls -r -p -l " + shellQuote(cutVolume)))) {
+        if (f.path == "y-big.bin") bigInode = f.inode;
+    }
+    const std::string icatOut = dir + "/y-big.icat";
+    run("icat " + shellQuote(cutVolume) + " " + bigInode + " > " + shellQuote(icatOut) + " 2>/dev/null");
+    const std::vector<unsigned char> icatBytes = testsupport::readFile(icatOut);
+    ASSERT_GT(icatBytes.size(), 0u);
+    std::vector<unsigned char> expectedBig = big;
+    for (size_t i = 0; i < bigBlocks.size(); ++i) {
+        if (bigBlocks[i] < cutBlock) continue;
+        for (size_t k = i * 1024; k < std::min(big.size(), (i + 1) * 1024); ++k) expectedBig[k] = 0;
+    }
+
+    struct Case {
+        const char* name;
+        ReadFailure cause;
+        std::function<std::string()> disk;
+    } cases[] = {
+        // A disk that ends with the cut volume, its partition as large.
+        {"the disk ends where the cut volume does", ReadFailure::Unreadable,
+         [&] { return makeDisk(dir, cutVolume, static_cast<int>(cutMiB) + 1, static_cast<uint32_t>(cutMiB * 2048)); }},
+        {"the image file ends there", ReadFailure::ImageEnd,
+         [&] { return cutAt(dir, makeDisk(dir, image, 34, 32 * 2048), cutBlock * 1024); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string disk = c.disk();
+        fscommon::UnreadMetadata unread;
+        unread.note(fscommon::kUnreadInodeTableBlock, c.cause, lostTableBlocks);
+        unread.note(fscommon::kUnreadFolder, c.cause);
+        const std::string incomplete = platform::toUtf8(fscommon::incompleteScanText(unread));
+        const ProbeRun list = probeErrors("list " + shellQuote(disk) + " --volume 0", dir);
+        EXPECT_EQ(list.rc, 1);
+        EXPECT_EQ(list.out, "grenvale-probe: " + incomplete + "\n");
+        EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
+
+        const std::string out = dir + "/out";
+        sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+        const testsupport::ProbeOutput exported =
+            testsupport::runProbe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out), dir);
+        EXPECT_EQ(exported.rc, 1) << exported.out;
+        EXPECT_NE(exported.out.find("files 91 written 90 incomplete 1 failed 0 "), std::string::npos) << exported.out;
+        EXPECT_NE(exported.err.find(incomplete), std::string::npos) << exported.err;
+        EXPECT_EQ(sh("diff -r " + shellQuote(src + "/B") + " " + shellQuote(out + "/B") + " 2>&1; true"), "");
+        EXPECT_EQ(sh("ls -A " + shellQuote(out + "/z-lost")), "");
+        const std::vector<unsigned char> written = testsupport::readFile(out + "/y-big.bin");
+        EXPECT_TRUE(written == expectedBig);
+        EXPECT_TRUE(written.size() >= icatBytes.size() && std::equal(icatBytes.begin(), icatBytes.end(), written.begin()));
+    }
+}
+
 // What a scan through a CauseReader ends with.
 struct CauseScan {
     extscan::Result result = extscan::Result::Aborted;

@@ -951,7 +951,8 @@ uint64_t usedTableBlocksFrom(const std::string& image, const Layout& layout, uin
 // disk that ends inside a volume may hold the tables of groups whose own blocks lie past
 // its end: their inodes are read, and every name fls lists on the same bytes is listed.
 // What lies past the end is lost and said: the tables of the next flex group and a
-// folder's block are counted as not read (list and export exit 1), and a file whose data
+// folder's block are counted as not read (list and export exit 1; the folder is named,
+// and not made by the export), and a file whose data
 // runs past the end comes out with its bytes before it and zeros after, incomplete; the
 // files before it come out whole. An image file cut at the same place, its disk as large
 // as the volume, loses the same because the image file ends before it.
@@ -1031,7 +1032,7 @@ TEST(ExtCut, GroupsPastTheDiskEndAreReadFromTheirTablesBeforeIt) {
         const std::string incomplete = platform::toUtf8(fscommon::incompleteScanText(unread));
         const ProbeRun list = probeErrors("list " + shellQuote(disk) + " --volume 0", dir);
         EXPECT_EQ(list.rc, 1);
-        EXPECT_EQ(list.out, "grenvale-probe: " + incomplete + "\n");
+        EXPECT_EQ(list.out, "grenvale-probe: " + incomplete + "\nFolders that could not be read:\nROOT/z-lost\n");
         EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
 
         const std::string out = dir + "/out";
@@ -1042,7 +1043,7 @@ TEST(ExtCut, GroupsPastTheDiskEndAreReadFromTheirTablesBeforeIt) {
         EXPECT_NE(exported.out.find("files 91 written 90 incomplete 1 failed 0 "), std::string::npos) << exported.out;
         EXPECT_NE(exported.err.find(incomplete), std::string::npos) << exported.err;
         EXPECT_EQ(sh("diff -r " + shellQuote(src + "/B") + " " + shellQuote(out + "/B") + " 2>&1; true"), "");
-        EXPECT_EQ(sh("ls -A " + shellQuote(out + "/z-lost")), "");
+        EXPECT_FALSE(std::filesystem::exists(out + "/z-lost"));
         const std::vector<unsigned char> written = testsupport::readFile(out + "/y-big.bin");
         EXPECT_TRUE(written == expectedBig);
         EXPECT_TRUE(written.size() >= icatBytes.size() && std::equal(icatBytes.begin(), icatBytes.end(), written.begin()));

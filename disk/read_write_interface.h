@@ -22,7 +22,8 @@ constexpr bool imageLacks(ReadFailure cause) {
 }
 
 // The outcome of one read, with its cause when it failed; true when every byte was read.
-struct ReadResult {
+// A result that is dropped is a read whose failure nobody counts: it does not compile.
+struct [[nodiscard]] ReadResult {
     ReadFailure failure = ReadFailure::None;
     constexpr ReadResult() = default;
     constexpr ReadResult(ReadFailure cause) : failure(cause) {}  // NOLINT: a cause is a result

@@ -224,8 +224,9 @@ private:
     void readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list,
                            bool noteFailures);
     // Reads `count` clusters from `lcn`; ok when all of them were read, otherwise the
-    // cause of the first failure (a cluster outside the volume is unreadable).
-    ReadResult readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
+    // most telling cause among the clusters that failed (one outside the volume is
+    // unreadable).
+    [[nodiscard]] ReadResult readClusters(int64_t lcn, uint64_t count, uint8_t* out);
     bool writePlain(const DataStream& data, fscommon::FileWriteOut& out);
     bool writeCompressed(const DataStream& data, fscommon::FileWriteOut& out);
     int64_t volumeClusters() const;

@@ -53,7 +53,7 @@ bool ntfs::readBootSector() {
     if (reader == nullptr) return false;
     // A boot sector that cannot be read is zeros: no "NTFS", and the search takes over
     // (and counts what it cannot read).
-    readVolume(0, bootSector.data(), 512);
+    static_cast<void>(readVolume(0, bootSector.data(), 512));
     platform::ByteView b(bootSector.data(), bootSector.size());
     if (b.matches(3, "NTFS")) {
         uint32_t bytesPerSector = b.le16(11);

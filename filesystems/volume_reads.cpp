@@ -58,14 +58,6 @@ uint64_t CountedParts::overlap(uint64_t first, uint64_t end) const {
     return sum;
 }
 
-bool CountedParts::countOnce(UnreadMetadata& into, const UnreadKind& kind, ReadFailure cause, uint64_t first,
-                             uint64_t end) {
-    if (covers(first, end)) return false;
-    into.note(kind, cause);
-    add(first, end);
-    return true;
-}
-
 bool CountedParts::countOnce(ParserBase& parser, const UnreadKind& kind, ReadFailure cause, uint64_t first,
                              uint64_t end) {
     if (covers(first, end)) return false;

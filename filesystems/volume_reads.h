@@ -25,18 +25,20 @@ inline constexpr size_t kMaxReadBytes = size_t{16} << 20;
 // the most telling cause among the calls that failed.
 [[nodiscard]] ReadResult readVolume(readWriteInterface* reader, int64_t offset, void* out, size_t length);
 
-// Reads the `length` bytes at `out` again, unit by unit (`unitBytes` each, the last one
-// shorter when `length` is no multiple of it), each unit on its own: a unit read whole
-// stands, and `failed(unit, result)` is called for each one whose own read failed, with
-// that read's cause. `read(at, to, n)` reads the n bytes that lie `at` bytes into the
-// run into `to`.
+// Reads the `length` bytes at `out` again, unit by unit (`unitBytes` each; the run
+// begins `phase` bytes into its first unit, and its last unit may end early), each unit
+// on its own: a unit read whole stands, and `failed(unit, at, n, result)` is called for
+// each one whose own read failed (its index in the run, where it lies in the run and
+// how long it is there), with that read's cause. `read(at, to, n)` reads the n bytes that
+// lie `at` bytes into the run into `to`.
 template <typename Read, typename Failed>
-void readUnitsAgain(uint8_t* out, size_t length, size_t unitBytes, Read&& read, Failed&& failed) {
+void readUnitsAgain(uint8_t* out, size_t length, size_t unitBytes, Read&& read, Failed&& failed, size_t phase = 0) {
     if (unitBytes == 0) return;
-    for (size_t at = 0, unit = 0; at < length; at += unitBytes, ++unit) {
-        const size_t n = std::min(unitBytes, length - at);
+    for (size_t at = 0, unit = 0; at < length; ++unit) {
+        const size_t n = std::min(unitBytes - (at == 0 ? phase % unitBytes : 0), length - at);
         const ReadResult one = read(at, out + at, n);
-        if (!one) failed(unit, one);
+        if (!one) failed(unit, at, n, one);
+        at += n;
     }
 }
 
@@ -44,10 +46,10 @@ void readUnitsAgain(uint8_t* out, size_t length, size_t unitBytes, Read&& read, 
 // by unit (readUnitsAgain), so that what can be read stands and each unit that cannot
 // is known with the cause of its own read. Returns the run's one read.
 template <typename Read, typename Failed>
-[[nodiscard]] ReadResult readRunByUnits(uint8_t* out, size_t length, size_t unitBytes, Read&& read,
-                                        Failed&& failed) {
+[[nodiscard]] ReadResult readRunByUnits(uint8_t* out, size_t length, size_t unitBytes, Read&& read, Failed&& failed,
+                                        size_t phase = 0) {
     const ReadResult run = read(size_t{0}, out, length);
-    if (!run) readUnitsAgain(out, length, unitBytes, read, failed);
+    if (!run) readUnitsAgain(out, length, unitBytes, read, failed, phase);
     return run;
 }
 
@@ -68,10 +70,8 @@ public:
     // How many bytes of [first, end) lie in the parts counted.
     uint64_t overlap(uint64_t first, uint64_t end) const;
     bool empty() const { return counted_.empty(); }
-    // Counts one `kind` into `into` for the part [first, end), with the cause of its
-    // read, unless the part lies in the parts counted; it is counted then. True when it
-    // was counted now.
-    bool countOnce(UnreadMetadata& into, const UnreadKind& kind, ReadFailure cause, uint64_t first, uint64_t end);
+    // Counts one `kind` for the part [first, end), with the cause of its read, unless the
+    // part lies in the parts counted; it is counted then. True when it was counted now.
     bool countOnce(ParserBase& parser, const UnreadKind& kind, ReadFailure cause, uint64_t first, uint64_t end);
     // One `kind` whose read failed over `spans` (none known: it counts whatever is
     // counted meanwhile) waits until flush, which counts it unless every span lies in
@@ -80,6 +80,8 @@ public:
     void flush(ParserBase& parser);
     // Forgets the parts counted and the ones waiting.
     void clear();
+    // Forgets the parts counted; the ones waiting still wait.
+    void clearCounted() { counted_.clear(); }
 
 private:
     // Counted parts by first byte, none touching another.

@@ -150,7 +150,7 @@ uint32_t Fat64Class::fatEntry(uint32_t cluster, bool& ok) {
         static_cast<void>(fscommon::readRunByUnits(
             loaded.bytes.data(), static_cast<size_t>(length), 512,
             [&](size_t at, uint8_t* to, size_t n) { return readAt(start + static_cast<int64_t>(at), to, n); },
-            [&](size_t sector, ReadResult read) {
+            [&](size_t sector, size_t, size_t, ReadResult read) {
                 loaded.sectors.resize(sectors);
                 loaded.sectors[sector] = read.failure;
             }));

@@ -66,7 +66,7 @@ ReadResult ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out) {
     // short ends) is kept.
     ReadResult all;
     if (fscommon::readRunByUnits(out, static_cast<size_t>(count * bpc), static_cast<size_t>(bpc), read,
-                                 [&](size_t, ReadResult failed) { all |= failed; })) {
+                                 [&](size_t, size_t, size_t, ReadResult failed) { all |= failed; })) {
         return ReadResult();
     }
     return all;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "disk/image_kind.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
 
@@ -34,12 +35,12 @@ bool hasLink(const std::array<uint8_t, FileReadSeekVdi::kHeaderSize>& header) {
 bool FileReadSeekVdi::readHeader(uint64_t& mapOffset, uint32_t& blockCount, int64_t& diskSize) {
     const size_t got = imageFile.readAt(0, header.data(), header.size());
     platform::ByteView h(header.data(), header.size());
-    if (got != header.size()) {
-        if (got >= kSignatureOffset + 4 && h.le32(kSignatureOffset) == kSignature) {
-            return refuseCutInside(L"VDI header");
-        }
-        return refuse(L"This file is too short to be a VDI image: it holds no VDI header.");
+    // A file without the signature is no VDI image: what it is instead is said (the
+    // wizard's image page takes any file as a VDI).
+    if (got < kSignatureOffset + 4 || h.le32(kSignatureOffset) != kSignature) {
+        return refuse(notVdiImageText(imageKindOf(imageFile)));
     }
+    if (got != header.size()) return refuseCutInside(L"VDI header");
     blockCount = h.le32(kBlockCount);
     blockSize_ = h.le32(kBlockSize);
     if (shared_.userBlockSize != 0) blockSize_ = shared_.userBlockSize;

@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
-
+#include "disk/image_kind.h"
 #include "disk/vdi_reader.h"
 #include "disk/vhd_reader.h"
 #include "disk/vmdk_reader.h"
@@ -16,34 +15,22 @@ namespace probe {
 
 namespace {
 
-// The image kind by its first bytes: the VDI signature at 0x40, a dynamic VHD's
-// footer copy at 0 or a fixed one's footer at the end, a VMDK sparse extent's magic at
-// 0 or a VMDK descriptor file. The reader then says why it refuses a kind it does not
-// read.
+// The image kind by its first bytes (imageKindOf); the reader then says why it refuses
+// a kind it does not read.
 readWriteInterface* readerFor(const std::string& path, std::string& error) {
     platform::ImageFile file;
-    uint8_t head[512] = {};
     if (!file.open(platform::fromUtf8(path))) {
         error = "cannot read " + path;
         return nullptr;
     }
-    size_t got = file.readAt(0, head, sizeof head);
-    auto le32 = [&](size_t at) {
-        return uint32_t{head[at]} | uint32_t{head[at + 1]} << 8 | uint32_t{head[at + 2]} << 16 |
-               uint32_t{head[at + 3]} << 24;
-    };
-    uint8_t tail[512] = {};
-    const bool footerAtEnd = file.size() >= sizeof tail &&
-                             file.readAt(file.size() - sizeof tail, tail, sizeof tail) == sizeof tail &&
-                             std::memcmp(tail, "conectix", 8) == 0;
-    static const char kDescriptor[] = "# Disk DescriptorFile";
-    if (got >= 0x48 && le32(FileReadSeekVdi::kSignatureOffset) == FileReadSeekVdi::kSignature) {
-        return new FileReadSeekVdi();
-    }
-    if ((got >= 8 && std::memcmp(head, "conectix", 8) == 0) || footerAtEnd) return new FileReadSeekVHD();
-    if ((got >= 4 && std::memcmp(head, "KDMV", 4) == 0) ||
-        (got >= sizeof kDescriptor - 1 && std::memcmp(head, kDescriptor, sizeof kDescriptor - 1) == 0)) {
-        return new FileReadSeekVmdk();
+    switch (imageKindOf(file)) {
+        case ImageKind::Vdi: return new FileReadSeekVdi();
+        case ImageKind::Vhd: return new FileReadSeekVHD();
+        case ImageKind::Vmdk: return new FileReadSeekVmdk();
+        case ImageKind::Vhdx:
+            error = path + ": " + platform::toUtf8(vhdxNotReadText());
+            return nullptr;
+        case ImageKind::Unknown: break;
     }
     error = "not a disk image " + path;
     return nullptr;
@@ -75,13 +62,19 @@ readWriteInterface* openImage(const std::string& path, std::string& error) {
     return reader;
 }
 
-std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, std::wstring* leftOut) {
+std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, TableNotice* notice) {
     PartitionOwner owner;
     Partition partition;
     partition.ownerDialog = &owner;
     partition.useGpt = gpt ? 1 : 0;
     partition.scanPartitionTable(reader);
-    if (leftOut != nullptr) *leftOut = partition.gptLeftOutText();
+    if (notice != nullptr) {
+        notice->texts.clear();
+        for (const std::wstring& text : {partition.gptDamageText(), partition.gptLeftOutText()}) {
+            if (!text.empty()) notice->texts.push_back(text);
+        }
+        notice->complete = partition.gptListComplete();
+    }
     return owner.volumes;
 }
 

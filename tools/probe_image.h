@@ -17,11 +17,18 @@ namespace probe {
 // text of why it refuses the file) when it cannot.
 readWriteInterface* openImage(const std::string& path, std::string& error);
 
+// What the GPT scan says of the table it listed: a damaged table at the disk's start
+// and entries it could not read, one text each; `complete` is false when the list may
+// lack volumes of the disk.
+struct TableNotice {
+    std::vector<std::wstring> texts;
+    bool complete = true;
+};
+
 // The volumes of the open image, as the volume list shows them: the partition table
-// (GPT when `gpt`), or the advanced search over [start, end] sectors.
-// `leftOut`, when given, receives what the GPT scan says of the entries it could not
-// read (empty when none).
-std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, std::wstring* leftOut = nullptr);
+// (GPT when `gpt`), or the advanced search over [start, end] sectors. `notice`, when
+// given, receives what the GPT scan says.
+std::vector<VolumeRecord> listVolumes(readWriteInterface* reader, bool gpt, TableNotice* notice = nullptr);
 
 // The advanced sector-by-sector search over [startSector, endSector] (0 = from the
 // start / to the end of the disk), skipping each listed volume when `skip`; the

@@ -1,6 +1,7 @@
 // grenvale-probe volumes: the volume list of an image, one line per record:
 // index<TAB>fileSystemName<TAB>sizeMbText<TAB>startSector (UTF-8). Exit 1 when entries of a
-// GPT could not be read (the rows of the rest are listed).
+// GPT could not be read (the rows of the rest are listed) or its damaged table at the
+// disk's start had no sound backup.
 #include <cstdio>
 
 #include "platform/text.h"
@@ -41,21 +42,22 @@ int volumesCommand(const std::vector<std::string>& args) {
     for (const std::wstring& notice : wizard::imageNotices(*reader)) {
         std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(notice).c_str());
     }
-    std::wstring leftOut;
+    probe::TableNotice notice;
     std::vector<VolumeRecord> volumes = advanced
                                             ? probe::searchVolumes(reader, options.flag("--skip"), start, end)
-                                            : probe::listVolumes(reader, options.flag("--gpt"), &leftOut);
+                                            : probe::listVolumes(reader, options.flag("--gpt"), &notice);
     for (size_t i = 0; i < volumes.size(); ++i) {
         const VolumeRecord& v = volumes[i];
         std::printf("%zu\t%s\t%s\t%lld\n", i, platform::toUtf8(v.fileSystemName).c_str(),
                     platform::toUtf8(v.sizeMbText).c_str(), static_cast<long long>(v.startSector));
     }
-    // A table whose entries could not all be read lists what it could, and says so.
-    if (!leftOut.empty()) {
-        std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(leftOut).c_str());
-        return probe::kExitFailed;
+    // A damaged table at the disk's start read from its sound backup lists every
+    // volume (exit 0); entries that could not be read, or a damaged table with no sound
+    // backup, may leave volumes out (exit 1). Each is said.
+    for (const std::wstring& text : notice.texts) {
+        std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(text).c_str());
     }
-    return probe::kExitOk;
+    return notice.complete ? probe::kExitOk : probe::kExitFailed;
 }
 
 const bool registered = probe::registerCommand(
@@ -64,8 +66,9 @@ const bool registered = probe::registerCommand(
      "index<TAB>fileSystem<TAB>sizeMb<TAB>startSector; the table scan in table order, "
      "--advanced in the order found (the volume page shows the newest on top); an image file shorter than its "
      "own map is named on stderr with how much is missing, a differencing (snapshot) image with how much "
-     "of its disk only its parent holds and the parent's name; GPT entries that could not be read are counted on "
-     "stderr (exit 1)",
+     "of its disk only its parent holds and the parent's name; a damaged GPT at the disk's start is said on "
+     "stderr (exit 0 when its backup is sound, 1 when not), GPT entries that could not be read are counted "
+     "there (exit 1)",
      volumesCommand});
 
 }  // namespace

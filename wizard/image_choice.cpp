@@ -1,19 +1,16 @@
 #include "wizard/image_choice.h"
 
 #include "core/shared_state.h"
+#include "disk/image_kind.h"
 #include "disk/vdi_reader.h"
 #include "disk/vhd_reader.h"
-#include "platform/bytes.h"
 #include "platform/image_file.h"
 
 namespace wizard {
 
 bool hasVdiSignature(const std::wstring& path) {
     platform::ImageFile file;
-    if (!file.open(path)) return false;
-    uint8_t bytes[4] = {};
-    if (file.readAt(FileReadSeekVdi::kSignatureOffset, bytes, sizeof bytes) != sizeof bytes) return false;
-    return platform::ByteView(bytes, sizeof bytes).le32(0) == FileReadSeekVdi::kSignature;
+    return file.open(path) && imageKindOf(file) == ImageKind::Vdi;
 }
 
 ImageChoice chooseImage(PellicorShared& state, const std::wstring& path, bool fixedDisk) {

@@ -9,6 +9,7 @@
 #include "filesystems/fat/fat_boot.h"
 #include "filesystems/hfsplus/hfsplus_header.h"
 #include "platform/bytes.h"
+#include "platform/crc32.h"
 #include "platform/text.h"
 
 namespace {
@@ -124,6 +125,127 @@ BootMatch classifyBackup(readWriteInterface* reader, int64_t startSector) {
     return m;
 }
 
+// The FAT width of the volume at `startSector` by the FAT parser's own check of its boot
+// sector (or, for FAT32, of the backup the parser reads); None for a sector that names
+// NTFS, which no FAT parameter block does.
+fatfs::Width fatWidthAt(readWriteInterface* reader, int64_t startSector) {
+    int64_t start = 0;
+    if (startSector < 0 || !sectorOffset(static_cast<uint64_t>(startSector), start))
+        return fatfs::Width::None;
+    const fatfs::BootCopy fat = fatfs::findBootSector(reader, start);
+    if (!fat.found || platform::ByteView(fat.sector, kSector).matches(3, "NTFS    "))
+        return fatfs::Width::None;
+    return fatfs::widthOf(fat.params);
+}
+
+// A GPT header's signature and an entry size an entry can have: 128 bytes, or 128 times
+// a power of two.
+bool gptLayoutGiven(const platform::ByteView& h) {
+    const uint32_t entrySize = h.le32(84);
+    return h.matches(0, "EFI PART") && entrySize >= Partition::kGptEntrySize &&
+           entrySize <= Partition::kMaxGptEntrySize && (entrySize & (entrySize - 1)) == 0;
+}
+
+// A GPT header that passes its own checks: its layout, a header size from 92 bytes to a
+// sector's, the CRC-32 of those bytes (taken with the CRC field zero) and the sector it
+// says it lies in.
+bool gptHeaderSound(const uint8_t* sector, uint64_t lba) {
+    platform::ByteView h(sector, kSector);
+    const uint32_t size = h.le32(12);
+    if (!gptLayoutGiven(h) || size < 92 || size > kSector || h.le64(24) != lba) return false;
+    uint8_t copy[kSector];
+    std::memcpy(copy, sector, size);
+    std::memset(copy + 16, 0, 4);
+    return platform::crc32(copy, size) == h.le32(16);
+}
+
+struct GptEntry {
+    int64_t first;
+    int64_t last;
+    std::wstring name;
+};
+
+// One copy of the GPT, the table at the disk's start or its backup at the end.
+struct GptCopy {
+    std::vector<GptEntry> entries;
+    // Entries of the array its header describes that could not be read.
+    int64_t leftOut = 0;
+    // The header fails its checks, or the array, read whole, fails its CRC-32.
+    bool damaged = false;
+    // Passed every check: a sound header and its whole array with the CRC it gives.
+    bool sound() const { return !damaged && leftOut == 0; }
+};
+
+// The copy whose header is `headerSector`, read from sector `headerLba`, with the
+// entry array it describes.
+GptCopy readGptCopy(readWriteInterface* reader, const uint8_t* headerSector, uint64_t headerLba) {
+    GptCopy copy;
+    platform::ByteView gptHeader(headerSector, kSector);
+    const uint64_t arrayLba = gptHeader.le64(72);
+    // The header says how many entries its array holds and how large each is (128 bytes,
+    // or 128 times a power of two); a sector without the header's signature, or a size
+    // no entry can have, leaves the layout every tool writes: 128 entries of 128 bytes.
+    uint64_t count = Partition::kGptStandardEntries;
+    uint64_t entrySize = Partition::kGptEntrySize;
+    const bool header = gptLayoutGiven(gptHeader);
+    if (header) {
+        count = gptHeader.le32(80);
+        entrySize = gptHeader.le32(84);
+    }
+    // The count is a claim: only the entries that lie on the disk and before the next
+    // sector the header keeps for something else (the first it leaves to partitions, for
+    // the array at the start; the header itself, for the backup's array), at most
+    // kMaxGptEntries, are read; the rest are counted as left out.
+    int64_t arrayStart = 0;
+    uint64_t room = 0;
+    if (sectorOffset(arrayLba, arrayStart)) room = diskBytesFrom(*reader, static_cast<uint64_t>(arrayStart));
+    for (const uint64_t boundary : {gptHeader.le64(40), headerLba}) {
+        if (header && boundary > arrayLba && boundary - arrayLba < room / kSector) {
+            room = (boundary - arrayLba) * kSector;
+        }
+    }
+    const uint64_t readable =
+        std::min<uint64_t>({count, room / entrySize, uint64_t{Partition::kMaxGptEntries}});
+    copy.leftOut = static_cast<int64_t>(count - readable);
+
+    static const uint8_t kNoType[16] = {};
+    // The array is read a piece of whole sectors at a time (an entry size is a power of
+    // two, so a piece ends on a sector's end): a piece that cannot be read loses its own
+    // entries only.
+    const uint64_t perPiece = std::max<uint64_t>(1, Partition::kGptPieceBytes / entrySize);
+    std::vector<uint8_t> piece;
+    uint32_t crc = 0;
+    for (uint64_t done = 0; done < readable;) {
+        const uint64_t n = std::min(perPiece, readable - done);
+        const uint64_t bytes = n * entrySize;
+        piece.assign((bytes + kSector - 1) / kSector * kSector, 0);
+        const uint64_t byteOffset = done * entrySize;
+        const bool read = readSectors(reader, arrayLba + byteOffset / kSector, piece.data(),
+                                      static_cast<uint32_t>(piece.size()));
+        if (!read) {
+            copy.leftOut += static_cast<int64_t>(n);
+        } else {
+            crc = platform::crc32(piece.data(), static_cast<size_t>(bytes), crc);
+            for (uint64_t i = 0; i < n; ++i) {
+                const uint8_t* raw = piece.data() + i * entrySize;
+                platform::ByteView e(raw, Partition::kGptEntrySize);
+                // Unused entries have a zero type GUID; the first usable LBA is never
+                // below 3 (protective MBR, header, entries), so a smaller start is no
+                // partition either.
+                if (std::memcmp(raw, kNoType, sizeof kNoType) == 0 || e.sle64(32) <= 2) continue;
+                copy.entries.push_back({e.sle64(32), e.sle64(40),
+                                        platform::decodeUtf16leUntilNul(raw + 56, Partition::kGptNameChars)});
+            }
+        }
+        done += n;
+    }
+    // An array not read whole cannot be checked: it is damaged only when what is known
+    // is wrong.
+    copy.damaged =
+        !gptHeaderSound(headerSector, headerLba) || (copy.leftOut == 0 && crc != gptHeader.le32(88));
+    return copy;
+}
+
 bool isExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 }  // namespace
@@ -178,10 +300,45 @@ std::wstring Partition::gptLeftOutText() const {
                                 static_cast<long long>(gptEntriesLeftOut));
 }
 
+std::wstring Partition::gptDamageText() const {
+    switch (gptTable) {
+        case GptTable::Backup:
+            return L"The GPT at the disk's start is damaged; the volumes are listed from its backup at the "
+                   L"disk's end.";
+        case GptTable::DamagedPrimary:
+            return L"The GPT at the disk's start is damaged, and no sound backup of it was found at the "
+                   L"disk's end; the volumes are listed as the damaged table gives them.";
+        case GptTable::Primary:
+            break;
+    }
+    return {};
+}
+
+std::wstring Partition::gptNotice() const {
+    std::wstring text = gptDamageText();
+    const std::wstring leftOut = gptLeftOutText();
+    if (!leftOut.empty()) text += (text.empty() ? L"" : L"\n\n") + leftOut;
+    return text;
+}
+
+std::vector<uint64_t> Partition::gptBackupSectors(readWriteInterface* reader,
+                                                  const uint8_t* primaryHeader) const {
+    std::vector<uint64_t> sectors;
+    const uint64_t alternate = platform::ByteView(primaryHeader, kSector).le64(32);
+    if (gptHeaderSound(primaryHeader, 1) && alternate > 1) sectors.push_back(alternate);
+    uint64_t diskSectors = reader->diskBytes() / kSector;
+    if (reader->diskBytes() == 0 && shared_.diskSectorCount > 0)
+        diskSectors = static_cast<uint64_t>(shared_.diskSectorCount);
+    if (diskSectors > 1 && (sectors.empty() || sectors.front() != diskSectors - 1))
+        sectors.push_back(diskSectors - 1);
+    return sectors;
+}
+
 void Partition::scanPartitionTable(readWriteInterface* reader) {
     rowCounter_ = 0;
     ntfsCount_ = 0;
     gptEntriesLeftOut = 0;
+    gptTable = GptTable::Primary;
     if (reader == nullptr) return;
     uint8_t head[2 * kSector];
     const bool ok = readSectors(reader, 0, head, sizeof head);
@@ -193,70 +350,27 @@ void Partition::scanPartitionTable(readWriteInterface* reader) {
 }
 
 void Partition::scanGpt(readWriteInterface* reader, const uint8_t* sectors01) {
-    platform::ByteView gptHeader(sectors01 + kSector, kSector);
-    const uint64_t arrayLba = gptHeader.le64(72);
-    // The header says how many entries its array holds and how large each is (128 bytes,
-    // or 128 times a power of two); a sector without the header's signature, or a size
-    // no entry can have, leaves the layout every tool writes: 128 entries of 128 bytes.
-    uint64_t count = kGptStandardEntries;
-    uint64_t entrySize = kGptEntrySize;
-    const uint32_t claimedSize = gptHeader.le32(84);
-    const bool powerOfTwo = (claimedSize & (claimedSize - 1)) == 0;
-    const bool header = gptHeader.matches(0, "EFI PART") && claimedSize >= kGptEntrySize &&
-                        claimedSize <= kMaxGptEntrySize && powerOfTwo;
-    if (header) {
-        count = gptHeader.le32(80);
-        entrySize = claimedSize;
-    }
-    // The count is a claim: only the entries that lie on the disk and before the first
-    // sector the header leaves to partitions (when it places that after the array), at
-    // most kMaxGptEntries, are read; the rest are counted as left out.
-    int64_t arrayStart = 0;
-    uint64_t room = 0;
-    if (sectorOffset(arrayLba, arrayStart)) room = diskBytesFrom(*reader, static_cast<uint64_t>(arrayStart));
-    const uint64_t firstUsable = gptHeader.le64(40);
-    if (header && firstUsable > arrayLba && firstUsable - arrayLba < room / kSector) {
-        room = (firstUsable - arrayLba) * kSector;
-    }
-    const uint64_t readable = std::min<uint64_t>({count, room / entrySize, uint64_t{kMaxGptEntries}});
-    gptEntriesLeftOut = static_cast<int64_t>(count - readable);
-
-    struct Entry {
-        int64_t first;
-        int64_t last;
-        std::wstring name;
-    };
-    std::vector<Entry> entries;
-    static const uint8_t kNoType[16] = {};
-    // The array is read a piece of whole sectors at a time (an entry size is a power of
-    // two, so a piece ends on a sector's end): a piece that cannot be read loses its own
-    // entries only.
-    const uint64_t perPiece = std::max<uint64_t>(1, kGptPieceBytes / entrySize);
-    std::vector<uint8_t> piece;
-    for (uint64_t done = 0; done < readable;) {
-        const uint64_t n = std::min(perPiece, readable - done);
-        const uint64_t bytes = n * entrySize;
-        piece.assign((bytes + kSector - 1) / kSector * kSector, 0);
-        const uint64_t byteOffset = done * entrySize;
-        const bool read = readSectors(reader, arrayLba + byteOffset / kSector, piece.data(),
-                                      static_cast<uint32_t>(piece.size()));
-        if (!read) {
-            gptEntriesLeftOut += static_cast<int64_t>(n);
-        } else {
-            for (uint64_t i = 0; i < n; ++i) {
-                const uint8_t* raw = piece.data() + i * entrySize;
-                platform::ByteView e(raw, kGptEntrySize);
-                // Unused entries have a zero type GUID; the first usable LBA is never
-                // below 3 (protective MBR, header, entries), so a smaller start is no
-                // partition either.
-                if (std::memcmp(raw, kNoType, sizeof kNoType) == 0 || e.sle64(32) <= 2) continue;
-                entries.push_back(
-                    {e.sle64(32), e.sle64(40), platform::decodeUtf16leUntilNul(raw + 56, kGptNameChars)});
-            }
+    const uint8_t* primaryHeader = sectors01 + kSector;
+    GptCopy table = readGptCopy(reader, primaryHeader, 1);
+    gptTable = GptTable::Primary;
+    // A table at the start that fails its checks, or whose array could not all be read,
+    // gives way to a backup that passes them, as tools read it (sgdisk, The Sleuth Kit).
+    if (!table.sound()) {
+        uint8_t backup[kSector];
+        for (uint64_t lba : gptBackupSectors(reader, primaryHeader)) {
+            if (!readSectors(reader, lba, backup, kSector) || !gptHeaderSound(backup, lba)) continue;
+            GptCopy copy = readGptCopy(reader, backup, lba);
+            if (!copy.sound()) continue;
+            table = std::move(copy);
+            gptTable = GptTable::Backup;
+            break;
         }
-        done += n;
+        if (gptTable != GptTable::Backup && table.damaged) gptTable = GptTable::DamagedPrimary;
     }
+    gptEntriesLeftOut = table.leftOut;
+    if (gptTable != GptTable::Primary) status(gptDamageText());
     if (gptEntriesLeftOut > 0) status(gptLeftOutText());
+    const std::vector<GptEntry>& entries = table.entries;
 
     uint8_t sector[kSector];
     for (const auto& entry : entries) {
@@ -323,16 +437,25 @@ void Partition::addMbrRow(readWriteInterface* reader, uint8_t type, int64_t star
             name = L"FAT16";
             text = L"found FAT 16...";
             break;
-        case 0x07:
+        case 0x07: {
+            // Type 0x07 is "installable file system": NTFS and exFAT, and FAT volumes
+            // too (sgdisk's hybrid MBR gives every basic data partition this type), which
+            // their boot sectors name.
             if (isExFatBootSector(reader, start)) {
                 name = L"FAT64";
                 text = L"found FAT64...";
+            } else if (const fatfs::Width fat = fatWidthAt(reader, start);
+                       fat == fatfs::Width::Fat32 || fat == fatfs::Width::Fat16) {
+                const bool fat32 = fat == fatfs::Width::Fat32;
+                name = fat32 ? L"FAT32" : L"FAT16";
+                text = fat32 ? L"found FAT 32..." : L"found FAT 16...";
             } else {
                 name = L"NTFS";
                 ++ntfsCount_;
                 text = inChain ? std::wstring(L"found NTFS...") : platform::formatText("found NTFS %d...", ntfsCount_);
             }
             break;
+        }
         case 0x0B:
         case 0x0C:
             name = L"FAT32";

@@ -60,6 +60,20 @@ public:
     int64_t gptEntriesLeftOut = 0;
     // What the scan says of them; empty when none was left out.
     std::wstring gptLeftOutText() const;
+    // Which copy of the GPT the scan listed: the table at the disk's start when its
+    // header and entry array pass their checks (or its array could not all be read), else
+    // the backup at the disk's end when that one passes them, else the damaged table at
+    // the start as it stands.
+    enum class GptTable { Primary, Backup, DamagedPrimary };
+    GptTable gptTable = GptTable::Primary;
+    // What the scan says of a damaged table at the start; empty when it was sound.
+    std::wstring gptDamageText() const;
+    // Everything the scan says of the GPT (its damage, then the entries left out), one
+    // paragraph each; empty when it says nothing.
+    std::wstring gptNotice() const;
+    // False when the list may lack volumes of the disk: entries were left out, or the
+    // table listed is a damaged one.
+    bool gptListComplete() const { return gptEntriesLeftOut == 0 && gptTable != GptTable::DamagedPrimary; }
 
     void scanPartitionTable(readWriteInterface* reader);
     void advancedScan(readWriteInterface* reader);
@@ -73,6 +87,9 @@ public:
 
 private:
     void scanGpt(readWriteInterface* reader, const uint8_t* sectors01);
+    // The sectors where the backup GPT header may lie: where a sound header at the start
+    // says, and the disk's last sector.
+    std::vector<uint64_t> gptBackupSectors(readWriteInterface* reader, const uint8_t* primaryHeader) const;
     void scanMbr(readWriteInterface* reader);
     void walkExtendedChain(readWriteInterface* reader, uint32_t extendedBase);
     // Makes a row from an MBR or EBR entry of `type`.

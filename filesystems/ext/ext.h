@@ -66,6 +66,13 @@ inline constexpr fscommon::UnreadKind kUnreadDamagedFolderPart{L"damaged part of
 // A group's inode bitmap, read when a directory entry names an inode whose own fields
 // say it is free (no links, or no mode): the bitmap then decides.
 inline constexpr fscommon::UnreadKind kUnreadInodeBitmap{L"block of the inode bitmaps", L"blocks of the inode bitmaps"};
+// A directory entry that names a reserved inode other than the root's (the resize inode,
+// the journal, the bad-blocks list ...): e2fsck calls its inode number invalid. It names no
+// file of the volume, so it is left out and counted.
+inline constexpr fscommon::UnreadKind kReservedInodeEntry{L"directory entry naming a reserved inode",
+                                                          L"directory entries naming reserved inodes", true};
+// The first inode a file may have when the superblock gives none that can be taken.
+constexpr uint32_t kClassicFirstInode = 11;
 
 // Pieces of a folder or of a block map that could not be read or failed their checks,
 // counted by the cause of each (a piece that failed its checks counts as unreadable).
@@ -86,10 +93,20 @@ private:
 
 inline bool isFolderMode(uint16_t mode) { return (mode & kTypeMask) == kTypeDirectory; }
 // Regular files and symbolic links (written as a small file holding the target), and an
-// inode whose mode holds no file type at all (damage to i_mode): its data is written as
-// a file's.
+// inode whose mode holds no file type or one that names none of the defined types (damage
+// to i_mode): its data is written as a file's, as fls lists it and icat reads it. Only
+// folders, FIFOs, character and block devices and sockets are no files.
 inline bool isFileMode(uint16_t mode) {
-    return (mode & kTypeMask) == kTypeRegular || (mode & kTypeMask) == kTypeSymlink || (mode & kTypeMask) == 0;
+    switch (mode & kTypeMask) {
+    case kTypeDirectory:
+    case 0x1000:  // FIFO
+    case 0x2000:  // character device
+    case 0x6000:  // block device
+    case 0xC000:  // socket
+        return false;
+    default:
+        return true;
+    }
 }
 
 // The name shown for the bytes of a directory entry: UTF-8 when they are valid UTF-8,
@@ -173,6 +190,8 @@ public:
     uint32_t inodesPerGroup = 0;
     uint32_t blocksPerGroup = 0;
     uint32_t firstDataBlock = 0;
+    // The first inode that is not reserved (s_first_ino; 11 on a revision 0 volume).
+    uint32_t firstInode = ext::kClassicFirstInode;
     uint64_t blocksCount = 0;
     uint32_t descriptorSize = 32;
     uint32_t incompat = 0;

@@ -20,6 +20,9 @@ Result refuse(ext2Class& parser, const std::wstring& text, Result result) {
     return result;
 }
 
+// The refusal of a volume on which no ext file system was found: its box says why.
+std::wstring noFileSystemText(const wchar_t* why) { return fscommon::nothingFoundText(L"Standard", why); }
+
 // The refusal of a volume whose root folder cannot be read: its box says what failed.
 Result refuseRoot(ext2Class& parser, const std::wstring& what) {
     return refuse(parser, fscommon::unreadableRootText(what, nullptr), Result::RootUnreadable);
@@ -40,14 +43,16 @@ Result run(ext2Class& parser, readWriteInterface* reader) {
             if (imageLacks(cause)) {
                 return refuseRoot(parser, fscommon::withCause(L"no superblock could be read", cause));
             }
-            return Result::NoFileSystem;
+            return refuse(parser, noFileSystemText(L"no ext2/3/4 superblock was found, nor a backup copy of one"),
+                          Result::NoFileSystem);
         }
         if (parser.clusterShift != 0) {
             return refuse(parser, bigallocText(uint64_t{parser.blockSize} << parser.clusterShift), Result::Unsupported);
         }
         if (!parser.loadGroupDescriptors()) {
             if (!parser.unreadableRoot.empty()) return refuseRoot(parser, parser.unreadableRoot);
-            return Result::NoFileSystem;
+            return refuse(parser, noFileSystemText(L"the superblock's group descriptors cannot lie on the volume"),
+                          Result::NoFileSystem);
         }
         if (!parser.unreadableRoot.empty()) return refuseRoot(parser, parser.unreadableRoot);
         parser.scanGroups();

@@ -9,7 +9,7 @@ using fscommon::kAbortedStatus;
 
 enum class Result {
     Done,          // the tree's top level is filled
-    NoFileSystem,  // no sound superblock or no group descriptors on the volume
+    NoFileSystem,  // no sound superblock or no group descriptors on the volume: a box says which
     // The root folder cannot be read (its inode, its first block, every block of the
     // group descriptors, or the superblock where the image file ends early or only the
     // parent image holds it): the volume is refused with a box.

@@ -89,6 +89,10 @@ void ext2Class::takeEntry(uint64_t parentKey, uint32_t number, const uint8_t* na
                           std::vector<uint32_t>& queue) {
     if ((length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.')) return;
     if (number == 0 || number > inodeCount) return;
+    if (number < firstInode && number != ext::kRootInode) {
+        noteUnread(ext::kReservedInodeEntry, ReadFailure::None);
+        return;
+    }
     ExtInodeRecord* r = recordOf(number);
     if (r == nullptr) return;
     if (!r->hasName && r->inodeNumber != ext::kRootKey) {

@@ -135,6 +135,11 @@ bool ext2Class::checkSuperblock(const uint8_t* sb, int64_t offset) {
     inodeSize = isize;
     inodeCount = v.le32(0);
     firstDataBlock = fdb;
+    // Reserved inodes lie in group 0 and never include the first one a file may have: a
+    // value outside that is damage, and the classic first inode stands in for it.
+    const uint32_t firstIno = rev == 0 ? ext::kClassicFirstInode : v.le32(84);
+    firstInode = firstIno >= ext::kClassicFirstInode && firstIno <= std::min(ipg, v.le32(0)) ? firstIno
+                                                                                           : ext::kClassicFirstInode;
     blocksCount = blocks;
     claimedBlocks_ = blocks;
     incompat = incompatBits;

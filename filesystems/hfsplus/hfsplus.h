@@ -36,6 +36,13 @@ inline constexpr fscommon::UnreadKind kUnreadVolumeBlock{L"block of the volume",
 // parent): taken for what the catalog says it is, or left out, and counted, as the volume
 // held something the scan could not read as written.
 inline constexpr fscommon::UnreadKind kDamagedCatalogRecord{L"damaged catalog record", L"damaged catalog records", true};
+// A leaf node the B-tree's index names that its chain of leaves (from the header's first
+// leaf along the forward links) does not reach: the chain is broken there. The leaf is
+// live all the same, as the index says.
+inline constexpr fscommon::UnreadKind kCatalogLeafOffChain{L"catalog leaf node off the leaf chain",
+                                                           L"catalog leaf nodes off the leaf chain", true};
+inline constexpr fscommon::UnreadKind kExtentsLeafOffChain{L"extents-overflow leaf node off the leaf chain",
+                                                           L"extents-overflow leaf nodes off the leaf chain", true};
 
 struct Extent {
     uint32_t startBlock = 0;
@@ -104,6 +111,8 @@ struct HfsNodeEntry {
     // Volume byte offset of the node's first byte.
     uint64_t nodeOffset = 0;
     std::vector<uint16_t> recordOffsets;  // record 0 first
+    // An index node's child pointers (node numbers), record 0's first; empty otherwise.
+    std::vector<uint32_t> children;
 };
 
 // The fields of a catalog record apart from its name.
@@ -251,6 +260,13 @@ public:
     // leaf node ... was found", with the cause of the reads that failed), when it found no
     // folder or file record at all; empty when it found one or was stopped.
     std::wstring deepFoundNothing() const;
+    // Whether the Deep scan has bytes of the volume to search for catalog nodes (the
+    // volume as its record, its header and the disk give it holds a node): a Standard
+    // refusal offers Deep mode only then.
+    bool deepScanCanRead() const;
+    // After a Deep scan that could not start because the volume holds no block to search:
+    // what it lacked; empty otherwise.
+    std::wstring deepNoBlocks() const;
 
 private:
     struct TreeHeader {
@@ -259,6 +275,7 @@ private:
         ReadFailure readFailure = ReadFailure::None;
         int8_t kind = 0;
         uint16_t numRecords = 0;
+        uint32_t rootNode = 0;
         uint32_t firstLeafNode = 0;
         uint16_t nodeSize = 0;
         uint32_t totalNodes = 0;
@@ -296,8 +313,11 @@ private:
     // (no extents, a size of 0, a first block outside the volume); empty when it can.
     std::wstring catalogForkProblem() const;
     static void takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry, bool deep);
-    // The nodes on the live leaf chain (from firstLeafNode along fLink).
-    std::vector<bool> liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const;
+    // The live leaves: those on the leaf chain (from firstLeafNode along fLink) and those
+    // the index reaches from the root node. `offChain` (when given) gets how many leaves
+    // the index reaches and the chain does not: a broken chain.
+    std::vector<bool> liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf, uint32_t rootNode,
+                                 uint64_t* offChain = nullptr) const;
     void parseCatalogNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
     void parseExtentsNode(const uint8_t* node, const HfsNodeEntry& entry, bool stale);
     // Reads kept nodes in runs of consecutive node numbers; a node the reader cannot
@@ -388,6 +408,9 @@ private:
     // The Deep scan: why its reads of the volume failed, and whether it was stopped.
     ReadResult deepReads_;
     bool deepStopped_ = false;
+    bool deepNoBlocks_ = false;
+    // The volume blocks the Deep scan searches.
+    uint64_t deepScanBlocks() const;
     // The volume's bytes counted unread (the Deep scan's blocks, the nodes counted), and
     // the nodes noted unread that wait to be counted.
     fscommon::CountedParts countedParts_;

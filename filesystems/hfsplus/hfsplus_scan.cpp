@@ -20,14 +20,22 @@ Result runSteps(HFSP& parser, readWriteInterface* reader, Mode mode) {
     // The overflow records come first: they may hold the catalog file's own extents.
     bool ok = parser.walkExtentsTree();
     if (ok) ok = mode == Mode::Standard ? parser.walkCatalogTree() : parser.deepScanNodes();
-    if (!ok) return Result::Aborted;
+    if (!ok) {
+        // A Deep scan with no block of the volume to search says so.
+        if (const std::wstring what = parser.deepNoBlocks(); !what.empty()) {
+            parser.showInformation(fscommon::nothingFoundText(L"Deep", what));
+            return Result::Refused;
+        }
+        return Result::Aborted;
+    }
     parser.parseLeafRecords();
     // Without its root folder the volume has no tree to show: it is refused rather than
-    // shown empty, and the box points to the Deep scan, which needs no root. A Deep scan
-    // that found no record at all is refused likewise.
+    // shown empty, and the box points to the Deep scan, which needs no root, where that
+    // scan has blocks of the volume to search. A Deep scan that found no record at all is
+    // refused likewise.
     if (mode == Mode::Standard) {
         if (const std::wstring what = parser.unreadableRoot(); !what.empty()) {
-            parser.showInformation(fscommon::unreadableRootText(what, L"Deep"));
+            parser.showInformation(fscommon::unreadableRootText(what, parser.deepScanCanRead() ? L"Deep" : nullptr));
             return Result::Refused;
         }
     } else if (const std::wstring what = parser.deepFoundNothing(); !what.empty()) {

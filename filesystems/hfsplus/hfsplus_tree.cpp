@@ -132,7 +132,10 @@ bool HFSP::parseLeafRecords() {
         stopRequested = 0;
         return true;
     }
-    std::vector<bool> live = liveLeaves(catalogNodes, catalogFirstLeaf_);
+    uint64_t offChain = 0;
+    std::vector<bool> live = liveLeaves(catalogNodes, catalogFirstLeaf_, catalogHeader_.valid ? catalogHeader_.rootNode : 0,
+                                        &offChain);
+    noteUnread(hfs::kCatalogLeafOffChain, ReadFailure::None, offChain);
     // Without a readable leaf chain no node can be told stale.
     if (std::find(live.begin(), live.end(), true) == live.end()) live.assign(live.size(), true);
     if (leavesParsedInWalk_) {

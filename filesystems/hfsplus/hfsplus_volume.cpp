@@ -204,6 +204,7 @@ HFSP::TreeHeader HFSP::readTreeHeader(const hfs::ForkMap& fork, const fscommon::
     platform::ByteView v(node, sizeof node);
     h.kind = static_cast<int8_t>(v.u8(8));
     h.numRecords = v.be16(10);
+    h.rootNode = v.be32(kNodeDescriptor + 2);
     h.firstLeafNode = v.be32(kNodeDescriptor + 10);
     h.nodeSize = v.be16(kNodeDescriptor + 18);
     h.totalNodes = v.be32(kNodeDescriptor + 22);
@@ -227,6 +228,13 @@ void HFSP::takeNode(const uint8_t* node, uint64_t nodeSize, HfsNodeEntry& entry,
         const uint16_t offset = v.be16(nodeSize - 2 * i);
         if (deep && (offset == 0 || offset > 0x7FFF)) continue;
         entry.recordOffsets.push_back(offset);
+    }
+    if (static_cast<int8_t>(entry.kind) != hfs::kIndexNode) return;
+    // An index record is a key (its length first) and the child's node number.
+    for (uint16_t offset : entry.recordOffsets) {
+        if (offset < kNodeDescriptor || !v.has(offset, 2)) continue;
+        const size_t pointer = size_t{offset} + 2 + v.be16(offset);
+        if (v.has(pointer, 4)) entry.children.push_back(v.be32(pointer));
     }
 }
 
@@ -394,7 +402,9 @@ bool HFSP::walkExtentsTree() {
     walkTree(extentsFork_, extentsNodeSize, totalNodes, extentsNodes, hfs::kUnreadExtentsNode, false, failures);
     stopRequested = 0;
 
-    const std::vector<bool> live = liveLeaves(extentsNodes, h.firstLeafNode);
+    uint64_t offChain = 0;
+    const std::vector<bool> live = liveLeaves(extentsNodes, h.firstLeafNode, h.rootNode, &offChain);
+    noteUnread(hfs::kExtentsLeafOffChain, ReadFailure::None, offChain);
     std::vector<size_t> order;
     for (size_t i = 0; i < extentsNodes.size(); ++i) {
         if (static_cast<int8_t>(extentsNodes[i].kind) == hfs::kLeafNode) order.push_back(i);
@@ -406,32 +416,69 @@ bool HFSP::walkExtentsTree() {
     return true;
 }
 
-std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf) const {
+std::vector<bool> HFSP::liveLeaves(const std::vector<HfsNodeEntry>& nodes, uint32_t firstLeaf, uint32_t rootNode,
+                                   uint64_t* offChain) const {
     std::vector<bool> live(nodes.size(), false);
+    // The leaf and index nodes by number (the walk's) or by place (the Deep scan's).
     std::unordered_map<int64_t, size_t> byNumber;
     std::unordered_map<uint64_t, size_t> byOffset;
     for (size_t i = 0; i < nodes.size(); ++i) {
-        if (static_cast<int8_t>(nodes[i].kind) != hfs::kLeafNode) continue;
+        const auto kind = static_cast<int8_t>(nodes[i].kind);
+        if (kind != hfs::kLeafNode && kind != hfs::kIndexNode) continue;
         if (nodes[i].nodeNumber >= 0) byNumber.emplace(nodes[i].nodeNumber, i);
         else byOffset.emplace(nodes[i].nodeOffset, i);
     }
-    // Along fLink from the first leaf; each node once, so a looped chain ends.
+    // The kept leaf or index node that node number `number` names: false when none is.
+    auto locate = [&](uint32_t number, size_t& index) {
+        if (auto it = byNumber.find(number); it != byNumber.end()) {
+            index = it->second;
+            return true;
+        }
+        uint64_t at = 0;
+        if (byOffset.empty() || catalogNodeSize == 0 || !forkOffset(catalogFork_, uint64_t{number} * catalogNodeSize, at)) {
+            return false;
+        }
+        auto found = byOffset.find(at);
+        if (found == byOffset.end()) return false;
+        index = found->second;
+        return true;
+    };
+    // Along fLink from the first leaf; each node once, so a looped chain ends. A link to a
+    // leaf that was not kept (one the reader could not give, counted as such) ends the walk
+    // without showing where the chain goes on.
     uint32_t next = firstLeaf;
+    bool lostTrack = false;
     for (size_t steps = 0; next != 0 && steps < nodes.size(); ++steps) {
         size_t index = 0;
-        if (auto it = byNumber.find(next); it != byNumber.end()) {
-            index = it->second;
-        } else {
-            uint64_t at = 0;
-            if (catalogNodeSize == 0 || !forkOffset(catalogFork_, uint64_t{next} * catalogNodeSize, at)) break;
-            auto found = byOffset.find(at);
-            if (found == byOffset.end()) break;
-            index = found->second;
+        if (!locate(next, index) || static_cast<int8_t>(nodes[index].kind) != hfs::kLeafNode) {
+            lostTrack = true;
+            break;
         }
         if (live[index]) break;
         live[index] = true;
         next = nodes[index].fLink;
     }
+    // Down the index from the root node, each node once (a looped index ends): a leaf it
+    // reaches is live whatever the chain says, and one the chain missed is counted where
+    // the chain itself ended (a link of 0, or back to a leaf already passed).
+    std::vector<bool> reached(nodes.size(), false);
+    std::vector<uint32_t> pending;
+    if (rootNode != 0) pending.push_back(rootNode);
+    uint64_t missed = 0;
+    while (!pending.empty()) {
+        size_t index = 0;
+        const bool kept = locate(pending.back(), index);
+        pending.pop_back();
+        if (!kept || reached[index]) continue;
+        reached[index] = true;
+        if (static_cast<int8_t>(nodes[index].kind) == hfs::kIndexNode) {
+            pending.insert(pending.end(), nodes[index].children.rbegin(), nodes[index].children.rend());
+        } else if (!live[index]) {
+            live[index] = true;
+            ++missed;
+        }
+    }
+    if (offChain != nullptr) *offChain = lostTrack ? 0 : missed;
     return live;
 }
 
@@ -544,7 +591,37 @@ void HFSP::rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_
     });
 }
 
+uint64_t HFSP::deepScanBlocks() const {
+    if (!hfs::validBlockSize(header.blockSize)) return 0;
+    // The volume record gives whole MiB, rounded down: the volume may reach up to 1 MiB
+    // further, as far as its header says (a size text of 0 leaves the header's size).
+    const uint64_t recordBytes = static_cast<uint64_t>(std::max<int64_t>(0, sizeFromVolumeRecord()));
+    const uint64_t headerBytes = uint64_t{header.totalBlocks} * header.blockSize;
+    uint64_t volumeBytes = recordBytes;
+    if (recordBytes == 0) volumeBytes = headerBytes;
+    else if (headerBytes > recordBytes) volumeBytes = std::min<uint64_t>(headerBytes, recordBytes + (1u << 20));
+    // Never past the disk's end, whatever the partition table or the header claim.
+    volumeBytes = static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(std::min<uint64_t>(volumeBytes, INT64_MAX))));
+    return volumeBytes / header.blockSize;
+}
+
+bool HFSP::deepScanCanRead() const {
+    // The node size the Deep scan tests with: the catalog header's, or the common 4096.
+    const uint64_t nodeSize = catalogHeader_.valid ? catalogHeader_.nodeSize : 4096;
+    const uint64_t blocks = deepScanBlocks();
+    return blocks != 0 && blocks * header.blockSize >= nodeSize;
+}
+
+std::wstring HFSP::deepNoBlocks() const {
+    if (!deepNoBlocks_) return {};
+    return platform::formatText(
+        "the volume, as its partition entry, its header (%llu blocks of %llu bytes) and the disk give it, holds no "
+        "whole block to search",
+        static_cast<unsigned long long>(header.totalBlocks), static_cast<unsigned long long>(header.blockSize));
+}
+
 bool HFSP::deepScanNodes() {
+    deepNoBlocks_ = false;
     blockSize = header.blockSize;
     if (!hfs::validBlockSize(blockSize)) return false;
     if (!extentsWalked_) walkExtentsTree();
@@ -566,18 +643,10 @@ bool HFSP::deepScanNodes() {
         catalogFirstLeaf_ = 0;
     }
     catalogBlocksPerNode = catalogNodeSize / blockSize;
-    // The volume record gives whole MiB, rounded down: the volume may reach up to 1 MiB
-    // further, as far as its header says (a size text of 0 leaves the header's size).
-    const uint64_t recordBytes = static_cast<uint64_t>(std::max<int64_t>(0, sizeFromVolumeRecord()));
-    const uint64_t headerBytes = uint64_t{header.totalBlocks} * blockSize;
-    uint64_t volumeBytes = recordBytes;
-    if (recordBytes == 0) volumeBytes = headerBytes;
-    else if (headerBytes > recordBytes) volumeBytes = std::min<uint64_t>(headerBytes, recordBytes + (1u << 20));
-    // Never past the disk's end, whatever the partition table or the header claim.
-    volumeBytes = static_cast<uint64_t>(boundedByDisk(static_cast<int64_t>(std::min<uint64_t>(volumeBytes, INT64_MAX))));
-    const uint64_t blocks = volumeBytes / blockSize;
+    const uint64_t blocks = deepScanBlocks();
     if (blocks == 0 || !hfs::validNodeSize(catalogNodeSize)) {
         flushUnreadNodes();
+        deepNoBlocks_ = true;
         if (statusControl != nullptr) statusControl->setStatus(L"BlockSize not valid .Aborting..");
         return false;
     }
@@ -617,9 +686,11 @@ bool HFSP::deepScanNodes() {
             }
             const uint8_t* node = window.get() + at;
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
-            if (node[8] != 0xFF || node[9] == 0 || node[catalogNodeSize - 2] != 0 ||
-                node[catalogNodeSize - 1] != kNodeDescriptor || records < 1 || records > 999 ||
-                uint64_t{records} * 2 + kNodeDescriptor > catalogNodeSize) {
+            // A leaf (height 1 and up), or an index node (height 2 and up), which leads to
+            // the leaves the index names where their chain is broken.
+            const bool leaf = node[8] == 0xFF && node[9] != 0, index = node[8] == 0 && node[9] >= 2;
+            if ((!leaf && !index) || node[catalogNodeSize - 2] != 0 || node[catalogNodeSize - 1] != kNodeDescriptor ||
+                records < 1 || records > 999 || uint64_t{records} * 2 + kNodeDescriptor > catalogNodeSize) {
                 continue;
             }
             HfsNodeEntry entry;

@@ -69,6 +69,21 @@ std::vector<VolumeRecord> scan(readWriteInterface* reader, bool gpt, RecordingSt
     return owner.volumes;
 }
 
+// A GPT scan of `reader`, with the scanner (its counts and texts), its status texts and
+// its rows kept.
+struct GptScan {
+    PellicorShared shared;
+    RecordingOwner owner;
+    RecordingStatus status;
+    Partition partition{shared};
+    explicit GptScan(readWriteInterface* reader) {
+        partition.ownerDialog = &owner;
+        partition.useGpt = 1;
+        partition.statusControl = &status;
+        partition.scanPartitionTable(reader);
+    }
+};
+
 TEST(PartitionTable, MbrWithExtendedChainMatchesMmls) {
     Disk disk("mbr.vdi");
     RecordingStatus status;
@@ -297,15 +312,28 @@ TEST(PartitionTable, HfsEntryWhoseHeaderOnlyTheParentHolds) {
     EXPECT_EQ(utf8(rows[0].fileSystemName), "Unknown");
 }
 
+// Makes the GPT at the start of a patched disk check out again: its header's CRCs over
+// the array of 128 entries in sectors 2 to 33, as sgdisk lays it out.
+void sealPrimaryGpt(disktest::OverlayReader& overlay) {
+    std::vector<uint8_t> entries;
+    for (uint64_t sector = 2; sector < 34; ++sector) {
+        const std::vector<uint8_t>& bytes = overlay.sector(sector);
+        entries.insert(entries.end(), bytes.begin(), bytes.end());
+    }
+    testsupport::sealGptHeader(overlay.sector(1).data(), entries.data(), entries.size());
+}
+
 // Patches of the real GPT disk.
 TEST(PartitionTable, GptDamageAndSizeFields) {
     Disk disk("gpt.vdi");
     {
-        // An entry whose volume lies past the end of the disk is passed over.
+        // An entry whose volume lies past the end of the disk is passed over (the
+        // table's checksums right, so that it is believed).
         disktest::OverlayReader overlay(&disk.reader);
         auto& entries = overlay.sector(2);
         disktest::put64(entries, 32, uint64_t{1} << 40);
         disktest::put64(entries, 40, (uint64_t{1} << 40) + 100000);
+        sealPrimaryGpt(overlay);
         auto rows = scan(&overlay, true);
         ASSERT_EQ(rows.size(), 6u);
         EXPECT_EQ(utf8(rows[0].fileSystemName), "FAT16");
@@ -370,32 +398,29 @@ TEST(PartitionTable, GptEntriesOfTheWholeArray) {
         auto expected = mmlsPartitions(dir + "/mmls.txt");
         ASSERT_EQ(expected.size(), c.rows);
         MemoryReader reader(testsupport::readFile(raw));
-        RecordingStatus status;
-        PellicorShared local;
-        RecordingOwner owner;
-        Partition p(local);
-        p.ownerDialog = &owner;
-        p.useGpt = 1;
-        p.statusControl = &status;
-        p.scanPartitionTable(&reader);
-        ASSERT_EQ(owner.volumes.size(), expected.size());
+        const GptScan gpt(&reader);
+        const auto& rows = gpt.owner.volumes;
+        ASSERT_EQ(rows.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(owner.volumes[i].startSector, expected[i].start) << i;
-            EXPECT_EQ(owner.volumes[i].sectorCount, expected[i].length) << i;
-            EXPECT_EQ(utf8(owner.volumes[i].volumeNumberText), std::to_string(i));
+            EXPECT_EQ(rows[i].startSector, expected[i].start) << i;
+            EXPECT_EQ(rows[i].sectorCount, expected[i].length) << i;
+            EXPECT_EQ(utf8(rows[i].volumeNumberText), std::to_string(i));
         }
-        EXPECT_EQ(p.gptEntriesLeftOut, 0);
-        EXPECT_TRUE(status.texts.empty()) << utf8(status.last());
+        EXPECT_EQ(gpt.partition.gptEntriesLeftOut, 0);
+        EXPECT_TRUE(gpt.status.texts.empty()) << utf8(gpt.status.last());
     }
 
-    // The 128-entry disk (the last case's), its header claiming 256 entries: the 128
-    // after its 32 sectors of entries are left out, and the volumes of the array it
-    // holds are listed.
+    // The 128-entry disk (the last case's), both its headers claiming 256 entries (each
+    // header's own checksum right): the 128 after the 32 sectors of entries each copy
+    // has room for are left out, and the volumes of the array it holds are listed.
     const std::string raw = dir + "/disk.raw";
     std::vector<uint8_t> bytes = testsupport::readFile(raw);
-    ASSERT_EQ(std::memcmp(bytes.data() + 512, "EFI PART", 8), 0);
-    bytes[512 + 80] = 0;
-    bytes[512 + 81] = 1;  // 256
+    for (const size_t header : {size_t{512}, bytes.size() - 512}) {
+        ASSERT_EQ(std::memcmp(bytes.data() + header, "EFI PART", 8), 0);
+        bytes[header + 80] = 0;
+        bytes[header + 81] = 1;  // 256
+        testsupport::sealGptHeader(bytes.data() + header, nullptr, 0);
+    }
     ASSERT_TRUE(testsupport::writeFile(raw, bytes));
     MemoryReader reader(bytes);
     RecordingStatus status;
@@ -409,6 +434,156 @@ TEST(PartitionTable, GptEntriesOfTheWholeArray) {
     EXPECT_EQ(listed.rc, 1);
     EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 128);
     EXPECT_NE(listed.err.find(utf8(said)), std::string::npos) << listed.err;
+}
+
+// A GPT disk as sgdisk writes it, with a FAT32, a FAT16 and an ext4 volume made by
+// mkfs.fat (files put in with mcopy) and mke2fs, and the hybrid MBR sgdisk -h writes
+// over it: 0xEE, then 0x07 for both FAT volumes (as for every "Microsoft basic data"
+// partition) and 0x83. src/ holds the files put in; mmls.txt is mmls's view of the GPT.
+std::string hybridDisk(const std::string& name) {
+    const std::string dir = testsupport::scratchDir(name);
+    std::string out;
+    const int rc = testsupport::run(
+        "cd " + testsupport::shellQuote(dir) + " && bash -euo pipefail -c " + testsupport::shellQuote(R"(
+export MTOOLS_SKIP_CHECK=1
+mkdir -p src/Docs
+printf 'a small text file\n' > src/Docs/small.txt
+head -c 200000 /dev/urandom > src/Docs/big.bin
+truncate -s 40M fat32.img; mkfs.fat -F 32 -n HYBRID32 fat32.img >/dev/null; mcopy -s -i fat32.img src/Docs ::/
+truncate -s 16M fat16.img; mkfs.fat -F 16 -n HYBRID16 fat16.img >/dev/null; mcopy -s -i fat16.img src/Docs ::/
+mke2fs -q -F -t ext4 -d src ext4.img 16M
+truncate -s 80M disk.raw
+sgdisk -o -n 1:2048:+40M -t 1:0700 -n 2:0:+16M -t 2:0700 -n 3:0:+16M -t 3:8300 disk.raw >/dev/null
+i=0; for v in fat32 fat16 ext4; do
+    start=$(sgdisk -i $((i + 1)) disk.raw | sed -n 's/^First sector: \([0-9]*\).*/\1/p')
+    dd if=$v.img of=disk.raw bs=512 seek=$start conv=notrunc,sparse status=none; i=$((i + 1))
+done
+rm -f fat32.img fat16.img ext4.img
+sgdisk -h 1:2:3 disk.raw >/dev/null
+mmls -t gpt disk.raw > mmls.txt
+)") + " 2>&1",
+        &out);
+    EXPECT_EQ(rc, 0) << out;
+    return dir;
+}
+
+// A GPT whose table at the disk's start fails its checks is read from the backup at
+// the disk's end, as sgdisk and mmls read it, and the scan says so: with the header and
+// entries at the start zeroed (sgdisk -v: "Main header: ERROR", "Backup header: OK"),
+// and with the header sound but an entry zeroed, which its array's CRC catches. Every
+// volume is listed and the probe exits 0. With the backup gone too the damaged table at
+// the start is all there is (sgdisk finds no GPT): that is said, and the probe exits 1.
+TEST(PartitionTable, GptReadFromItsBackupWhenTheTableAtTheStartIsDamaged) {
+    using testsupport::shellQuote;
+    const std::string dir = hybridDisk("gpt-backup");
+    const auto expected = mmlsPartitions(dir + "/mmls.txt");
+    ASSERT_EQ(expected.size(), 3u);
+    const std::string raw = dir + "/disk.raw";
+    const std::string fromBackup =
+        "The GPT at the disk's start is damaged; the volumes are listed from its backup at the disk's end.";
+    const std::string noBackup =
+        "The GPT at the disk's start is damaged, and no sound backup of it was found at the disk's end; "
+        "the volumes are listed as the damaged table gives them.";
+    struct Case {
+        const char* name;
+        std::string damage;  // dd commands on the copy
+        std::vector<std::string> sgdiskSays;
+        Partition::GptTable table;
+        size_t rows;
+        std::string said;
+        int rc;
+    };
+    const std::string zeroStart =
+        "dd if=/dev/zero of=damaged.raw bs=512 seek=1 count=33 conv=notrunc status=none";
+    const Case cases[] = {
+        {"sound", "true", {"No problems found."}, Partition::GptTable::Primary, 3, "", 0},
+        {"header and entries at the start zeroed", zeroStart, {"Main header: ERROR", "Backup header: OK"},
+         Partition::GptTable::Backup, 3, fromBackup, 0},
+        {"first entry at the start zeroed",
+         "dd if=/dev/zero of=damaged.raw bs=512 seek=2 count=1 conv=notrunc status=none",
+         {"Main header: OK", "Main partition table: ERROR", "Backup partition table: OK"},
+         Partition::GptTable::Backup, 3, fromBackup, 0},
+        {"both tables zeroed",
+         zeroStart + " && dd if=/dev/zero of=damaged.raw bs=512 "
+                     "seek=$(( $(stat -c %s damaged.raw) / 512 - 33 )) count=33 conv=notrunc status=none",
+         {"Found invalid GPT"}, Partition::GptTable::DamagedPrimary, 0, noBackup, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string copy = dir + "/damaged.raw";
+        ASSERT_EQ(testsupport::run("cd " + shellQuote(dir) +
+                                   " && cp --sparse=always disk.raw damaged.raw && " + c.damage),
+                  0);
+        std::string verified;
+        testsupport::run("sgdisk -v " + shellQuote(copy) + " 2>&1", &verified);
+        for (const std::string& line : c.sgdiskSays) {
+            EXPECT_NE(verified.find(line), std::string::npos) << verified;
+        }
+
+        MemoryReader reader(testsupport::readFile(copy));
+        const GptScan gpt(&reader);
+        EXPECT_EQ(gpt.partition.gptTable, c.table);
+        EXPECT_EQ(gpt.partition.gptEntriesLeftOut, 0);
+        EXPECT_EQ(utf8(gpt.partition.gptNotice()), c.said);
+        const auto& rows = gpt.owner.volumes;
+        ASSERT_EQ(rows.size(), c.rows);
+        const char* names[] = {"FAT32", "FAT16", "extX"};
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].startSector, expected[i].start) << i;
+            EXPECT_EQ(rows[i].sectorCount, expected[i].length) << i;
+            EXPECT_EQ(utf8(rows[i].fileSystemName), names[i]) << i;
+        }
+        if (!c.said.empty()) {
+            ASSERT_FALSE(gpt.status.texts.empty());
+            EXPECT_EQ(utf8(gpt.status.texts.front()), c.said);
+        }
+
+        const std::string vdi = dir + "/damaged.vdi";
+        ASSERT_EQ(testsupport::run("qemu-img convert -f raw -O vdi " + shellQuote(copy) + " " + shellQuote(vdi)),
+                  0);
+        const testsupport::ProbeOutput listed = testsupport::runProbe("volumes --gpt " + shellQuote(vdi), dir);
+        EXPECT_EQ(listed.rc, c.rc) << listed.err;
+        EXPECT_EQ(static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n')), c.rows);
+        EXPECT_EQ(listed.err, c.said.empty() ? std::string() : "grenvale-probe: " + c.said + "\n");
+    }
+}
+
+// The hybrid MBR's 0x07 entries hold FAT volumes, which their boot sectors name by the
+// FAT parser's own check: they are listed as FAT32 and FAT16, not NTFS, and their
+// export writes the files put in. (An NTFS volume under 0x07 stays NTFS: the MBR
+// fixture's first volume.)
+TEST(PartitionTable, MbrType07EntriesHoldingFatVolumes) {
+    using testsupport::shellQuote;
+    const std::string dir = hybridDisk("mbr-type07");
+    const auto expected = mmlsPartitions(dir + "/mmls.txt");
+    ASSERT_EQ(expected.size(), 3u);
+    MemoryReader reader(testsupport::readFile(dir + "/disk.raw"));
+    RecordingStatus status;
+    const auto rows = scan(&reader, false, &status);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(utf8(rows[0].fileSystemName), "Unknown");  // the protective 0xEE entry
+    const char* names[] = {"FAT32", "FAT16", "extX"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(utf8(rows[i + 1].fileSystemName), names[i]) << i;
+        EXPECT_EQ(rows[i + 1].startSector, expected[i].start) << i;
+    }
+    EXPECT_EQ(status.texts, (std::vector<std::wstring>{L"found UNKNOWN...", L"found FAT 32...", L"found FAT 16...",
+                                                       L"found ext2..."}));
+
+    const std::string vdi = dir + "/disk.vdi";
+    ASSERT_EQ(testsupport::run("qemu-img convert -f raw -O vdi " + shellQuote(dir + "/disk.raw") + " " +
+                               shellQuote(vdi)),
+              0);
+    for (int volume : {1, 2}) {
+        SCOPED_TRACE(volume);
+        const std::string out = dir + "/out" + std::to_string(volume);
+        const testsupport::ProbeOutput exported =
+            testsupport::runProbe("export " + shellQuote(vdi) + " --volume " + std::to_string(volume) +
+                                      " --path ROOT --out " + shellQuote(out),
+                                  dir);
+        EXPECT_EQ(exported.rc, 0) << exported.err;
+        EXPECT_EQ(testsupport::run("diff -r " + shellQuote(dir + "/src") + " " + shellQuote(out)), 0);
+    }
 }
 
 TEST(PartitionTable, Probes) {

@@ -54,6 +54,25 @@ TEST(ProbeVolumes, AdvancedSearchLines) {
               "1\tFAT32\t34  MB\t75782\n");
 }
 
+// A VHDX image (qemu-img's) is named as what it is, which is not read; a file that is
+// no image at all stays "not a disk image".
+TEST(ProbeVolumes, VhdxIsNamedAndNotRead) {
+    const std::string dir = scratchDir("probe-vhdx");
+    const std::string vhdx = dir + "/disk.vhdx", plain = dir + "/plain.img";
+    ASSERT_EQ(run("qemu-img create -q -f vhdx " + shellQuote(vhdx) + " 64M && head -c 1048576 /dev/urandom > " +
+                  shellQuote(plain)),
+              0);
+    const ProbeOutput said = runProbe("volumes " + shellQuote(vhdx), dir);
+    EXPECT_EQ(said.rc, 2);
+    EXPECT_EQ(said.out, "");
+    EXPECT_EQ(said.err, "grenvale-probe: " + vhdx +
+                            ": This file is a VHDX image (Hyper-V's format); VHDX images are not read. Convert it "
+                            "to a VDI, a dynamic VHD or a VMDK image first.\n");
+    const ProbeOutput none = runProbe("volumes " + shellQuote(plain), dir);
+    EXPECT_EQ(none.rc, 2);
+    EXPECT_EQ(none.err, "grenvale-probe: not a disk image " + plain + "\n");
+}
+
 TEST(ProbeDump, WholeDiskEqualsQemuAndNeverOverwrites) {
     const std::string dir = scratchDir("probe-dump");
     const std::string image = fixture("disk/scattered.vdi");

@@ -48,12 +48,12 @@ std::vector<uint8_t> rawBytes(platform::ImageFile& raw, uint64_t offset, size_t 
 }
 
 // snap-zero.vdi holds VirtualBox's zero blocks (map entry 0xFFFFFFFE); empty.vdi has no
-// block allocated.
-const char* kImages[] = {"mbr.vdi",       "mbr.vhd",  "mbr.vmdk",      "gpt.vdi",
-                         "gpt.vhd",       "gpt.vmdk", "scattered.vdi", "scattered-static.vdi",
-                         "snap-zero.vdi", "empty.vdi"};
+// block allocated. Strings, which the test log prints as they read.
+const std::string kImages[] = {"mbr.vdi",       "mbr.vhd",  "mbr.vmdk",      "gpt.vdi",
+                               "gpt.vhd",       "gpt.vmdk", "scattered.vdi", "scattered-static.vdi",
+                               "snap-zero.vdi", "empty.vdi"};
 
-class WholeDisk : public ::testing::TestWithParam<const char*> {};
+class WholeDisk : public ::testing::TestWithParam<std::string> {};
 
 // Every byte of the virtual disk, read in chunks of 2049 sectors (so reads cross block
 // boundaries and the last one ends exactly at the disk's last sector), equals

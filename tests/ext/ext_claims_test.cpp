@@ -139,6 +139,12 @@ std::string makeDisk(const std::string& dir, const std::string& volume, int mib,
     return vdi;
 }
 
+// The whole volume 0 of DISK exported into the empty folder OUT (made anew).
+ProbeRun exportAll(const std::string& disk, const std::string& out) {
+    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
+    return probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+}
+
 // A 26 MiB disk with one type-0x83 MBR entry from sector 2048 whose size claims about
 // 2 TiB: the volume is the probe's volume 0 and is read only up to the disk's end.
 TEST(ExtClaims, APartitionClaimBeyondTheDiskIsCutAtItsEnd) {
@@ -176,6 +182,12 @@ TEST(ExtClaims, APartitionClaimBeyondTheDiskIsCutAtItsEnd) {
         EXPECT_EQ(list.rc, c.rc);
         if (c.rc != 0) {
             EXPECT_EQ(list.out, "");
+            // The refusal says why: no superblock was found.
+            const ProbeRun said = probeErrors("list " + shellQuote(vdi) + " --volume 0", dir);
+            EXPECT_EQ(said.out, "grenvale-probe: " +
+                                    platform::toUtf8(fscommon::nothingFoundText(
+                                        L"Standard", L"no ext2/3/4 superblock was found, nor a backup copy of one")) +
+                                    "\n");
             continue;
         }
         EXPECT_EQ(withoutFolderSizes(listed(list.out), oracle), oracle);
@@ -1044,8 +1056,7 @@ TEST(ExtEntries, AnInodeTheBitmapMarksInUseIsListedWhateverItsLinksSay) {
     EXPECT_EQ(list.rc, 0);
     EXPECT_EQ(withoutFolderSizes(listed(list.out), oracle), oracle);
     const std::string out = dir + "/out";
-    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
-    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    ProbeRun exported = exportAll(disk, out);
     EXPECT_EQ(exported.rc, 0) << exported.out;
     EXPECT_EQ(sh("diff -r -x lost+found -x file4.bin " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
 
@@ -1134,6 +1145,95 @@ TEST(ExtRoot, ABigallocVolumeIsRefusedForItsClusters) {
     EXPECT_EQ(sh("ls -A " + shellQuote(out)), "");
 }
 
+// Inodes whose mode names a type that is none of the defined ones (damage to i_mode),
+// one type on each file: fls lists each name and icat reads its bytes, so the list shows
+// each as a file and the export writes the bytes put in, exit 0.
+TEST(ExtEntries, InodesOfUndefinedTypesAreListedAndWrittenAsFiles) {
+    const std::string dir = testsupport::scratchDir("ext-undefined-types");
+    const std::string image = smallVolume(dir, 8);
+    const std::string src = dir + "/src";
+    // The type bits in octal: 0x3000, 0x5000, 0x7000, 0x9000, 0xB000, 0xD000, 0xE000, 0xF000.
+    const char* const types[] = {"3", "5", "7", "11", "13", "15", "16", "17"};
+    std::string commands;
+    for (int i = 1; i <= 8; ++i) {
+        commands += "sif /file" + std::to_string(i) + ".bin mode 0" + types[i - 1] + "0644\n";
+    }
+    debugfsWrite(image, commands);
+    std::map<std::string, std::string> flsInode;  // name -> inode, of the names fls lists
+    std::stringstream in(sh("fls -p " + shellQuote(image)));
+    for (std::string line; std::getline(in, line);) {
+        auto parts = splitTabs(line);
+        if (parts.size() == 2 && parts[0].size() > 4) flsInode[parts[1]] = parts[0].substr(4, parts[0].size() - 5);
+    }
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".bin";
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(flsInode.count(name));
+        // The mode really is damaged (debugfs calls it a bad type), and icat reads the data.
+        EXPECT_NE(sh("debugfs -R " + shellQuote("stat /" + name) + " " + shellQuote(image) + " 2>/dev/null").find("bad type"),
+                  std::string::npos);
+        std::string data;
+        run("icat " + shellQuote(image) + " " + flsInode[name], &data);
+        EXPECT_TRUE(testsupport::readFile(src + "/" + name) == std::vector<unsigned char>(data.begin(), data.end()));
+    }
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    ProbeRun list = probe("list " + shellQuote(disk) + " --volume 0");
+    EXPECT_EQ(list.rc, 0);
+    const auto shown = listed(list.out);
+    for (int i = 1; i <= 8; ++i) {
+        const std::string name = "file" + std::to_string(i) + ".bin";
+        EXPECT_NE(list.out.find("F\t0\t" + std::to_string(i * 997) + "\tROOT/" + name + "\n"), std::string::npos) << name;
+    }
+    EXPECT_EQ(shown.size(), 11u) << list.out;  // the 8 files, sub, sub/note.txt, lost+found
+    const std::string out = dir + "/out";
+    ProbeRun exported = exportAll(disk, out);
+    EXPECT_EQ(exported.rc, 0) << exported.out;
+    EXPECT_NE(exported.out.find("work done"), std::string::npos) << exported.out;
+    EXPECT_EQ(sh("diff -r -x lost+found " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");
+}
+
+// Directory entries that name reserved inodes (the bad-blocks list 1, the boot loader 5,
+// the resize inode 7, the journal 8), which e2fsck calls invalid inode numbers: each is
+// damage found (list and export exit 1 and say so), and no file is written under its name
+// with the reserved inode's data. Everything else is listed and written as it was put in.
+TEST(ExtEntries, NamesOfReservedInodesAreDamageFound) {
+    const std::string dir = testsupport::scratchDir("ext-reserved-names");
+    const std::string image = smallVolume(dir, 4);
+    const std::string src = dir + "/src";
+    const auto sound = flsListing(image);
+    const int reserved[] = {1, 5, 7, 8};
+    std::string commands;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "/file" + std::to_string(i) + ".bin";
+        commands += "unlink " + name + "\nln <" + std::to_string(reserved[i - 1]) + "> " + name + "\n";
+    }
+    debugfsWrite(image, commands);
+    std::string fsck;
+    run("e2fsck -fn " + shellQuote(image) + " 2>&1", &fsck);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_NE(fsck.find("Entry 'file" + std::to_string(i) + ".bin' in / (2) has invalid inode #: " +
+                            std::to_string(reserved[i - 1])),
+                  std::string::npos)
+            << fsck;
+    }
+    auto oracle = sound;
+    for (int i = 1; i <= 4; ++i) oracle.erase("file" + std::to_string(i) + ".bin");
+
+    const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
+    const std::string found =
+        "grenvale-probe: The scan is incomplete: 4 directory entries naming reserved inodes were found.";
+    ProbeRun list = probeErrors("list " + shellQuote(disk) + " --volume 0", dir);
+    EXPECT_EQ(list.rc, 1);
+    EXPECT_EQ(list.out.rfind(found, 0), 0u) << list.out;
+    EXPECT_EQ(withoutFolderSizes(listed(probe("list " + shellQuote(disk) + " --volume 0").out), oracle), oracle);
+    const std::string out = dir + "/out";
+    ProbeRun exported = exportAll(disk, out);
+    EXPECT_EQ(exported.rc, 1) << exported.out;
+    EXPECT_EQ(exported.out.find("work done"), std::string::npos) << exported.out;
+    EXPECT_EQ(sh("ls " + shellQuote(out)), "lost+found\nsub\n");
+    EXPECT_EQ(sh("diff -r " + shellQuote(src + "/sub") + " " + shellQuote(out + "/sub") + " 2>&1; true"), "");
+}
+
 // mke2fs -O inline_data -d keeps a file of holes in its inode with no block and no byte
 // of data: it is written whole, as many zeros as its size, as icat gives it.
 TEST(ExtEntries, AnInlineFileOfHolesIsWrittenWhole) {
@@ -1153,8 +1253,7 @@ TEST(ExtEntries, AnInlineFileOfHolesIsWrittenWhole) {
     }
     const std::string disk = makeDisk(dir, image, 18, 16 * 2048);
     const std::string out = dir + "/out";
-    sh("rm -rf " + shellQuote(out) + " && mkdir " + shellQuote(out));
-    ProbeRun exported = probe("export " + shellQuote(disk) + " --volume 0 --path ROOT --out " + shellQuote(out));
+    ProbeRun exported = exportAll(disk, out);
     EXPECT_EQ(exported.rc, 0) << exported.out;
     EXPECT_NE(exported.out.find(" incomplete 0 failed 0 "), std::string::npos) << exported.out;
     EXPECT_EQ(sh("diff -r -x lost+found " + shellQuote(src) + " " + shellQuote(out) + " 2>&1; true"), "");

@@ -73,6 +73,12 @@ qemu-img convert -f vdi -O raw "$work/mbr.vdi" "$work/oracle/mbr.raw"
 qemu-img create -q -f vdi "$work/big.vdi" 256G
 qemu-io -f vdi "$work/big.vdi" -c "write -q 0 512" >/dev/null
 qemu-img convert -f vdi -O raw "$work/gpt.vdi" "$work/oracle/gpt.raw"
+# The GPT disk with its table at the start zeroed (the header and its entries, sectors 1
+# to 33), whose backup at the disk's end stays.
+cp --sparse=always "$work/oracle/gpt.raw" "$work/gpt-backup.raw"
+dd if=/dev/zero of="$work/gpt-backup.raw" bs=512 seek=1 count=33 conv=notrunc status=none
+qemu-img convert -f raw -O vdi "$work/gpt-backup.raw" "$work/gpt-backup.vdi"
+rm -f "$work/gpt-backup.raw"
 # The GPT disk as a fixed-size VDI, and a file that is no VDI (random bytes).
 qemu-img convert -f vdi -O vdi -o static=on "$work/gpt.vdi" "$work/gpt-fixed.vdi"
 head -c $((3 << 20)) /dev/urandom >"$work/plain.img"
@@ -130,6 +136,8 @@ WIZ_MBR_VDI=$(grenvale_wine_path "$work/mbr.vdi")
 WIZ_CUT_VDI=$(grenvale_wine_path "$work/cut.vdi")
 WIZ_DIFF_VDI=$(grenvale_wine_path "$work/snap-diff.vdi")
 WIZ_GPT_VDI=$(grenvale_wine_path "$work/gpt.vdi")
+export WIZ_GPT_BACKUP_VDI
+WIZ_GPT_BACKUP_VDI=$(grenvale_wine_path "$work/gpt-backup.vdi")
 WIZ_BIG_VDI=$(grenvale_wine_path "$work/big.vdi")
 WIZ_MBR_ROWS=$(grenvale_wine_path "$work/oracle/mbr.rows")
 WIZ_GPT_ROWS=$(grenvale_wine_path "$work/oracle/gpt.rows")

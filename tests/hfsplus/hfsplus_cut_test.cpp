@@ -279,8 +279,8 @@ std::map<std::string, uint64_t> filesOf(Scan& scan) {
 // A leaf the reader cannot give counts whether the tree's bitmap marks it in use or
 // free: a leaf freed by deletions keeps the records they left, which the listing shows
 // as deleted (xorriso deletes nothing, so the cut volume's leaf that holds the records of
-// Photos items 11 to 20 or so is taken off the leaf chain and marked free, as a deletion
-// leaves it). Read, its files are listed, as deleted once it is free; unread, they are
+// Photos items 11 to 20 or so is taken off the leaf chain and out of its index node and
+// marked free, as a deletion leaves it). Read, its files are listed, as deleted once it is free; unread, they are
 // not, and the scan says a catalog node could not be read.
 TEST(HfsCut, AnUnreadableLeafCountsWhetherInUseOrFree) {
     const CutDisk& d = cutDisk();
@@ -305,6 +305,25 @@ TEST(HfsCut, AnUnreadableLeafCountsWhetherInUseOrFree) {
             put32(v, head + 14 + 26, be32(v, head + 14 + 26) + 1);
             const size_t map = head + be16(v, head + d.nodeSize - 6);  // the header node's third record
             v[map + leaf / 8] = static_cast<uint8_t>(v[map + leaf / 8] & ~(0x80 >> (leaf % 8)));
+            // The index record that names the leaf goes: the offsets of the records after
+            // it (and of the free space) move up one place.
+            int removed = 0;
+            for (uint64_t n = 1; n < d.totalNodes; ++n) {
+                const size_t node = nodeAt(n);
+                if (v[node + 8] != 0) continue;  // index nodes only
+                const uint16_t records = be16(v, node + 10);
+                for (uint16_t i = 0; i < records; ++i) {
+                    const size_t rec = node + be16(v, node + d.nodeSize - 2 * (i + 1));
+                    if (be32(v, rec + 2 + be16(v, rec)) != leaf) continue;
+                    for (uint16_t k = i; k < records; ++k) {
+                        put16(v, node + d.nodeSize - 2 * (k + 1), be16(v, node + d.nodeSize - 2 * (k + 2)));
+                    }
+                    put16(v, node + 10, records - 1);
+                    ++removed;
+                    break;
+                }
+            }
+            ASSERT_EQ(removed, 1);
         }
         for (const bool readable : {true, false}) {
             SCOPED_TRACE(std::string(free ? "free" : "in use") + (readable ? ", read" : ", not read"));

@@ -88,6 +88,19 @@ void expectSame(const Listing& oracle, const Listing& ours) {
     }
 }
 
+// Scans `img` in Standard and in Deep mode and holds each listing (the orphan folder left
+// out) to `oracle`; `more` checks the rest of each scan.
+void expectBothModesList(const Image& img, const Listing& oracle, const std::function<void(Scan&, const Listing&)>& more) {
+    for (browser::ScanMode mode : {browser::ScanMode::Standard, browser::ScanMode::Deep}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        auto scan = scanBytes(img, mode);
+        Listing ours = scan->listing();
+        ours.erase("ORPHAN_ENTRY");
+        expectSame(oracle, ours);
+        more(*scan, ours);
+    }
+}
+
 // The catalog's header-node places.
 struct TreeHead {
     size_t node;  // image offset of the header node
@@ -156,6 +169,17 @@ TEST(HfsEdits, OverflowExtentsContinueTheDataFork) {
         browser::WriteResult result;
         EXPECT_EQ(extract(*scan, ours.at("Frag/frag.bin").ref, result), source("Frag/frag.bin"));
         EXPECT_EQ(result, browser::WriteResult::Written);
+    }
+
+    // The header's first leaf 0 while the index (its root, the leaf itself) names the
+    // leaf: the leaf is live, the file whole, and the chain that misses it damage found.
+    {
+        Image unchained = img;
+        put32(unchained, head + 14 + 10, 0);
+        auto scan = scanBytes(unchained, browser::ScanMode::Standard);
+        browser::WriteResult result;
+        EXPECT_EQ(extract(*scan, scan->listing().at("Frag/frag.bin").ref, result), source("Frag/frag.bin"));
+        EXPECT_EQ(scan->parser().unread().text(), L"1 extents-overflow leaf node off the leaf chain was found");
     }
 
     // Without the overflow record the missing blocks are zeros and the file is
@@ -272,6 +296,63 @@ TEST(HfsEdits, LiveLeavesWinOverStaleCopiesInFreeNodes) {
         browser::WriteResult result;
         EXPECT_EQ(extract(*scan, ours.at("Docs/small.txt").ref, result), source("Docs/small.txt"));
     }
+}
+
+// A leaf chain broken while the index still names every leaf: the first leaf's forward
+// link 0 or pointing at itself, a middle leaf's link 0. Every leaf the index reaches is
+// live, so the listing in both modes is the sound volume's (fls's of the unedited image),
+// none deleted; the leaves the chain misses are damage found, so the scan is incomplete.
+TEST(HfsEdits, ABrokenLeafChainLeavesTheIndexedLeavesLive) {
+    const Image base = defaultImage();
+    const TreeHead h = catalogHead(base);
+    const uint32_t firstLeaf = be32(base, h.node + 14 + 10);
+    auto nodeAt = [&](uint32_t n) { return h.node + size_t{n} * h.nodeSize; };
+    // The leaves along the chain from the first, as the image links them.
+    auto chain = [&](const Image& img) {
+        std::vector<uint32_t> leaves;
+        for (uint32_t n = firstLeaf; n != 0 && leaves.size() < 1000; n = be32(img, nodeAt(n))) {
+            if (std::find(leaves.begin(), leaves.end(), n) != leaves.end()) break;
+            leaves.push_back(n);
+        }
+        return leaves;
+    };
+    const std::vector<uint32_t> sound = chain(base);
+    ASSERT_GT(sound.size(), 10u);
+    const Listing oracle = flsOf(fixture("hfsplus/default.img"));
+    struct Case {
+        const char* what;
+        uint32_t leaf;  // the leaf whose forward link is edited
+        uint32_t link;
+    };
+    const Case cases[] = {{"first leaf links to none", sound[0], 0},
+                          {"first leaf links to itself", sound[0], sound[0]},
+                          {"a middle leaf links to none", sound[sound.size() / 2], 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image img = base;
+        put32(img, nodeAt(c.leaf), c.link);
+        const size_t missed = sound.size() - chain(img).size();
+        ASSERT_GT(missed, 0u);
+        expectBothModesList(img, oracle, [&](Scan& scan, const Listing& ours) {
+            for (const auto& [path, e] : ours) EXPECT_FALSE(e.deleted) << path;
+            EXPECT_TRUE(scan.scan->incomplete());
+            EXPECT_NE(utf8(scan.scan->incompleteText())
+                          .find(std::to_string(missed) + (missed == 1 ? " catalog leaf node off the leaf chain was found"
+                                                                       : " catalog leaf nodes off the leaf chain were found")),
+                      std::string::npos)
+                << utf8(scan.scan->incompleteText());
+        });
+    }
+    // Through the probe: the listing, then the damage found, exit 1.
+    Image img = base;
+    put32(img, nodeAt(sound[0]), 0);
+    const Disk d = gptDisk(img, "edits-chain");
+    std::string said;
+    EXPECT_EQ(probe(d, "list --mode standard", &said), 1) << said;
+    EXPECT_EQ(probeListing(said).size(), oracle.size()) << said;
+    EXPECT_NE(said.find(std::to_string(sound.size() - 1) + " catalog leaf nodes off the leaf chain were found"),
+              std::string::npos)
+        << said;
 }
 
 // Damage that must not cost what can still be read.
@@ -530,16 +611,11 @@ TEST(HfsEdits, NodesSmallerThanBlocksAreReadByByteOffset) {
     const Listing oracle = flsOf(path);
     ASSERT_TRUE(oracle.count("a.txt"));
     ASSERT_EQ(icat(path, oracle.at("a.txt").inode), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
-    for (browser::ScanMode mode : {browser::ScanMode::Standard, browser::ScanMode::Deep}) {
-        SCOPED_TRACE(static_cast<int>(mode));
-        auto scan = scanBytes(img, mode);
-        Listing ours = scan->listing();
-        ours.erase("ORPHAN_ENTRY");
-        expectSame(oracle, ours);
+    expectBothModesList(img, oracle, [&](Scan& scan, const Listing& ours) {
         browser::WriteResult result;
-        EXPECT_EQ(extract(*scan, ours.at("a.txt").ref, result), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
+        EXPECT_EQ(extract(scan, ours.at("a.txt").ref, result), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o'}));
         EXPECT_EQ(result, browser::WriteResult::Written);
-        EXPECT_EQ(scan->adapter().rowTexts(ours.at("a.txt").ref).attributeText, L"-Owner:W-Owner:R-OR-GR");
-        EXPECT_EQ(scan->parser().catalogRecords.at(16).nodeOffset, 4096u + 512u);
-    }
+        EXPECT_EQ(scan.adapter().rowTexts(ours.at("a.txt").ref).attributeText, L"-Owner:W-Owner:R-OR-GR");
+        EXPECT_EQ(scan.parser().catalogRecords.at(16).nodeOffset, 4096u + 512u);
+    });
 }

@@ -136,6 +136,35 @@ TEST(HfsRoot, StandardModeRefusesAVolumeWhoseRootCannotBeRead) {
     }
 }
 
+// The refusal offers Deep mode only where that scan has blocks to search: a volume whose
+// header claims no blocks, in a partition entry under 1 MiB (the volume list's size reads
+// 0 MiB), leaves Deep mode nothing, so the refusal points to raw recovery, and Deep mode
+// says why it found nothing instead of ending with the abort text. (Where Deep mode can
+// read, the refusals above offer it.)
+TEST(HfsRoot, DeepModeIsOfferedOnlyWhereItCanRead) {
+    Image img = defaultImage();
+    put32(img, kTotalBlocks, 0);
+    const Disk d = gptDisk(img, "root-offer", 0, 2000);
+    std::string out;
+    EXPECT_EQ(probe(d, "list --mode standard", &out), 1) << out;
+    EXPECT_NE(out.find(std::string(kRefused) + "the catalog file starts at block " +
+                       std::to_string(be32(img, kCatalogFork + 16)) + ", past the 0 blocks of the volume the disk holds."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find(kDeepHint), std::string::npos) << out;
+    EXPECT_NE(out.find("Raw recovery may still find files by their signatures."), std::string::npos) << out;
+
+    EXPECT_EQ(probe(d, "list --mode deep", &out), 1) << out;
+    EXPECT_EQ(out.find(platform::toUtf8(fscommon::kAbortedStatus)), std::string::npos) << out;
+    const std::string what = "the volume, as its partition entry, its header (0 blocks of " +
+                             std::to_string(be32(img, kBlockSize)) +
+                             " bytes) and the disk give it, holds no whole block to search";
+    EXPECT_NE(out.find(platform::toUtf8(fscommon::nothingFoundText(L"Deep", platform::fromUtf8(what)))),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(entriesListed(out), 0) << out;
+}
+
 // A root folder that is read stays a tree in Standard mode: the empty volume lists and
 // exports nothing with status 0, and the undamaged volume lists what fls lists and
 // exports every file byte for byte.

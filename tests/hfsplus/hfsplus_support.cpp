@@ -168,11 +168,18 @@ Disk gptDisk(const std::vector<uint8_t>& volume, const std::string& name, uint64
                   " bs=1M seek=1 conv=notrunc status=none"),
               0);
     if (claimedEnd != 0) {
+        // The entry's end, with the table's checksums right so that it is believed.
         auto bytes = testsupport::readFile(raw);
         uint64_t entries = 0;
         for (int i = 7; i >= 0; --i) entries = entries << 8 | bytes[512 + 72 + i];
         for (int i = 0; i < 8; ++i)
             bytes[entries * 512 + 40 + i] = static_cast<unsigned char>(claimedEnd >> (8 * i));
+        auto le32 = [&](size_t at) {
+            return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+                   uint32_t{bytes[at + 3]} << 24;
+        };
+        testsupport::sealGptHeader(bytes.data() + 512, bytes.data() + entries * 512,
+                                   size_t{le32(512 + 80)} * le32(512 + 84));
         EXPECT_TRUE(testsupport::writeFile(raw, bytes));
     }
     if (cutAt != 0) {

@@ -18,7 +18,11 @@ when it ends with exit status 0, 1 or 2, prints no sanitizer report, peaks under
 virtual disk holds, exits 0 from an export only when the export says it was whole, lists something when it
 exits 0 from a listing in Advanced or Deep mode (a mode that finds nothing refuses), says
 on stderr why when it exits 1 or 2, and leaves nothing in its folder but its --out target; at the end no input image has changed and
-nothing was written elsewhere in WORKDIR. Each run may write files of 48 MiB at most
+nothing was written elsewhere in WORKDIR. A Standard listing that exits 0 is held to fls
+(The Sleuth Kit) on the same bytes: fls -r -p runs once on each damaged volume before it
+is wrapped (on a damaged container, on the disk qemu-img reads from it), and every name
+it lists as allocated must be in the listing, undeleted, unless the table
+FLS_DIFFERENCES names the difference and why. Each run may write files of 48 MiB at most
 (RLIMIT_FSIZE), so that a damaged size claim cannot fill the disk. The table of runs
 (image x command -> exit status and seconds) goes to stdout and to WORKDIR/corpus-table.txt; the exit status is
 1 when a run failed.
@@ -28,6 +32,7 @@ import concurrent.futures
 import hashlib
 import os
 import random
+import re
 import resource
 import signal
 import shutil
@@ -455,9 +460,10 @@ class Case:
         self.gpt = ["--gpt"] if gpt else []
         self.extract, self.commands = extract, commands
         self.disk_bytes = disk_bytes  # what the virtual disk holds: no run writes more
+        self.fls = None  # fls_listing of its bytes (while the images are made, the job that reads it)
 
 
-def make_volume_cases(base, fixtures, work):
+def make_volume_cases(base, fixtures, work, fls_pool):
     name, rel, mbr_type, family = base
     src = os.path.join(fixtures, rel)
     with open(src, "rb") as f:
@@ -508,12 +514,13 @@ def make_volume_cases(base, fixtures, work):
                 f.write(edit(bytearray(clean)))
         vdi = os.path.join(work, "images", f"{name}-{label}.vdi")
         disk = wrap(vol, vdi, mbr_type, huge_partition=label.startswith("partition-huge"))
-        os.remove(vol)
-        cases.append(Case(case_name, vdi, family, mbr_type is None, None, FAMILY_COMMANDS[family], disk))
+        case = Case(case_name, vdi, family, mbr_type is None, None, FAMILY_COMMANDS[family], disk)
+        case.fls = fls_pool.submit(fls_and_remove, vol)
+        cases.append(case)
     return cases
 
 
-def vdi_header_cases(fixtures, work):
+def vdi_header_cases(fixtures, work, fls_pool):
     """Damaged containers: a VDI's header and block map."""
     src = os.path.join(fixtures, "fat/fat16.vdi")
     with open(src, "rb") as f:
@@ -557,8 +564,203 @@ def vdi_header_cases(fixtures, work):
         vdi = os.path.join(work, "images", f"container-{label}.vdi")
         with open(vdi, "wb") as f:
             f.write(edit(bytearray(clean)))
-        cases.append(Case("fat16/" + label, vdi, "fat", False, None, CONTAINER_COMMANDS, disk))
+        case = Case("fat16/" + label, vdi, "fat", False, None, CONTAINER_COMMANDS, disk)
+        case.fls = fls_pool.submit(container_fls, vdi, disk)
+        cases.append(case)
     return cases
+
+
+# ---------- listings held to fls ----------
+
+PARTITION_START = 2048  # the sector where wrap() and wrap-volume.sh put the volume
+FLS_LIMIT = 10          # seconds; fls reads these volumes in well under one
+
+
+def fls_listing(image, offset=None):
+    """fls -r -p on a raw volume (or at `offset` sectors into a raw disk): its entries as
+    (path, type, meta address, allocated), in its order, and a note when fls did not end
+    well (what it printed before then still counts)."""
+    argv = ["timeout", "-k", "5", str(FLS_LIMIT), "stdbuf", "-oL", "fls", "-r", "-p"]
+    done = subprocess.run(argv + (["-o", str(offset)] if offset else []) + [image], capture_output=True)
+    entries = []
+    for line in done.stdout.decode("utf-8", "replace").splitlines():
+        head, sep, path = line.partition(":\t")
+        fields = head.split()
+        if not sep or not fields or "/" not in fields[0]:
+            continue
+        entries.append((path, fields[0], fields[-1].split("(")[0].split("-")[0], "*" not in fields[1:]))
+    note = None
+    if done.returncode in (124, 137):
+        note = f"fls did not end within {FLS_LIMIT} s"
+    elif done.returncode != 0:
+        note = "fls: " + (done.stderr.decode("utf-8", "replace").strip().splitlines() or ["exit status %d" % done.returncode])[0]
+    return entries, note
+
+
+def fls_and_remove(volume):
+    try:
+        return fls_listing(volume)
+    finally:
+        os.remove(volume)
+
+
+def container_fls(vdi, disk_bytes):
+    """fls on the disk that qemu-img reads from a (damaged) VDI, cut to the disk size the
+    clean container has; no listing when qemu-img cannot read it."""
+    raw = vdi + ".raw"
+    done = subprocess.run(["qemu-img", "dd", "-f", "vdi", "-O", "raw", "if=" + vdi, "of=" + raw, "bs=1M",
+                           "count=%d" % (disk_bytes >> 20)], capture_output=True, text=True)
+    try:
+        if done.returncode != 0:
+            return [], "qemu-img cannot read the disk: " + (done.stderr.strip().splitlines() or ["?"])[0]
+        return fls_listing(raw, PARTITION_START)
+    finally:
+        if os.path.exists(raw):
+            os.remove(raw)
+
+
+def unprinted(path):
+    """A path of `list` as fls prints it: escapes undone, control characters as fls's '^'."""
+    out, i = [], 0
+    while i < len(path):
+        if path.startswith("\\\\", i):
+            out.append("\\")
+            i += 2
+        elif path.startswith("\\x", i):
+            out.append("^")
+            i += 4
+        else:
+            out.append(path[i])
+            i += 1
+    return "".join(out)
+
+
+def fat_name(name):
+    # A FAT short name is listed as its 11 characters (a folder's) or with its blanks
+    # before the dot kept (a file's), where fls trims them; and where a damaged long
+    # name is passed over by one reader, the other shows it in the short name's
+    # capitals. FAT names are blind to case: compare them without blanks, trailing dots
+    # and case.
+    return name.replace(" ", "").rstrip(".").upper()
+
+
+NAME_FORMS = {"fat": fat_name}
+# The root folder's meta address in fls's output.
+ROOT_ADDRESS = {"ntfs": "5", "ext": "2", "hfsplus": "2", "fat": "2"}
+
+
+# The rules of a difference that the table below names by function; `seen` holds what
+# fls and the listing show (held_to_fls).
+def in_loop(entry, seen):
+    # A folder that is the root or one of its own folders above it, reached again
+    # through an entry that names it (a folder linked into itself, an index entry
+    # that points back at the root): fls follows the loop one turn, the listing gives
+    # a folder one place.
+    parts = entry[0].split("/")
+    above = [seen["root"]]
+    for k in range(1, len(parts) + 1):
+        address = seen["address"].get("/".join(parts[:k]))
+        if address is not None and address in above and (k < len(parts) or "d" in entry[1]):
+            return True
+        above.append(address)
+    return False
+
+
+def named_stream(entry, seen):
+    # A named data stream "file:stream" of a listed file: the listing has an entry for
+    # a file, not for each of its streams.
+    base, colon, stream = entry[0].rpartition(":")
+    return bool(colon) and "/" not in stream and seen["key"](base) in seen["listed"]
+
+
+def cut_name(entry, seen):
+    # fls cuts a long name short (the 255-character FAT long name to 247 characters).
+    folder, _, name = entry[0].rpartition("/")
+    name = seen["key"](name)
+    return len(name) >= 200 and any(n.startswith(name) for n in seen["children"].get(seen["key"](folder), ()))
+
+
+UNMATCHED_LONG_NAME = ("the long name's checksum does not match the entry after it (damaged): the listing "
+                       "names that entry by its own short name, fls by the long name")
+
+# Where a Standard listing rightly lacks a name that fls lists as allocated on the same
+# bytes: (family, or image name; the path as fls prints it, a regular expression, or a
+# rule above; why). A name below one that a row takes is taken by the
+# same row. Every other name fls lists as allocated must be in the listing, undeleted.
+FLS_DIFFERENCES = [
+    ("*", r"\$OrphanFiles", "fls's virtual folder of the files that no folder names"),
+    ("*", in_loop, "a folder loop that fls follows one turn"),
+    ("fat", r"\$MBR|\$FAT1|\$FAT2", "fls's virtual files for the boot sector and the FATs"),
+    ("exfat", r"\$MBR|\$FAT1|\$FAT2", "fls's virtual files for the boot sector and the FATs"),
+    ("fat", r"[^/]*\(Volume Label Entry\)", "the volume label is no file"),
+    ("exfat", r"[^/]*\(Volume Label Entry\)", "the volume label is no file"),
+    ("exfat", r"\$ALLOC_BITMAP|\$UPCASE_TABLE", "the allocation bitmap and up-case table are the volume's "
+                                                "own entries, not files"),
+    ("hfsplus", r"\$(ExtentsFile|CatalogFile|BadBlockFile|AllocationFile|StartupFile|AttributesFile)",
+     "fls's entries for the special files that the volume header holds, not catalog records"),
+    ("ntfs", r"\$MFT", "record 0 ($MFT) is never linked into the tree: only records above 0 are"),
+    ("ntfs", named_stream, "a named data stream of a listed file"),
+    ("fat", cut_name, "fls cuts a long name short"),
+    # The root folder's entry count is damaged: it runs on into the data area, where a
+    # folder's cluster ends inside a long name's entries and a file's data follows.
+    ("fat16/flipped-header", r"L{100,}", UNMATCHED_LONG_NAME),
+    ("fat32/flipped-meta-2", r"\x8bhot\u076fs", UNMATCHED_LONG_NAME + " (PHOTOS, damaged to PHCTOS)"),
+]
+
+
+def held_to_fls(case, listing):
+    """The names fls lists as allocated that `listing` (list's stdout) lacks: (accepted
+    by reason, lacking), each of the latter as [path as fls prints it, how many names
+    below it lack too, whether the listing has it as deleted]."""
+    entries, _ = case.fls
+    form = NAME_FORMS.get(case.family, lambda n: n)
+
+    def key(path):
+        return "/".join(form(c) for c in path.split("/"))
+
+    listed, deleted, children = set(), set(), {}
+    for line in listing.splitlines():
+        fields = line.split("\t", 3)
+        if len(fields) != 4 or not fields[3].startswith("ROOT/"):
+            continue
+        path = key(unprinted(fields[3][5:]))
+        if fields[1] != "0":
+            deleted.add(path)
+            continue
+        listed.add(path)
+        folder, _, name = path.rpartition("/")
+        children.setdefault(folder, set()).add(name)
+    rows = [r for r in FLS_DIFFERENCES if r[0] in ("*", case.family, case.name)]
+    seen = {"root": ROOT_ADDRESS.get(case.family), "address": {}, "key": key, "listed": listed,
+            "children": children}
+    for entry in entries:
+        seen["address"].setdefault(entry[0], entry[2])
+    unmatched = [e for e in entries if e[3] and key(e[0]) not in listed]
+    accepted, lacking, taken, tops = {}, [], {}, {}
+    for entry in unmatched:
+        path = entry[0]
+        above = next((taken[p] for p in ancestors(path) if p in taken), None)
+        if above is None:
+            for _, what, why in rows:
+                if what(entry, seen) if callable(what) else re.fullmatch(what, path):
+                    above = why
+                    break
+        if above is not None:
+            taken[path] = above
+            accepted[above] = accepted.get(above, 0) + 1
+            continue
+        top = next((tops[p] for p in ancestors(path) if p in tops), None)
+        if top:
+            top[1] += 1
+        else:
+            tops[path] = [path, 0, key(path) in deleted]
+            lacking.append(tops[path])
+    return accepted, lacking
+
+
+def ancestors(path):
+    parts = path.split("/")
+    return ["/".join(parts[:k]) for k in range(1, len(parts))]
 
 
 # ---------- runs ----------
@@ -620,7 +822,8 @@ def run_one(probe, case, command, run_dir, sanitizer_env, limit, memory_limit):
     # What was written is of no further use; keep the folder for the failures only.
     if not problems:
         shutil.rmtree(run_dir)
-    return rc, seconds, peak, problems
+    # A Standard listing that ends well is held to fls's (held_to_fls).
+    return rc, seconds, peak, problems, said if command == "list" and rc == 0 else None
 
 
 def digest(path):
@@ -658,9 +861,13 @@ def main():
     os.makedirs(os.path.join(work, "runs"))
 
     made = time.monotonic()
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        parts = list(pool.map(lambda b: make_volume_cases(b, args.fixtures, work), BASES))
-    cases = [c for part in parts for c in part] + vdi_header_cases(args.fixtures, work)
+    # fls reads each volume beside the making of the next ones (make_volume_cases).
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool, \
+            concurrent.futures.ThreadPoolExecutor(args.jobs) as fls_pool:
+        parts = list(pool.map(lambda b: make_volume_cases(b, args.fixtures, work, fls_pool), BASES))
+        cases = [c for part in parts for c in part] + vdi_header_cases(args.fixtures, work, fls_pool)
+        for c in cases:
+            c.fls = c.fls.result()
     made = time.monotonic() - made
 
     # The file each extract reads: the first undeleted file the clean volume lists.
@@ -690,9 +897,21 @@ def main():
     elapsed = time.monotonic() - started
 
     failures = []
-    for (c, command, run_dir), (rc, seconds, peak, problems) in zip(jobs, results):
+    for (c, command, run_dir), (rc, seconds, peak, problems, _) in zip(jobs, results):
         for p in problems:
             failures.append(f"{c.name} {command}: {p} (see {run_dir})")
+    compared = []
+    for (c, command, run_dir), (_, _, _, _, listing) in zip(jobs, results):
+        if listing is None:
+            continue
+        accepted, lacking = held_to_fls(c, listing)
+        compared.append((c, accepted, lacking))
+        if lacking:
+            names = ", ".join(p + (" (listed as deleted)" if d else "") + (f" (and {n} names below it)" if n else "")
+                              for p, n, d in lacking[:8])
+            more = f" and {len(lacking) - 8} more" if len(lacking) > 8 else ""
+            failures.append(f"{c.name} list: names that fls lists as allocated on the same bytes are not listed "
+                            f"({len(lacking)}): {names}{more}")
     for c in cases:
         if digest(c.image) != before[c.image]:
             failures.append(f"{c.name}: the image was changed")
@@ -703,7 +922,7 @@ def main():
     # The table: one row per image, one column per command, "status seconds".
     names = list(COMMANDS)
     by_case = {}
-    for (c, command, _), (rc, seconds, peak, problems) in zip(jobs, results):
+    for (c, command, _), (rc, seconds, peak, problems, _) in zip(jobs, results):
         by_case.setdefault(c.name, {})[command] = f"{rc}{'!' if problems else ''} {seconds:.2f}"
     width = max(len(c.name) for c in cases)
     lines = [f"corrupt-image corpus: {len(cases)} images, {len(jobs)} probe runs, {args.jobs} at a time; "
@@ -719,6 +938,18 @@ def main():
     largest = max(zip(jobs, results), key=lambda x: x[1][2])
     lines.append(f"largest run: {largest[0][0].name} {largest[0][1]} peak {largest[1][2] / (1 << 20):.1f} MiB "
                  f"(limit {args.memory_mib} MiB)")
+    reasons = {}
+    for _, accepted, _ in compared:
+        for why, n in accepted.items():
+            reasons[why] = reasons.get(why, 0) + n
+    lines.append(f"listings held to fls: {len(compared)} exit-0 Standard listings, "
+                 f"{sum(sum(e[3] for e in c.fls[0]) for c, _, _ in compared)} names fls lists as allocated; "
+                 "the differences the table accepts:")
+    lines += [f"  {n:5d}  {why}" for why, n in sorted(reasons.items(), key=lambda x: -x[1])]
+    unread = [(c, c.fls[1]) for c, _, _ in compared if c.fls[1]]
+    if unread:
+        lines.append("listings held only to what fls read before it stopped:")
+        lines += [f"  {c.name}: {note} ({len(c.fls[0])} entries)" for c, note in unread]
     lines.append(f"failures: {len(failures)}")
     lines += ["  " + f for f in failures]
     table = "\n".join(lines) + "\n"

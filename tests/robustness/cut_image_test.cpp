@@ -81,8 +81,9 @@ size_t otherFiles(const std::string& exported, const std::string& root,
 
 bool namesImageEnd(const std::string& text) { return text.find("image file ends") != std::string::npos; }
 
-// File system (the fixture's name), container, and the scan's mode.
-using CutParam = std::tuple<const char*, const char*, const char*>;
+// File system (the fixture's name), container, and the scan's mode (strings, which the
+// test log prints as they read).
+using CutParam = std::tuple<std::string, std::string, std::string>;
 
 // Where a scan's tree puts the contents of the volume's root folder, below ROOT: there,
 // but for NTFS Deep mode, which takes records without the MFT and lists every folder
@@ -174,16 +175,16 @@ TEST_P(CutImage, IsNeverReportedWhole) {
 }
 
 std::string caseName(const ::testing::TestParamInfo<CutParam>& info) {
-    return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);
+    return std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);
 }
 
 // The containers each file system's disk is cut in. The sanitizer build, many times
 // slower, cuts the VDI only: the parsers meet the same cut metadata in every container,
 // and the plain build holds all three.
 #ifdef GRENVALE_CUT_VDI_ONLY
-const char* const kContainers[] = {"vdi"};
+const std::string kContainers[] = {"vdi"};
 #else
-const char* const kContainers[] = {"vdi", "vmdk", "vhd"};
+const std::string kContainers[] = {"vdi", "vmdk", "vhd"};
 #endif
 
 // One line per file system and mode, every container.

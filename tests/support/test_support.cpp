@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/crc32.h"
+
 namespace testsupport {
 
 #ifndef GRENVALE_DEFAULT_FIXTURES
@@ -135,6 +137,16 @@ std::vector<std::string> splitTabs(const std::string& line) {
     std::stringstream in(line);
     for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
     return parts;
+}
+
+void sealGptHeader(uint8_t* header, const uint8_t* entries, size_t entriesBytes) {
+    auto put32 = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(value >> (8 * i));
+    };
+    put32(88, platform::crc32(entries, entriesBytes));
+    put32(16, 0);
+    const size_t headerSize = header[12] | header[13] << 8;
+    put32(16, platform::crc32(header, headerSize < 512 ? headerSize : 512));
 }
 
 std::string unprintPath(const std::string& printed) {

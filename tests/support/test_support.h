@@ -37,6 +37,10 @@ std::string shellQuote(const std::string& text);
 std::vector<std::string> splitTabs(const std::string& line);
 // A path as grenvale-probe list prints it, back as it stands: \xHH and \\ undone.
 std::string unprintPath(const std::string& printed);
+// Makes a GPT header sector (512 bytes) that a test changed, or whose entry array it
+// changed, check out again as a tool writes it: the CRC-32 of `entries` (the whole array
+// the header describes) and then the header's own.
+void sealGptHeader(uint8_t* header, const uint8_t* entries, size_t entriesBytes);
 
 // One entry of `fls -r -p -l`: "d/d * 12-144-2:<TAB>path<TAB>mtime ... <TAB>size<TAB>...".
 struct FlsEntry {

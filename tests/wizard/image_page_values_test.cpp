@@ -8,6 +8,7 @@
 
 #include "disk/vdi_reader.h"
 #include "platform/text.h"
+#include "tests/support/recording_sinks.h"
 #include "tests/support/test_support.h"
 #include "wizard/disk_image_copy.h"
 #include "wizard/image_choice.h"
@@ -208,4 +209,46 @@ TEST(ImageChoice, EachChoiceReplacesTheImage) {
     EXPECT_EQ(wizard::chooseImage(state, platform::fromUtf8(plain), false).imageKind, wizard::kVdiImageKind);
     EXPECT_EQ(wizard::chooseImage(state, platform::fromUtf8(dir + "/missing.vdi"), true).imageKind,
               wizard::kNoImageKind);
+}
+
+// The image page takes any file it is given under Dynamic Disk as a VDI: an image of
+// another kind, as qemu-img writes each, is refused with a box that names the kind
+// (VHDX among them, which nothing reads), and a file that is no image says it is no
+// VDI; never that a VDI header is damaged.
+TEST(ImageChoice, ImagesOfOtherKindsAreNamed) {
+    const std::string dir = scratchDir("image-choice-kinds");
+    const std::string readsVdi = "; the wizard reads VDI images only. Convert it to a VDI first.";
+    const struct Case {
+        const char* name;
+        const char* create;  // the qemu-img create options, or null for random bytes
+        std::string says;
+    } cases[] = {
+        {"disk.vmdk", "-f vmdk", "This file is a VMDK image, not a VDI image" + readsVdi},
+        {"split.vmdk", "-f vmdk -o subformat=twoGbMaxExtentSparse",
+         "This file is a VMDK image, not a VDI image" + readsVdi},
+        {"dynamic.vhd", "-f vpc", "This file is a VHD image, not a VDI image" + readsVdi},
+        {"fixed.vhd", "-f vpc -o subformat=fixed", "This file is a VHD image, not a VDI image" + readsVdi},
+        {"disk.vhdx", "-f vhdx",
+         "This file is a VHDX image (Hyper-V's format), not a VDI image; VHDX images are not read, and the "
+         "wizard reads VDI images only. Convert it to a VDI first."},
+        {"plain.vdi", nullptr, "This file is no VDI image: it does not begin with a VDI header."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        if (c.create != nullptr) {
+            sh("qemu-img create -q " + std::string(c.create) + " " + shellQuote(path) + " 64M");
+        } else {
+            sh("head -c 1048576 /dev/urandom > " + shellQuote(path));
+        }
+        PellicorShared state;
+        RecordingMessages messages;
+        state.messages = &messages;
+        const wizard::ImageChoice choice = wizard::chooseImage(state, platform::fromUtf8(path), false);
+        EXPECT_EQ(choice.imageKind, wizard::kVdiImageKind);
+        EXPECT_FALSE(choice.opened);
+        ASSERT_EQ(messages.shown.size(), 1u);
+        EXPECT_EQ(platform::toUtf8(messages.shown[0].text), c.says);
+        EXPECT_EQ(state.diskSectorCount, 0);
+    }
 }

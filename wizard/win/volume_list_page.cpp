@@ -242,8 +242,8 @@ void PopulateDriveDlg::OnBnClickedStandardScan() {
         volumes.clear();
         partitionScanner->ownerDialog = this;
         partitionScanner->scanPartitionTable(state.currentReader);
-        const std::wstring leftOut = partitionScanner->gptLeftOutText();
-        if (!leftOut.empty()) noticeOnceShown(leftOut);
+        const std::wstring said = partitionScanner->gptNotice();
+        if (!said.empty()) noticeOnceShown(said);
         for (size_t i = volumes.size(); i-- > 0;) {
             volumes[i].volumeNumberText = platform::formatText("%d", static_cast<int>(i));
             insertRowAtTop(i);

@@ -16,7 +16,8 @@
 // rest of its disk and the whole, as sizes and in bytes), WIZ_DIFF_VDI (a differencing
 // VDI), WIZ_DIFF_PARENT (its parent's UUID) and WIZ_DIFF_HELD (what only the parent
 // holds, as a size text), WIZ_GPT_FIXED_VDI (the GPT disk as a fixed-size VDI),
-// WIZ_GPT_MB (its size in MiB), WIZ_PLAIN_IMG (a file that is no VDI) and WIZ_PLAIN_MB.
+// WIZ_GPT_MB (its size in MiB), WIZ_PLAIN_IMG (a file that is no VDI), WIZ_PLAIN_MB and
+// WIZ_GPT_BACKUP_VDI (the GPT disk with its table at the start zeroed).
 #include <windows.h>
 // After windows.h, which it needs.
 #include <commctrl.h>
@@ -586,6 +587,25 @@ void differencingImageCase(const Context& context) {
            "the differencing image's box does not say what to do: " + narrow(said));
 }
 
+// A GPT disk whose table at the start is zeroed, its backup at the disk's end sound: the
+// Standard Scan with GPT format says once that the table is damaged and lists every
+// volume of the disk from the backup, as mmls lists the intact disk's.
+void gptBackupCase(const Context& context) {
+    Program program;
+    HWND modes = openModesPage(context, program, "WIZ_GPT_BACKUP_VDI");
+    click(modes, 1253);
+    clickPosted(modes, 1229);
+    answerMessageBox(program,
+                     L"The GPT at the disk's start is damaged; the volumes are listed from its backup at the "
+                     L"disk's end.",
+                     IDOK, L"Grenvale");
+    HWND list = waitForPage(program, kListPageMark, "volume list page");
+    expectText(list, 1316, L"Select volume and click next button...");
+    checkRows(context, program, list, "WIZ_GPT_ROWS", true);
+    expectNoMessageBox(program);
+    context.shot(list, "gpt-backup");
+}
+
 // The copy of an image file cut short: named as partial from the start, it holds the
 // whole disk's size, and it ends with a box that says how much the image file lacks and
 // a status that calls it partial, never "Image Saved".
@@ -1147,6 +1167,7 @@ const Case kCases[] = {
     {"wizard-disk-copy-cut", diskCopyCutCase},
     {"wizard-volume-list-mbr", [](const Context& c) { volumeListCase(c, false); }},
     {"wizard-volume-list-gpt", [](const Context& c) { volumeListCase(c, true); }},
+    {"wizard-gpt-backup", gptBackupCase},
     {"wizard-disk-copy", diskCopyCase},
     {"wizard-disk-copy-stop", diskCopyStopCase},
     {"wizard-advanced-search", advancedScanCase},

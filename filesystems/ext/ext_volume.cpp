@@ -22,9 +22,9 @@ constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint16_t kGroupInodeUninit = 0x1;
 // Where a descriptor keeps its checksum (bg_checksum).
 constexpr size_t kDescriptorChecksumAt = 0x1E;
-// The most descriptor bytes taken from a superblock's claims.
 // Inode tables are read in pieces that stay in the processor's cache while parsed.
 constexpr size_t kTableChunk = 256u << 10;
+// The most descriptor bytes taken from a superblock's claims.
 constexpr uint64_t kMaxDescriptorBytes = 64u << 20;
 
 bool isPowerOf(uint64_t value, uint64_t base) {

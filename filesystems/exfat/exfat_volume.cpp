@@ -163,7 +163,9 @@ uint32_t Fat64Class::fatEntry(uint32_t cluster, bool& ok) {
         // such sector once, the first time a chain needs it, with the cause of its read.
         fatEntryUnread_ = true;
         const uint64_t sector = static_cast<uint64_t>(start) + within / 512 * 512;
-        if (accounting_) countedFat_.countOnce(*this, fscommon::kUnreadFatPart, piece.sectors[within / 512], sector, sector + 512);
+        if (accounting_) {
+            countedFat_.countOnce(*this, fscommon::kUnreadFatPart, piece.sectors[within / 512], sector, sector + 512);
+        }
         return 0;
     }
     const uint8_t* p = piece.bytes.data() + within;

@@ -196,7 +196,9 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
             std::vector<uint8_t> unread(static_cast<size_t>(n), 0);
             static_cast<void>(fscommon::readRunByUnits(
                 buffer, static_cast<size_t>(n * blockSize), blockSize,
-                [&](size_t from, uint8_t* to, size_t bytes) { return readBlocks(at + from / blockSize, bytes / blockSize, to); },
+                [&](size_t from, uint8_t* to, size_t bytes) {
+                    return readBlocks(at + from / blockSize, bytes / blockSize, to);
+                },
                 [&](size_t b, size_t, size_t, ReadResult read) {
                     unread[b] = 1;
                     lost.add(read.failure);

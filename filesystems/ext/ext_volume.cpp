@@ -592,7 +592,8 @@ ReadResult ext2Class::scanInode(uint32_t number, std::vector<uint8_t>& inode) {
 }
 
 void ext2Class::noteUnreadTableBlock(uint64_t block, ReadFailure cause) {
-    unreadTableBlocks_.countOnce(*this, fscommon::kUnreadInodeTableBlock, cause, block * blockSize, (block + 1) * blockSize);
+    unreadTableBlocks_.countOnce(*this, fscommon::kUnreadInodeTableBlock, cause, block * blockSize,
+                                 (block + 1) * blockSize);
 }
 
 ExtInodeRecord* ext2Class::recordOf(uint32_t number) {

@@ -337,10 +337,9 @@ TEST(ExFatExport, AnEmptyFolderIsExportedAsOne) {
     ASSERT_TRUE(fls.at("Empty").folder);
     for (const auto& [path, e] : fls) EXPECT_NE(path.rfind("Empty/", 0), 0u) << path;
     const std::string out = testsupport::scratchDir("exfat-export-empty") + "/out";
-    const testsupport::ProbeOutput got =
-        testsupport::runProbe("export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT/Empty --out " +
-                                  shellQuote(out),
-                              testsupport::scratchDir("exfat-export-empty-run"));
+    const testsupport::ProbeOutput got = testsupport::runProbe(
+        "export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT/Empty --out " + shellQuote(out),
+        testsupport::scratchDir("exfat-export-empty-run"));
     EXPECT_EQ(got.rc, 0) << got.err;
     EXPECT_NE(got.out.find("work done"), std::string::npos) << got.out;
     const testsupport::ExportCounts counts = testsupport::parseExportCounts(got.out);
@@ -599,7 +598,8 @@ TEST(ExFatCause, AnUnreadAllocationBitmapLeavesEveryDeletedFileIncomplete) {
     for (const ReadFailure cause : {ReadFailure::None, ReadFailure::ParentImage}) {
         SCOPED_TRACE(static_cast<int>(cause));
         Volume v(base);
-        if (cause != ReadFailure::None) v.reader.ranges = {{g.cluster(bitmapCluster), g.cluster(bitmapCluster) + g.cb, cause}};
+        const uint64_t bitmapAt = g.cluster(bitmapCluster);
+        if (cause != ReadFailure::None) v.reader.ranges = {{bitmapAt, bitmapAt + g.cb, cause}};
         ASSERT_TRUE(v.scan());
         EXPECT_EQ(v.parser.unread().any() ? v.parser.unread().text() : L"",
                   cause == ReadFailure::None

@@ -36,6 +36,10 @@ EntryRef FatAdapter::nextSibling(EntryRef entry) const {
     return link(parser_.workingRecords[entry].nextSibling);
 }
 
+bool FatAdapter::unreadFolder(EntryRef entry) const {
+    return parser_.folderUnread(entry);
+}
+
 std::wstring FatAdapter::fileName(EntryRef entry) const {
     return fscommon::trimmed(parser_.workingRecords[entry].name);
 }

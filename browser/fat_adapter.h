@@ -23,6 +23,7 @@ public:
     bool isFile(EntryRef entry) const override;
     EntryRef firstChild(EntryRef folder) const override;
     EntryRef nextSibling(EntryRef entry) const override;
+    bool unreadFolder(EntryRef entry) const override;
     // Files are written under their name without surrounding blanks; a folder with a
     // short name only under that name as a file's is formed ("MY.DIR", not the 11
     // characters the tree shows).

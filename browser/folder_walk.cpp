@@ -97,6 +97,16 @@ std::wstring belowRoot(const ExportPaths& paths, const std::wstring& target) {
     return target.substr(from);
 }
 
+// `heading`, then the names one a line, and how many of `total` were left out.
+std::wstring namedList(const wchar_t* heading, const std::vector<std::wstring>& names, int64_t total) {
+    if (names.empty()) return std::wstring();
+    std::wstring text = std::wstring(L"\n") + heading;
+    for (const std::wstring& name : names) text += L"\n" + name;
+    const int64_t more = total - static_cast<int64_t>(names.size());
+    if (more > 0) text += platform::formatText("\n... and %lld more.", static_cast<long long>(more));
+    return text;
+}
+
 void show(platform::StatusSink* sink, const std::wstring& text) {
     if (sink != nullptr) sink->setStatus(text);
 }
@@ -131,17 +141,40 @@ std::wstring exportSummary(const ExportResult& r) {
     if (r.folderFailures > 0) {
         text += platform::formatText("; %lld folders could not be created", static_cast<long long>(r.folderFailures));
     }
+    if (r.unreadFolders > 0) {
+        text +=
+            platform::formatText("; %lld folders could not be read", static_cast<long long>(r.unreadFolders));
+    }
     text += L".";
     if (r.incomplete > 0 && !r.imageNote.empty()) text += L" " + r.imageNote;
     if (!r.scanIncomplete.empty()) text += L" " + r.scanIncomplete;
     text += skippedText;
-    if (!r.incompleteFiles.empty()) {
-        text += L"\nIncomplete (zeros where their data could not be read):";
-        for (const std::wstring& name : r.incompleteFiles) text += L"\n" + name;
-        const int64_t more = r.incomplete - static_cast<int64_t>(r.incompleteFiles.size());
-        if (more > 0) text += platform::formatText("\n... and %lld more.", static_cast<long long>(more));
-    }
+    text +=
+        namedList(L"Incomplete (zeros where their data could not be read):", r.incompleteFiles, r.incomplete);
+    text += namedList(L"Folders that could not be read (not made):", r.unreadFolderNames, r.unreadFolders);
     return text;
+}
+
+UnreadFolders unreadFoldersBelow(const VolumeEntries& entries, EntryRef folder, const std::wstring& base,
+                                 wchar_t separator) {
+    UnreadFolders found;
+    Walk<std::wstring> walk(entries, folder, base);
+    EntryRef child;
+    const std::wstring* at = nullptr;
+    while (walk.next(child, at)) {
+        if (!entries.isFolder(child) || entries.skipDescent(child)) continue;
+        const std::wstring path = *at + separator + entries.folderName(child);
+        if (entries.unreadFolder(child)) {
+            if (found.names.size() < kNamedIncompleteFiles) found.names.push_back(path);
+            ++found.count;
+        }
+        walk.descend(child, path);
+    }
+    return found;
+}
+
+std::wstring unreadFoldersText(const UnreadFolders& folders) {
+    return namedList(L"Folders that could not be read:", folders.names, folders.count);
 }
 
 bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, ExportResult& result) {
@@ -176,6 +209,17 @@ bool FolderExport::run(EntryRef folder, const std::wstring& outputFolder, Export
         if (entries->isFolder(child)) {
             if (entries->skipDescent(child)) continue;
             std::wstring name = entries->folderName(child);
+            if (entries->unreadFolder(child)) {
+                // Nothing of it was read: an empty folder made in its place would pass for
+                // one the volume holds empty. Whatever was seen below it is not written.
+                ++result.unreadFolders;
+                result.failed += countFiles(*entries, child);
+                if (result.unreadFolderNames.size() < kNamedIncompleteFiles) {
+                    const std::wstring place = paths.childPath(dir, name, true);
+                    result.unreadFolderNames.push_back(place.empty() ? name : belowRoot(paths, place));
+                }
+                continue;
+            }
             if (trimmed(name).empty()) {  // no folder of its own: its files join the parent's
                 descend(child, dir);
                 continue;

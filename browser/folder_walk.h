@@ -34,6 +34,10 @@ struct ExportResult {
     // What those files are, each once, for the summary to name.
     std::vector<std::wstring> skippedNames;
     int64_t folderFailures = 0;
+    // Folders the scan could not read: not made (nothing of them was seen), and where
+    // the first kNamedIncompleteFiles would have been made, below the output folder.
+    int64_t unreadFolders = 0;
+    std::vector<std::wstring> unreadFolderNames;
     bool stopped = false;
     // The scan the export wrote from could not read all of its volume's metadata (its
     // text, empty when it could): folders and files it did not see were not written.
@@ -48,16 +52,29 @@ struct ExportResult {
     // True only when every file was written whole (but those skipped by design):
     // nothing failed or was stopped, and the scan saw the whole volume.
     bool complete() const {
-        return !stopped && failed == 0 && incomplete == 0 && folderFailures == 0 && scanIncomplete.empty();
+        return !stopped && failed == 0 && incomplete == 0 && folderFailures == 0 && unreadFolders == 0 &&
+               scanIncomplete.empty();
     }
 };
 
 // The text shown when an export ends: "work done" only when it is complete, and
 // otherwise the counts of what was written, failed, incomplete and skipped, the image's
 // note when files are incomplete, the incomplete scan's text, the files skipped by design
-// by name, and the incomplete files by name, one a line (the first kNamedIncompleteFiles,
-// then how many more).
+// by name, and the incomplete files and the folders that could not be read by name, one a
+// line (the first kNamedIncompleteFiles of each, then how many more).
 std::wstring exportSummary(const ExportResult& result);
+
+// The folders below `folder` that could not be read (VolumeEntries::unreadFolder), by
+// path: `base`, then the names of the folders above them and their own, each after
+// `separator`; the first kNamedIncompleteFiles in walk order, and how many in all.
+struct UnreadFolders {
+    std::vector<std::wstring> names;
+    int64_t count = 0;
+};
+UnreadFolders unreadFoldersBelow(const VolumeEntries& entries, EntryRef folder, const std::wstring& base,
+                                 wchar_t separator);
+// Their names as the scan's box adds them to its text, one a line; empty when none.
+std::wstring unreadFoldersText(const UnreadFolders& folders);
 
 struct FolderExport {
     VolumeEntries* entries = nullptr;

@@ -39,10 +39,7 @@ EntryRef NtfsAdapter::firstChild(EntryRef folder) const { return link(parser_.en
 
 EntryRef NtfsAdapter::nextSibling(EntryRef entry) const { return link(parser_.entryTable[entry].nextSibling); }
 
-std::wstring NtfsAdapter::fileName(EntryRef entry) const {
-    const wchar_t* name = parser_.entryTable[entry].name;
-    return name != nullptr ? std::wstring(name) : std::wstring();
-}
+std::wstring NtfsAdapter::fileName(EntryRef entry) const { return parser_.rowName(static_cast<int64_t>(entry)); }
 
 std::wstring NtfsAdapter::folderName(EntryRef entry) const { return fileName(entry); }
 
@@ -101,10 +98,7 @@ bool NtfsAdapter::usable(EntryRef entry) const {
            static_cast<uint64_t>(row.ownIndex) < table.size();
 }
 
-bool NtfsAdapter::endsWalk(EntryRef entry) const {
-    const wchar_t* name = parser_.entryTable[entry].name;
-    return name == nullptr || name[0] == 0;
-}
+bool NtfsAdapter::endsWalk(EntryRef entry) const { return parser_.rowName(static_cast<int64_t>(entry)).empty(); }
 
 bool NtfsAdapter::hasChildren(EntryRef entry) const { return parser_.entryTable[entry].firstChild > 0; }
 

@@ -54,4 +54,12 @@ ExportStart exportStart(VolumeEntries& entries, EntryRef selected, bool rootItem
     return start;
 }
 
+std::wstring unreadFoldersOfVolume(VolumeEntries& entries, EntryRef rootEntry,
+                                   const std::vector<TopLevelItem>& topLevel, const std::wstring& rootText,
+                                   wchar_t separator) {
+    ExportStart start = exportStart(entries, kNoEntry, true, rootEntry, topLevel);
+    if (!start.entries->exists(start.folder)) return std::wstring();
+    return unreadFoldersText(unreadFoldersBelow(*start.entries, start.folder, rootText, separator));
+}
+
 }  // namespace browser

@@ -28,6 +28,7 @@ public:
     EntryRef firstChild(EntryRef folder) const override;
     EntryRef nextSibling(EntryRef e) const override;
     bool passOver(EntryRef e) const override { return e != kRoot && inner_.passOver(e); }
+    bool unreadFolder(EntryRef e) const override { return e != kRoot && inner_.unreadFolder(e); }
     EntryRef denseEntryLimit() const override { return inner_.denseEntryLimit(); }
     std::wstring fileName(EntryRef e) const override { return inner_.fileName(e); }
     std::wstring folderName(EntryRef e) const override { return e == kRoot ? std::wstring() : inner_.folderName(e); }
@@ -57,5 +58,11 @@ struct ExportStart {
 };
 ExportStart exportStart(VolumeEntries& entries, EntryRef selected, bool rootItem, EntryRef rootEntry,
                         const std::vector<TopLevelItem>& topLevel);
+
+// The folders of the whole volume that could not be read, named as the scan's box adds
+// them to its text (unreadFoldersText), by path from `rootText` (the root item's).
+std::wstring unreadFoldersOfVolume(VolumeEntries& entries, EntryRef rootEntry,
+                                   const std::vector<TopLevelItem>& topLevel, const std::wstring& rootText,
+                                   wchar_t separator);
 
 }  // namespace browser

@@ -6,6 +6,8 @@
 #include "browser/hfsplus_adapter.h"
 #include "browser/ntfs_adapter.h"
 #include "browser/recycle_bin.h"
+#include "browser/root_folder.h"
+#include "core/shared_state.h"
 #include "platform/text.h"
 
 namespace browser {
@@ -159,9 +161,12 @@ void ScanSession::runWorker() {
 
 void ScanSession::finish() {
     if (opening_ == Opening::Scanning && !aborted_ && active_->incomplete()) {
-        // What was found is shown, but a done box would call the volume whole.
+        // What was found is shown, but a done box would call the volume whole. The box
+        // names the folders that could not be read, which the tree shows as empty ones.
         const std::wstring text = active_->incompleteText();
-        box(text);
+        const std::wstring root = sharedState().rootItemText.empty() ? L"ROOT" : sharedState().rootItemText;
+        box(text +
+            unreadFoldersOfVolume(active_->adapter(), active_->rootEntry(), recorder_.items(), root, L'\\'));
         say(text);
     } else if (opening_ == Opening::Scanning && !aborted_ && !active_->refused()) {
         if (active_->doneStatusFirst()) say(kDoneText);

@@ -44,6 +44,9 @@ public:
     virtual EntryRef nextSibling(EntryRef entry) const = 0;
     // A child that walks pass over (HFS+: a record whose parent id is not above 0).
     virtual bool passOver(EntryRef entry) const { return false; }
+    // A folder the scan could not read: it holds nothing the scan saw, and is no empty
+    // folder (the export names it and does not make it).
+    virtual bool unreadFolder(EntryRef entry) const { return false; }
     // Entries below this are rows of one table (NTFS: the entry table): the walks keep
     // a bit per row for them rather than a hash-set slot. 0: no such table.
     virtual EntryRef denseEntryLimit() const { return 0; }

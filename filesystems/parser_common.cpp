@@ -210,7 +210,10 @@ bool ParserBase::attachReaderCommon(readWriteInterface* volumeReader, bool store
     return true;
 }
 
-void ParserBase::beginScanAccounting() { unread_.clear(); }
+void ParserBase::beginScanAccounting() {
+    unread_.clear();
+    unreadFolders_.clear();
+}
 
 void ParserBase::showInformation(const std::wstring& text) const {
     if (messageSink != nullptr) messageSink->show(text, platform::kProductTitle, platform::MessageIcon::Information);

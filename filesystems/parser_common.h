@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "disk/read_write_interface.h"
@@ -202,6 +203,11 @@ public:
     void addUnread(const UnreadMetadata& earlier) { unread_.add(earlier); }
     const UnreadMetadata& unread() const { return unread_; }
     bool scanIncomplete() const { return unread_.any(); }
+    // A folder of the tree that could not be read (counted as kUnreadFolder), by the
+    // entry the browser knows it by: the scan's box and the export name it, and the
+    // export does not make it as a folder with nothing in it.
+    void nameUnreadFolder(uint64_t entry) { unreadFolders_.insert(entry); }
+    bool folderUnread(uint64_t entry) const { return unreadFolders_.count(entry) != 0; }
 
 protected:
     // Waits while paused; true when the running loop must end.
@@ -215,6 +221,7 @@ protected:
 
 private:
     UnreadMetadata unread_;
+    std::unordered_set<uint64_t> unreadFolders_;
 };
 
 // The write-out of one recovered file: created new (an existing file is never

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "browser/entry_set.h"
+#include "browser/root_folder.h"
 #include "platform/text.h"
 #include "tools/probe_image.h"
 #include "wizard/advanced_options.h"
@@ -102,7 +103,9 @@ int scanVolume(const Options& options, const std::string& command, bool advanced
 
 bool reportIncompleteScan(VolumeScanRun& run) {
     if (!run.scan->incomplete()) return false;
-    std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(run.scan->incompleteText()).c_str());
+    const std::wstring named =
+        browser::unreadFoldersOfVolume(run.adapter(), run.scan->rootEntry(), run.topLevel(), rootText(), L'/');
+    std::fprintf(stderr, "grenvale-probe: %s\n", platform::toUtf8(run.scan->incompleteText() + named).c_str());
     return true;
 }
 

@@ -37,6 +37,10 @@ struct FatDirRecord {
     std::wstring name;
     // 1 when `name` is the entry's short name (no long name came with it).
     uint8_t shortName = 0;
+    // Advanced mode: 1 when the entry lies in a folder whose "." entry names another
+    // cluster than the one the chosen layout found it in (a folder of an image kept as a
+    // file, or of an earlier format): its clusters are not where that layout puts them.
+    uint8_t misplaced = 0;
     uint32_t parentIndex = 0;
     uint32_t ownIndex = 0;
     uint32_t firstChild = kNoRecord;
@@ -59,6 +63,9 @@ inline constexpr fscommon::UnreadKind kUnreadSearchedPart{L"part of the volume s
 inline constexpr fscommon::UnreadKind kUnreadContradictingFolder{
     L"folder whose \".\" entry contradicts the chosen cluster size",
     L"folders whose \".\" entries contradict the chosen cluster size", true};
+// The sectors per cluster the advanced options page offers (the boot sector's value is
+// one of them): Advanced mode judges the chosen one against the others.
+inline constexpr int64_t kOfferedClusterSectors[] = {1, 2, 4, 8, 16, 32, 64, 128};
 }  // namespace fatfs
 
 // What Fat16Class and Fat32Class share; the two differ only where their file systems do
@@ -213,9 +220,26 @@ private:
     // Where the copies of the FAT that lie one FAT size apart end (-1: no second copy).
     int64_t fatPairEnd_ = -1;
     int64_t fatPairBytes_ = 0;
-    // The data-area starts the folders' "." entries give, with how many gave each.
-    std::map<int64_t, uint32_t> dotVotes_;
-    uint64_t dotCount_ = 0;
+    // The folders' "." entries the carving met, in the order of their offsets: where
+    // each lies, the cluster it names, and (once the layout is placed) whether that
+    // cluster lies elsewhere at the chosen layout.
+    struct DotEntry {
+        int64_t where = 0;
+        uint32_t cluster = 0;
+        bool misplaced = false;
+    };
+    std::vector<DotEntry> dots_;
+    // More "." entries than a volume's folders could be were met: the rest were not kept.
+    bool dotsOverflow_ = false;
+    // The data-area starts the "." entries give at `clusterSize`, sorted.
+    std::vector<int64_t> dotStarts(int64_t clusterSize) const;
+    // The start the most "." entries give among those `allowed` takes at `clusterSize`,
+    // and how many give it (0: none).
+    template <typename Allowed>
+    std::pair<int64_t, uint64_t> mostNamedStart(int64_t clusterSize, Allowed allowed) const;
+    // Whether a carved entry at `offset` lies in the cluster of a "." entry that names
+    // another place (the nearest "." entry before it, less than a cluster away).
+    bool misplacedAt(int64_t offset) const;
     int64_t carvedTopLevelLimit_ = 0;
     // FAT32: the root folder's clusters (from the data area's first on), each with its
     // place in the chain.

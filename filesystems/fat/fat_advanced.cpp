@@ -136,8 +136,8 @@ void FatParser::setAdvancedGeometry(int64_t chosenFatOffset) {
     // The carving reads the whole volume and counts what it could not read; the reads
     // of the build lie inside it and are not counted again.
     scanReads_ = false;
-    dotVotes_.clear();
-    dotCount_ = 0;
+    dots_.clear();
+    dotsOverflow_ = false;
     fatPairEnd_ = -1;
     fatPairBytes_ = 0;
     if (clusterSize <= 0 || volumeSizeBytes <= 0) {
@@ -239,53 +239,93 @@ void FatParser::countDotEntry(const uint8_t* e, int64_t where) {
     platform::ByteView v(e, fatfs::kEntryBytes);
     const uint32_t cluster = (fat32 ? uint32_t{v.le16(0x14)} << 16 : 0) | v.le16(0x1A);
     if (cluster < 2) return;
-    ++dotCount_;
-    // A cluster the chosen size would put before the volume's start agrees with no
-    // place of the data area.
-    const int64_t start = where - int64_t{cluster - 2} * clusterBytes;
-    if (start < 0) return;
-    // A volume full of forged pairs keeps only so many different answers.
-    constexpr size_t kMaxAnswers = 4096;
-    auto it = dotVotes_.find(start);
-    if (it != dotVotes_.end())
-        ++it->second;
-    else if (dotVotes_.size() < kMaxAnswers)
-        dotVotes_.emplace(start, 1);
+    // A volume full of forged pairs keeps only so many: no volume holds more folders.
+    constexpr size_t kMaxDots = size_t{1} << 21;
+    if (dots_.size() >= kMaxDots) {
+        dotsOverflow_ = true;
+        return;
+    }
+    dots_.push_back({where, cluster, false});
+}
+
+std::vector<int64_t> FatParser::dotStarts(int64_t clusterSize) const {
+    std::vector<int64_t> starts;
+    starts.reserve(dots_.size());
+    for (const DotEntry& d : dots_) {
+        // A cluster the size would put before the volume's start agrees with no place
+        // of the data area.
+        const int64_t start = d.where - int64_t{d.cluster - 2} * clusterSize;
+        if (start >= 0) starts.push_back(start);
+    }
+    std::sort(starts.begin(), starts.end());
+    return starts;
+}
+
+template <typename Allowed>
+std::pair<int64_t, uint64_t> FatParser::mostNamedStart(int64_t clusterSize, Allowed allowed) const {
+    const std::vector<int64_t> starts = dotStarts(clusterSize);
+    std::pair<int64_t, uint64_t> best{-1, 0};
+    for (size_t i = 0; i < starts.size();) {
+        size_t j = i;
+        while (j < starts.size() && starts[j] == starts[i]) ++j;
+        if (j - i > best.second && allowed(starts[i])) best = {starts[i], j - i};
+        i = j;
+    }
+    return best;
+}
+
+bool FatParser::misplacedAt(int64_t offset) const {
+    auto after = std::upper_bound(dots_.begin(), dots_.end(), offset,
+                                  [](int64_t at, const DotEntry& d) { return at < d.where; });
+    if (after == dots_.begin()) return false;
+    const DotEntry& d = *(after - 1);
+    return d.misplaced && offset - d.where < clusterBytes;
 }
 
 // Places the data area (FAT16: also the root folder) from what the volume shows: the
-// folders' "." entries, when most agree, and the end of the FAT copies. On FAT32 either
-// places the data area; on FAT16 the copies end where the root folder begins and the
-// "." entries give where it ends, so its size needs both. The rules that assume a
-// layout (the FAT32 label or recycle-bin entry, the first carved entry, the FAT16 sizes
-// from the cluster count, this mode's 512 root entries) are taken only where the
-// volume shows too little, and the layout is then a guess; so it is when the two
-// disagree (FAT16: leave no room for a root folder between them, or more than one can
-// hold), when the "." entries do not agree among themselves, when one folder alone
-// places it, or when the FAT's size does not fit the chosen cluster size. A FAT32 boot
-// sector places the data area itself, and the rest still tells whether the chosen
-// cluster size is the volume's. Where most "." entries do not name the clusters they
-// were found in, the folders contradict the chosen size: the scan counts them, so that
-// it says so and is incomplete.
+// folders' "." entries and the end of the FAT copies. On FAT32 either places the data
+// area; on FAT16 the copies end where the root folder begins and the "." entries give
+// where it ends, so its size needs both. A "." entry lies wherever a folder's cluster
+// was copied (an image of a volume kept as a file holds a whole volume's folders): where
+// the copies (FAT32: or its boot sector) place the data area, the entries that name that
+// place are the volume's, and the others another layout's; where nothing else places it,
+// most of them must agree. The rules that assume a layout (the FAT32 label or
+// recycle-bin entry, the first carved entry, the FAT16 sizes from the cluster count,
+// this mode's 512 root entries) are taken only where the volume shows too little, and
+// the layout is then a guess; so it is when the two disagree (FAT16: leave no room for a
+// root folder between them, or more than one can hold), when no "." entry names the
+// place the copies give or, without them, most do not agree, when one folder alone
+// places it, or when the FAT's size does not fit the chosen cluster size.
+// The chosen cluster size is judged against the others the options page offers: where
+// one of them has more "." entries name the place the volume's layout allows, the
+// folders contradict the chosen size, the layout is a guess and the scan counts them, so
+// that it says so and is incomplete. Otherwise the entries that name another place are
+// folders laid out elsewhere: what lies in them is marked misplaced, and only that.
 void FatParser::resolveCarvedLayout(int64_t firstOffset) {
-    int64_t dots = -1;
-    uint32_t best = 0;
-    for (const auto& [start, votes] : dotVotes_) {
-        if (votes > best) {
-            best = votes;
-            dots = start;
-        }
-    }
-    const bool dotsAgree = best > 0 && uint64_t{best} * 2 > dotCount_;
+    const bool bootPlaced = fat32 && bootSectorAccepted != 0;
+    // The data-area starts the boot sector or the FAT copies leave possible.
+    auto allowed = [&](int64_t start) {
+        if (bootPlaced) return start == dataAreaOffset;
+        if (fatPairEnd_ < 0) return true;
+        return fat32 ? start == fatPairEnd_
+                     : start > fatPairEnd_ && start - fatPairEnd_ <= kMaxFat16RootBytes;
+    };
+    const bool witnessed = bootPlaced || fatPairEnd_ >= 0;
+    const uint64_t dotCount = dots_.size();
+    auto [dots, best] = mostNamedStart(clusterBytes, allowed);
+    const bool dotsAgree = best > 0 && (witnessed || best * 2 > dotCount);
     if (!dotsAgree) dots = -1;
-    bool guessed = dotCount_ > 0 && !dotsAgree;
-    if (fat32 && bootSectorAccepted != 0) {
+    // Where the boot sector or the copies place the data area, "." entries that name no
+    // place they allow are other layouts' (FAT16 still needs them for the root's end).
+    bool guessed = dotsOverflow_ || (!witnessed && dotCount > 0 && !dotsAgree);
+    if (bootPlaced) {
         // Placed by the boot sector.
     } else if (fat32) {
         int64_t data = -1;
         if (dots >= 0) {
+            // The copies' end, when they were found, is the only place allowed.
             data = dots;
-            guessed = guessed || (fatPairEnd_ >= 0 ? fatPairEnd_ != dots : best < 2);
+            guessed = guessed || (fatPairEnd_ < 0 && best < 2);
         } else if (fatPairEnd_ >= 0) {
             data = fatPairEnd_;
         }
@@ -333,12 +373,21 @@ void FatParser::resolveCarvedLayout(int64_t firstOffset) {
         const int64_t clusters = (volumeSizeBytes - dataAreaOffset) / clusterBytes;
         if (clusters > holds + holds / 8 || 2 * clusters <= holds) guessed = true;
     }
-    auto placed = dotVotes_.find(dataAreaOffset);
-    const uint64_t fit = placed != dotVotes_.end() ? placed->second : 0;
-    if (dotCount_ > 0 && fit * 2 <= dotCount_) {
-        guessed = true;
-        noteUnread(fatfs::kUnreadContradictingFolder, ReadFailure::None, dotCount_ - fit);
+    // How many "." entries name the data area placed, and the most any other cluster
+    // size offered would have name a place the layout allows.
+    const std::vector<int64_t> starts = dotStarts(clusterBytes);
+    const auto placed = std::equal_range(starts.begin(), starts.end(), dataAreaOffset);
+    const uint64_t fit = static_cast<uint64_t>(placed.second - placed.first);
+    uint64_t otherFit = 0;
+    for (int64_t sectors : fatfs::kOfferedClusterSectors) {
+        const int64_t size = sectors * 512;
+        if (size != clusterBytes) otherFit = std::max(otherFit, mostNamedStart(size, allowed).second);
     }
+    if (otherFit > fit) {
+        guessed = true;
+        noteUnread(fatfs::kUnreadContradictingFolder, ReadFailure::None, dotCount - fit);
+    }
+    for (DotEntry& d : dots_) d.misplaced = d.where - int64_t{d.cluster - 2} * clusterBytes != dataAreaOffset;
     advancedLayoutGuessed = guessed;
     // No cluster lies past the volume's end.
     if (clusterBytes > 0 && dataAreaOffset >= 0 && dataAreaOffset < volumeSizeBytes) {
@@ -528,7 +577,9 @@ void FatParser::buildCarvedTree() {
         pending = false;
         pieces.clear();
         nameRecord(r, e, folder, std::move(longName));
-        r.parentIndex = offset > carvedTopLevelLimit_ && rootPlace(offset) < 0 ? 1 : 0;
+        const bool inRoot = rootPlace(offset) >= 0;
+        r.parentIndex = offset > carvedTopLevelLimit_ && !inRoot ? 1 : 0;
+        r.misplaced = !inRoot && misplacedAt(offset) ? 1 : 0;
         if (e[0] == 0x00) continue;
         const uint32_t cluster = r.firstCluster();
         if (!appendRecord(std::move(r))) break;
@@ -572,6 +623,8 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
         std::vector<uint8_t> buffer;
         size_t position = 0;
         bool expectDot = true;
+        // The folder's entries are another layout's (see FatDirRecord::misplaced).
+        bool misplaced = false;
         std::vector<std::u16string> pieces;
         bool inRun = false, pending = false;
         fatfs::LongNameRun run;
@@ -606,6 +659,7 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
         CarvedFrame f;
         f.record = record;
         f.first = first;
+        f.misplaced = workingRecords[record].misplaced != 0;
         if (advance(f)) stack.push_back(std::move(f));
     };
     auto leave = [&]() {
@@ -638,6 +692,11 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
                 f.position = f.buffer.size();
                 continue;
             }
+            // A "." that names another cluster than the one read: the folder was laid
+            // out elsewhere, and so were the clusters its entries name.
+            platform::ByteView v(e, fatfs::kEntryBytes);
+            const uint32_t named = (fat32 ? uint32_t{v.le16(0x14)} << 16 : 0) | v.le16(0x1A);
+            if (named >= 2 && named != f.first) f.misplaced = true;
         }
         if (b0 == '.' || b0 == 0x00) {
             f.inRun = false;
@@ -670,6 +729,7 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
         f.pieces.clear();
         nameRecord(r, e, folder, std::move(longName));
         r.parentIndex = f.record;
+        r.misplaced = f.misplaced ? 1 : 0;
         const uint32_t child = r.firstCluster();
         if (workingRecords.size() >= carvedRecordLimit_ || !appendRecord(std::move(r))) {
             while (!stack.empty()) leave();

@@ -139,8 +139,9 @@ bool FatParser::extractFile(const std::wstring& targetPath, const FatDirRecord* 
         }
     }
     if (remaining > 0) out.markIncomplete();
-    // Clusters placed by a guessed layout may be anyone's.
-    if (advancedRunCount != 0 && advancedLayoutGuessed) out.markIncomplete();
+    // Clusters placed by a guessed layout, or named by a folder laid out elsewhere, may
+    // be anyone's.
+    if (advancedRunCount != 0 && (advancedLayoutGuessed || record->misplaced != 0)) out.markIncomplete();
     lastExtractIncomplete = out.incomplete();
     platform::FileTimes times;
     times.creation = dosFileTime(record->createDate, record->createTime);

@@ -225,6 +225,7 @@ void FatParser::scanDirectories() {
                 visitedDirectoryClusters_[c] = 1;
                 f.position = 0;
                 if (!readDirectoryCluster(c, first, f.buffer, f.unread)) {
+                    nameUnreadFolder(f.record);
                     releaseClusters(f.clusters, f.nextClusterIndex);
                     f.clusters.resize(f.nextClusterIndex);
                     f.position = f.buffer.size();

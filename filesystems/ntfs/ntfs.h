@@ -49,6 +49,8 @@ struct MftEntryRow {
     uint8_t isBadClusterList : 1 = 0;
     // The namespace of `name` (ntfsrec::kNamespacePosix .. kNamespaceWin32AndDos).
     uint8_t nameSpace : 2 = 0;
+    // The record's flags say folder, but it holds no index: it is listed as the file it is.
+    uint8_t folderFlagWithoutIndex : 1 = 0;
 };
 
 // Rows the entry table holds at most, so that every row index fits a link. A table
@@ -67,6 +69,14 @@ inline int32_t rowLink(int64_t number) {
 inline constexpr fscommon::UnreadKind kUnreadVolumeMiB{L"MiB of the volume", L"MiB of the volume"};
 inline constexpr fscommon::UnreadKind kUnreadMftListCluster{L"cluster of the MFT's attribute list",
                                                            L"clusters of the MFT's attribute list"};
+// A Standard or Advanced scan whose MFT holds no root folder lists what it found under
+// the orphan folder: the volume's folders above them are lost.
+inline constexpr fscommon::UnreadKind kUnreadRootFolder{
+    L"root folder (Deep mode, which searches the whole volume for records, may find the files)",
+    L"root folders (Deep mode, which searches the whole volume for records, may find the files)"};
+// A file record whose flags say folder though it holds no index.
+inline constexpr fscommon::UnreadKind kFolderFlagWithoutIndex{L"file record flagged as a folder but holding no index",
+                                                             L"file records flagged as folders but holding no index", true};
 
 struct NtfsTimes {
     uint64_t creation = 0;
@@ -119,6 +129,8 @@ public:
     // The row of the record that `row` stands for: the row itself, or for the row of a
     // further name, its record's row.
     int64_t recordRowOf(int64_t row) const;
+    // The name of a row whole: a NUL inside a name (the row's `name` ends there) is kept.
+    std::wstring rowName(int64_t row) const;
 
     // Writes row's data to outputPath + its trimmed name.
     bool extractFile(const std::wstring& rowIndexText);
@@ -201,10 +213,20 @@ private:
     bool mftLocation(uint64_t mftOffset, int64_t& volumeOffset, uint64_t& contiguous) const;
     void rebuildMftMap();
     bool validRecordSize(const uint8_t* record);
-    // `number`: the record's number in the MFT, -1 when unknown.
-    void setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size);
+    // `number`: the record's number in the MFT, -1 when unknown. False when the record's
+    // attribute walk ends before its end marker (the attributes after the damage are lost).
+    bool setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size);
     const wchar_t* keepName(const uint8_t* utf16le, size_t units);
     size_t arenaUsed_ = 0;
+    // The lengths of the names that hold a NUL, by where they are kept.
+    std::unordered_map<const wchar_t*, size_t> namesWithNul_;
+    // The sequence numbers of the base records that keep an attribute list, by where
+    // each record lies: an extension record is theirs only when its base reference
+    // carries that number.
+    std::unordered_map<int64_t, uint16_t> listSequences_;
+    // Whether an extension record (in use or not, naming `sequence`) belongs to the row
+    // of its base record.
+    bool extensionOfRow(int64_t row, bool inUse, uint16_t sequence) const;
     // The MFT's runs, size and valid data length from its record 0 (and the extension
     // records its attribute list names).
     bool runsFromMftRecord(const uint8_t* record, std::vector<RunPair>& runs, uint64_t& dataSize,
@@ -257,6 +279,8 @@ private:
     struct ExtensionInfo {
         uint64_t base;
         uint64_t size;
+        uint16_t baseSequence;  // the one the extension record's base reference gives
+        bool inUse;             // the extension record is in use
     };
     std::vector<ExtensionInfo> extensionSizes_;
     // A name of a record beside the one its row shows (a hard link, a DOS name of its
@@ -270,10 +294,17 @@ private:
         uint8_t nameSpace;
         bool directory;
         bool fromExtension;
+        // For fromExtension: whether the extension record is in use, and the sequence
+        // number its base reference gives.
+        bool inUse;
+        uint16_t baseSequence;
     };
     std::vector<PendingName> pendingNames_;
     // Keeps every name of `s` but (unless fromExtension) the one its row shows.
     void addPendingNames(const ntfsrec::RecordSummary& s, int64_t key, bool fromExtension);
+    // Notes what a scan found about the records it listed: file records flagged as
+    // folders, and a Standard or Advanced scan without a root folder.
+    void noteRecordDamage();
     // Rows moved: row i is now newRow[i] (-1: gone, and its names with it).
     void remapPendingNames(const std::vector<int32_t>& newRow);
     // Rows from firstNameRow_ on stand for further names: linkRecord_[k] is the row of

@@ -115,8 +115,11 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
         sizesKnown = true;
     };
     auto addExtents = [&](const std::vector<uint8_t>& rec) {
-        for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+        bool whole = false;
+        for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size(), &whole)) {
             if (a.type != ntfsrec::kAttrData || a.nameLength != 0) continue;
+            // A field read as the others say is a guess: the file is incomplete.
+            if (a.damaged) data.mapIncomplete = true;
             if (!a.nonResident) {
                 if (!data.present) {
                     data.present = true;
@@ -127,8 +130,8 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
                 }
                 continue;
             }
-            if (a.highestVcn < a.lowestVcn) continue;
             data.present = true;
+            if (a.unplaced) continue;
             if (a.lowestVcn == 0 && !sizesKnown) takeSizes(a);
             bool seen = false;
             for (const auto& e : extents) seen = seen || e.vcn == a.lowestVcn;
@@ -138,9 +141,18 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
             e.runs = ntfsrec::decodeRuns(rec.data() + a.runListOffset, a.runListLength, a.highestVcn - a.lowestVcn + 1);
             extents.push_back(std::move(e));
         }
+        // The attributes after the damage are lost, and the file's data may be among them:
+        // it is incomplete, never an empty file called whole.
+        if (!whole && !data.present) {
+            data.present = true;
+            data.mapIncomplete = true;
+        }
     };
     addExtents(base);
     if (data.resident) return true;
+    const platform::ByteView header(base.data(), base.size());
+    const uint16_t baseSequence = header.le16(0x10);
+    const uint16_t baseFlags = header.le16(0x16);
     for (const auto& a : ntfsrec::attributesOf(base.data(), base.size())) {
         if (a.type != ntfsrec::kAttrAttributeList) continue;
         std::vector<uint8_t> list;
@@ -171,8 +183,11 @@ bool ntfs::collectData(int64_t own, const std::vector<uint8_t>& base, DataStream
                 continue;
             }
             ntfsrec::RecordSummary s = ntfsrec::summarize(ext.data(), ext.size());
-            // An extension record names its base; one that names another is not ours.
-            if (recoveryMode != 3 && s.baseRecord != static_cast<uint64_t>(own)) {
+            // An extension record names its base; one that names another, or is no part of
+            // the file the base record holds now, is not ours.
+            const bool belongs = ntfsrec::extensionBelongs((s.flags & ntfsrec::kRecordInUse) != 0, s.baseSequence,
+                                                           (baseFlags & ntfsrec::kRecordInUse) != 0, baseSequence);
+            if ((recoveryMode != 3 && s.baseRecord != static_cast<uint64_t>(own)) || !belongs) {
                 data.mapIncomplete = true;
                 continue;
             }
@@ -318,7 +333,7 @@ bool ntfs::extractFile(const std::wstring& rowIndexText) {
         return false;
     }
     if (row < 0 || static_cast<size_t>(row) >= entryTable.size() || entryTable[row].name == nullptr) return false;
-    std::wstring name = fscommon::trimmed(entryTable[row].name);
+    std::wstring name = fscommon::trimmed(rowName(row));
     std::wstring target = fscommon::trimmedRight(outputPath) + platform::sanitizeFileName(name);
     return extractFileTo(row, target);
 }
@@ -344,8 +359,7 @@ bool ntfs::readRowForExtract(int64_t row, std::vector<uint8_t>& record) {
     }
     const uint8_t* at = extractWindow_.data() + (number - extractWindowFirst_) * kRecordSize;
     record.assign(at, at + kRecordSize);
-    if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) return false;
-    return ntfsrec::applyFixups(record.data(), kRecordSize);
+    return ntfsrec::fixRecord(record.data(), kRecordSize) && validRecordSize(record.data());
 }
 
 bool ntfs::extractFileTo(int64_t row, const std::wstring& target) {

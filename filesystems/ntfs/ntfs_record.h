@@ -22,6 +22,7 @@ constexpr uint32_t kAttrStandardInformation = 0x10;
 constexpr uint32_t kAttrAttributeList = 0x20;
 constexpr uint32_t kAttrFileName = 0x30;
 constexpr uint32_t kAttrData = 0x80;
+constexpr uint32_t kAttrIndexRoot = 0x90;
 constexpr uint32_t kAttrEnd = 0xFFFFFFFF;
 
 constexpr uint16_t kRecordInUse = 0x0001;
@@ -50,6 +51,15 @@ bool applyFixups(uint8_t* record, size_t size);
 
 // True when the record starts with "FILE" and its header fields lie inside it.
 bool looksLikeFileRecord(const uint8_t* record, size_t size);
+// Checks a record read from its slot of the MFT and applies its update sequence: true
+// for a FILE record, and for a record whose signature or update-sequence count alone is
+// damaged, which its update sequence shows to be whole (every stride ends in the
+// sequence number, and the update sequence holds a saved word for each).
+bool fixRecord(uint8_t* record, size_t size);
+// Whether an extension record belongs to the base record its reference names: a live
+// file's extension records are in use and carry the base record's sequence number in
+// that reference; a freed one is no part of it. A deleted file's were freed with it.
+bool extensionBelongs(bool extensionInUse, uint16_t referencedSequence, bool baseInUse, uint16_t baseSequence);
 // The record size the header claims (bytes allocated, u32 at 0x1C).
 uint32_t allocatedRecordSize(const uint8_t* record, size_t size);
 
@@ -72,12 +82,20 @@ struct Attribute {
     uint64_t allocatedSize = 0;
     uint64_t realSize = 0;
     uint64_t initializedSize = 0;
+    // A field contradicts the others and was read as they say: a content or run list
+    // that ran past the attribute (cut at its end), a name that ran past it (its length
+    // taken from where the content or run list starts), a lowest VCN past the highest (0
+    // for the extent that carries the stream's sizes). Data read through it is a guess.
+    bool damaged = false;
+    // Damaged, and nothing places it: a lowest VCN past the highest in an extent that
+    // carries no sizes.
+    bool unplaced = false;
 };
 
 // The attributes of a fixed-up record in order, up to the end marker; an attribute
-// whose length is too small or runs past the record ends the walk, as do contents or
-// run lists that lie outside their attribute.
-std::vector<Attribute> attributesOf(const uint8_t* record, size_t size);
+// whose length is too small or runs past the record ends the walk. `whole` (when given)
+// tells whether the walk reached the end marker.
+std::vector<Attribute> attributesOf(const uint8_t* record, size_t size, bool* whole = nullptr);
 
 // One run of a non-resident attribute: `count` clusters from `lcn`, or `count`
 // clusters of zeros when `sparse`. LCN 0 is a real cluster (the boot sector's).
@@ -110,7 +128,12 @@ struct RecordSummary {
     bool isFileRecord = false;
     uint16_t flags = 0;
     uint64_t baseRecord = 0;     // the base record's number when isExtension
-    bool isExtension = false;    // the base reference is set (the $MFT's own extensions name record 0)
+    // The base reference is set (the $MFT's own extensions name record 0), and names
+    // another record; a record that holds $STANDARD_INFORMATION is a base record, as that
+    // attribute is never kept in an extension record.
+    bool isExtension = false;
+    uint16_t baseSequence = 0;   // the sequence number the base reference gives
+    uint16_t sequence = 0;       // the record's own sequence number
     uint32_t recordNumber = 0;   // from the header (NTFS 3.1); valid when hasRecordNumber
     bool hasRecordNumber = false;
     bool hasName = false;
@@ -119,7 +142,14 @@ struct RecordSummary {
     uint8_t nameUnits = 0;
     uint8_t nameSpace = 0;
     int64_t parent = 0;          // low 48 bits of the parent reference
-    bool directory = false;      // $FILE_NAME directory flag
+    // A folder: the $FILE_NAME's or the header's directory flag, and an index (or an
+    // attribute list, which may hold it). A record without an index is a file.
+    bool directory = false;
+    // The flags say folder, but the record has no index and no attribute list: a file
+    // whose flags are damaged.
+    bool folderFlagWithoutIndex = false;
+    // The attribute walk ended before the end marker: what follows the damage is lost.
+    bool walkCut = false;
     int64_t allocatedSize = 0;   // from the chosen $FILE_NAME
     bool hasData = false;        // an unnamed $DATA whose first extent is here
     uint64_t dataSize = 0;       // its real size

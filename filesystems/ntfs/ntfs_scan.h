@@ -80,7 +80,7 @@ void ntfsscan::walk(const ntfs& parser, const std::vector<int64_t>& topLevel, Vi
     auto enter = [&](int64_t row, size_t prefix) {
         seen[row] = 1;
         path.resize(prefix);
-        if (t[row].name != nullptr) path += t[row].name;
+        path += parser.rowName(row);
         visit(row, static_cast<const std::wstring&>(path));
         if (t[row].directoryMark == 'D') {
             path += L'/';

@@ -18,6 +18,8 @@ bool ntfs::freeNames() {
     for (auto& name : allocatedNames) name.reset();
     allocatedNames.clear();
     arenaUsed_ = 0;
+    namesWithNul_.clear();
+    listSequences_.clear();
     pendingNames_.clear();
     linkRecord_.clear();
     firstNameRow_ = SIZE_MAX;
@@ -84,6 +86,7 @@ void ntfs::parseMftEntries(std::vector<MftEntryRow>& table) {
             }
         }
     }
+    noteRecordDamage();
     if (recoveryMode != 3) linkStandard();
     if (0 < rootIndex && rootIndex < count) {
         MftEntryRow& o = entryTable[orphanIndex];
@@ -119,8 +122,9 @@ void ntfs::applyExtensions() {
         }
     }
     // The row of an extension record's base record; -1 when none holds it (a base record
-    // keeps an attribute list to have extension records).
-    auto baseRow = [&](uint64_t base) -> int64_t {
+    // keeps an attribute list to have extension records), or when the extension record is
+    // no part of the file that row holds.
+    auto baseRow = [&](uint64_t base, bool inUse, uint16_t sequence) -> int64_t {
         int64_t row = -1;
         if (recoveryMode == 3) {
             auto it = rowOfRecord.find(base);
@@ -129,17 +133,17 @@ void ntfs::applyExtensions() {
             row = static_cast<int64_t>(base);
         }
         if (row < 0 || entryTable[row].isExtension != 0 || entryTable[row].hasAttributeList == 0) return -1;
-        return row;
+        return extensionOfRow(row, inUse, sequence) ? row : -1;
     };
     for (const auto& e : extensionSizes_) {
-        const int64_t row = baseRow(e.base);
+        const int64_t row = baseRow(e.base, e.inUse, e.baseSequence);
         if (row >= 0 && entryTable[row].dataSize == 0) entryTable[row].dataSize = e.size;
     }
     extensionSizes_.clear();
     size_t kept = 0;
     for (PendingName& p : pendingNames_) {
         if (p.fromExtension) {
-            p.key = baseRow(static_cast<uint64_t>(p.key));
+            p.key = baseRow(static_cast<uint64_t>(p.key), p.inUse, p.baseSequence);
             p.fromExtension = false;
         }
         if (p.key < 0 || static_cast<size_t>(p.key) >= entryTable.size()) continue;
@@ -174,6 +178,32 @@ void ntfs::applyExtensions() {
     std::erase_if(pendingNames_, [](const PendingName& p) { return p.key < 0; });
 }
 
+bool ntfs::extensionOfRow(int64_t row, bool inUse, uint16_t sequence) const {
+    auto it = listSequences_.find(entryTable[row].recordOffset);
+    if (it == listSequences_.end()) return false;
+    return ntfsrec::extensionBelongs(inUse, sequence, (entryTable[row].recordFlags & ntfsrec::kRecordInUse) != 0,
+                                     it->second);
+}
+
+void ntfs::noteRecordDamage() {
+    const size_t records = recordRows();
+    for (size_t i = 0; i < records; ++i) {
+        if (entryTable[i].name != nullptr && entryTable[i].folderFlagWithoutIndex != 0) {
+            noteUnread(kFolderFlagWithoutIndex, ReadFailure::None);
+        }
+    }
+    // Without its root folder the MFT shows no folder above what it lists: the volume's
+    // tree is lost. The root folder is its own parent: a folder named "." elsewhere (the
+    // rows read from the wrong places) is no root its children name. What Stop ended is
+    // no such loss.
+    const bool stopped = stopRequested.load() != 0 || leaving();
+    const bool rootFound = rootIndex >= 0 && static_cast<size_t>(rootIndex) < entryTable.size() &&
+                           entryTable[rootIndex].parentIndex == rootIndex;
+    if (recoveryMode != 3 && !stopped && !rootFound) {
+        noteUnread(kUnreadRootFolder, ReadFailure::Unreadable);
+    }
+}
+
 void ntfs::makeNameRows() {
     firstNameRow_ = entryTable.size();
     linkRecord_.clear();
@@ -196,7 +226,7 @@ void ntfs::makeNameRows() {
             for (size_t i = group; i < end; ++i) {
                 PendingName& p = pendingNames_[i];
                 if (ntfsrec::nameRank(p.nameSpace) <= ntfsrec::nameRank(record.nameSpace)) continue;
-                const PendingName shown{key, record.parentIndex, record.name, record.nameSpace, false, false};
+                const PendingName shown{key, record.parentIndex, record.name, record.nameSpace, false, false, false, 0};
                 record.name = p.name;
                 record.parentIndex = rowLink(p.parent);
                 record.nameSpace = p.nameSpace & 3;
@@ -403,7 +433,7 @@ bool ntfs::fillTree(std::vector<MftEntryRow>& table) {
         int64_t guard = count;
         while (i >= 1 && i < count && guard-- > 0) {
             const MftEntryRow& r = entryTable[i];
-            insertTopLevel(r.name != nullptr ? r.name : L"", isFolder(r), static_cast<uint64_t>(i),
+            insertTopLevel(rowName(i), isFolder(r), static_cast<uint64_t>(i),
                            (r.recordFlags & ntfsrec::kRecordInUse) == 0);
             if (i == orphanIndex) orphanShown = true;
             i = r.nextSibling;

@@ -100,8 +100,7 @@ bool ntfs::readRecordAt(int64_t offset, std::vector<uint8_t>& record, ReadResult
         if (read != nullptr) *read = r;
         return false;
     }
-    if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) return false;
-    return ntfsrec::applyFixups(record.data(), kRecordSize);
+    return ntfsrec::fixRecord(record.data(), kRecordSize) && validRecordSize(record.data());
 }
 
 void ntfs::rebuildMftMap() {
@@ -250,15 +249,20 @@ bool ntfs::readRecordByNumber(uint64_t number, std::vector<uint8_t>& record, Rea
     if (mftMapUsable_) {
         if (number >= mftRecordCount_) return false;
         readMftBytes(number * kRecordSize, record.data(), kRecordSize, nullptr, read);
-        if (!ntfsrec::looksLikeFileRecord(record.data(), kRecordSize) || !validRecordSize(record.data())) {
-            return false;
-        }
-        return ntfsrec::applyFixups(record.data(), kRecordSize);
+        return ntfsrec::fixRecord(record.data(), kRecordSize) && validRecordSize(record.data());
     }
     if (number < recordRows() && entryTable[number].ownIndex == static_cast<int64_t>(number)) {
         return readRecordAt(entryTable[number].recordOffset, record, read);
     }
     return false;
+}
+
+std::wstring ntfs::rowName(int64_t row) const {
+    if (row < 0 || static_cast<size_t>(row) >= entryTable.size() || entryTable[row].name == nullptr) return {};
+    const wchar_t* name = entryTable[row].name;
+    if (namesWithNul_.empty()) return std::wstring(name);
+    auto it = namesWithNul_.find(name);
+    return it != namesWithNul_.end() ? std::wstring(name, it->second) : std::wstring(name);
 }
 
 int64_t ntfs::recordRowOf(int64_t row) const {
@@ -294,6 +298,7 @@ const wchar_t* ntfs::keepName(const uint8_t* utf16le, size_t units) {
         arenaUsed_ += need;
     }
     size_t n = 0;
+    bool nul = false;
     for (size_t i = 0; i < units; ++i) {
         char32_t u = utf16le[2 * i] | (utf16le[2 * i + 1] << 8);
         if constexpr (sizeof(wchar_t) >= 4) {
@@ -311,15 +316,17 @@ const wchar_t* ntfs::keepName(const uint8_t* utf16le, size_t units) {
             }
         }
         out[n++] = static_cast<wchar_t>(u);
+        nul = nul || u == 0;
     }
     out[n] = 0;
+    if (nul) namesWithNul_[out] = n;
     return out;
 }
 
-void ntfs::setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size) {
+bool ntfs::setRowFromRecord(int64_t index, int64_t number, const uint8_t* record, size_t size) {
     MftEntryRow& row = entryTable[index];
     ntfsrec::RecordSummary s = ntfsrec::summarize(record, size);
-    if (!s.isFileRecord) return;
+    if (!s.isFileRecord) return true;
     // A record that carries no number of its own (before NTFS 3.1) found by a search is
     // the bad-cluster list by its name in the root folder, where no other file can take it.
     if (number < 0 && s.hasRecordNumber) number = s.recordNumber;
@@ -331,25 +338,30 @@ void ntfs::setRowFromRecord(int64_t index, int64_t number, const uint8_t* record
     row.isExtension = s.isExtension ? 1 : 0;
     row.hasAttributeList = s.hasAttributeList ? 1 : 0;
     row.dataSize = s.hasData ? s.dataSize : 0;
+    if (s.hasAttributeList && !s.isExtension) listSequences_[row.recordOffset] = s.sequence;
+    const bool inUse = (s.flags & ntfsrec::kRecordInUse) != 0;
     if (s.isExtension) {
         // An extension record only continues its base record's attributes.
-        if (s.hasData) extensionSizes_.push_back({s.baseRecord, s.dataSize});
+        if (s.hasData) extensionSizes_.push_back({s.baseRecord, s.dataSize, s.baseSequence, inUse});
         addPendingNames(s, static_cast<int64_t>(s.baseRecord), true);
-        return;
+        return !s.walkCut;
     }
-    if (!s.hasName) return;
+    if (!s.hasName) return !s.walkCut;
     row.name = keepName(s.nameBytes, s.nameUnits);
     row.parentIndex = rowLink(s.parent);
     row.directoryMark = s.directory ? 'D' : 0;
+    row.folderFlagWithoutIndex = s.folderFlagWithoutIndex ? 1 : 0;
     row.nameSpace = s.nameSpace & 3;
     addPendingNames(s, index, false);
+    return !s.walkCut;
 }
 
 void ntfs::addPendingNames(const ntfsrec::RecordSummary& s, int64_t key, bool fromExtension) {
     for (uint8_t i = 0; i < s.nameCount; ++i) {
         if (!fromExtension && i == s.chosen) continue;
         const ntfsrec::FileName& n = s.names[i];
-        pendingNames_.push_back({key, n.parent, keepName(n.bytes, n.units), n.nameSpace, n.directory, fromExtension});
+        pendingNames_.push_back({key, n.parent, keepName(n.bytes, n.units), n.nameSpace, n.directory, fromExtension,
+                                 (s.flags & ntfsrec::kRecordInUse) != 0, s.baseSequence});
     }
 }
 
@@ -859,18 +871,30 @@ void ntfs::loadMftEntries() {
             row.ownIndex = static_cast<int32_t>(k + i);
             entryTable.push_back(row);
             if (!failedSlots.empty() && failedSlots[static_cast<size_t>(i)] != 0) continue;
-            if (ntfsrec::looksLikeFileRecord(rec, kRecordSize)) {
-                if (!validRecordSize(rec)) {
-                    if (k + i == 0) {
-                        // Records of another size would be parsed as garbage.
-                        entryTable.clear();
-                        mftRecordCount_ = 0;
-                        refuseRecordSize();
-                        return;
-                    }
-                    continue;
+            // A record in use that fails its checks, or whose attributes cannot be walked
+            // to their end, is a file or folder the scan could not read (records from the
+            // valid data length on were never written).
+            const bool inUse = (platform::ByteView(rec, kRecordSize).le16(0x16) & ntfsrec::kRecordInUse) != 0;
+            const bool written = k + i < writtenRecords();
+            if (!ntfsrec::fixRecord(rec, kRecordSize)) {
+                if (inUse && written) noteUnread(fscommon::kUnreadMftRecord, ReadFailure::Unreadable);
+                continue;
+            }
+            if (!validRecordSize(rec)) {
+                if (k + i == 0) {
+                    // Records of another size would be parsed as garbage.
+                    entryTable.clear();
+                    mftRecordCount_ = 0;
+                    refuseRecordSize();
+                    return;
                 }
-                if (ntfsrec::applyFixups(rec, kRecordSize)) setRowFromRecord(row.ownIndex, row.ownIndex, rec, kRecordSize);
+                if (inUse && written) noteUnread(fscommon::kUnreadMftRecord, ReadFailure::Unreadable);
+                continue;
+            }
+            // Its signature may be the damaged one the update sequence shows to be whole.
+            std::memcpy(entryTable.back().signature, "FILE", 4);
+            if (!setRowFromRecord(row.ownIndex, row.ownIndex, rec, kRecordSize) && inUse && written) {
+                noteUnread(fscommon::kUnreadMftRecord, ReadFailure::Unreadable);
             }
         }
         k += slots;

@@ -472,6 +472,26 @@ TEST(ScanSessionEnd, RefusalsKeepTheControlsAndExtSaysDoneFirst) {
     }
 }
 
+// The Standard scan of the FAT32 volume at `startSector` run to its end as the page runs
+// it, its boxes and status line recorded.
+struct Fat32SessionRun {
+    RecordingStatus status;
+    RecordingMessages messages;
+    ScanSession session;
+    Fat32SessionRun(readWriteInterface& reader, const wchar_t* sizeMbText, int64_t startSector) {
+        session.status = &status;
+        session.messages = &messages;
+        VolumeRecord v;
+        v.fileSystemName = L"FAT32";
+        v.volumeNumberText = L"0";
+        v.sizeMbText = sizeMbText;
+        v.startSector = startSector;
+        EXPECT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
+        session.runWorker();
+        session.finish();
+    }
+};
+
 // A FAT32 disk whose image file was cut short through one folder's clusters (the
 // mkfs.fat and mcopy volume of the cut-image fixtures, its VDI cut to 90 %): the page's
 // end shows what could not be read in place of the done box, the tree keeps what was
@@ -484,19 +504,10 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     PellicorShared shared;
     FileReadSeekVdi reader(shared);
     ASSERT_TRUE(reader.open(platform::fromUtf8(disk)));
-    RecordingStatus status;
-    RecordingMessages messages;
-    ScanSession session;
-    session.status = &status;
-    session.messages = &messages;
-    VolumeRecord v;
-    v.fileSystemName = L"FAT32";
-    v.volumeNumberText = L"0";
-    v.sizeMbText = L"64   MB";
-    v.startSector = 2048;
-    ASSERT_EQ(session.open(v, 1, &reader), ScanSession::Opening::Scanning);
-    session.runWorker();
-    session.finish();
+    Fat32SessionRun run(reader, L"64   MB", 2048);
+    ScanSession& session = run.session;
+    const RecordingStatus& status = run.status;
+    const RecordingMessages& messages = run.messages;
     ASSERT_TRUE(session.incomplete());
     const std::wstring text = session.incompleteText();
     EXPECT_NE(text.find(L"could not be read"), std::wstring::npos) << platform::toUtf8(text);
@@ -525,6 +536,35 @@ TEST(ScanSessionEnd, ACutImageIsAnIncompleteScan) {
     const std::wstring summary = exportSummary(result);
     EXPECT_EQ(summary.find(L"work done"), std::wstring::npos) << platform::toUtf8(summary);
     EXPECT_NE(summary.find(text), std::wstring::npos) << platform::toUtf8(summary);
+}
+
+// A FAT32 volume made by mkfs.fat and mtools whose folder DOCS/OLD cannot be read (its
+// first cluster, found with istat, fails through the reader): the page's box names it by
+// its path in the tree after the incomplete scan's text, which the status line shows.
+TEST(ScanSessionEnd, TheBoxNamesTheFoldersThatCouldNotBeRead) {
+    const std::string dir = testsupport::scratchDir("session-unread-folder");
+    const std::string script =
+        "set -e; export MTOOLS_SKIP_CHECK=1; cd " + testsupport::shellQuote(dir) + R"sh(
+rm -f vol.img; truncate -s 40M vol.img; mkfs.fat -F 32 -s 1 vol.img >/dev/null
+mmd -i vol.img ::/DOCS ::/DOCS/OLD ::/NEW; echo kept > a.txt; mcopy -i vol.img a.txt ::/DOCS/
+istat vol.img "$(ifind -n DOCS/OLD vol.img)" | sed -n '/^Sectors:/{n;p}' | awk '{print $1}' > old.sector
+)sh";
+    std::string out;
+    ASSERT_EQ(testsupport::run(script + " 2>&1", &out), 0) << out;
+    std::ifstream sectorFile(dir + "/old.sector");
+    uint64_t sector = 0;
+    ASSERT_TRUE(sectorFile >> sector);
+    CauseReader reader(testsupport::readFile(dir + "/vol.img"),
+                       {{sector * 512, sector * 512 + 512, ReadFailure::Unreadable}});
+    Fat32SessionRun run(reader, L"40   MB", 0);
+    ASSERT_TRUE(run.session.incomplete());
+    const std::wstring text = run.session.incompleteText();
+    EXPECT_EQ(platform::toUtf8(text),
+              "The scan is incomplete: 1 folder could not be read. The tree shows only what could be read.");
+    ASSERT_FALSE(run.messages.shown.empty());
+    EXPECT_EQ(platform::toUtf8(run.messages.shown.back().text),
+              platform::toUtf8(text) + "\nFolders that could not be read:\nROOT\\DOCS\\OLD");
+    EXPECT_EQ(run.status.last(), text);
 }
 
 // A scan whose step fails ends aborted: no done box and no tree for Save, which before

@@ -294,6 +294,89 @@ TEST(FatAdvancedLayout, FoldersThatContradictTheChosenClusterSizeMakeTheScanInco
     EXPECT_EQ(compareExport(dir), "");
 }
 
+// A sound FAT32 volume (mkfs.fat and mcopy: three folders, nine files) that keeps a
+// FAT32 image of 24 folders as the file Documents/backup.img. The image's folders are
+// carved too, and their "." entries name the image's own clusters, which the volume's
+// layout puts elsewhere: they say nothing against the cluster size chosen, the boot
+// sector's, which the volume's own folders fit and no other size does better. Every file
+// of the volume comes back whole, and no file written from the image's folders, whose
+// bytes are read from the volume's clusters, is called whole unless its bytes are ones
+// put in. With the boot sectors zeroed the FAT copies place the data area the same.
+TEST(FatAdvancedLayout, FoldersOfAnImageKeptAsAFileLeaveTheVolumesFilesWhole) {
+    const std::string dir = testsupport::scratchDir("fat-layout-nested-image");
+    const std::string script =
+        "set -e; export MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8; cd " + shellQuote(dir) + "\n" + R"sh(
+rnd() { head -c "$1" /dev/urandom | tr '\000-\077' '\100-\177'; }
+rm -rf src inner vol.img vol-noboot.img
+mkdir -p src/Documents src/Photos "src/Music Library" inner
+for k in $(seq 1 24); do d=inner/DIR$(printf %02d $k); mkdir $d; rnd $((k * 997 + 13)) > $d/F.TXT; done
+truncate -s 40M src/Documents/backup.img
+mkfs.fat -F 32 -s 1 src/Documents/backup.img >/dev/null
+mcopy -i src/Documents/backup.img -s inner/* ::/
+i=0; for d in . Documents Photos "Music Library"; do
+  for k in 1 2; do i=$((i + 1)); rnd $((i * 7919 % 30000 + 100)) > "src/$d/File number $k.dat"; done
+done
+rnd 4000 > "src/Photos/one more.jpg"
+truncate -s 120M vol.img
+mkfs.fat -F 32 -s 1 vol.img >/dev/null
+mcopy -i vol.img -s -m src/* ::/
+cp vol.img vol-noboot.img
+backup=$(od -An -tu2 -j50 -N2 vol.img | tr -d ' ')
+dd if=/dev/zero of=vol-noboot.img bs=512 count=1 conv=notrunc status=none
+dd if=/dev/zero of=vol-noboot.img bs=512 seek=$backup count=1 conv=notrunc status=none
+)sh";
+    std::string out;
+    ASSERT_EQ(testsupport::run(script + " 2>&1", &out), 0) << out;
+    // The bytes of every file put in, the image's included.
+    std::set<std::vector<unsigned char>> put;
+    std::vector<std::string> outer;
+    for (const char* tree : {"src", "inner"}) {
+        for (const std::string& f : filesBelow(fs::path(dir) / tree)) {
+            put.insert(testsupport::readFile(dir + "/" + tree + "/" + f));
+            if (tree[0] == 's') outer.push_back(f);
+        }
+    }
+    ASSERT_EQ(outer.size(), 10u);
+    for (const char* image : {"vol.img", "vol-noboot.img"}) {
+        SCOPED_TRACE(image);
+        Volume v(dir + "/" + image);
+        browser::ScanChoice choice;
+        choice.clusterSectors = 1;
+        v.run(browser::ScanMode::Advanced, choice);
+        EXPECT_FALSE(v.parser().scanIncomplete()) << platform::toUtf8(v.scan->incompleteText());
+        const std::string written = dir + "/written-" + image;
+        fs::remove_all(written);
+        fs::create_directories(written);
+        size_t n = 0;
+        auto extract = [&](browser::EntryRef e, std::vector<unsigned char>& bytes) {
+            const std::string target = written + "/" + std::to_string(n++);
+            EXPECT_TRUE(v.parser().extractFile(platform::fromUtf8(target), &v.parser().workingRecords[e]));
+            bytes = testsupport::readFile(target);
+            return !v.parser().lastExtractIncomplete;
+        };
+        for (const std::string& f : outer) {
+            const browser::EntryRef e = v.find(platform::fromUtf8(f));
+            ASSERT_NE(e, browser::kNoEntry) << f;
+            std::vector<unsigned char> bytes;
+            EXPECT_TRUE(extract(e, bytes)) << f << " is called incomplete";
+            EXPECT_EQ(bytes, testsupport::readFile(dir + "/src/" + f)) << f;
+        }
+        size_t imageFiles = 0;
+        for (browser::EntryRef e = 0; e < v.parser().workingRecords.size(); ++e) {
+            if (!v.adapter().isFile(e)) continue;
+            const std::string name = platform::toUtf8(v.parser().workingRecords[e].name);
+            std::vector<unsigned char> bytes;
+            const bool whole = extract(e, bytes);
+            if (name == "F.TXT") {
+                ++imageFiles;
+                EXPECT_FALSE(whole) << "an image's file is called whole";
+            }
+            if (whole) EXPECT_EQ(put.count(bytes), 1u) << name << " is called whole";
+        }
+        EXPECT_EQ(imageFiles, 24u);
+    }
+}
+
 // Advanced mode refuses a volume on which it finds nothing to build from, as Standard mode
 // refuses one it cannot read, never an empty tree called done: list and export end with
 // exit status 1 and say why. A partition of zeros (no copy of the FAT), the cut-image

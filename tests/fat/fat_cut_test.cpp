@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include "browser/folder_walk.h"
+#include "browser/root_folder.h"
 #include "core/shared_state.h"
 #include "filesystems/parser_common.h"
 #include "platform/text.h"
@@ -346,6 +349,71 @@ TEST(FatCut, WhatOnlyTheParentImageHoldsIsCountedAndNamedSo) {
                 EXPECT_EQ(said.substr(said.size() - c.end.size()), c.end) << said;
             }
         }
+    }
+}
+
+// Folders whose first cluster cannot be read (mkfs.fat and mtools: DOCS/OLD and LATE,
+// beside a folder made empty and one with files): each is named, by its path in the
+// tree, where the scan's box says how many could not be read, and the export makes no
+// empty folder in its place but names it in its summary, while every file that could
+// be read is written and the folder the volume holds empty is made.
+TEST(FatCut, FoldersThatCouldNotBeReadAreNamedAndNotMadeEmpty) {
+    for (int bits : {32, 16}) {
+        SCOPED_TRACE("FAT" + std::to_string(bits));
+        const std::string dir = testsupport::scratchDir("fat-unread-folders-" + std::to_string(bits));
+        std::string out;
+        ASSERT_EQ(testsupport::run(
+                      "set -e; export MTOOLS_SKIP_CHECK=1; cd " + shellQuote(dir) +
+                          "; rm -rf vol.img out; truncate -s " + (bits == 32 ? "40M" : "20M") +
+                          " vol.img; mkfs.fat -F " + std::to_string(bits) +
+                          " -s 1 vol.img >/dev/null; mmd -i vol.img ::/DOCS ::/DOCS/OLD ::/EMPTY ::/LATE\n"
+                          "for f in DOCS/A1.TXT DOCS/OLD/B1.TXT LATE/L1.TXT LATE/L2.TXT R1.TXT; do\n"
+                          "  head -c 3000 /dev/urandom > x; mcopy -i vol.img x ::/$f; done 2>&1",
+                      &out),
+                  0)
+            << out;
+        Volume v(dir + "/vol.img");
+        v.run();
+        auto firstCluster = [&](const wchar_t* path) {
+            const browser::EntryRef e = v.find(path);
+            EXPECT_NE(e, browser::kNoEntry) << platform::toUtf8(path);
+            return e == browser::kNoEntry ? 0 : v.clusterAt(v.parser().workingRecords[e].firstCluster());
+        };
+        const uint64_t old = firstCluster(L"DOCS       /OLD        "), late = firstCluster(L"LATE       ");
+        ASSERT_GT(old, 0u);
+        CauseReader reader(v.bytes(), {{old, old + v.clusterBytes(), ReadFailure::Unreadable},
+                                       {late, late + v.clusterBytes(), ReadFailure::Unreadable}});
+        ReaderScan scan(reader, bits);
+        EXPECT_EQ(
+            scan.said(),
+            "The scan is incomplete: 2 folders could not be read. The tree shows only what could be read.");
+        browser::TreeRules& a = scan.scan->adapter();
+        EXPECT_EQ(platform::toUtf8(browser::unreadFoldersOfVolume(a, scan.scan->rootEntry(), scan.top.items(),
+                                                                  L"ROOT", L'\\')),
+                  "\nFolders that could not be read:\nROOT\\DOCS\\OLD\nROOT\\LATE");
+
+        browser::ExportStart start =
+            browser::exportStart(a, browser::kNoEntry, true, scan.scan->rootEntry(), scan.top.items());
+        std::filesystem::create_directories(dir + "/out");
+        browser::FolderExport exporter;
+        exporter.entries = start.entries;
+        exporter.scanIncomplete = scan.scan->incompleteText();
+        browser::ExportResult result;
+        ASSERT_TRUE(exporter.run(start.folder, platform::fromUtf8(dir + "/out"), result));
+        EXPECT_FALSE(result.complete());
+        EXPECT_EQ(result.files, 2);
+        EXPECT_EQ(result.written, 2);
+        EXPECT_EQ(result.unreadFolders, 2);
+        const std::string summary = platform::toUtf8(browser::exportSummary(result));
+        EXPECT_EQ(summary,
+                  "Export incomplete: 2 of 2 files written; 0 could not be written, 0 are incomplete, 0 were "
+                  "skipped; 2 folders could not be read. " +
+                      platform::toUtf8(exporter.scanIncomplete) +
+                      "\nFolders that could not be read (not made):\nDOCS/OLD\nLATE");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out/DOCS/OLD"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/out/LATE"));
+        EXPECT_TRUE(std::filesystem::is_directory(dir + "/out/EMPTY"));
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/out/DOCS/A1.TXT"));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -753,6 +754,263 @@ TEST(NtfsDamaged, ParentBeyondAnyRowGoesUnderOrphan) {
     }
 }
 
+// ---- one field of one record damaged ----
+
+// A copy of main.vdi at `to` whose volume holds `patched` (main.img with some sectors
+// changed): each changed sector is written into the copy.
+std::string mainVdiWith(const std::vector<uint8_t>& patched, const std::string& to) {
+    const auto whole = mainBytes();
+    PellicorShared shared;
+    FileReadSeekVdi vdi{shared};
+    EXPECT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
+    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
+    for (size_t at = 0; at + 512 <= whole.size(); at += 512) {
+        if (std::equal(whole.begin() + at, whole.begin() + at + 512, patched.begin() + at)) continue;
+        const uint64_t disk = 2048 * 512 + at, block = disk / vdi.blockSize();
+        EXPECT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
+        patches.push_back({vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize(),
+                           std::vector<uint8_t>(patched.begin() + at, patched.begin() + at + 512)});
+    }
+    return disktest::patchedCopy(fixture("ntfs/main.vdi"), to, patches);
+}
+
+
+// The record at `at` in a volume's bytes, fixed up, handed to `edit`, and stored back
+// with its update sequence kept right: each stride ends in the sequence number again and
+// the update sequence holds the words the edit left there.
+void editRecord(std::vector<uint8_t>& bytes, int64_t at, const std::function<void(std::vector<uint8_t>&)>& edit) {
+    std::vector<uint8_t> rec(bytes.begin() + at, bytes.begin() + at + 1024);
+    const size_t usa = platform::ByteView(rec.data(), rec.size()).le16(4);
+    ASSERT_TRUE(ntfsrec::applyFixups(rec.data(), rec.size()));
+    edit(rec);
+    for (size_t k = 1; k <= 2; ++k) {
+        rec[usa + 2 * k] = rec[k * 512 - 2];
+        rec[usa + 2 * k + 1] = rec[k * 512 - 1];
+        rec[k * 512 - 2] = rec[usa];
+        rec[k * 512 - 1] = rec[usa + 1];
+    }
+    std::copy(rec.begin(), rec.end(), bytes.begin() + at);
+}
+
+// The first attribute of `type` (unnamed for $DATA) of a fixed-up record.
+ntfsrec::Attribute attributeOf(const std::vector<uint8_t>& rec, uint32_t type) {
+    for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+        if (a.type == type && (type != ntfsrec::kAttrData || a.nameLength == 0)) return a;
+    }
+    ADD_FAILURE() << "no attribute " << type;
+    return {};
+}
+
+// One field of one file's record patched on a volume ntfs-3g made, each as a damaged
+// volume holds it: the file is listed as fls lists it and written as icat gives it on
+// the volume before the patch (the file put in), or, where the record cannot be read,
+// the scan counts it; never an empty file or a folder called whole, never a record
+// dropped unsaid.
+TEST(NtfsDamagedRecord, EachFieldIsReadAsTheOthersSayOrCounted) {
+    enum Export { kWhole, kWholeButIncomplete, kIncomplete };
+    const struct {
+        const char* what;
+        const char* volume;
+        const char* path;  // below ROOT
+        std::function<void(std::vector<uint8_t>& rec, int64_t number)> edit;
+        bool listed;
+        Export written;
+        std::wstring unread;  // what the scan says it could not read or found; empty: nothing
+    } cases[] = {
+        {"a start VCN past the runs", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) {
+             disktest::put64(rec, attributeOf(rec, ntfsrec::kAttrData).offset + 0x10, uint64_t{1} << 62);
+         },
+         true, kWholeButIncomplete, L""},
+        {"a name length past the attribute", "main", "Docs/small.txt",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[attributeOf(rec, ntfsrec::kAttrData).offset + 9] = 255; }, true,
+         kWholeButIncomplete, L""},
+        {"the directory flag on a file", "main", "Docs/small.txt",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[0x16] |= ntfsrec::kRecordIsDirectory; }, true, kWhole,
+         L"1 file record flagged as a folder but holding no index was found"},
+        {"an update sequence count of 0xFFFF", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[6] = rec[7] = 0xFF; }, true, kWhole, L""},
+        {"a damaged signature", "c64k", "Big/random.bin", [](std::vector<uint8_t>& rec, int64_t) { rec[3] = 'X'; },
+         true, kWhole, L""},
+        {"a signature marked BAAD", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { std::memcpy(rec.data(), "BAAD", 4); }, true, kWhole, L""},
+        {"two flipped bytes of the base reference", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[0x22] ^= 0x12, rec[0x23] ^= 0x34; }, true, kWhole, L""},
+        {"a base reference that names the record itself", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t number) {
+             disktest::put64(rec, 0x20, static_cast<uint64_t>(number) | static_cast<uint64_t>(rec[0x10] | rec[0x11] << 8) << 48);
+         },
+         true, kWhole, L""},
+        {"a $FILE_NAME content length past its attribute", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { disktest::put32(rec, attributeOf(rec, ntfsrec::kAttrFileName).offset + 0x10, 0x4000); },
+         true, kWhole, L""},
+        {"a $FILE_NAME length that ends the attribute walk", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) {
+             const auto a = attributeOf(rec, ntfsrec::kAttrFileName);
+             disktest::put32(rec, a.offset + 4, a.length + 8);
+         },
+         true, kIncomplete, L"1 MFT record could not be read"},
+        {"an update sequence offset outside the record", "c64k", "Big/random.bin",
+         [](std::vector<uint8_t>& rec, int64_t) { rec[4] = 0xF0, rec[5] = 0x0F; }, false, kIncomplete,
+         L"1 MFT record could not be read"},
+    };
+    std::map<std::string, std::unique_ptr<Volume>> sound;  // each volume as ntfs-3g made it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string image = fixture(std::string("ntfs/") + c.volume + ".img");
+        const Entry put = readFls(fixture(std::string("ntfs/") + c.volume + ".fls")).at(c.path);
+        const std::vector<uint8_t> oracle = icat(image, put.inode);
+        ASSERT_EQ(oracle.size(), put.size);
+        auto& good = sound[c.volume];
+        if (good == nullptr) {
+            good = std::make_unique<Volume>(image);
+            ASSERT_TRUE(good->scan());
+        }
+        const int64_t row = good->paths().at(c.path);
+        auto bytes = volumeBytes(std::string("ntfs/") + c.volume + ".img");
+        editRecord(bytes, good->parser.entryTable[row].recordOffset, [&](std::vector<uint8_t>& rec) { c.edit(rec, row); });
+        Volume v(std::move(bytes));
+        EXPECT_TRUE(v.scan());
+        EXPECT_EQ(v.parser.unread().text(), c.unread);
+        const auto paths = v.paths();
+        // Each case is checked to its end, whatever an earlier one showed.
+        EXPECT_EQ(paths.count(c.path), c.listed ? 1u : 0u);
+        if (!c.listed || paths.count(c.path) == 0) continue;
+        const int64_t at = paths.at(c.path);
+        EXPECT_NE(v.parser.entryTable[at].directoryMark, 'D');
+        if (c.written != kIncomplete) {
+            EXPECT_EQ(v.parser.sizeOf(at), put.size);
+        }
+        const std::string target = testsupport::scratchDir("ntfs-damaged-record") + "/file";
+        EXPECT_TRUE(v.parser.extractFileTo(at, platform::fromUtf8(target)));
+        EXPECT_EQ(v.parser.lastExtractIncomplete, c.written != kWhole);
+        const auto ours = testsupport::readFile(target);
+        if (c.written == kIncomplete) {
+            EXPECT_TRUE(ours.size() <= oracle.size() && std::equal(ours.begin(), ours.end(), oracle.begin()));
+        } else {
+            EXPECT_TRUE(ours == oracle);
+        }
+    }
+}
+
+// A free record of the MFT that still reads as an extension record of a live file (a
+// freed record keeps its bytes): a copy of the extension record that holds
+// AttrList/alfrag.bin's $FILE_NAME, renamed, in a free slot, either not in use or naming
+// another sequence number of the base record (the file the record holds now). It is no
+// part of that file: fls does not list its name, and neither does the scan; the file is
+// listed once and written as icat gives it.
+TEST(NtfsDamagedRecord, AFreedExtensionRecordIsNoPartOfALiveFile) {
+    Volume good(fixture("ntfs/main.img"));
+    ASSERT_TRUE(good.scan());
+    const int64_t base = good.paths().at("AttrList/alfrag.bin");
+    const auto original = mainBytes();
+    int64_t extension = -1, free = -1;
+    for (size_t i = 16; i < good.parser.entryTable.size() && (extension < 0 || free < 0); ++i) {
+        const MftEntryRow& r = good.parser.entryTable[i];
+        const int64_t at = r.recordOffset;
+        if (at < 0) continue;
+        const uint64_t reference = platform::ByteView(original.data() + at, 1024).le64(0x20);
+        if (extension < 0 && r.isExtension != 0 && ntfsrec::referenceNumber(reference) == static_cast<uint64_t>(base)) {
+            std::vector<uint8_t> rec(original.begin() + at, original.begin() + at + 1024);
+            ASSERT_TRUE(ntfsrec::applyFixups(rec.data(), rec.size()));
+            for (const auto& a : ntfsrec::attributesOf(rec.data(), rec.size())) {
+                if (a.type == ntfsrec::kAttrFileName) extension = static_cast<int64_t>(i);
+            }
+        }
+        if (free < 0 && r.name == nullptr && (r.recordFlags & ntfsrec::kRecordInUse) == 0) free = static_cast<int64_t>(i);
+    }
+    ASSERT_GT(extension, 0);
+    ASSERT_GT(free, 0);
+    const std::string stale = "AttrList/OLD_99.bin";  // as long as alfrag.bin
+    const Entry put = readFls(fixture("ntfs/main.fls")).at("AttrList/alfrag.bin");
+    const auto oracle = icat(fixture("ntfs/main.img"), put.inode);
+    for (const bool inUse : {false, true}) {
+        SCOPED_TRACE(inUse ? "in use, naming the next sequence number" : "free");
+        auto bytes = original;
+        const int64_t from = good.parser.entryTable[extension].recordOffset, to = good.parser.entryTable[free].recordOffset;
+        std::copy(bytes.begin() + from, bytes.begin() + from + 1024, bytes.begin() + to);
+        editRecord(bytes, to, [&](std::vector<uint8_t>& rec) {
+            disktest::put32(rec, 0x2C, static_cast<uint32_t>(free));
+            const auto name = attributeOf(rec, ntfsrec::kAttrFileName);
+            for (size_t k = 0; k < 10; ++k) rec[name.contentOffset + 0x42 + 2 * k] = static_cast<uint8_t>("OLD_99.bin"[k]);
+            if (inUse) {
+                rec[0x16] |= ntfsrec::kRecordInUse;
+                rec[0x26] = static_cast<uint8_t>(rec[0x26] + 1);
+            } else {
+                rec[0x16] &= static_cast<uint8_t>(~ntfsrec::kRecordInUse);
+            }
+        });
+        const std::string image = testsupport::scratchDir("ntfs-freed-extension") + "/volume.img";
+        ASSERT_TRUE(testsupport::writeFile(image, bytes));
+        std::string flsOut;
+        run("fls -r -p -l " + shellQuote(image), &flsOut);
+        for (const auto& f : testsupport::parseFlsLong(flsOut)) EXPECT_EQ(f.path.find("OLD_99"), std::string::npos);
+        Volume v(std::move(bytes));
+        EXPECT_TRUE(v.scan());
+        const auto paths = v.paths();
+        EXPECT_EQ(paths.count(stale), 0u);
+        ASSERT_EQ(paths.count("AttrList/alfrag.bin"), 1u);
+        EXPECT_EQ(v.parser.sizeOf(paths.at("AttrList/alfrag.bin")), put.size);
+        const std::string target = testsupport::scratchDir("ntfs-freed-extension") + "/alfrag.bin";
+        ASSERT_TRUE(v.parser.extractFileTo(paths.at("AttrList/alfrag.bin"), platform::fromUtf8(target)));
+        EXPECT_FALSE(v.parser.lastExtractIncomplete);
+        EXPECT_TRUE(testsupport::readFile(target) == oracle);
+    }
+}
+
+// A boot sector whose sectors per cluster read 0xFF (2 sectors): the MFT is read from the
+// wrong places and holds no root folder. The Standard scan lists what it read under the
+// orphan folder and is incomplete, saying that Deep mode may find the files; Deep mode,
+// which searches the volume for records, finds every file.
+TEST(NtfsDamagedRecord, AStandardScanWithoutARootFolderIsIncompleteAndPointsToDeepMode) {
+    Volume good(fixture("ntfs/main.img"));
+    ASSERT_TRUE(good.scan());
+    auto bytes = mainBytes();
+    bytes[13] = 0xFF;
+    Volume standard(bytes);
+    standard.scan();
+    EXPECT_TRUE(standard.parser.scanIncomplete());
+    EXPECT_NE(standard.parser.unread().text().find(L"1 root folder (Deep mode, which searches the whole volume for "
+                                                   L"records, may find the files)"),
+              std::wstring::npos)
+        << platform::toUtf8(standard.parser.unread().text());
+    Volume deep(std::move(bytes));
+    deep.scan(ntfsscan::Mode::Deep);
+    const auto found = deep.paths();
+    size_t files = 0;
+    for (const auto& [path, row] : good.paths()) {
+        if (path.rfind("ORPHAN_ENTRY", 0) == 0 || path[0] == '$' || good.parser.entryTable[row].directoryMark == 'D') continue;
+        EXPECT_EQ(found.count("ORPHAN_ENTRY/" + path), 1u) << path;
+        ++files;
+    }
+    EXPECT_GT(files, 3000u);
+}
+
+// A name with a NUL in it (small.txt as "sm\0ll.txt") is the whole name: it does not end
+// at the NUL, and the listing prints the NUL as it prints other control characters.
+TEST(NtfsDamagedRecord, ANameWithANulInItIsPrintedWhole) {
+    Volume good(fixture("ntfs/main.img"));
+    ASSERT_TRUE(good.scan());
+    auto bytes = mainBytes();
+    editRecord(bytes, good.parser.entryTable[good.paths().at("Docs/small.txt")].recordOffset, [](std::vector<uint8_t>& rec) {
+        const auto name = attributeOf(rec, ntfsrec::kAttrFileName);
+        rec[name.contentOffset + 0x42 + 2 * 2] = 0;
+    });
+    const std::string dir = testsupport::scratchDir("ntfs-nul-name");
+    const std::string image = mainVdiWith(bytes, dir + "/volume.vdi");
+    const Listing ours = parseProbeList(probeList(image));
+    const std::string whole = std::string("ROOT/Docs/sm") + '\0' + "ll.txt";  // as listed, unprinted
+    EXPECT_EQ(ours.count("ROOT/Docs/sm"), 0u);
+    ASSERT_EQ(ours.count(whole), 1u);
+    EXPECT_EQ(ours.at(whole).size, 11u);
+    const std::string out = dir + "/small";
+    EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " extract " + shellQuote(image) +
+                  " --volume 0 --path 'ROOT/Docs/sm\\x00ll.txt' --out " + shellQuote(out)),
+              0);
+    EXPECT_TRUE(testsupport::readFile(out) ==
+                icat(fixture("ntfs/main.img"), readFls(fixture("ntfs/main.fls")).at("Docs/small.txt").inode));
+}
+
 TEST(NtfsDamaged, RecordsOf4096BytesAreRefused) {
     auto bytes = mainBytes();
     bytes[0x40] = 0xF4;  // 2^12-byte records
@@ -1195,7 +1453,8 @@ TEST(NtfsCause, AReadThatIsNotCountedLendsItsCauseToNoLaterCount) {
 
 // ---- modes that find nothing to list ----
 
-// Every FILE record of a real volume wiped (its signature gone), or the image file
+// Every FILE record of a real volume wiped (its signature and update-sequence fields
+// gone: a record whose signature alone is damaged is still read), or the image file
 // ending, or only the parent image holding the rest, from the MFT's first record on: no
 // mode shows an empty tree. Each refuses with a box that says what it did not find and
 // what it could not read, and the tree holds the root item alone.
@@ -1204,7 +1463,7 @@ TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
     const int64_t mft = mftOffset(whole);
     std::vector<uint8_t> wiped = whole;
     for (size_t at = 0; at + 4 <= wiped.size(); at += 512) {
-        if (std::memcmp(wiped.data() + at, "FILE", 4) == 0) std::fill(wiped.begin() + at, wiped.begin() + at + 4, 0);
+        if (std::memcmp(wiped.data() + at, "FILE", 4) == 0) std::fill(wiped.begin() + at, wiped.begin() + at + 8, 0);
     }
     const std::wstring noRecord = L"no MFT record that names a file or folder was found";
     const std::wstring noCopy = L"no copy of the MFT's start was found";
@@ -1240,19 +1499,7 @@ TEST(NtfsNothingFound, EachModeRefusesAVolumeWithoutRecords) {
     }
 
     // Through the probe: list ends 1 with the box on stderr.
-    PellicorShared shared;
-    FileReadSeekVdi vdi{shared};
-    ASSERT_TRUE(vdi.open(platform::fromUtf8(fixture("ntfs/main.vdi"))));
-    std::vector<std::pair<size_t, std::vector<uint8_t>>> patches;
-    for (size_t at = 0; at + 4 <= whole.size(); at += 512) {
-        if (wiped[at] == whole[at]) continue;
-        const uint64_t disk = 2048 * 512 + at, block = disk / vdi.blockSize();
-        ASSERT_NE(vdi.blockMap[block], FileReadSeekVdi::kUnallocatedBlock);
-        patches.push_back({vdi.dataOffset() + uint64_t{vdi.blockMap[block]} * vdi.blockSize() + disk % vdi.blockSize(),
-                           std::vector<uint8_t>(4, 0)});
-    }
-    const std::string image = disktest::patchedCopy(fixture("ntfs/main.vdi"),
-                                                    testsupport::scratchDir("ntfs-nothing") + "/wiped.vdi", patches);
+    const std::string image = mainVdiWith(wiped, testsupport::scratchDir("ntfs-nothing") + "/wiped.vdi");
     for (const char* mode : {"standard", "advanced", "deep"}) {
         std::string out;
         EXPECT_EQ(run(shellQuote(testsupport::probePath()) + " list " + shellQuote(image) + " --volume 0 --mode " + mode +

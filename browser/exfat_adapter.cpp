@@ -14,7 +14,8 @@ EntryRef link(int64_t index) { return index >= 0 ? static_cast<EntryRef>(index) 
 bool ExFatAdapter::exists(EntryRef entry) const { return entry < parser_.workingRecords.size(); }
 
 bool ExFatAdapter::isExportableFolder(EntryRef entry) const {
-    return exists(entry) && isFolder(entry) && parser_.workingRecords[entry].firstChild >= 0;
+    // An empty folder is exported as one, as on the other file systems.
+    return exists(entry) && isFolder(entry);
 }
 
 bool ExFatAdapter::isFolder(EntryRef entry) const {

@@ -22,7 +22,8 @@ constexpr bool imageLacks(ReadFailure cause) {
 }
 
 // The outcome of one read, with its cause when it failed; true when every byte was read.
-struct ReadResult {
+// A result that is dropped is a read whose failure nobody counts: it does not compile.
+struct [[nodiscard]] ReadResult {
     ReadFailure failure = ReadFailure::None;
     constexpr ReadResult() = default;
     constexpr ReadResult(ReadFailure cause) : failure(cause) {}  // NOLINT: a cause is a result
@@ -93,7 +94,7 @@ public:
 
 // Reads `count` bytes from the reader's current position into `out`, with the cause of
 // a failure.
-inline ReadResult readHere(readWriteInterface* reader, void* out, uint32_t count) {
+[[nodiscard]] inline ReadResult readHere(readWriteInterface* reader, void* out, uint32_t count) {
     if (reader == nullptr) {
         std::memset(out, 0, count);
         return ReadFailure::Unreadable;
@@ -106,7 +107,7 @@ inline ReadResult readHere(readWriteInterface* reader, void* out, uint32_t count
 // Reads `count` bytes at `offset` (from the reader's base offset) into `out`; fails when
 // the reader is missing, the offset is negative or any part could not be read, and then
 // whatever was not read is zero.
-inline ReadResult readBytesAt(readWriteInterface* reader, int64_t offset, void* out, uint32_t count) {
+[[nodiscard]] inline ReadResult readBytesAt(readWriteInterface* reader, int64_t offset, void* out, uint32_t count) {
     std::memset(out, 0, count);
     if (reader == nullptr || offset < 0) return ReadFailure::Unreadable;
     if (!reader->seek(offset, 0)) return ReadFailure::Unreadable;

@@ -114,15 +114,6 @@ std::wstring UnreadMetadata::text() const {
     return text;
 }
 
-bool CountedRuns::covers(uint64_t first, uint64_t end) const {
-    // The last run that starts at or before `first`.
-    auto it = std::upper_bound(runs_.begin(), runs_.end(), first,
-                               [](uint64_t unit, const Run& r) { return unit < r.first; });
-    if (it == runs_.begin()) return false;
-    --it;
-    return end <= it->end;
-}
-
 std::wstring incompleteScanText(const UnreadMetadata& unread) {
     std::wstring text = L"The scan is incomplete: " + unread.text() + L".";
     if (unread.pastImageEnd() > 0) text += L" The image was copied or downloaded only in part.";

@@ -91,30 +91,6 @@ private:
     uint64_t heldByParent_ = 0;
 };
 
-// Units of a volume (MiB, blocks) a search counted as unread, met in ascending order and
-// kept as runs, so that what lies in them is not counted again.
-class CountedRuns {
-public:
-    struct Run {
-        uint64_t first = 0;
-        uint64_t end = 0;
-    };
-    // `unit`, no lower than any added before: a unit right after the last run extends it.
-    void add(uint64_t unit) {
-        if (!runs_.empty() && runs_.back().end == unit) ++runs_.back().end;
-        else runs_.push_back({unit, unit + 1});
-    }
-    // Whether the units [first, end) all lie in one run.
-    bool covers(uint64_t first, uint64_t end) const;
-    bool empty() const { return runs_.empty(); }
-    void clear() { runs_.clear(); }
-    std::vector<Run>::const_iterator begin() const { return runs_.begin(); }
-    std::vector<Run>::const_iterator end() const { return runs_.end(); }
-
-private:
-    std::vector<Run> runs_;
-};
-
 // The box and status text of a scan that could not read all of its volume's metadata.
 std::wstring incompleteScanText(const UnreadMetadata& unread);
 // What a refusal adds when reads failed because the image file ends early.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "filesystems/parser_common.h"
+#include "filesystems/volume_reads.h"
 
 // One directory entry set (a file entry with its stream and name entries).
 struct ExFatDirRecord {
@@ -77,6 +78,10 @@ bool wholeEntrySet(const uint8_t* buffer, size_t size, size_t p);
 // of the volume each.
 inline constexpr fscommon::UnreadKind kUnreadSearchedPart{L"part of the volume searched for entry sets",
                                                           L"parts of the volume searched for entry sets"};
+// A cluster of the allocation bitmap, which tells whether a deleted file's clusters were
+// taken again.
+inline constexpr fscommon::UnreadKind kUnreadBitmapPart{L"part of the allocation bitmap",
+                                                        L"parts of the allocation bitmap"};
 
 }  // namespace exfat
 
@@ -206,7 +211,7 @@ private:
     };
     // Reads the bytes at a volume offset; zeros where the disk has nothing, and the
     // cause when a part could not be read.
-    ReadResult readAt(int64_t offset, uint8_t* out, size_t count);
+    [[nodiscard]] ReadResult readAt(int64_t offset, uint8_t* out, size_t count);
     // The directory's bytes: the root and chained directories along their FAT chains, a
     // directory without a FAT chain by its length; each cluster read once per scan. A
     // directory with clusters that cannot be read is counted once, as unread or as read
@@ -225,24 +230,34 @@ private:
                        std::vector<DirectoryJob>& liveJobs, std::vector<DirectoryJob>& deletedJobs, bool root,
                        bool& dummyAdded);
     uint32_t fatEntry(uint32_t cluster, bool& ok);
-    // Whether the allocation bitmap marks the cluster in use (false without a bitmap).
-    bool clusterInUse(uint64_t cluster);
+    // What the allocation bitmap says of a cluster: free (also without a bitmap), in
+    // use, or unknown where the part of the bitmap that holds its bit could not be read.
+    enum class ClusterUse { Free, InUse, Unknown };
+    ClusterUse clusterUse(uint64_t cluster);
+    // Reads the bitmap along its chain; a scan counts each cluster of it it cannot read.
+    void loadBitmap();
     std::vector<uint8_t> bitmap_;
+    // Byte ranges of bitmap_ whose read failed, in order.
+    std::vector<std::pair<uint64_t, uint64_t>> bitmapUnread_;
+    uint64_t bitmapWanted_ = 0;
     bool bitmapLoaded_ = false;
     void computeClusterLimit();
+    // Clusters below this number are the boot sector's; those from clusterLimit on lie
+    // past the disk's end.
+    uint64_t claimedClusterLimit_ = 2;
+    bool beyondDisk(uint64_t cluster) const { return cluster >= clusterLimit && cluster < claimedClusterLimit_; }
 
     // FAT read in chunks, each read once. A chunk whose read failed is read again sector
     // by sector: the entries of the sectors read stand, those of the others are unknown.
-    struct FatSector {
-        ReadFailure unread = ReadFailure::None;  // why the sector could not be read
-        bool counted = false;                    // counted unread by the scan
-    };
     struct FatChunk {
         std::vector<uint8_t> bytes;
-        // Per 512 bytes, only when the chunk's read failed.
-        std::vector<FatSector> sectors;
+        // Per 512 bytes, only when the chunk's read failed: why the sector could not be
+        // read (None: it was).
+        std::vector<ReadFailure> sectors;
     };
     std::unordered_map<uint64_t, FatChunk> fatChunks_;
+    // The FAT sectors the scan counted unread.
+    fscommon::CountedParts countedFat_;
     // Whether the last FAT entry looked up lay in a sector that could not be read.
     bool fatEntryUnread_ = false;
     // While a Standard scan runs: the metadata it cannot read is counted (what an

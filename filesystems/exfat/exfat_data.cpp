@@ -27,10 +27,11 @@ bool Fat64Class::forEachDataPiece(const ExFatDirRecord& r, const std::function<b
     const bool deleted = r.entryType == exfat::kDeletedFileEntry;
     // Reads `count` clusters from `first` and hands on what the file still needs. A
     // deleted file's cluster that the allocation bitmap has given out again holds
-    // another file's bytes now: it is written, and the file is incomplete.
+    // another file's bytes now, and one whose bit could not be read may: it is written,
+    // and the file is incomplete.
     auto readRun = [&](uint64_t first, uint64_t count) {
         for (uint64_t k = 0; deleted && !incomplete && k < count; ++k) {
-            if (clusterInUse(first + k)) incomplete = true;
+            if (clusterUse(first + k) != ClusterUse::Free) incomplete = true;
         }
         int64_t position = 0;
         clusterPosition(first, position);
@@ -54,7 +55,7 @@ bool Fat64Class::forEachDataPiece(const ExFatDirRecord& r, const std::function<b
         // what follows is written, and the file is incomplete.
         uint64_t cluster = r.firstCluster;
         while (remaining > 0) {
-            while (cluster != r.firstCluster && validCluster(cluster) && clusterInUse(cluster)) {
+            while (cluster != r.firstCluster && validCluster(cluster) && clusterUse(cluster) == ClusterUse::InUse) {
                 ++cluster;
                 incomplete = true;
             }
@@ -65,7 +66,7 @@ bool Fat64Class::forEachDataPiece(const ExFatDirRecord& r, const std::function<b
             uint64_t count = 1;
             const uint64_t need = (remaining - 1) / cb + 1;
             while (count < need && count < pieceClusters && validCluster(cluster + count) &&
-                   !clusterInUse(cluster + count)) {
+                   clusterUse(cluster + count) != ClusterUse::InUse) {
                 ++count;
             }
             if (!readRun(cluster, count)) return false;

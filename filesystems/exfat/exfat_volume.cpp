@@ -7,6 +7,7 @@
 
 #include "filesystems/exfat/exfat.h"
 #include "filesystems/exfat/exfat_boot.h"
+#include "filesystems/volume_reads.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
 #include "core/shared_state.h"
@@ -59,12 +60,7 @@ bool Fat64Class::attachReader(readWriteInterface* volumeReader) {
 }
 
 ReadResult Fat64Class::readAt(int64_t offset, uint8_t* out, size_t count) {
-    if (count == 0) return ReadResult();
-    if (count > UINT32_MAX) {
-        std::memset(out, 0, count);
-        return ReadFailure::Unreadable;
-    }
-    return readBytesAt(reader, offset, out, static_cast<uint32_t>(count));
+    return fscommon::readVolume(reader, offset, out, count);
 }
 
 bool Fat64Class::readBootSector() {
@@ -102,7 +98,7 @@ bool Fat64Class::readBootSector() {
 
 void Fat64Class::computeClusterLimit() {
     if (clusterBytes == 0) {
-        clusterLimit = 2;
+        clusterLimit = claimedClusterLimit_ = 2;
         return;
     }
     const bool advanced = advancedGeometryCount != 0;
@@ -112,6 +108,7 @@ void Fat64Class::computeClusterLimit() {
         platform::ByteView boot(bootSector.data(), bootSector.size());
         limit = std::min<uint64_t>(limit, uint64_t{boot.le32(92)} + 2);
     }
+    claimedClusterLimit_ = heap < 0 ? 2 : std::max<uint64_t>(limit, 2);
     // What the disk holds after the heap's start: a boot sector that claims more than
     // that reads nothing beyond the disk.
     int64_t available = -1;
@@ -149,26 +146,25 @@ uint32_t Fat64Class::fatEntry(uint32_t cluster, bool& ok) {
         loaded.bytes.assign(kFatChunkBytes, 0);
         uint64_t length = kFatChunkBytes;
         if (fatLengthBytes > 0) length = std::min<uint64_t>(length, fatLengthBytes - chunk * kFatChunkBytes);
-        if (!readAt(start, loaded.bytes.data(), static_cast<size_t>(length))) {
-            loaded.sectors.resize(static_cast<size_t>((length + 511) / 512));
-            for (size_t s = 0; s < loaded.sectors.size(); ++s) {
-                const size_t n = static_cast<size_t>(std::min<uint64_t>(512, length - s * 512));
-                uint8_t* to = loaded.bytes.data() + s * 512;
-                loaded.sectors[s].unread = readAt(start + static_cast<int64_t>(s * 512), to, n).failure;
-            }
-        }
+        const size_t sectors = static_cast<size_t>((length + 511) / 512);
+        static_cast<void>(fscommon::readRunByUnits(
+            loaded.bytes.data(), static_cast<size_t>(length), 512,
+            [&](size_t at, uint8_t* to, size_t n) { return readAt(start + static_cast<int64_t>(at), to, n); },
+            [&](size_t sector, size_t, size_t, ReadResult read) {
+                loaded.sectors.resize(sectors);
+                loaded.sectors[sector] = read.failure;
+            }));
         found = fatChunks_.emplace(chunk, std::move(loaded)).first;
     }
     FatChunk& piece = found->second;
     const size_t within = static_cast<size_t>(at % kFatChunkBytes);
-    if (!piece.sectors.empty() && piece.sectors[within / 512].unread != ReadFailure::None) {
+    if (!piece.sectors.empty() && piece.sectors[within / 512] != ReadFailure::None) {
         // The entry's sector could not be read: its chain ends here. A scan counts each
         // such sector once, the first time a chain needs it, with the cause of its read.
         fatEntryUnread_ = true;
-        FatSector& sector = piece.sectors[within / 512];
-        if (accounting_ && !sector.counted) {
-            noteUnread(fscommon::kUnreadFatPart, sector.unread);
-            sector.counted = true;
+        const uint64_t sector = static_cast<uint64_t>(start) + within / 512 * 512;
+        if (accounting_) {
+            countedFat_.countOnce(*this, fscommon::kUnreadFatPart, piece.sectors[within / 512], sector, sector + 512);
         }
         return 0;
     }
@@ -224,7 +220,13 @@ bool Fat64Class::setReadable(const DirectoryBytes& dir, size_t p, uint64_t clust
 Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
     DirectoryBytes dir;
     std::vector<uint8_t>& out = dir.bytes;
-    if (clusterBytes == 0 || !validCluster(job.firstCluster)) return dir;
+    if (clusterBytes == 0) return dir;
+    if (!validCluster(job.firstCluster)) {
+        // A folder the boot sector places past the disk's end cannot be read, which is
+        // not a folder with nothing in it.
+        if (accounting_ && beyondDisk(job.firstCluster)) noteUnread(fscommon::kUnreadFolder, ReadFailure::Unreadable);
+        return dir;
+    }
     uint64_t maxClusters = std::max<uint64_t>(1, exfat::kMaxDirectoryBytes / clusterBytes);
     if (!job.root) {
         uint64_t want = job.length == 0 ? 1 : (job.length - 1) / clusterBytes + 1;
@@ -235,7 +237,15 @@ Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
     uint64_t cluster = job.firstCluster;
     for (uint64_t k = 0; k < maxClusters; ++k) {
         int64_t position = 0;
-        if (!clusterPosition(cluster, position)) break;
+        if (!clusterPosition(cluster, position)) {
+            // The chain goes on past the disk's end: the rest of the folder is lost.
+            if (beyondDisk(cluster)) {
+                if (accounting_ && !dir.anyUnread) noteUnread(fscommon::kUnreadFolderPart, ReadFailure::Unreadable);
+                dir.anyUnread = true;
+                dir.tailUnread = true;
+            }
+            break;
+        }
         if (!visitedOffsets.insert(static_cast<uint64_t>(position)).second) break;
         size_t at = out.size();
         out.resize(at + static_cast<size_t>(clusterBytes));
@@ -406,35 +416,66 @@ const std::vector<ExFatDirRecord>& Fat64Class::scanVolume() {
         scanDirectory(readDirectory(job), job.ownIndex, true, deletedJobs, deletedJobs, false, dummyAdded);
     }
     visitedOffsets.clear();
+    // A deleted file's clusters that another file took since hold that file's bytes:
+    // the allocation bitmap tells, so what of it cannot be read is the scan's.
+    bitmapLoaded_ = false;
+    const bool deletedData = std::any_of(workingRecords.begin(), workingRecords.end(), [&](const ExFatDirRecord& r) {
+        return r.entryType == exfat::kDeletedFileEntry && !exfat::isDirectory(r.attributes) && r.validDataLength > 0 &&
+               validCluster(r.firstCluster);
+    });
+    if (deletedData) loadBitmap();
     accounting_ = false;
     return workingRecords;
 }
 
-bool Fat64Class::clusterInUse(uint64_t cluster) {
-    if (!bitmapLoaded_) {
-        bitmapLoaded_ = true;
-        // One bit a cluster from cluster 2, kept along the bitmap's own FAT chain.
-        uint64_t bytes = std::min<uint64_t>(bitmapLength, (clusterLimit - 2 + 7) / 8);
-        uint64_t cluster = bitmapFirstCluster;
-        std::vector<uint8_t> piece(static_cast<size_t>(clusterBytes));
-        while (bitmap_.size() < bytes && validCluster(cluster) && clusterBytes > 0) {
-            int64_t position = 0;
-            clusterPosition(cluster, position);
-            readAt(position, piece.data(), piece.size());
-            size_t take = static_cast<size_t>(std::min<uint64_t>(clusterBytes, bytes - bitmap_.size()));
-            bitmap_.insert(bitmap_.end(), piece.begin(), piece.begin() + take);
-            uint32_t next = nextCluster(static_cast<uint32_t>(cluster));
-            cluster = next == cluster + 1 || validCluster(next) ? next : cluster + 1;
+void Fat64Class::loadBitmap() {
+    bitmapLoaded_ = true;
+    bitmap_.clear();
+    bitmapUnread_.clear();
+    bitmapWanted_ = 0;
+    if (bitmapFirstCluster == 0 || clusterBytes == 0) return;
+    // One bit a cluster from cluster 2, kept along the bitmap's own FAT chain.
+    bitmapWanted_ = std::min<uint64_t>(bitmapLength, (clusterLimit - 2 + 7) / 8);
+    uint64_t cluster = bitmapFirstCluster;
+    std::vector<uint8_t> piece(static_cast<size_t>(clusterBytes));
+    while (bitmap_.size() < bitmapWanted_) {
+        int64_t position = 0;
+        if (!clusterPosition(cluster, position)) {
+            // The rest of the bitmap lies past the disk's end (or its chain is lost): the
+            // clusters whose bits it holds are unknown.
+            if (accounting_ && beyondDisk(cluster)) noteUnread(exfat::kUnreadBitmapPart, ReadFailure::Unreadable);
+            break;
         }
+        const ReadResult read = readAt(position, piece.data(), piece.size());
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(clusterBytes, bitmapWanted_ - bitmap_.size()));
+        if (!read) {
+            bitmapUnread_.push_back({bitmap_.size(), bitmap_.size() + take});
+            if (accounting_) noteUnread(exfat::kUnreadBitmapPart, read.failure);
+        }
+        bitmap_.insert(bitmap_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
+        uint32_t next = nextCluster(static_cast<uint32_t>(cluster));
+        cluster = next == cluster + 1 || validCluster(next) ? next : cluster + 1;
     }
-    if (cluster < 2) return false;
-    uint64_t bit = cluster - 2;
-    return bit / 8 < bitmap_.size() && (bitmap_[bit / 8] >> (bit % 8)) & 1;
+}
+
+Fat64Class::ClusterUse Fat64Class::clusterUse(uint64_t cluster) {
+    if (!bitmapLoaded_) loadBitmap();
+    if (cluster < 2 || bitmapFirstCluster == 0) return ClusterUse::Free;
+    const uint64_t bit = cluster - 2;
+    const uint64_t byte = bit / 8;
+    if (byte >= bitmap_.size()) return byte < bitmapWanted_ ? ClusterUse::Unknown : ClusterUse::Free;
+    // The unread parts, in bitmap order: the last one that begins at or before the byte.
+    auto it = std::upper_bound(bitmapUnread_.begin(), bitmapUnread_.end(), byte,
+                               [](uint64_t b, const std::pair<uint64_t, uint64_t>& r) { return b < r.first; });
+    if (it != bitmapUnread_.begin() && byte < std::prev(it)->second) return ClusterUse::Unknown;
+    return (bitmap_[byte] >> (bit % 8)) & 1 ? ClusterUse::InUse : ClusterUse::Free;
 }
 
 void Fat64Class::freeBuffers() {
     bitmap_.clear();
+    bitmapUnread_.clear();
     bitmapLoaded_ = false;
     rootCluster_.clear();
     fatChunks_.clear();
+    countedFat_.clear();
 }

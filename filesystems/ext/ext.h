@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "filesystems/parser_common.h"
+#include "filesystems/volume_reads.h"
 
 // One named inode (or one more name of a hard-linked file). The name's bytes are kept
 // in the parser's name store (`ext2Class::nameOf`).
@@ -279,7 +280,7 @@ public:
     bool inlineBytes(const std::vector<uint8_t>& inode, std::vector<uint8_t>& data, bool* whole = nullptr) const;
     // Reads inode `number` (1-based); fails when it lies outside the tables or its read
     // fails.
-    ReadResult readInode(uint32_t number, std::vector<uint8_t>& inode);
+    [[nodiscard]] ReadResult readInode(uint32_t number, std::vector<uint8_t>& inode);
 
 private:
     bool checkSuperblock(const uint8_t* sb, int64_t offset);
@@ -328,13 +329,13 @@ private:
     void takeInodes(uint64_t group, uint64_t first, uint64_t count, const uint8_t* raw);
     // Reads at a byte offset or a block of the file system; a block past the volume's
     // last one is unreadable.
-    ReadResult readBytes(uint64_t offset, void* out, size_t count);
-    ReadResult readBlocks(uint64_t block, uint64_t count, uint8_t* out);
+    [[nodiscard]] ReadResult readBytes(uint64_t offset, void* out, size_t count);
+    [[nodiscard]] ReadResult readBlocks(uint64_t block, uint64_t count, uint8_t* out);
     // The volume offset of inode `number`; false when it lies outside the tables.
     bool inodePlace(uint32_t number, uint64_t& offset) const;
     // readInode for the scan: a table block that cannot be read is counted as not read
     // (once, however many inodes it holds).
-    ReadResult scanInode(uint32_t number, std::vector<uint8_t>& inode);
+    [[nodiscard]] ReadResult scanInode(uint32_t number, std::vector<uint8_t>& inode);
     void noteUnreadTableBlock(uint64_t block, ReadFailure cause);
     // Counts the inode-table blocks first..end-1, which lie past the disk's end, as not
     // read (each block once).
@@ -392,7 +393,7 @@ private:
     uint64_t directoryBytes_ = 0;
     // Inode-table blocks counted as not read, and the blocks of the descriptor copy last
     // read that could not be read.
-    std::unordered_set<uint64_t> unreadTableBlocks_;
+    fscommon::CountedParts unreadTableBlocks_;
     std::vector<std::pair<uint64_t, ReadFailure>> unreadDescriptorBlocks_;
     // Inode-table blocks past the disk's end counted as not read, kept as runs: a claim
     // may put many tables there.

@@ -363,15 +363,17 @@ bool ext2Class::extractFile(const std::wstring& path, const ExtInodeRecord& reco
                     }
                     // Every byte is read or set to zero below.
                     uint8_t* buffer = extractBuffer_.get(static_cast<size_t>(n * blockSize));
-                    if (!readBlocks(run.physical + k, n, buffer)) {
-                        // Block by block: only what cannot be read becomes zeros.
-                        for (uint64_t b = 0; b < n; ++b) {
-                            if (!readBlocks(run.physical + k + b, 1, buffer + b * blockSize)) {
-                                std::memset(buffer + b * blockSize, 0, blockSize);
-                                out.markIncomplete();
-                            }
-                        }
-                    }
+                    // Block by block where the run fails: only what cannot be read becomes zeros.
+                    const uint64_t first = run.physical + k;
+                    static_cast<void>(fscommon::readRunByUnits(
+                        buffer, static_cast<size_t>(n * blockSize), blockSize,
+                        [&](size_t from, uint8_t* to, size_t bytes) {
+                            return readBlocks(first + from / blockSize, bytes / blockSize, to);
+                        },
+                        [&](size_t, size_t from, size_t bytes, ReadResult) {
+                            std::memset(buffer + from, 0, bytes);
+                            out.markIncomplete();
+                        }));
                     uint64_t bytes = std::min<uint64_t>(n * blockSize, size - done);
                     out.write(buffer, static_cast<size_t>(bytes));
                     done += bytes;

@@ -192,21 +192,21 @@ void ext2Class::walkDirectory(ExtInodeRecord& dir, std::vector<uint32_t>& queue)
         for (uint64_t at = from; at < to; at += kDirectoryRun) {
             uint64_t n = std::min(kDirectoryRun, to - at);
             uint8_t* buffer = buffer_.get(static_cast<size_t>(n * blockSize));
-            if (readBlocks(at, n, buffer)) {
-                for (uint64_t b = 0; b < n; ++b) {
-                    if (parseEntryBlock(buffer + b * blockSize, blockSize, parentKey, queue)) ++damaged;
-                }
-                anyRead = true;
-                continue;
-            }
             // One block that cannot be read costs only itself.
-            for (uint64_t b = 0; b < n; ++b) {
-                if (const ReadResult read = readBlocks(at + b, 1, buffer); !read) {
+            std::vector<uint8_t> unread(static_cast<size_t>(n), 0);
+            static_cast<void>(fscommon::readRunByUnits(
+                buffer, static_cast<size_t>(n * blockSize), blockSize,
+                [&](size_t from, uint8_t* to, size_t bytes) {
+                    return readBlocks(at + from / blockSize, bytes / blockSize, to);
+                },
+                [&](size_t b, size_t, size_t, ReadResult read) {
+                    unread[b] = 1;
                     lost.add(read.failure);
-                    continue;
-                }
+                }));
+            for (uint64_t b = 0; b < n; ++b) {
+                if (unread[static_cast<size_t>(b)] != 0) continue;
                 anyRead = true;
-                if (parseEntryBlock(buffer, blockSize, parentKey, queue)) ++damaged;
+                if (parseEntryBlock(buffer + b * blockSize, blockSize, parentKey, queue)) ++damaged;
             }
         }
     }

@@ -22,10 +22,9 @@ constexpr uint32_t kCompatSparseSuper2 = 0x200;
 constexpr uint16_t kGroupInodeUninit = 0x1;
 // Where a descriptor keeps its checksum (bg_checksum).
 constexpr size_t kDescriptorChecksumAt = 0x1E;
-// Largest single read and the most descriptor bytes taken from a superblock's claims.
-constexpr size_t kReadChunk = 1u << 20;
 // Inode tables are read in pieces that stay in the processor's cache while parsed.
 constexpr size_t kTableChunk = 256u << 10;
+// The most descriptor bytes taken from a superblock's claims.
 constexpr uint64_t kMaxDescriptorBytes = 64u << 20;
 
 bool isPowerOf(uint64_t value, uint64_t base) {
@@ -80,16 +79,11 @@ bool ext2Class::attachReader(readWriteInterface* volumeReader) {
 }
 
 ReadResult ext2Class::readBytes(uint64_t offset, void* out, size_t count) {
-    auto* bytes = static_cast<uint8_t*>(out);
-    while (count > 0) {
-        size_t step = std::min(count, kReadChunk);
-        const ReadResult read = readBytesAt(reader, fsBase + static_cast<int64_t>(offset), bytes, static_cast<uint32_t>(step));
-        if (!read) return read;
-        bytes += step;
-        offset += step;
-        count -= step;
+    if (offset > static_cast<uint64_t>(INT64_MAX - std::max<int64_t>(fsBase, 0))) {
+        std::memset(out, 0, count);
+        return ReadFailure::Unreadable;
     }
-    return ReadResult();
+    return fscommon::readVolume(reader, fsBase + static_cast<int64_t>(offset), out, count);
 }
 
 ReadResult ext2Class::readBlocks(uint64_t block, uint64_t count, uint8_t* out) {
@@ -555,22 +549,25 @@ void ext2Class::readInodes(uint64_t group, uint64_t table, uint64_t first, uint6
     for (uint64_t j0 = first; j0 < last; j0 += perChunk) {
         uint64_t n = std::min(perChunk, last - j0);
         uint8_t* buffer = buffer_.get(static_cast<size_t>(n * inodeSize));
-        if (readBytes(table * blockSize + j0 * inodeSize, buffer, static_cast<size_t>(n * inodeSize))) {
-            takeInodes(group, j0, n, buffer);
-            continue;
+        const uint64_t start = table * blockSize + j0 * inodeSize;
+        // Block by block where the piece fails: a block that cannot be read costs only
+        // its own inodes.
+        std::vector<std::pair<uint64_t, uint64_t>> lost;  // inode ranges of the piece
+        static_cast<void>(fscommon::readRunByUnits(
+            buffer, static_cast<size_t>(n * inodeSize), blockSize,
+            [&](size_t at, uint8_t* to, size_t bytes) { return readBytes(start + at, to, bytes); },
+            [&](size_t, size_t at, size_t bytes, ReadResult read) {
+                const uint64_t j = j0 + at / inodeSize;
+                lost.emplace_back(j, j + bytes / inodeSize);
+                if (countUnread) noteUnreadTableBlock(table + j / perBlock, read.failure);
+            },
+            static_cast<size_t>(j0 % perBlock * inodeSize)));
+        uint64_t j = j0;
+        for (const auto& [from, to] : lost) {
+            if (from > j) takeInodes(group, j, from - j, buffer + (j - j0) * inodeSize);
+            j = to;
         }
-        // Block by block: a block that cannot be read costs only its own inodes.
-        for (uint64_t j = j0; j < j0 + n;) {
-            const uint64_t block = table + j / perBlock;
-            const uint64_t count = std::min(perBlock - j % perBlock, j0 + n - j);
-            const ReadResult read = readBytes(table * blockSize + j * inodeSize, buffer, static_cast<size_t>(count * inodeSize));
-            if (read) {
-                takeInodes(group, j, count, buffer);
-            } else if (countUnread) {
-                noteUnreadTableBlock(block, read.failure);
-            }
-            j += count;
-        }
+        if (j < j0 + n) takeInodes(group, j, j0 + n - j, buffer + (j - j0) * inodeSize);
     }
 }
 
@@ -631,7 +628,8 @@ ReadResult ext2Class::scanInode(uint32_t number, std::vector<uint8_t>& inode) {
 }
 
 void ext2Class::noteUnreadTableBlock(uint64_t block, ReadFailure cause) {
-    if (unreadTableBlocks_.insert(block).second) noteUnread(fscommon::kUnreadInodeTableBlock, cause);
+    unreadTableBlocks_.countOnce(*this, fscommon::kUnreadInodeTableBlock, cause, block * blockSize,
+                                 (block + 1) * blockSize);
 }
 
 void ext2Class::notePastDiskTableBlocks(uint64_t first, uint64_t end) {

@@ -179,14 +179,14 @@ public:
 
     // Reads `length` bytes at volume offset `offset`; a failed seek or read zero-fills
     // what it could not read and fails with the reader's cause.
-    ReadResult readAt(int64_t offset, uint8_t* out, size_t length);
+    [[nodiscard]] ReadResult readAt(int64_t offset, uint8_t* out, size_t length);
     // As readAt, for metadata: a read that fails is taken again sector by sector, and a
     // sector that cannot be read whole is all zeros, so that no entry is made of a few
     // bytes read and the rest zero-filled. `unreadSectors`, when given, gets one flag
     // per 512 bytes: 1 where nothing was read. Fails when any sector could not be read,
     // with the cause of the sectors that failed.
-    ReadResult readKnown(int64_t offset, uint8_t* out, size_t length,
-                         std::vector<uint8_t>* unreadSectors = nullptr);
+    [[nodiscard]] ReadResult readKnown(int64_t offset, uint8_t* out, size_t length,
+                                       std::vector<uint8_t>* unreadSectors = nullptr);
 
 private:
     struct Frame;

@@ -178,7 +178,9 @@ int64_t findEqualSector(FatParser& p, const uint8_t* sector, int64_t from, int64
         const int64_t length = std::min(kStep, to - from - done);
         const int64_t start = downwards ? to - done - length : from + done;
         chunk.resize(static_cast<size_t>(length));
-        p.readKnown(start, chunk.data(), chunk.size());
+        // A sector not read is zeros and matches no FAT sector; the entry search counts
+        // what of the volume it could not read.
+        static_cast<void>(p.readKnown(start, chunk.data(), chunk.size()));
         for (int64_t k = 0; k + 512 <= length; k += 512) {
             const int64_t at = downwards ? length - 512 - k : k;
             if (std::memcmp(chunk.data() + at, sector, 512) == 0) return start + at;
@@ -535,7 +537,8 @@ void FatParser::buildCarvedTree() {
     for (int64_t offset : carvedOrder()) {
         if (!carvedSeen.insert(offset).second) continue;
         const int64_t base = offset - (offset % 512);
-        readKnown(base, window.data(), window.size());
+        // Inside the part the entry search read: counted there when it failed.
+        static_cast<void>(readKnown(base, window.data(), window.size()));
         const size_t at = static_cast<size_t>(offset - base);
         const uint8_t* e = window.data() + at;
         if (first) {
@@ -647,7 +650,8 @@ void FatParser::buildCarvedDirectory(uint32_t recordIndex, uint32_t cluster) {
         markCarvedPath(c, true);
         f.clusters.push_back(c);
         f.buffer.resize(static_cast<size_t>(clusterBytes));
-        readKnown(clusterOffset(c), f.buffer.data(), f.buffer.size());
+        // Inside the part the entry search read: counted there when it failed.
+        static_cast<void>(readKnown(clusterOffset(c), f.buffer.data(), f.buffer.size()));
         f.position = 0;
         return true;
     };

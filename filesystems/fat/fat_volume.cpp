@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filesystems/fat/fat.h"
+#include "filesystems/volume_reads.h"
 #include "platform/bytes.h"
 #include "platform/text.h"
 #include "core/shared_state.h"
@@ -12,8 +13,6 @@ namespace {
 // windows are held (a FAT32 FAT of 64 MiB, 16 million clusters, stays in memory whole).
 constexpr size_t kFatWindowBytes = 1 << 20;
 constexpr size_t kMaxFatWindows = 64;
-// One reader call moves at most this much.
-constexpr size_t kMaxReadBytes = 16 << 20;
 // The highest cluster number a FAT16 or FAT32 entry can name (28-bit entries).
 constexpr uint32_t kFat16MaxCluster = 0xFFF6;
 constexpr uint32_t kFat32MaxCluster = 0x0FFFFFF6;
@@ -31,20 +30,7 @@ bool FatParser::attachReader(readWriteInterface* volumeReader) {
 }
 
 ReadResult FatParser::readAt(int64_t offset, uint8_t* out, size_t length) {
-    if (reader == nullptr || offset < 0) {
-        std::memset(out, 0, length);
-        return ReadFailure::Unreadable;
-    }
-    ReadResult result;
-    for (size_t done = 0; done < length;) {
-        const size_t n = std::min(length - done, kMaxReadBytes);
-        // A reader zero-fills what it could not read and keeps what it could: the bytes
-        // before the end of an image cut short are the file's own.
-        result |=
-            readBytesAt(reader, offset + static_cast<int64_t>(done), out + done, static_cast<uint32_t>(n));
-        done += n;
-    }
-    return result;
+    return fscommon::readVolume(reader, offset, out, length);
 }
 
 ReadResult FatParser::readKnown(int64_t offset, uint8_t* out, size_t length,
@@ -56,22 +42,22 @@ ReadResult FatParser::readKnown(int64_t offset, uint8_t* out, size_t length,
         if (unreadSectors != nullptr) unreadSectors->assign(sectors, 0);
         return whole;
     }
-    if (unreadSectors != nullptr) unreadSectors->assign(sectors, 1);
+    if (unreadSectors != nullptr) unreadSectors->assign(sectors, 0);
     // Nothing but zeros came back (nothing could be read, as past an image's end): there
     // is nothing to sort out, and reading each sector again would only repeat the loss.
-    if (std::all_of(out, out + length, [](uint8_t b) { return b == 0; })) return whole;
-    ReadResult lost;
-    for (size_t s = 0; s < sectors; ++s) {
-        const size_t at = s * kSector;
-        const size_t n = std::min(kSector, length - at);
-        const ReadResult sector = readAt(offset + static_cast<int64_t>(at), out + at, n);
-        if (sector) {
-            if (unreadSectors != nullptr) (*unreadSectors)[s] = 0;
-        } else {
-            std::memset(out + at, 0, n);
-            lost |= sector;
-        }
+    if (std::all_of(out, out + length, [](uint8_t b) { return b == 0; })) {
+        if (unreadSectors != nullptr) unreadSectors->assign(sectors, 1);
+        return whole;
     }
+    ReadResult lost;
+    fscommon::readUnitsAgain(
+        out, length, kSector,
+        [&](size_t at, uint8_t* to, size_t n) { return readAt(offset + static_cast<int64_t>(at), to, n); },
+        [&](size_t sector, size_t at, size_t n, ReadResult read) {
+            std::memset(out + at, 0, n);
+            if (unreadSectors != nullptr) (*unreadSectors)[sector] = 1;
+            lost |= read;
+        });
     // The sectors read whole on their own do not make the first read whole.
     return lost ? whole : lost;
 }

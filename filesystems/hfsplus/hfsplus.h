@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "filesystems/parser_common.h"
+#include "filesystems/volume_reads.h"
 
 namespace hfs {
 
@@ -287,12 +288,12 @@ private:
         bool mapped = true;
         bool whole() const { return mapped && read.ok(); }
     };
-    ReadResult readBytes(uint64_t offset, uint8_t* out, size_t length);
+    [[nodiscard]] ReadResult readBytes(uint64_t offset, uint8_t* out, size_t length);
     // Reads `length` bytes of a B-tree file from `fileOffset` (what is not read is zero).
     // `failedBlocks` (when given) gets the volume blocks of the pieces the reader could
     // not give.
-    ForkRead readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
-                      std::vector<hfs::BlockSpan>* failedBlocks = nullptr);
+    [[nodiscard]] ForkRead readFork(const hfs::ForkMap& fork, uint64_t fileOffset, uint8_t* out, size_t length,
+                                    std::vector<hfs::BlockSpan>* failedBlocks = nullptr);
     bool forkOffset(const hfs::ForkMap& fork, uint64_t fileOffset, uint64_t& volumeOffset) const;
     // The header record of a B-tree file; a header node the reader cannot give is noted as
     // an unread node of `unread`.
@@ -336,7 +337,6 @@ private:
     // Counts the nodes noted so far, each once: a node that lies wholly in volume blocks
     // the Deep scan counted as unread is counted there, not again.
     void flushUnreadNodes();
-    bool inUnreadBlocks(const hfs::BlockSpan& span) const;
     bool readRecordNode(const HfsCatalogRecord& record, std::vector<uint8_t>& node);
     // Indexes catalogRecords by id (records are not removed once parsed, so the
     // pointers stay valid); left empty when the ids are too sparse for a table.
@@ -411,16 +411,7 @@ private:
     bool deepNoBlocks_ = false;
     // The volume blocks the Deep scan searches.
     uint64_t deepScanBlocks() const;
-    // Nodes noted unread and not counted yet: their kind and cause, and their blocks
-    // (unreadNodeBlocks_[blocksBegin, blocksEnd)).
-    struct UnreadNode {
-        const fscommon::UnreadKind* kind;
-        ReadFailure cause;
-        size_t blocksBegin;
-        size_t blocksEnd;
-    };
-    std::vector<UnreadNode> unreadNodes_;
-    std::vector<hfs::BlockSpan> unreadNodeBlocks_;
-    // The Deep scan: the volume blocks it counted as unread, ascending and merged.
-    fscommon::CountedRuns unreadBlocks_;
+    // The volume's bytes counted unread (the Deep scan's blocks, the nodes counted), and
+    // the nodes noted unread that wait to be counted.
+    fscommon::CountedParts countedParts_;
 };

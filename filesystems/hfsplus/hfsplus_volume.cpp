@@ -65,18 +65,11 @@ bool HFSP::attachReader(readWriteInterface* volumeReader) {
 }
 
 ReadResult HFSP::readBytes(uint64_t offset, uint8_t* out, size_t length) {
-    if (reader == nullptr || offset > static_cast<uint64_t>(INT64_MAX) - length) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
         std::memset(out, 0, length);
         return ReadFailure::Unreadable;
     }
-    ReadResult result;
-    size_t done = 0;
-    while (done < length) {
-        const size_t n = std::min<size_t>(length - done, size_t{1} << 30);
-        result |= readBytesAt(reader, static_cast<int64_t>(offset + done), out + done, static_cast<uint32_t>(n));
-        done += n;
-    }
-    return result;
+    return fscommon::readVolume(reader, static_cast<int64_t>(offset), out, length);
 }
 
 bool HFSP::readVolumeHeader(int64_t offset) {
@@ -260,21 +253,24 @@ bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalN
         }
         sinks_.position(first);
         const uint64_t count = std::min(perRun, totalNodes - first);
-        // A node outside the fork or the disk reads as zeros and yields no record.
-        const bool runRead = readFork(fork, first * nodeSize, buffer.get(), count * nodeSize).read.ok();
+        // A node outside the fork or the disk reads as zeros and yields no record. Where
+        // part of the run could not be read, each node is read again on its own, so a
+        // node cut short is left out rather than read with zeros for its rest.
+        std::vector<uint8_t> lost(static_cast<size_t>(count), 0);
+        static_cast<void>(fscommon::readRunByUnits(
+            buffer.get(), static_cast<size_t>(count * nodeSize), static_cast<size_t>(nodeSize),
+            [&](size_t at, uint8_t* to, size_t n) {
+                failed.clear();
+                return readFork(fork, first * nodeSize + at, to, n, &failed).read;
+            },
+            [&](size_t k, size_t, size_t, ReadResult one) {
+                lost[k] = 1;
+                noteUnreadNode(unread, one.failure, failed);
+                failures |= one;
+            }));
         for (uint64_t k = 0; k < count; ++k) {
             uint8_t* node = buffer.get() + k * nodeSize;
-            if (!runRead) {
-                // Part of the run could not be read: each node again on its own, so a
-                // node cut short is left out rather than read with zeros for its rest.
-                failed.clear();
-                const ReadResult one = readFork(fork, (first + k) * nodeSize, node, nodeSize, &failed).read;
-                if (!one) {
-                    noteUnreadNode(unread, one.failure, failed);
-                    failures |= one;
-                    continue;
-                }
-            }
+            if (lost[static_cast<size_t>(k)] != 0) continue;
             const auto kind = static_cast<int8_t>(node[8]);
             const uint16_t records = static_cast<uint16_t>(node[10] << 8 | node[11]);
             if (kind < hfs::kLeafNode || kind > hfs::kMapNode || records == 0) continue;
@@ -297,23 +293,12 @@ bool HFSP::walkTree(const hfs::ForkMap& fork, uint64_t nodeSize, uint64_t totalN
 
 void HFSP::noteUnreadNode(const fscommon::UnreadKind& kind, ReadFailure cause,
                           const std::vector<hfs::BlockSpan>& blocks) {
-    const size_t begin = unreadNodeBlocks_.size();
-    unreadNodeBlocks_.insert(unreadNodeBlocks_.end(), blocks.begin(), blocks.end());
-    unreadNodes_.push_back({&kind, cause, begin, unreadNodeBlocks_.size()});
+    std::vector<fscommon::CountedParts::Span> spans;
+    for (const hfs::BlockSpan& b : blocks) spans.push_back({b.first * blockSize, b.end * blockSize});
+    countedParts_.defer(kind, cause, spans);
 }
 
-bool HFSP::inUnreadBlocks(const hfs::BlockSpan& span) const { return unreadBlocks_.covers(span.first, span.end); }
-
-void HFSP::flushUnreadNodes() {
-    for (const UnreadNode& n : unreadNodes_) {
-        // A node whose blocks are not known is counted as a node.
-        bool counted = n.blocksEnd > n.blocksBegin;
-        for (size_t i = n.blocksBegin; i < n.blocksEnd && counted; ++i) counted = inUnreadBlocks(unreadNodeBlocks_[i]);
-        if (!counted) noteUnread(*n.kind, n.cause);
-    }
-    unreadNodes_.clear();
-    unreadNodeBlocks_.clear();
-}
+void HFSP::flushUnreadNodes() { countedParts_.flush(*this); }
 
 std::wstring HFSP::catalogForkProblem() const {
     if (catalogFork_.mappedBlocks() == 0) return L"the catalog file has no extents";
@@ -369,7 +354,7 @@ bool HFSP::walkCatalogTree() {
     rootThreadSeen_ = false;
     clearFileThreads();
     catalogReads_ = catalogHeader_.readFailure;
-    unreadBlocks_.clear();
+    countedParts_.clearCounted();
     catalogProblem_ = catalogForkProblem();
     if (!catalogHeader_.valid) {
         flushUnreadNodes();
@@ -522,30 +507,32 @@ bool HFSP::readNodes(const hfs::ForkMap& fork, uint64_t nodeSize, const std::vec
         const HfsNodeEntry& first = nodes[order[i]];
         // A run of consecutive node numbers is one read of the tree file.
         size_t run = 1;
-        bool runRead = false;
         if (first.nodeNumber >= 0) {
             while (i + run < order.size() && run < perRun &&
                    nodes[order[i + run]].nodeNumber == first.nodeNumber + static_cast<int64_t>(run)) {
                 ++run;
             }
         }
+        // A run is one read of the tree file; each node of a run that failed is read
+        // again on its own (a node alone only so): one cut short is noted and left out,
+        // never parsed with zeros for its rest.
+        auto readPart = [&](size_t at, uint8_t* to, size_t n) {
+            if (n == nodeSize) return readOne(nodes[order[i + at / nodeSize]], to);
+            return readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize + at, to, n).read;
+        };
+        std::vector<uint8_t> lost(run, 0);
+        auto noteLost = [&](size_t k, size_t, size_t, ReadResult one) {
+            lost[k] = 1;
+            noteUnreadNode(unread, one.failure, failed);
+            failures |= one;
+        };
         if (run > 1) {
-            runRead = readFork(fork, static_cast<uint64_t>(first.nodeNumber) * nodeSize, buffer.get(), run * nodeSize)
-                          .read.ok();
+            static_cast<void>(fscommon::readRunByUnits(buffer.get(), run * nodeSize, nodeSize, readPart, noteLost));
+        } else {
+            fscommon::readUnitsAgain(buffer.get(), nodeSize, nodeSize, readPart, noteLost);
         }
         for (size_t k = 0; k < run; ++k) {
-            uint8_t* node = buffer.get() + k * nodeSize;
-            if (!runRead) {
-                // Each node of a run that failed again on its own: one cut short is
-                // noted and left out, never parsed with zeros for its rest.
-                const ReadResult one = readOne(nodes[order[i + k]], node);
-                if (!one) {
-                    noteUnreadNode(unread, one.failure, failed);
-                    failures |= one;
-                    continue;
-                }
-            }
-            visit(order[i + k], node);
+            if (lost[k] == 0) visit(order[i + k], buffer.get() + k * nodeSize);
         }
         i += run;
     }
@@ -582,25 +569,26 @@ void HFSP::rereadWindow(uint64_t base, uint8_t* window, uint64_t length, uint64_
                         std::vector<bool>& unread) {
     unread.assign((length + granule - 1) / granule, false);
     uint64_t counted = UINT64_MAX;  // the last block counted
+    auto readAt = [&](uint64_t from) {
+        return [this, from](size_t at, uint8_t* to, size_t n) { return readBytes(from + at, to, n); };
+    };
     // Large pieces first; only a piece that fails is read again granule by granule.
-    for (uint64_t piece = 0; piece < length; piece += kReadRun) {
-        const uint64_t pieceLength = std::min<uint64_t>(kReadRun, length - piece);
-        if (readBytes(base + piece, window + piece, pieceLength)) continue;
-        for (uint64_t at = piece; at < piece + pieceLength; at += granule) {
-            const uint64_t n = std::min<uint64_t>(granule, piece + pieceLength - at);
-            const ReadResult got = readBytes(base + at, window + at, n);
-            if (got) continue;
+    fscommon::readUnitsAgain(window, static_cast<size_t>(length), static_cast<size_t>(kReadRun), readAt(base),
+                             [&](size_t, size_t piece, size_t pieceLength, ReadResult) {
+        fscommon::readUnitsAgain(window + piece, pieceLength, static_cast<size_t>(granule), readAt(base + piece),
+                                 [&](size_t, size_t within, size_t, ReadResult got) {
+            const uint64_t at = piece + within;
             unread[at / granule] = true;
             // A granule lies in one block (both are powers of two, the granule no larger).
             // A block is counted once, by the window that tests it.
             const uint64_t block = (base + at) / blockSize;
-            if (at >= countBelow || block == counted) continue;
+            if (at >= countBelow || block == counted) return;
             noteUnread(hfs::kUnreadVolumeBlock, got.failure);
             deepReads_ |= got;
             counted = block;
-            unreadBlocks_.add(block);
-        }
-    }
+            countedParts_.add(block * blockSize, (block + 1) * blockSize);
+        });
+    });
 }
 
 uint64_t HFSP::deepScanBlocks() const {
@@ -643,7 +631,7 @@ bool HFSP::deepScanNodes() {
     clearFileThreads();
     deepStopped_ = false;
     deepReads_ = ReadResult();
-    unreadBlocks_.clear();
+    countedParts_.clearCounted();
     leavesParsedInWalk_ = false;
     catalogNodes.clear();
     if (catalogHeader_.valid) {

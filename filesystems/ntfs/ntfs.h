@@ -16,6 +16,7 @@
 
 #include "filesystems/ntfs/ntfs_record.h"
 #include "filesystems/parser_common.h"
+#include "filesystems/volume_reads.h"
 
 using ntfsrec::RunPair;
 
@@ -176,7 +177,7 @@ private:
 
     // Reads `count` bytes at `offset` of the volume, with the cause of a failure; what
     // could not be read is zeros (the reader zeroes what it cannot give).
-    ReadResult readVolume(int64_t offset, void* out, uint32_t count);
+    [[nodiscard]] ReadResult readVolume(int64_t offset, void* out, uint32_t count);
     // `read` (when given) is the reader's outcome: failed when the reader could not read
     // the record (with its cause), as against a record that was read and is none.
     bool readRecordAt(int64_t offset, std::vector<uint8_t>& record, ReadResult* read = nullptr);
@@ -198,10 +199,9 @@ private:
     // `offset` (read into `chunk`): which MiB of them it cannot read (`failed`, one byte
     // each), reading each again on its own and counting each with its own cause.
     void unreadableMiB(int kind, uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed);
-    // The MiB of the volume the last search counted as unread (ranges of MiB numbers,
-    // in volume order): a record or cluster that lies in one is not counted again.
-    fscommon::CountedRuns unreadMiB_;
-    bool inUnreadMiB(int64_t volumeOffset) const;
+    // The bytes of the volume counted unread: the MiB the last search counted, and the
+    // records and clusters counted since; one that lies in them is not counted again.
+    fscommon::CountedParts countedParts_;
     // An MFT record (at `volumeOffset` in the volume, -1 when unknown) or a cluster of
     // the MFT's attribute list the scan could not read, counted unless a search counted
     // the MiB that holds it.
@@ -246,8 +246,9 @@ private:
     void readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::Attribute& a, std::vector<uint8_t>& list,
                            bool noteFailures);
     // Reads `count` clusters from `lcn`; ok when all of them were read, otherwise the
-    // cause of the first failure (a cluster outside the volume is unreadable).
-    ReadResult readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete);
+    // most telling cause among the clusters that failed (one outside the volume is
+    // unreadable).
+    [[nodiscard]] ReadResult readClusters(int64_t lcn, uint64_t count, uint8_t* out);
     bool writePlain(const DataStream& data, fscommon::FileWriteOut& out);
     bool writeCompressed(const DataStream& data, fscommon::FileWriteOut& out);
     int64_t volumeClusters() const;

@@ -6,6 +6,7 @@
 
 #include "filesystems/ntfs/lznt1.h"
 #include "filesystems/ntfs/ntfs.h"
+#include "filesystems/volume_reads.h"
 #include "platform/bytes.h"
 #include "platform/path_names.h"
 #include "platform/text.h"
@@ -46,31 +47,27 @@ std::vector<RunPair> ntfs::runListOf(int64_t offset, uint32_t type) {
     return {};
 }
 
-ReadResult ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out, bool& incomplete) {
-    uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
-    int64_t clusters = volumeClusters();
+ReadResult ntfs::readClusters(int64_t lcn, uint64_t count, uint8_t* out) {
+    const uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
+    const int64_t clusters = volumeClusters();
     auto inVolume = [&](int64_t c) { return c >= 0 && (clusters <= 0 || c < clusters); };
-    // A read fills the whole buffer (zeros where it fails), so nothing is cleared first.
-    if (inVolume(lcn) && inVolume(lcn + static_cast<int64_t>(count) - 1) &&
-        readVolume(lcn * bytesPerCluster, out, static_cast<uint32_t>(count * bpc))) {
-        return ReadResult();
-    }
-    // Find out which clusters failed: each of those marks the file. What a read could
-    // not give is zeros, and the rest of its cluster (before the point where an image
-    // file cut short ends) is kept; a cluster outside the volume or the disk is zeros.
-    ReadResult all;
-    for (uint64_t i = 0; i < count; ++i) {
-        int64_t c = lcn + static_cast<int64_t>(i);
-        uint8_t* at = out + i * bpc;
-        if (!inVolume(c)) {
-            std::memset(at, 0, bpc);
-            all |= ReadFailure::Unreadable;
-        } else if (const ReadResult r = readVolume(c * bytesPerCluster, at, static_cast<uint32_t>(bpc)); r) {
-            continue;
-        } else {
-            all |= r;
+    // A read fills the whole buffer (zeros where it fails), so nothing is cleared first;
+    // a cluster outside the volume or the disk is zeros.
+    auto read = [&](size_t at, uint8_t* to, size_t n) -> ReadResult {
+        const int64_t first = lcn + static_cast<int64_t>(at / bpc);
+        if (!inVolume(first) || !inVolume(first + static_cast<int64_t>((n - 1) / bpc))) {
+            std::memset(to, 0, n);
+            return ReadFailure::Unreadable;
         }
-        incomplete = true;
+        return fscommon::readVolume(reader, first * bytesPerCluster, to, n);
+    };
+    // Which clusters failed: each of those marks the file. What a read could not give is
+    // zeros, and the rest of its cluster (before the point where an image file cut
+    // short ends) is kept.
+    ReadResult all;
+    if (fscommon::readRunByUnits(out, static_cast<size_t>(count * bpc), static_cast<size_t>(bpc), read,
+                                 [&](size_t, size_t, size_t, ReadResult failed) { all |= failed; })) {
+        return ReadResult();
     }
     return all;
 }
@@ -88,12 +85,11 @@ void ntfs::readAttributeList(const std::vector<uint8_t>& record, const ntfsrec::
     std::vector<uint8_t> cluster(bpc);
     for (const auto& run : runs) {
         for (uint64_t i = 0; i < run.count && list.size() < size; ++i) {
-            bool incomplete = false;
             if (run.sparse) {
                 std::fill(cluster.begin(), cluster.end(), 0);
             } else {
                 const int64_t lcn = run.lcn + static_cast<int64_t>(i);
-                const ReadResult read = readClusters(lcn, 1, cluster.data(), incomplete);
+                const ReadResult read = readClusters(lcn, 1, cluster.data());
                 if (!read && noteFailures) {
                     noteUnreadOutsideSearch(kUnreadMftListCluster, lcn * bytesPerCluster, read.failure);
                 }
@@ -249,10 +245,8 @@ bool ntfs::writePlain(const DataStream& data, fscommon::FileWriteOut& out) {
             if (run.sparse || position >= valid) {
                 out.writeZeros(n);
             } else {
-                bool incomplete = false;
                 uint64_t need = std::min<uint64_t>(clusters, (n + bpc - 1) / bpc);
-                readClusters(run.lcn + static_cast<int64_t>(done), need, buffer, incomplete);
-                if (incomplete) out.markIncomplete();
+                if (!readClusters(run.lcn + static_cast<int64_t>(done), need, buffer)) out.markIncomplete();
                 if (position + n > valid) std::memset(buffer + (valid - position), 0, position + n - valid);
                 out.write(buffer, static_cast<size_t>(n));
             }
@@ -289,9 +283,9 @@ bool ntfs::writeCompressed(const DataStream& data, fscommon::FileWriteOut& out) 
             const RunPair& run = data.runs[runIndex];
             uint64_t n = std::min(run.count - runDone, unitClusters - have);
             if (!run.sparse) {
-                bool incomplete = false;
-                readClusters(run.lcn + static_cast<int64_t>(runDone), n, stored.data() + have * bpc, incomplete);
-                if (incomplete) out.markIncomplete();
+                if (!readClusters(run.lcn + static_cast<int64_t>(runDone), n, stored.data() + have * bpc)) {
+                    out.markIncomplete();
+                }
                 any = true;
                 lastAllocated = have + n;
             }

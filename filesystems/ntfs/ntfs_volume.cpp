@@ -49,11 +49,11 @@ bool ntfs::readBootSector() {
     bindSinks();
     bootSector.assign(512, 0);
     bootSectorValid_ = false;
-    unreadMiB_.clear();
+    countedParts_.clear();
     if (reader == nullptr) return false;
     // A boot sector that cannot be read is zeros: no "NTFS", and the search takes over
     // (and counts what it cannot read).
-    readVolume(0, bootSector.data(), 512);
+    static_cast<void>(readVolume(0, bootSector.data(), 512));
     platform::ByteView b(bootSector.data(), bootSector.size());
     if (b.matches(3, "NTFS")) {
         uint32_t bytesPerSector = b.le16(11);
@@ -82,7 +82,7 @@ bool ntfs::readBootSector() {
 }
 
 ReadResult ntfs::readVolume(int64_t offset, void* out, uint32_t count) {
-    return readBytesAt(reader, offset, out, count);
+    return fscommon::readVolume(reader, offset, out, count);
 }
 
 bool ntfs::validRecordSize(const uint8_t* record) {
@@ -184,16 +184,20 @@ uint64_t ntfs::writtenRecords() const {
 void ntfs::unreadableRecords(uint64_t first, uint64_t slots, uint8_t* buffer, std::vector<uint8_t>& failed) {
     const uint64_t valid = writtenRecords();
     failed.assign(static_cast<size_t>(slots), 0);
-    for (uint64_t i = 0; i < slots; ++i) {
-        ReadResult read;
-        // The same bytes again, where the first read gave them.
-        readMftBytes((first + i) * kRecordSize, buffer + i * kRecordSize, kRecordSize, nullptr, &read);
-        if (read) continue;
-        failed[static_cast<size_t>(i)] = 1;
-        if (first + i < valid) {
-            noteUnreadOutsideSearch(fscommon::kUnreadMftRecord, recordVolumeOffset(first + i), read.failure);
-        }
-    }
+    // The same bytes again, where the first read gave them.
+    fscommon::readUnitsAgain(
+        buffer, static_cast<size_t>(slots * kRecordSize), kRecordSize,
+        [&](size_t at, uint8_t* to, size_t n) {
+            ReadResult read;
+            static_cast<void>(readMftBytes(first * kRecordSize + at, to, n, nullptr, &read));
+            return read;
+        },
+        [&](size_t i, size_t, size_t, ReadResult read) {
+            failed[i] = 1;
+            if (first + i < valid) {
+                noteUnreadOutsideSearch(fscommon::kUnreadMftRecord, recordVolumeOffset(first + i), read.failure);
+            }
+        });
 }
 
 int64_t ntfs::recordVolumeOffset(uint64_t number) const {
@@ -203,26 +207,25 @@ int64_t ntfs::recordVolumeOffset(uint64_t number) const {
     return at;
 }
 
-bool ntfs::inUnreadMiB(int64_t volumeOffset) const {
-    if (volumeOffset < 0 || unreadMiB_.empty()) return false;
-    const uint64_t mib = static_cast<uint64_t>(volumeOffset) >> 20;
-    return unreadMiB_.covers(mib, mib + 1);
-}
-
 void ntfs::noteUnreadOutsideSearch(const fscommon::UnreadKind& kind, int64_t volumeOffset, ReadFailure cause) {
-    // The search counted the MiB that holds it: each byte the scan could not read is
-    // counted once.
-    if (inUnreadMiB(volumeOffset)) return;
-    noteUnread(kind, cause);
+    if (volumeOffset < 0) {
+        noteUnread(kind, cause);
+        return;
+    }
+    // The search counted the MiB that holds it, or it was counted before: each byte the
+    // scan could not read is counted once.
+    const uint64_t length = &kind == &kUnreadMftListCluster ? static_cast<uint64_t>(bytesPerCluster) : kRecordSize;
+    const auto at = static_cast<uint64_t>(volumeOffset);
+    countedParts_.countOnce(*this, kind, cause, at, at + std::max<uint64_t>(length, 1));
 }
 
 uint64_t ntfs::recordsOutsideUnreadMiB(uint64_t from, uint64_t to) const {
     if (from >= to) return 0;
     uint64_t outside = to - from;
-    if (unreadMiB_.empty() || bytesPerCluster <= 0) return outside;
+    if (countedParts_.empty() || bytesPerCluster <= 0) return outside;
     const uint64_t bpc = static_cast<uint64_t>(bytesPerCluster);
     // Each piece of the MFT's map places a stretch of records side by side in the volume:
-    // the records of the stretch that lie in a counted MiB are taken off.
+    // the records of the stretch that lie in the parts counted are taken off.
     for (const MapPiece& p : mftMap_) {
         if (p.sparse || p.lcn < 0) continue;
         const uint64_t first = std::max(from, p.vcn * bpc / kRecordSize);
@@ -230,10 +233,7 @@ uint64_t ntfs::recordsOutsideUnreadMiB(uint64_t from, uint64_t to) const {
         if (first >= last) continue;
         const uint64_t start = static_cast<uint64_t>(p.lcn) * bpc + first * kRecordSize - p.vcn * bpc;
         const uint64_t end = start + (last - first) * kRecordSize;
-        for (const auto& [lowMiB, highMiB] : unreadMiB_) {
-            const uint64_t a = std::max(start, lowMiB << 20), b = std::min(end, highMiB << 20);
-            if (a < b) outside -= std::min(outside, (b - a) / kRecordSize);
-        }
+        outside -= std::min(outside, countedParts_.overlap(start, end) / kRecordSize);
     }
     return outside;
 }
@@ -537,7 +537,7 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
     std::vector<int64_t> numbers;
     // The MiB of the current chunk that could not be read (empty: none).
     std::vector<uint8_t> failedMiB;
-    unreadMiB_.clear();
+    countedParts_.clear();
     uint64_t n = 0;
     for (uint64_t offset = 0; offset < limit; offset += kSearchChunk, ++n) {
         if (kind == 2 && !mftCandidates.empty() && mftCandidates.size() >= static_cast<size_t>(wantedCount)) break;
@@ -682,16 +682,18 @@ bool ntfs::scanChunks(int kind, int wantedCount) {
 }
 
 void ntfs::unreadableMiB(int kind, uint64_t offset, uint64_t length, uint8_t* chunk, std::vector<uint8_t>& failed) {
-    constexpr uint64_t kMiB = 1 << 20;
+    constexpr size_t kMiB = 1 << 20;
     failed.assign(static_cast<size_t>((length + kMiB - 1) / kMiB), 0);
-    for (uint64_t at = 0; at < length; at += kMiB) {
-        const uint64_t n = std::min(kMiB, length - at);
-        // The same bytes again, where the chunk's read gave them.
-        const ReadResult read = readVolume(static_cast<int64_t>(offset + at), chunk + at, static_cast<uint32_t>(n));
-        if (read) continue;
-        failed[static_cast<size_t>(at / kMiB)] = 1;
-        noteSearchUnread(kind, offset + at, read.failure);
-    }
+    // The same bytes again, where the chunk's read gave them.
+    fscommon::readUnitsAgain(
+        chunk, static_cast<size_t>(length), kMiB,
+        [&](size_t at, uint8_t* to, size_t n) {
+            return readVolume(static_cast<int64_t>(offset + at), to, static_cast<uint32_t>(n));
+        },
+        [&](size_t mib, size_t at, size_t, ReadResult read) {
+            failed[mib] = 1;
+            noteSearchUnread(kind, offset + at, read.failure);
+        });
 }
 
 void ntfs::noteSearchUnread(int kind, uint64_t offset, ReadFailure cause) {
@@ -700,8 +702,7 @@ void ntfs::noteSearchUnread(int kind, uint64_t offset, ReadFailure cause) {
     } else {
         noteUnread(kUnreadVolumeMiB, cause);
     }
-    // The search runs in volume order.
-    unreadMiB_.add(offset >> 20);
+    countedParts_.add(offset >> 20 << 20, ((offset >> 20) + 1) << 20);
 }
 
 // The Standard search met FILE records in volume order but found no usable $MFT: the

@@ -329,6 +329,24 @@ TEST(ExFatExport, WholeVolumeMatchesTskRecover) {
     EXPECT_GT(compared, 700);
 }
 
+// A folder with nothing in it (fls lists Empty, and nothing below it) is exported as an
+// empty folder, as on FAT32, ext4 and NTFS, not refused as no folder.
+TEST(ExFatExport, AnEmptyFolderIsExportedAsOne) {
+    const Listing fls = readFls(fixture("exfat/main.fls"));
+    ASSERT_EQ(fls.count("Empty"), 1u);
+    ASSERT_TRUE(fls.at("Empty").folder);
+    for (const auto& [path, e] : fls) EXPECT_NE(path.rfind("Empty/", 0), 0u) << path;
+    const std::string out = testsupport::scratchDir("exfat-export-empty") + "/out";
+    const testsupport::ProbeOutput got = testsupport::runProbe(
+        "export " + shellQuote(fixture("exfat/main.vdi")) + " --volume 0 --path ROOT/Empty --out " + shellQuote(out),
+        testsupport::scratchDir("exfat-export-empty-run"));
+    EXPECT_EQ(got.rc, 0) << got.err;
+    EXPECT_NE(got.out.find("work done"), std::string::npos) << got.out;
+    const testsupport::ExportCounts counts = testsupport::parseExportCounts(got.out);
+    EXPECT_EQ(counts.files, 0);
+    EXPECT_EQ(counts.written, 0);
+}
+
 // A name already taken in the output folder is never overwritten: the file is created
 // new, refused, and written under the next unique name.
 TEST(ExFatExport, NamesTakenOnDiskMoveToTheNextUniqueName) {
@@ -539,6 +557,96 @@ TEST(ExFatCause, EachUnreadPartIsNamedWithTheCauseOfItsOwnRead) {
         EXPECT_EQ(boxes, c.boxes);
         EXPECT_EQ(v.parser.unread().any() ? v.parser.unread().text() : L"", c.unread);
     }
+}
+
+// The first cluster of a file or folder as The Sleuth Kit places it: the first sector
+// istat lists for its address, as a byte offset of the volume.
+uint64_t istatFirstByte(const std::string& image, const std::string& address) {
+    std::string sector;
+    EXPECT_EQ(run("istat -f exfat " + shellQuote(image) + " " + address +
+                      " | sed -n '/^Sectors:/,$p' | sed -n 2p | awk '{print $1}'",
+                  &sector),
+              0);
+    return std::stoull(sector) * 512;
+}
+
+// The allocation bitmap tells whether a deleted file's clusters were taken again. Where
+// it cannot be read that is unknown: the scan counts the bitmap unread, and every
+// deleted file with data is incomplete, also the Frag/hole files whose clusters
+// fragmented.bin took (read with a bitmap of zeros, they came out whole with its bytes).
+// With the bitmap read, the deleted files fls finds in clusters still free are whole.
+TEST(ExFatCause, AnUnreadAllocationBitmapLeavesEveryDeletedFileIncomplete) {
+    const std::string image = fixture("exfat/main.img");
+    const std::vector<uint8_t> base = readImage("main.img");
+    const Geometry g(base);
+    // The bitmap's entry (type 0x81) in the root's first cluster.
+    uint32_t bitmapCluster = 0;
+    for (uint64_t at = g.cluster(g.root); at < g.cluster(g.root) + g.cb; at += 32) {
+        if (base[at] == 0x81) bitmapCluster = platform::ByteView(base.data() + at, 32).le32(20);
+    }
+    ASSERT_GE(bitmapCluster, 2u);
+    // Deleted files as fls lists them; reused: those whose first cluster fragmented.bin took.
+    std::string deletedText;
+    ASSERT_EQ(run("fls -f exfat -r -p -d " + shellQuote(image), &deletedText), 0);
+    std::set<std::string> deleted;
+    std::istringstream lines(deletedText);
+    for (std::string line; std::getline(lines, line);) {
+        const auto fields = testsupport::splitTabs(line);
+        if (fields.size() >= 2 && line.rfind("r/r", 0) == 0) deleted.insert(fields[1]);
+    }
+    ASSERT_GT(deleted.size(), 5u);
+    for (const ReadFailure cause : {ReadFailure::None, ReadFailure::ParentImage}) {
+        SCOPED_TRACE(static_cast<int>(cause));
+        Volume v(base);
+        const uint64_t bitmapAt = g.cluster(bitmapCluster);
+        if (cause != ReadFailure::None) v.reader.ranges = {{bitmapAt, bitmapAt + g.cb, cause}};
+        ASSERT_TRUE(v.scan());
+        EXPECT_EQ(v.parser.unread().any() ? v.parser.unread().text() : L"",
+                  cause == ReadFailure::None
+                      ? L""
+                      : L"1 part of the allocation bitmap could not be read, because only the parent image holds it");
+        size_t checked = 0, whole = 0, reusedIncomplete = 0;
+        for (const auto& [path, index] : v.paths()) {
+            const ExFatDirRecord& r = v.parser.workingRecords[index];
+            if (deleted.count(path) == 0 || exfat::isDirectory(r.attributes) || r.validDataLength == 0) continue;
+            bool incomplete = false;
+            v.parser.forEachDataPiece(r, [](const uint8_t*, size_t) { return true; }, incomplete);
+            ++checked;
+            if (!incomplete) ++whole;
+            if (incomplete && path.rfind("Frag/hole", 0) == 0) ++reusedIncomplete;
+            if (cause != ReadFailure::None) EXPECT_TRUE(incomplete) << path;
+        }
+        EXPECT_GT(checked, 5u);
+        EXPECT_GT(reusedIncomplete, 0u);
+        if (cause == ReadFailure::None) EXPECT_GT(whole, 0u);
+    }
+}
+
+// A volume whose partition runs past its disk's end: a folder whose first cluster lies
+// past the end cannot be read, which the scan says (FAT32 in the same layout says so
+// too), never a folder with nothing in it. The disk here ends at DelDir's first cluster
+// (fls finds inner.txt and Sub in it on the whole volume).
+TEST(ExFatCause, AFolderPastTheDisksEndIsCountedUnread) {
+    const std::string image = fixture("exfat/main.img");
+    std::string fls;
+    ASSERT_EQ(run("fls -f exfat -r -p " + shellQuote(image) + " | grep -c '\tDelDir/'", &fls), 0);
+    EXPECT_EQ(std::stoi(fls), 3);  // inner.txt, Sub, Sub/inner_big.txt
+    std::string address;
+    ASSERT_EQ(run("fls -f exfat -p " + shellQuote(image) + " | awk -F'\t' '$2 == \"DelDir\" { split($1, h, \" \"); "
+                  "sub(\":\", \"\", h[3]); print h[3] }'",
+                  &address),
+              0);
+    const uint64_t cut = istatFirstByte(image, address.substr(0, address.find('\n')));
+    std::vector<uint8_t> bytes = readImage("main.img");
+    ASSERT_LT(cut, bytes.size());
+    bytes.resize(cut);
+    Volume v(std::move(bytes));
+    // The partition's size, past the disk's end.
+    v.parser.volume.sizeMbText = L"24   MB";
+    ASSERT_TRUE(v.scan());
+    const auto paths = v.paths();
+    ASSERT_EQ(paths.count("DelDir"), 1u);
+    EXPECT_EQ(v.parser.unread().any() ? v.parser.unread().text() : L"", L"1 folder could not be read");
 }
 
 TEST(ExFatDamage, ASetWithoutStreamEntryHasNoData) {

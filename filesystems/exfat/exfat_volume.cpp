@@ -224,7 +224,10 @@ Fat64Class::DirectoryBytes Fat64Class::readDirectory(const DirectoryJob& job) {
     if (!validCluster(job.firstCluster)) {
         // A folder the boot sector places past the disk's end cannot be read, which is
         // not a folder with nothing in it.
-        if (accounting_ && beyondDisk(job.firstCluster)) noteUnread(fscommon::kUnreadFolder, ReadFailure::Unreadable);
+        if (accounting_ && beyondDisk(job.firstCluster)) {
+            noteUnread(fscommon::kUnreadFolder, ReadFailure::Unreadable);
+            if (!job.root) nameUnreadFolder(job.ownIndex);
+        }
         return dir;
     }
     uint64_t maxClusters = std::max<uint64_t>(1, exfat::kMaxDirectoryBytes / clusterBytes);

@@ -647,6 +647,8 @@ TEST(ExFatCause, AFolderPastTheDisksEndIsCountedUnread) {
     const auto paths = v.paths();
     ASSERT_EQ(paths.count("DelDir"), 1u);
     EXPECT_EQ(v.parser.unread().any() ? v.parser.unread().text() : L"", L"1 folder could not be read");
+    // Named, so that the box names it and the export does not make it empty.
+    EXPECT_TRUE(v.parser.folderUnread(paths.at("DelDir")));
 }
 
 TEST(ExFatDamage, ASetWithoutStreamEntryHasNoData) {

@@ -395,9 +395,6 @@ private:
     // read that could not be read.
     fscommon::CountedParts unreadTableBlocks_;
     std::vector<std::pair<uint64_t, ReadFailure>> unreadDescriptorBlocks_;
-    // Inode-table blocks past the disk's end counted as not read, kept as runs: a claim
-    // may put many tables there.
-    ext::RangeSet tableBlocksPastDisk_;
     // The inode bitmaps read, by block (empty: the bitmap could not be read, and was
     // counted so).
     std::unordered_map<uint64_t, std::vector<uint8_t>> inodeBitmaps_;

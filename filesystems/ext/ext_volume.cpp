@@ -470,7 +470,6 @@ bool ext2Class::scanGroups() {
     inodeRecords.reserve(static_cast<size_t>(std::min({inUse, fit, uint64_t{1} << 22})));
     tablesRead_.clear();
     unreadTableBlocks_.clear();
-    tableBlocksPastDisk_.clear();
     inodeBitmaps_.clear();
     directoryBytes_ = 0;
     for (uint64_t g = 0; g < groupCount; ++g) {
@@ -633,10 +632,14 @@ void ext2Class::noteUnreadTableBlock(uint64_t block, ReadFailure cause) {
 }
 
 void ext2Class::notePastDiskTableBlocks(uint64_t first, uint64_t end) {
-    // Blocks past the disk's end are never read: they cannot be, as readBlocks says.
-    tableBlocksPastDisk_.claim(first, end, [&](uint64_t from, uint64_t to) {
-        noteUnread(fscommon::kUnreadInodeTableBlock, ReadFailure::Unreadable, to - from);
-    });
+    // Blocks past the disk's end are never read: they cannot be, as readBlocks says. They
+    // join the table blocks counted unread, so each is counted once however many
+    // descriptors or inodes name it.
+    if (first >= end) return;
+    const uint64_t from = first * blockSize, to = end * blockSize;
+    const uint64_t fresh = (to - from - unreadTableBlocks_.overlap(from, to)) / blockSize;
+    if (fresh != 0) noteUnread(fscommon::kUnreadInodeTableBlock, ReadFailure::Unreadable, fresh);
+    unreadTableBlocks_.add(from, to);
 }
 
 ExtInodeRecord* ext2Class::recordOf(uint32_t number) {
